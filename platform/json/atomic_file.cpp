@@ -1,0 +1,125 @@
+#include "platform/json/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace jsonio {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string random_suffix() {
+  uint8_t bytes[8] = {};
+  ssize_t got = getrandom(bytes, sizeof bytes, 0);
+  if (got != static_cast<ssize_t>(sizeof bytes)) {
+    // Unpredictability is not what keeps this safe (O_EXCL is); fall back.
+    uint64_t v = static_cast<uint64_t>(getpid()) * 0x9E3779B97F4A7C15ull ^ reinterpret_cast<uintptr_t>(&got);
+    std::memcpy(bytes, &v, sizeof bytes);
+  }
+  char out[17];
+  for (size_t i = 0; i < sizeof bytes; ++i) std::snprintf(out + 2 * i, 3, "%02x", bytes[i]);
+  return std::string(out, 16);
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    // Chunks keep each syscall bounded for very large documents.
+    size_t chunk = left < (1u << 20) ? left : (1u << 20);
+    ssize_t n = ::write(fd, p, chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The file that a write to PATH must replace: symbolic links are followed so
+// that the link survives and its target gets the new contents.
+fs::path resolve_target(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
+  fs::path resolved = fs::weakly_canonical(path, ec);
+  return ec ? path : resolved;
+}
+
+void sync_folder(const fs::path& folder) {
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  ::fsync(dir);  // best effort: some file systems refuse fsync on folders
+  ::close(dir);
+}
+
+}  // namespace
+
+Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, std::optional<fs::perms> mode_if_new) {
+  auto failure = [&](int err) { return Err("Could not write " + path.string() + ": " + std::strerror(err)); };
+  if (path.filename().empty()) return failure(EISDIR);
+
+  const fs::path target = resolve_target(path);
+  fs::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+
+  struct stat existing {};
+  bool exists = ::stat(target.c_str(), &existing) == 0;
+  if (!exists && errno != ENOENT) return failure(errno);
+  if (exists && !S_ISREG(existing.st_mode)) return failure(S_ISDIR(existing.st_mode) ? EISDIR : EINVAL);
+
+  // A new file without an explicit mode gets what open() would give it
+  // (0666 less umask); otherwise the temp file starts private and is then
+  // widened to the wanted mode, so contents are never exposed beyond it.
+  bool explicit_mode = exists || mode_if_new.has_value();
+  mode_t create_mode = explicit_mode ? 0600 : 0666;
+  mode_t final_mode = exists ? (existing.st_mode & 07777)
+                             : static_cast<mode_t>(mode_if_new.value_or(fs::perms::none)) & 07777;
+
+  fs::path temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    temp = folder / ("." + target.filename().string() + ".tmp-" + random_suffix());
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
+    if (fd < 0 && errno != EEXIST) return failure(errno);
+  }
+  if (fd < 0) return failure(EEXIST);
+
+  auto abandon = [&](int err) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return failure(err);
+  };
+  if (!write_all(fd, bytes)) return abandon(errno);
+  // Best effort: file systems without modes (vfat) refuse, and the temp
+  // file's private 0600 is then the safe side to err on.
+  if (explicit_mode) (void)::fchmod(fd, final_mode);
+  if (exists && (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid())) {
+    // Keeping the owner needs privileges we rarely have; the group often works.
+    if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), existing.st_gid);
+  }
+  if (::fsync(fd) != 0) return abandon(errno);
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return failure(err);
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return failure(err);
+  }
+  sync_folder(folder);
+  return Ok();
+}
+
+}  // namespace jsonio

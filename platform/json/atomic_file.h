@@ -1,0 +1,26 @@
+// Crash-safe replacement of a file's contents: readers (and the user after a
+// crash or power loss) see either the old file or the new one, never a mix.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "platform/base/result.h"
+
+namespace jsonio {
+
+// Writes BYTES to a temporary file in PATH's folder (created exclusively with a
+// random name), flushes it to disk, gives it the mode of the file it replaces
+// (or MODE_IF_NEW, or the usual 0666 less umask when the file is new), renames
+// it over PATH and flushes the folder. A symbolic link at PATH is followed: its
+// target is replaced and the link stays. The owner and group of an existing
+// file are kept when the process may set them.
+//
+// Blocking (disk I/O): call through rt::blocking from the UI thread.
+// On failure PATH is untouched, the temporary file is removed, and the message
+// names PATH: "Could not write /p/x.json: No space left on device".
+[[nodiscard]] Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                             std::optional<std::filesystem::perms> mode_if_new = {});
+
+}  // namespace jsonio
