@@ -1,0 +1,161 @@
+#include "platform/proc/child.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/proc/internal/launch.h"
+#include "platform/proc/internal/lossy_utf8.h"
+
+namespace proc {
+namespace detail {
+
+constexpr size_t kMaxLine = 1 << 20;
+constexpr std::chrono::milliseconds kDropGrace{2000};
+
+// Shared by the handle and the reaper, reader and writer threads, which are
+// detached and keep it alive until they end.
+struct ChildState {
+  pid_t pid = -1;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool exited = false;
+  int status = 0;
+  int readers_left = 2;
+
+  // Serialises on_line calls; `closed` stops delivery for good.
+  // Recursive, so a callback that drops the last handle does not deadlock.
+  std::recursive_mutex delivery;
+  bool closed = false;
+  bool delivering = false;
+  std::function<void(Line)> on_line;
+
+  void deliver(Stream stream, std::string_view bytes) {
+    std::lock_guard lock(delivery);
+    if (closed) return;
+    delivering = true;
+    try {
+      on_line(Line{stream, lossy_utf8(bytes)});
+    } catch (...) {
+      // A throwing callback must not take the reader thread (and the process) down.
+    }
+    delivering = false;
+    if (closed) on_line = nullptr;
+  }
+
+  void close_delivery() {
+    std::lock_guard lock(delivery);
+    closed = true;
+    // The callback may be the caller (it dropped the last handle): release it
+    // only once it has returned.
+    if (!delivering) on_line = nullptr;
+  }
+
+  void stop(std::chrono::milliseconds grace) {
+    std::unique_lock lock(mutex);
+    if (!exited) {
+      signal_group(pid, SIGTERM);
+      changed.wait_for(lock, grace, [&] { return exited; });
+    }
+    // Also reaches members of the group that outlived the leader.
+    signal_group(pid, SIGKILL);
+    changed.wait(lock, [&] { return exited; });
+  }
+};
+
+namespace {
+
+void reap(std::shared_ptr<ChildState> state) {
+  int status = 0;
+  while (::waitpid(state->pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  std::lock_guard lock(state->mutex);
+  state->exited = true;
+  state->status = status;
+  state->changed.notify_all();
+}
+
+void read_lines(std::shared_ptr<ChildState> state, Fd fd, Stream stream) {
+  std::string pending;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(buf, static_cast<size_t>(n));
+    size_t start = 0;
+    while (true) {
+      size_t nl = pending.find('\n', start);
+      if (nl == std::string::npos) break;
+      size_t end = nl > start && pending[nl - 1] == '\r' ? nl - 1 : nl;
+      state->deliver(stream, std::string_view(pending).substr(start, end - start));
+      start = nl + 1;
+    }
+    pending.erase(0, start);
+    while (pending.size() >= kMaxLine) {
+      state->deliver(stream, std::string_view(pending).substr(0, kMaxLine));
+      pending.erase(0, kMaxLine);
+    }
+  }
+  if (!pending.empty()) {
+    if (pending.back() == '\r') pending.pop_back();
+    state->deliver(stream, pending);
+  }
+  fd.reset();
+  std::lock_guard lock(state->mutex);
+  --state->readers_left;
+  state->changed.notify_all();
+}
+
+}  // namespace
+}  // namespace detail
+
+Child::Child(std::shared_ptr<detail::ChildState> state) : state_(std::move(state)) {}
+
+Child::~Child() {
+  state_->close_delivery();
+  if (!running()) return;
+  std::thread([state = state_] { state->stop(detail::kDropGrace); }).detach();
+}
+
+pid_t Child::pid() const { return state_->pid; }
+
+bool Child::running() const {
+  std::lock_guard lock(state_->mutex);
+  return !state_->exited;
+}
+
+int Child::wait() {
+  std::unique_lock lock(state_->mutex);
+  state_->changed.wait(lock, [&] { return state_->exited && state_->readers_left == 0; });
+  return detail::shell_status(state_->status);
+}
+
+void Child::stop(std::chrono::milliseconds grace) { state_->stop(grace); }
+
+Result<std::shared_ptr<Child>> spawn(const Command& cmd, std::function<void(Line)> on_line) {
+  auto launched = detail::launch(cmd);
+  if (!launched) return launched.failure();
+  auto state = std::make_shared<detail::ChildState>();
+  state->pid = launched->pid;
+  state->on_line = on_line ? std::move(on_line) : [](Line) {};
+
+  std::thread(detail::reap, state).detach();
+  std::thread(detail::read_lines, state, std::move(launched->stdout_read), Stream::Stdout).detach();
+  std::thread(detail::read_lines, state, std::move(launched->stderr_read), Stream::Stderr).detach();
+  if (launched->stdin_write.valid()) {
+    std::thread([data = *cmd.stdin_data, fd = std::move(launched->stdin_write)]() mutable {
+      detail::write_all(fd.get(), data);
+      fd.reset();
+    }).detach();
+  }
+  return std::make_shared<Child>(std::move(state));
+}
+
+}  // namespace proc

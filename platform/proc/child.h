@@ -1,0 +1,72 @@
+// A long-running child whose output arrives line by line while it runs.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/base/result.h"
+#include "platform/proc/command.h"
+
+namespace proc {
+
+enum class Stream { Stdout, Stderr };
+
+// One line of output without its line ending ("\n" or "\r\n"), lossy UTF-8.
+// A last line without a newline is delivered at end of file; a line longer
+// than 1 MiB is delivered in 1 MiB pieces.
+struct Line {
+  Stream stream;
+  std::string text;
+};
+
+namespace detail {
+struct ChildState;
+}
+
+// A started child in its own process group. Thread-safe; shared so a UI
+// handler and a worker may both hold it.
+//
+// Destroying the last handle of a running child stops it in the background
+// (SIGTERM to the group, two seconds' grace, SIGKILL), and on_line is never
+// called again once the destructor has returned.
+class Child {
+ public:
+  explicit Child(std::shared_ptr<detail::ChildState> state);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // The child's pid, which is also its process group id.
+  pid_t pid() const;
+
+  // False once the child has exited (and been reaped).
+  bool running() const;
+
+  // Blocks until the child has exited and both pipes reached end of file, so
+  // every line has been delivered; returns the exit code, or 128 + signal
+  // number when a signal ended it. A background process that keeps the pipes
+  // open delays the return until it exits or stop() ends the group.
+  // Worker threads only.
+  int wait();
+
+  // SIGTERM to the process group, up to GRACE for the child to exit, then
+  // SIGKILL to the group (which also ends grandchildren that outlived it);
+  // returns once the child is reaped. Safe to call more than once and after
+  // the child exited. Blocks up to GRACE: worker threads only.
+  void stop(std::chrono::milliseconds grace);
+
+ private:
+  std::shared_ptr<detail::ChildState> state_;
+};
+
+// Starts CMD. Two reader threads split stdout and stderr into lines and call
+// ON_LINE on a reader thread, one call at a time, in order within each stream.
+// ON_LINE must not block for long: it holds back that stream's reader.
+// Any thread. Fails with a text naming the program when it cannot be started.
+[[nodiscard]] Result<std::shared_ptr<Child>> spawn(const Command& cmd, std::function<void(Line)> on_line);
+
+}  // namespace proc

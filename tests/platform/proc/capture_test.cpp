@@ -1,0 +1,143 @@
+#include "platform/proc/capture.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_env.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+proc::Command sh(std::string script) { return proc::Command{.argv = {"/bin/sh", "-c", std::move(script)}}; }
+
+proc::Captured run_ok(const proc::Command& cmd) {
+  auto r = proc::run_capture(cmd, 30s);
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+  return r.ok() ? *r : proc::Captured{};
+}
+
+TEST(RunCapture, SeparatesStreamsAndReportsTheExitCode) {
+  auto c = run_ok(sh("printf out; printf 'err\\n' >&2; printf '\\377ok' >&2; exit 3"));
+  EXPECT_EQ(c.out, "out");
+  EXPECT_EQ(c.err, "err\n\xEF\xBF\xBDok");  // invalid byte replaced, not dropped
+  EXPECT_EQ(c.exit_code, 3);
+  EXPECT_EQ(c.signal, 0);
+  EXPECT_FALSE(c.timed_out);
+}
+
+TEST(RunCapture, ReportsTheSignalThatEndedTheChild) {
+  auto c = run_ok(sh("kill -KILL $$"));
+  EXPECT_EQ(c.exit_code, -1);
+  EXPECT_EQ(c.signal, SIGKILL);
+}
+
+TEST(RunCapture, FeedsStdinWhileDrainingStdout) {
+  // Larger than a pipe buffer both ways: writing all of stdin before reading
+  // stdout would deadlock with cat.
+  std::string data;
+  for (int i = 0; data.size() < 300000; ++i) data += "line " + std::to_string(i) + " \xC3\xA9\n";
+  auto c = run_ok(proc::Command{.argv = {"cat"}, .stdin_data = data});
+  EXPECT_EQ(c.out, data);
+}
+
+TEST(RunCapture, StdinIsEmptyWithoutData) {
+  auto c = run_ok(proc::Command{.argv = {"cat"}});
+  EXPECT_EQ(c.out, "");
+  EXPECT_EQ(c.exit_code, 0);
+}
+
+TEST(RunCapture, ChildThatIgnoresStdinDoesNotHurtUs) {
+  auto c = run_ok(proc::Command{.argv = {"true"}, .stdin_data = std::string(1 << 20, 'x')});
+  EXPECT_EQ(c.exit_code, 0);
+}
+
+TEST(RunCapture, DrainsBothPipesPastTheirBuffers) {
+  // stderr fills first: reading stdout to its end before stderr would stall.
+  auto c = run_ok(sh("head -c 200000 /dev/zero | tr '\\0' e >&2; head -c 300000 /dev/zero | tr '\\0' o"));
+  EXPECT_EQ(c.err, std::string(200000, 'e'));
+  EXPECT_EQ(c.out, std::string(300000, 'o'));
+}
+
+TEST(RunCapture, TimeOutStopsTheGroupEvenWhenSigtermIsIgnored) {
+  struct Case {
+    const char* script;
+    int signal;
+  } cases[] = {
+      {"exec sleep 1000", SIGTERM},
+      {"trap '' TERM; sleep 1000; sleep 1000", SIGKILL},
+  };
+  for (const auto& [script, signal] : cases) {
+    auto r = proc::run_capture(sh(script), 50ms);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(r->timed_out) << script;
+    EXPECT_EQ(r->signal, signal) << script;
+    EXPECT_EQ(r->exit_code, -1) << script;
+  }
+}
+
+TEST(RunCapture, AppliesEnvironmentChanges) {
+  setenv("VEK_DROPPED", "present", 1);
+  setenv("VEK_REPLACED", "old", 1);
+  proc::Command cmd = sh("printf '%s|%s|%s' \"${VEK_DROPPED-unset}\" \"$VEK_REPLACED\" \"$VEK_NEW\"");
+  cmd.env_unset = {"VEK_DROPPED"};
+  cmd.env_set = {{"VEK_REPLACED", "new"}, {"VEK_NEW", "a b;$(x)"}};
+  EXPECT_EQ(run_ok(cmd).out, "unset|new|a b;$(x)");
+  unsetenv("VEK_DROPPED");
+  unsetenv("VEK_REPLACED");
+}
+
+TEST(RunCapture, FindsTheProgramOnTheChildsPath) {
+  test_env::TempDir bin;
+  ::chmod(bin.write("vek-fake-tool", "#!/bin/sh\necho \"fake $1\"\n").c_str(), 0755);
+  proc::Command cmd{.argv = {"vek-fake-tool", "arg"}, .env_set = {{"PATH", bin.path().string() + ":/usr/bin:/bin"}}};
+  EXPECT_EQ(run_ok(cmd).out, "fake arg\n");
+}
+
+TEST(RunCapture, RunsInTheGivenFolder) {
+  test_env::TempDir dir;
+  auto c = run_ok(proc::Command{.argv = {"pwd", "-P"}, .cwd = dir.path()});
+  EXPECT_EQ(c.out, std::filesystem::canonical(dir.path()).string() + "\n");
+
+  auto missing = proc::run_capture(proc::Command{.argv = {"pwd"}, .cwd = dir.path() / "gone"}, 30s);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().find("gone"), std::string::npos) << missing.error();
+}
+
+TEST(RunCapture, MissingProgramFailsNamingIt) {
+  for (std::string program : {"vek-no-such-program", "/nonexistent/vek-tool"}) {
+    auto r = proc::run_capture(proc::Command{.argv = {program}}, 30s);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Could not start '" + program + "': No such file or directory");
+  }
+  EXPECT_FALSE(proc::run_capture(proc::Command{}, 30s).ok());
+}
+
+TEST(RunCapture, ChildInheritsNoOtherDescriptors) {
+  int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+  ASSERT_GE(leaked, 3);
+  auto c = run_ok(sh("if [ -e /proc/$$/fd/" + std::to_string(leaked) + " ]; then echo open; else echo closed; fi"));
+  ::close(leaked);
+  EXPECT_EQ(c.out, "closed\n");
+}
+
+TEST(RunCapture, ChildGetsDefaultSignalHandlingAndItsOwnGroup) {
+  ::signal(SIGPIPE, SIG_IGN);  // as a program using sockets might
+  auto c = run_ok(sh("set -- $(cat /proc/$$/stat); echo \"$5 $$\"; grep -E 'SigBlk|SigIgn' /proc/$$/status"));
+  ::signal(SIGPIPE, SIG_DFL);
+  // Field 5 of /proc/PID/stat is the process group: the child leads its own.
+  auto first_line = c.out.substr(0, c.out.find('\n'));
+  auto space = first_line.find(' ');
+  EXPECT_EQ(first_line.substr(0, space), first_line.substr(space + 1));
+  EXPECT_NE(c.out.find("SigBlk:\t0000000000000000"), std::string::npos) << c.out;
+  // SIGPIPE (13) is bit 12 of the ignored set.
+  auto at = c.out.find("SigIgn:\t");
+  ASSERT_NE(at, std::string::npos) << c.out;
+  EXPECT_EQ(std::stoull(c.out.substr(at + 8, 16), nullptr, 16) & (1ull << 12), 0u) << c.out;
+}
+
+}  // namespace
