@@ -1,0 +1,40 @@
+// Time stamps as the program shows and exchanges them: strftime formats in
+// the local zone (TZ is honoured, also when changed at run time), RFC 3339 for
+// APIs and stored marks, RFC 1123 for HTTP dates. Thread-safe except that a
+// concurrent setenv("TZ") races with the local-time functions, as in libc.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace text {
+
+using TimePoint = std::chrono::system_clock::time_point;
+
+// strftime in the local time zone. Beyond strftime's conversions, FMT may
+// hold fractions of a second: "%.3f", "%.6f", "%.9f" (a dot and 3, 6 or 9
+// digits, truncated), "%.f" (the dot and the fewest of 3, 6, 9 digits that
+// show it exactly, nothing when whole) and "%3f", "%6f", "%9f" (digits only).
+std::string format_local(TimePoint tp, std::string_view strftime_fmt);
+
+// The same in UTC (%z prints +0000, %Z prints UTC).
+std::string format_utc(TimePoint tp, std::string_view strftime_fmt);
+
+// Strict RFC 3339 date-time: "2024-05-01T13:45:00Z", "…T13:45:00.5+02:00".
+// The offset is required ('Z' or ±hh:mm); 'T' and 'Z' may be lower case; a
+// fraction of any length is allowed (digits beyond nanoseconds are dropped);
+// a leap second :60 counts as the next second. Nullopt for anything else,
+// including impossible dates such as 2023-02-29.
+std::optional<TimePoint> parse_rfc3339(std::string_view text);
+
+// UTC RFC 3339 with the offset written "+00:00": the date, 'T', the time to
+// the second, then a fraction only when it is not zero, in the fewest of 3, 6
+// or 9 digits that show it exactly ("2024-05-01T13:45:00.120+00:00").
+std::string format_rfc3339(TimePoint tp);
+
+// HTTP date: "Sun, 06 Nov 1994 08:49:37 GMT" (English names whatever the locale).
+std::string format_rfc1123(TimePoint tp);
+
+}  // namespace text

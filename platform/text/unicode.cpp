@@ -1,0 +1,106 @@
+#include "platform/text/unicode.h"
+
+#include <glib.h>
+
+namespace text {
+namespace {
+
+// Calls FN for each run of S between NUL bytes and APPEND_NUL between runs,
+// because GLib treats NUL as the end of a string.
+template <class Fn, class Nul>
+void for_each_segment(std::string_view s, Fn fn, Nul append_nul) {
+  size_t start = 0;
+  for (;;) {
+    size_t nul = s.find('\0', start);
+    fn(s.substr(start, nul == std::string_view::npos ? std::string_view::npos : nul - start));
+    if (nul == std::string_view::npos) return;
+    append_nul();
+    start = nul + 1;
+  }
+}
+
+struct GFreeString {
+  gchar* p;
+  ~GFreeString() { g_free(p); }
+};
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view s) {
+  bool valid = true;
+  for_each_segment(
+      s,
+      [&](std::string_view part) {
+        if (valid && !part.empty()) valid = g_utf8_validate_len(part.data(), part.size(), nullptr);
+      },
+      [] {});
+  return valid;
+}
+
+std::string lossy_utf8(std::string_view s) {
+  if (is_valid_utf8(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 8);
+  for_each_segment(
+      s,
+      [&](std::string_view part) {
+        if (part.empty()) return;
+        GFreeString fixed{g_utf8_make_valid(part.data(), static_cast<gssize>(part.size()))};
+        out += fixed.p;
+      },
+      [&] { out += '\0'; });
+  return out;
+}
+
+std::string to_lower(std::string_view s) {
+  std::string valid = lossy_utf8(s);
+  std::string out;
+  out.reserve(valid.size());
+  for_each_segment(
+      valid,
+      [&](std::string_view part) {
+        if (part.empty()) return;
+        GFreeString lower{g_utf8_strdown(part.data(), static_cast<gssize>(part.size()))};
+        out += lower.p;
+      },
+      [&] { out += '\0'; });
+  return out;
+}
+
+bool is_alpha(char32_t c) { return g_unichar_isalpha(static_cast<gunichar>(c)); }
+bool is_digit(char32_t c) { return g_unichar_isdigit(static_cast<gunichar>(c)); }
+bool is_alnum(char32_t c) { return g_unichar_isalnum(static_cast<gunichar>(c)); }
+
+std::u32string decode_utf8(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    if (s[i] == '\0') {
+      out += U'\0';
+      ++i;
+      continue;
+    }
+    gunichar c = g_utf8_get_char_validated(s.data() + i, static_cast<gssize>(s.size() - i));
+    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
+      out += U'\uFFFD';
+      ++i;
+      continue;
+    }
+    out += static_cast<char32_t>(c);
+    i += static_cast<size_t>(g_utf8_skip[static_cast<unsigned char>(s[i])]);
+  }
+  return out;
+}
+
+std::string_view truncate_utf8(std::string_view s, size_t max_bytes) {
+  if (s.size() <= max_bytes) return s;
+  // Back up over continuation bytes to the start of the cut sequence; a
+  // sequence has at most three, so longer runs are invalid and cut anywhere.
+  size_t end = max_bytes;
+  for (int step = 0; step < 3 && end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80; ++step) --end;
+  if (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) end = max_bytes;
+  return s.substr(0, end);
+}
+
+}  // namespace text
