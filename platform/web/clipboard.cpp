@@ -1,0 +1,22 @@
+#include "platform/web/clipboard.h"
+
+#include <gtk/gtk.h>
+
+namespace web {
+
+void clipboard_write(const std::string& text) {
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+}
+
+void clipboard_write_from_any_thread(std::string text) {
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        clipboard_write(*static_cast<std::string*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      new std::string(std::move(text)), [](gpointer data) { delete static_cast<std::string*>(data); });
+}
+
+}  // namespace web

@@ -1,0 +1,297 @@
+#include "platform/web/test_control.h"
+
+#include <gio/gunixsocketaddress.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/web/app.h"
+
+namespace web {
+
+using nlohmann::json;
+
+namespace {
+
+json ok_reply(const json& id, json value) { return json{{"id", id}, {"ok", true}, {"value", std::move(value)}}; }
+json error_reply(const json& id, const std::string& message) {
+  return json{{"id", id}, {"ok", false}, {"error", message}};
+}
+
+// Context for one async request; the callback drops it quietly when the
+// channel is gone.
+struct Pending {
+  std::weak_ptr<bool> alive;
+  TestControl* control;
+  json id;
+  std::string path;
+};
+
+GdkDevice* device_of(GtkWidget* widget, bool keyboard) {
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+  return keyboard ? gdk_seat_get_keyboard(seat) : gdk_seat_get_pointer(seat);
+}
+
+// Tells the toplevel it has the keyboard focus, as the window manager would;
+// under a bare X server no window manager does.
+void give_focus(GtkWindow* window) {
+  GtkWidget* widget = GTK_WIDGET(window);
+  GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
+  event->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+  event->focus_change.send_event = TRUE;
+  event->focus_change.in = TRUE;
+  gdk_event_set_device(event, device_of(widget, true));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
+void send_key(GtkWidget* toplevel, guint keyval, GdkEventType type) {
+  GdkEvent* event = gdk_event_new(type);
+  event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(toplevel)));
+  event->key.send_event = TRUE;
+  event->key.time = GDK_CURRENT_TIME;
+  event->key.keyval = keyval;
+  GdkKeymapKey* keys = nullptr;
+  gint n_keys = 0;
+  GdkKeymap* keymap = gdk_keymap_get_for_display(gtk_widget_get_display(toplevel));
+  if (gdk_keymap_get_entries_for_keyval(keymap, keyval, &keys, &n_keys) && n_keys > 0) {
+    event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    event->key.group = static_cast<guint8>(keys[0].group);
+    if (keys[0].level == 1) event->key.state = GDK_SHIFT_MASK;
+  }
+  g_free(keys);
+  gdk_event_set_device(event, device_of(toplevel, true));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
+void send_button(GtkWidget* view, double x, double y, GdkEventType type) {
+  GdkEvent* event = gdk_event_new(type);
+  event->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
+  event->button.send_event = TRUE;
+  event->button.time = GDK_CURRENT_TIME;
+  event->button.x = x;
+  event->button.y = y;
+  event->button.button = 1;
+  if (type == GDK_BUTTON_RELEASE) event->button.state = GDK_BUTTON1_MASK;
+  gdk_event_set_device(event, device_of(view, false));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
+}  // namespace
+
+struct ControlOps {
+  static void eval_done(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (pending->alive.expired()) {
+      g_clear_error(&error);
+      if (value) g_object_unref(value);
+      return;
+    }
+    if (!value) {
+      pending->control->send_line(error_reply(pending->id, error ? error->message : "script failed").dump());
+      g_clear_error(&error);
+      return;
+    }
+    json out = nullptr;
+    if (!jsc_value_is_undefined(value)) {
+      char* text = jsc_value_to_json(value, 0);
+      if (text) out = json::parse(text, nullptr, false);
+      g_free(text);
+      if (out.is_discarded()) out = nullptr;
+    }
+    g_object_unref(value);
+    pending->control->send_line(ok_reply(pending->id, std::move(out)).dump());
+  }
+
+  static void snapshot_done(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+    GError* error = nullptr;
+    cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (pending->alive.expired()) {
+      g_clear_error(&error);
+      if (surface) cairo_surface_destroy(surface);
+      return;
+    }
+    if (!surface) {
+      pending->control->send_line(error_reply(pending->id, error ? error->message : "snapshot failed").dump());
+      g_clear_error(&error);
+      return;
+    }
+    cairo_status_t status = cairo_surface_write_to_png(surface, pending->path.c_str());
+    int width = cairo_image_surface_get_width(surface);
+    int height = cairo_image_surface_get_height(surface);
+    cairo_surface_destroy(surface);
+    if (status != CAIRO_STATUS_SUCCESS) {
+      pending->control->send_line(error_reply(pending->id, cairo_status_to_string(status)).dump());
+      return;
+    }
+    pending->control->send_line(ok_reply(pending->id, json{{"width", width}, {"height", height}}).dump());
+  }
+
+  static void line_read(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+    GError* error = nullptr;
+    gsize length = 0;
+    char* line = g_data_input_stream_read_line_finish_utf8(G_DATA_INPUT_STREAM(source), result, &length, &error);
+    g_clear_error(&error);
+    if (pending->alive.expired() || !line) {
+      g_free(line);
+      return;  // torn down, or the test hung up; the windows carry on
+    }
+    std::string text(line, length);
+    g_free(line);
+    pending->control->handle_line(text);
+    if (!pending->alive.expired()) pending->control->read_next();
+  }
+};
+
+Result<std::unique_ptr<TestControl>> TestControl::connect(App& app, const std::string& socket_path) {
+  GSocketClient* client = g_socket_client_new();
+  GSocketAddress* address = g_unix_socket_address_new(socket_path.c_str());
+  GError* error = nullptr;
+  GSocketConnection* connection =
+      g_socket_client_connect(client, G_SOCKET_CONNECTABLE(address), nullptr, &error);
+  g_object_unref(address);
+  g_object_unref(client);
+  if (!connection) {
+    std::string message = "Cannot connect the test control channel at " + socket_path + ": " +
+                          (error ? error->message : "unknown error");
+    g_clear_error(&error);
+    return Err(message);
+  }
+  std::unique_ptr<TestControl> control(new TestControl(app, connection));
+  app.set_external_opener([raw = control.get()](const std::string& uri) { raw->link_opened(uri); });
+  control->read_next();
+  return control;
+}
+
+TestControl::TestControl(App& app, GSocketConnection* connection)
+    : app_(app), connection_(connection), cancellable_(g_cancellable_new()) {
+  input_ = g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(connection_)));
+  g_data_input_stream_set_newline_type(input_, G_DATA_STREAM_NEWLINE_TYPE_LF);
+}
+
+TestControl::~TestControl() {
+  *alive_ = false;
+  alive_.reset();
+  g_cancellable_cancel(cancellable_);
+  g_object_unref(input_);
+  g_io_stream_close(G_IO_STREAM(connection_), nullptr, nullptr);
+  g_object_unref(connection_);
+  g_object_unref(cancellable_);
+}
+
+void TestControl::read_next() {
+  g_data_input_stream_read_line_async(input_, G_PRIORITY_DEFAULT, cancellable_, ControlOps::line_read,
+                                      new Pending{alive_, this, nullptr, {}});
+}
+
+void TestControl::send_line(const std::string& line) {
+  std::string out = line + "\n";
+  GOutputStream* stream = g_io_stream_get_output_stream(G_IO_STREAM(connection_));
+  g_output_stream_write_all(stream, out.data(), out.size(), nullptr, nullptr, nullptr);
+}
+
+void TestControl::link_opened(const std::string& uri) {
+  links_.push_back(uri);
+  auto waiters = std::move(link_waiters_);
+  link_waiters_.clear();
+  for (auto& [id_text, at_least] : waiters) {
+    if (links_.size() >= at_least) {
+      send_line(ok_reply(json::parse(id_text), links_).dump());
+    } else {
+      link_waiters_.push_back({id_text, at_least});
+    }
+  }
+}
+
+void TestControl::window_closed(std::uint64_t window_id) {
+  send_line(json{{"event", "closed"}, {"window", window_id}}.dump());
+}
+
+void TestControl::handle_line(const std::string& line) {
+  json request = json::parse(line, nullptr, false);
+  if (request.is_discarded() || !request.is_object()) {
+    send_line(error_reply(nullptr, "request is not a JSON object").dump());
+    return;
+  }
+  json id = request.value("id", json());
+  std::string op = request.value("op", "");
+  if (op == "windows") {
+    json list = json::array();
+    for (Window* window : app_.windows()) {
+      list.push_back({{"window", window->id()}, {"title", window->title()}, {"ready", window->ready()}});
+    }
+    send_line(ok_reply(id, std::move(list)).dump());
+    return;
+  }
+  if (op == "links") {
+    std::size_t at_least = request.value("at_least", std::size_t{0});
+    if (links_.size() >= at_least) {
+      send_line(ok_reply(id, links_).dump());
+    } else {
+      link_waiters_.push_back({id.dump(), at_least});
+    }
+    return;
+  }
+  Window* window = app_.find_window(request.value("window", std::uint64_t{0}));
+  if (!window) {
+    send_line(error_reply(id, "no such window").dump());
+    return;
+  }
+  if (op == "eval") {
+    std::string script = request.value("script", "");
+    std::uint64_t window_id = window->id();
+    window->when_ready([this, alive = std::weak_ptr<bool>(alive_), id, script, window_id] {
+      if (alive.expired()) return;
+      Window* target = app_.find_window(window_id);
+      if (!target) return;
+      auto* pending = new Pending{alive, this, id, {}};
+      webkit_web_view_call_async_javascript_function(target->web_view(), script.c_str(), -1, nullptr, nullptr,
+                                                     nullptr, target->cancellable(), ControlOps::eval_done, pending);
+    });
+    return;
+  }
+  if (op == "type") {
+    GtkWidget* toplevel = GTK_WIDGET(window->gtk_window());
+    give_focus(window->gtk_window());
+    gtk_widget_grab_focus(GTK_WIDGET(window->web_view()));
+    std::string text = request.value("text", "");
+    for (const char* p = text.c_str(); *p; p = g_utf8_next_char(p)) {
+      guint keyval = gdk_unicode_to_keyval(g_utf8_get_char(p));
+      send_key(toplevel, keyval, GDK_KEY_PRESS);
+      send_key(toplevel, keyval, GDK_KEY_RELEASE);
+    }
+    send_line(ok_reply(id, nullptr).dump());
+    return;
+  }
+  if (op == "click") {
+    GtkWidget* view = GTK_WIDGET(window->web_view());
+    give_focus(window->gtk_window());
+    double x = request.value("x", 0.0);
+    double y = request.value("y", 0.0);
+    send_button(view, x, y, GDK_BUTTON_PRESS);
+    send_button(view, x, y, GDK_BUTTON_RELEASE);
+    send_line(ok_reply(id, nullptr).dump());
+    return;
+  }
+  if (op == "screenshot") {
+    auto* pending = new Pending{alive_, this, id, request.value("path", "")};
+    webkit_web_view_get_snapshot(window->web_view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                                 window->cancellable(), ControlOps::snapshot_done, pending);
+    return;
+  }
+  if (op == "close") {
+    window->close();
+    send_line(ok_reply(id, nullptr).dump());
+    return;
+  }
+  send_line(error_reply(id, "unknown op: " + op).dump());
+}
+
+}  // namespace web
