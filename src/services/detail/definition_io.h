@@ -1,0 +1,82 @@
+// Small helpers shared by the readers of workflow definitions and project
+// files: member lookups that never throw, bounded parsing and file reading.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/base/result.h"
+#include "platform/json/json.h"
+
+namespace services::detail {
+
+// Nesting bound of every JSON parse of a project file. A deeper document is
+// reported like any other parse failure, so a hostile file cannot exhaust the
+// stack of a later walk.
+inline constexpr int kMaxJsonDepth = 256;
+
+// Bound of every recursive walk over a JSON value. It lies above the parse
+// bound, so it only cuts values that did not come from our own parser.
+inline constexpr int kMaxWalkDepth = 512;
+
+// The member KEY of V, or nullptr when V is not an object or has no such member.
+inline const Json* member(const Json& v, std::string_view key) {
+  if (!v.is_object()) return nullptr;
+  auto it = v.find(key);
+  return it == v.end() ? nullptr : &*it;
+}
+
+inline const Json* member(const Json* v, std::string_view key) {
+  return v ? member(*v, key) : nullptr;
+}
+
+// Follows a chain of member names; nullptr as soon as one is missing.
+inline const Json* path(const Json& v, std::initializer_list<std::string_view> keys) {
+  const Json* cur = &v;
+  for (auto key : keys) {
+    cur = member(*cur, key);
+    if (!cur) return nullptr;
+  }
+  return cur;
+}
+
+// The text at the member chain, when it is a JSON string.
+inline std::optional<std::string> string_at(const Json& v, std::initializer_list<std::string_view> keys) {
+  const Json* p = path(v, keys);
+  if (!p || !p->is_string()) return std::nullopt;
+  return p->get<std::string>();
+}
+
+// The object at the member chain, or nullptr when absent or not an object.
+inline const Json* object_at(const Json& v, std::initializer_list<std::string_view> keys) {
+  const Json* p = path(v, keys);
+  return p && p->is_object() ? p : nullptr;
+}
+
+inline bool contains(std::string_view haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string_view::npos;
+}
+
+inline std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Parses a project file's text with the nesting bound.
+Result<Json> parse_bounded(std::string_view text);
+
+// Reads a whole file; the failure text is the operating system's.
+Result<std::string> read_text(const std::filesystem::path& file);
+
+// True when NAME can be used as one path segment inside a project folder:
+// not empty, not "." or "..", and without "/", "\" or NUL.
+bool is_safe_segment(std::string_view name);
+
+}  // namespace services::detail

@@ -1,0 +1,286 @@
+#include "services/workflow_scan.h"
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+
+#include "platform/text/time.h"
+#include "platform/text/unicode.h"
+#include "services/detail/definition_io.h"
+
+namespace services::workflows {
+namespace fs = std::filesystem;
+using detail::member;
+
+namespace {
+
+struct Candidate {
+  std::string name;  // the entry's file name, lossy UTF-8
+  fs::path file;     // entry/workflow.json
+};
+
+// The entries of the logic apps folder whose workflow.json exists, in the
+// order the operating system lists them.
+std::vector<Candidate> list_candidates(const fs::path& project) {
+  std::vector<Candidate> out;
+  std::error_code ec;
+  fs::directory_iterator it(resolve_logic_apps_dir(project), ec);
+  if (ec) return out;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    fs::path file = it->path() / "workflow.json";
+    std::error_code exists_ec;
+    if (!fs::exists(file, exists_ec)) continue;
+    out.push_back({text::lossy_utf8(it->path().filename().string()), std::move(file)});
+  }
+  return out;
+}
+
+std::optional<Json> read_definition_file(const fs::path& file) {
+  auto bytes = detail::read_text(file);
+  if (!bytes) return std::nullopt;
+  auto doc = detail::parse_bounded(*bytes);
+  if (!doc) return std::nullopt;
+  return std::move(*doc);
+}
+
+// The line number that the parser's message "line N, column M: …" names.
+int error_line(std::string_view message) {
+  constexpr std::string_view kPrefix = "line ";
+  if (message.substr(0, kPrefix.size()) != kPrefix) return 1;
+  int line = 0;
+  for (size_t i = kPrefix.size(); i < message.size() && message[i] >= '0' && message[i] <= '9'; ++i) {
+    if (line > 100'000'000) break;
+    line = line * 10 + (message[i] - '0');
+  }
+  return line > 0 ? line : 1;
+}
+
+void collect_connectors_at(const Json& value, std::set<ConnectorKind>& kinds, int depth) {
+  if (depth > detail::kMaxWalkDepth) return;
+  if (value.is_array()) {
+    for (const Json& element : value) collect_connectors_at(element, kinds, depth + 1);
+    return;
+  }
+  if (!value.is_object()) return;
+  if (auto id = detail::string_at(value, {"serviceProviderConfiguration", "serviceProviderId"})) {
+    std::string lower = text::to_lower(*id);
+    using detail::contains;
+    if (contains(lower, "servicebus")) {
+      kinds.insert(ConnectorKind::ServiceBus);
+    } else if (contains(lower, "azureblob") || contains(lower, "/blob")) {
+      kinds.insert(ConnectorKind::Blob);
+    } else if (contains(lower, "documentdb") || contains(lower, "cosmos")) {
+      kinds.insert(ConnectorKind::Cosmos);
+    } else if (contains(lower, "/sql")) {
+      kinds.insert(ConnectorKind::Sql);
+    } else if (contains(lower, "sftp")) {
+      kinds.insert(ConnectorKind::Sftp);
+    } else if (contains(lower, "eventgrid")) {
+      kinds.insert(ConnectorKind::EventGrid);
+    }
+  }
+  if (auto type = detail::string_at(value, {"type"}); type && detail::ascii_lower(*type) == "http") {
+    kinds.insert(ConnectorKind::Http);
+  }
+  for (const auto& [key, child] : value.items()) collect_connectors_at(child, kinds, depth + 1);
+}
+
+void collect_action_names_at(const Json& actions, std::set<std::string>& names, int depth) {
+  if (!actions.is_object() || depth > detail::kMaxWalkDepth) return;
+  for (const auto& [name, action] : actions.items()) {
+    names.insert(name);
+    if (const Json* nested = member(action, "actions")) collect_action_names_at(*nested, names, depth + 1);
+    if (const Json* nested = detail::path(action, {"else", "actions"}))
+      collect_action_names_at(*nested, names, depth + 1);
+    if (const Json* nested = detail::path(action, {"default", "actions"}))
+      collect_action_names_at(*nested, names, depth + 1);
+    if (const Json* cases = detail::object_at(action, {"cases"})) {
+      for (const auto& [case_name, c] : cases->items()) {
+        if (const Json* nested = member(c, "actions")) collect_action_names_at(*nested, names, depth + 1);
+      }
+    }
+  }
+}
+
+void collect_container_names(const Json& value, std::set<std::string>& out, int depth) {
+  if (depth > detail::kMaxWalkDepth) return;
+  if (value.is_array()) {
+    for (const Json& element : value) collect_container_names(element, out, depth + 1);
+    return;
+  }
+  if (!value.is_object()) return;
+  for (const auto& [key, child] : value.items()) {
+    if (key == "containerName" && child.is_string()) {
+      const auto& name = child.get_ref<const std::string&>();
+      if (!name.empty() && name[0] != '@') out.insert(name);
+    }
+    collect_container_names(child, out, depth + 1);
+  }
+}
+
+bool is_container_name(std::string_view s) {
+  if (s.size() < 3 || s.size() > 63) return false;
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+}
+
+}  // namespace
+
+fs::path resolve_logic_apps_dir(const fs::path& project) {
+  std::error_code ec;
+  for (const char* name : {"logic_apps", "logic-apps"}) {
+    fs::path candidate = project / name;
+    if (fs::exists(fs::symlink_status(candidate, ec))) return candidate;
+  }
+  return project;
+}
+
+std::vector<WorkflowItem> scan_local_workflows(const fs::path& project) {
+  std::vector<WorkflowItem> out;
+  for (const auto& c : list_candidates(project)) {
+    auto doc = read_definition_file(c.file);
+    if (!doc) continue;
+    WorkflowItem item;
+    item.name = c.name;
+    item.healthy = true;
+    apply_first_trigger(detail::path(*doc, {"definition", "triggers"}), item);
+    out.push_back(std::move(item));
+  }
+  sort_by_name(out);
+  return out;
+}
+
+std::vector<BrokenWorkflow> scan_broken_workflows(const fs::path& project) {
+  std::vector<BrokenWorkflow> out;
+  for (const auto& c : list_candidates(project)) {
+    auto bytes = detail::read_text(c.file);
+    if (!bytes) {
+      out.push_back({c.name, "cannot read: " + bytes.error()});
+      continue;
+    }
+    auto doc = detail::parse_bounded(*bytes);
+    if (!doc) {
+      out.push_back(
+          {c.name, "JSON error at line " + std::to_string(error_line(doc.error())) + ": " + doc.error()});
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  return out;
+}
+
+void collect_connectors(const Json& value, std::set<ConnectorKind>& kinds) {
+  collect_connectors_at(value, kinds, 0);
+}
+
+std::map<std::string, std::vector<ConnectorKind>> scan_all_connectors(const fs::path& project) {
+  std::map<std::string, std::vector<ConnectorKind>> out;
+  for (const auto& c : list_candidates(project)) {
+    auto doc = read_definition_file(c.file);
+    if (!doc) continue;
+    std::set<ConnectorKind> kinds;
+    collect_connectors(*doc, kinds);
+    out[c.name] = std::vector<ConnectorKind>(kinds.begin(), kinds.end());
+  }
+  return out;
+}
+
+void collect_action_names(const Json& actions, std::set<std::string>& names) {
+  collect_action_names_at(actions, names, 0);
+}
+
+std::optional<std::set<std::string>> definition_action_names(const fs::path& project,
+                                                             std::string_view workflow) {
+  if (!detail::is_safe_segment(workflow)) return std::nullopt;
+  auto doc = read_definition_file(resolve_logic_apps_dir(project) / fs::path(std::string(workflow)) /
+                                  "workflow.json");
+  if (!doc) return std::nullopt;
+  const Json* definition = member(*doc, "definition");
+  if (!definition) definition = &*doc;
+  const Json* actions = member(*definition, "actions");
+  if (!actions) return std::nullopt;
+  std::set<std::string> names;
+  collect_action_names(*actions, names);
+  return names;
+}
+
+std::vector<std::string> workflows_containing_action(const fs::path& project, std::string_view action) {
+  std::vector<std::string> out;
+  for (const auto& c : list_candidates(project)) {
+    auto names = definition_action_names(project, c.name);
+    if (names && names->count(std::string(action))) out.push_back(c.name);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::optional<BlobTriggerInfo> read_blob_trigger_info(std::string_view workflow_json) {
+  auto doc = detail::parse_bounded(workflow_json);
+  if (!doc) return std::nullopt;
+  const Json* triggers = detail::object_at(*doc, {"definition", "triggers"});
+  if (!triggers || triggers->empty()) return std::nullopt;
+  const Json& trigger = triggers->begin().value();
+  auto container = detail::string_at(trigger, {"inputs", "parameters", "path"});
+  if (!container) container = detail::string_at(trigger, {"inputs", "serviceProviderConfiguration", "containerName"});
+  if (!container) return std::nullopt;
+  auto connection = detail::string_at(trigger, {"inputs", "serviceProviderConfiguration", "connectionName"});
+  return BlobTriggerInfo{std::move(*container), connection.value_or("AzureBlob")};
+}
+
+std::vector<BlobTriggerEntry> scan_all_blob_triggers(const fs::path& project) {
+  std::vector<BlobTriggerEntry> out;
+  for (const auto& c : list_candidates(project)) {
+    auto bytes = detail::read_text(c.file);
+    if (!bytes) continue;
+    if (auto info = read_blob_trigger_info(*bytes)) out.push_back({c.name, std::move(info->container_path)});
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const auto& a, const auto& b) { return a.workflow < b.workflow; });
+  return out;
+}
+
+std::map<std::string, std::string> scan_trigger_providers(const fs::path& project) {
+  std::map<std::string, std::string> out;
+  for (const auto& c : list_candidates(project)) {
+    auto doc = read_definition_file(c.file);
+    if (!doc) continue;
+    const Json* triggers = detail::object_at(*doc, {"definition", "triggers"});
+    if (!triggers || triggers->empty()) continue;
+    if (auto id = detail::string_at(triggers->begin().value(),
+                                    {"inputs", "serviceProviderConfiguration", "serviceProviderId"}))
+      out[c.name] = std::move(*id);
+  }
+  return out;
+}
+
+std::vector<std::string> extract_all_blob_containers(std::string_view workflow_json) {
+  auto doc = detail::parse_bounded(workflow_json);
+  if (!doc) return {};
+  std::set<std::string> found;
+  if (const Json* triggers = detail::object_at(*doc, {"definition", "triggers"})) {
+    for (const auto& [name, trigger] : triggers->items()) {
+      auto path = detail::string_at(trigger, {"inputs", "parameters", "path"});
+      if (path && !path->empty() && (*path)[0] != '@') found.insert(*path);
+    }
+  }
+  if (const Json* actions = detail::path(*doc, {"definition", "actions"}))
+    collect_container_names(*actions, found, 0);
+  if (const Json* parameters = detail::object_at(*doc, {"definition", "parameters"})) {
+    for (const auto& [name, parameter] : parameters->items()) {
+      auto value = detail::string_at(parameter, {"defaultValue"});
+      if (value && is_container_name(*value)) found.insert(*value);
+    }
+  }
+  return {found.begin(), found.end()};
+}
+
+std::optional<std::int64_t> duration_ms(const std::optional<std::string>& start,
+                                        const std::optional<std::string>& end) {
+  if (!start || !end) return std::nullopt;
+  auto from = text::parse_rfc3339(*start);
+  auto to = text::parse_rfc3339(*end);
+  if (!from || !to) return std::nullopt;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(*to - *from).count();
+}
+
+}  // namespace services::workflows
