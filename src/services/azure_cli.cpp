@@ -48,6 +48,13 @@ bool is_unprintable(char32_t cp) {
          (cp >= 0xD800 && cp <= 0xDFFF);
 }
 
+// The operating system's part of a start failure ("Could not start 'az': No
+// such file or directory" gives "No such file or directory").
+std::string system_error_text(const std::string& message) {
+  const size_t cut = message.find("': ");
+  return cut == std::string::npos ? message : message.substr(cut + 3);
+}
+
 std::string describe_bound(std::chrono::milliseconds bound) {
   auto ms = bound.count();
   if (ms >= 60000 && ms % 60000 == 0) return std::to_string(ms / 60000) + " min";
@@ -153,7 +160,7 @@ AzResult<RawRun> run_raw(const std::vector<std::string>& args) {
   command.argv.push_back(program->string());
   command.argv.insert(command.argv.end(), args.begin(), args.end());
   auto captured = proc::run_capture(command, bound);
-  if (!captured.ok()) return AzError::other("az not found: " + captured.error());
+  if (!captured.ok()) return AzError::other("az not found: " + system_error_text(captured.error()));
   if (captured->timed_out) {
     return AzError::other("az did not finish within " + describe_bound(bound) +
                           " and was stopped — check the network and the Azure sign-in, then retry");

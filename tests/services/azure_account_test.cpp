@@ -80,8 +80,8 @@ TEST(AzAccount, DetectsTheSubscriptionFromSettingsThenTheStoredLink) {
     test_env::TempDir dir;
     if (c.settings) dir.write("local.settings.json", *c.settings);
     std::map<std::string, config::WorkspaceLink> links;
-    links["/some/other"] = config::WorkspaceLink{"other", "rg"};
-    if (c.link) links[dir.path().string()] = config::WorkspaceLink{*c.link, "rg"};
+    links["/some/other"].subscription_id = "other";
+    if (c.link) links[dir.path().string()].subscription_id = *c.link;
     EXPECT_EQ(detect_subscription(dir.path(), links), c.expected) << c.what;
   }
 }
