@@ -37,6 +37,12 @@ std::string js_string(std::string_view text) {
   const char* p = text.data();
   const char* end = p + text.size();
   while (p < end) {
+    // GLib's validator refuses a NUL byte, but it is a valid character.
+    if (*p == '\0') {
+      out += "\\u0000";
+      ++p;
+      continue;
+    }
     gunichar c = g_utf8_get_char_validated(p, end - p);
     if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
       append_escaped_char(out, 0xFFFD);

@@ -6,6 +6,8 @@
 // The child is this same test binary re-run with VEK_WINDOW_CHILD set: its
 // WindowChild.Run test opens the windows and runs the UI loop until the last
 // one closes, so "closing the last window ends the process" is observable.
+#include <netinet/in.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -13,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/web/app.h"
+#include "platform/web/assets.h"
 #include "tests/platform/web/window_driver.h"
 #include "tests/support/test_env.h"
 
@@ -225,6 +228,92 @@ TEST_F(RealWindows, TwoWindowsTypeClickScriptsAndCloseOneByOne) {
   auto status = window_driver::wait_exit(pid);
   ASSERT_TRUE(status.has_value()) << "the process did not end with its last window";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+}
+
+// A TCP listener on loopback that the page must never reach.
+struct Listener {
+  Listener() {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd, 8);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+  }
+  ~Listener() { ::close(fd); }
+  bool was_contacted() const { return window_driver::wait_readable(fd, 0); }
+  int fd = -1;
+  int port = 0;
+};
+
+TEST_F(RealWindows, PageLoadsOnlyItsOwnFilesAndHandsBlankLinksToTheBrowser) {
+  std::unique_ptr<window_driver::Control> control;
+  pid_t pid = start_child(temp_.path() / "data", control);
+  ASSERT_TRUE(control);
+  std::uint64_t window = control->call({{"op", "windows"}})[0]["window"];
+  control->eval(window, until("document.getElementById('ext')"));
+
+  Listener outside;
+  std::string url = "https://127.0.0.1:" + std::to_string(outside.port) + "/";
+  json network = control->eval(window,
+      "const url = '" + url + "'; const out = {};"
+      "try { await fetch(url); out.fetch = 'loaded'; } catch (e) { out.fetch = 'blocked'; }"
+      "out.image = await new Promise((r) => { const i = new Image();"
+      "  i.onload = () => r('loaded'); i.onerror = () => r('blocked'); i.src = url + 'x.png'; });"
+      "out.script = await new Promise((r) => { const s = document.createElement('script');"
+      "  s.onload = () => r('loaded'); s.onerror = () => r('blocked'); s.src = url + 'x.js';"
+      "  document.head.appendChild(s); });"
+      "return out;");
+  EXPECT_EQ(network, json({{"fetch", "blocked"}, {"image", "blocked"}, {"script", "blocked"}}));
+  EXPECT_FALSE(outside.was_contacted());
+
+  // The embedded libraries and styles load from the app origin.
+  json libraries = control->eval(window,
+      "const load = (tag, attrs) => new Promise((resolve, reject) => {"
+      "  const el = document.createElement(tag); Object.assign(el, attrs);"
+      "  el.onload = resolve; el.onerror = () => reject(new Error('cannot load ' + (attrs.src || attrs.href)));"
+      "  document.head.appendChild(el); });"
+      "await load('script', {src: '" + std::string(web::kD3Url) + "'});"
+      "await load('script', {src: '" + std::string(web::kHighlightUrl) + "'});"
+      "await load('link', {rel: 'stylesheet', href: '" + std::string(web::kHighlightDarkCssUrl) + "'});"
+      "await load('link', {rel: 'stylesheet', href: '" + std::string(web::kHighlightLightCssUrl) + "'});"
+      "const code = document.createElement('code'); code.className = 'language-json';"
+      "code.textContent = '{\"a\": 1}'; hljs.highlightElement(code);"
+      "return {d3: d3.version.split('.')[0], hljs: hljs.versionString,"
+      "        marked: code.innerHTML.includes('hljs-attr'), languages: ['java', 'csharp', 'python', 'typescript']"
+      "          .every((l) => hljs.getLanguage(l) !== undefined)};");
+  EXPECT_EQ(libraries, json({{"d3", "7"}, {"hljs", "11.9.0"}, {"marked", true}, {"languages", true}}));
+
+  // Only http(s) links with target _blank go to the browser; the page stays.
+  control->eval(window, "document.getElementById('ftp').click(); document.getElementById('ext').click();");
+  json links = control->call({{"op", "links"}, {"at_least", 1}});
+  EXPECT_EQ(links, json({"https://example.com/page"}));
+  EXPECT_EQ(control->eval(window, "return location.href;"), std::string(web::kShellUrl));
+  EXPECT_EQ(control->call({{"op", "windows"}}).size(), 2u);
+
+  for (const auto& w : control->call({{"op", "windows"}})) close_window(*control, w["window"]);
+  EXPECT_TRUE(window_driver::wait_exit(pid).has_value());
+}
+
+TEST_F(RealWindows, LocalStorageSurvivesARestart) {
+  auto data_dir = temp_.path() / "data";
+  for (int run = 0; run < 2; ++run) {
+    std::unique_ptr<window_driver::Control> control;
+    pid_t pid = start_child(data_dir, control);
+    ASSERT_TRUE(control);
+    std::uint64_t window = control->call({{"op", "windows"}})[0]["window"];
+    if (run == 0) {
+      EXPECT_EQ(control->eval(window, "return localStorage.getItem('outline-rail-width');"), nullptr);
+      control->eval(window, "localStorage.setItem('outline-rail-width', '260');");
+    } else {
+      EXPECT_EQ(control->eval(window, "return localStorage.getItem('outline-rail-width');"), "260");
+    }
+    for (const auto& w : control->call({{"op", "windows"}})) close_window(*control, w["window"]);
+    EXPECT_TRUE(window_driver::wait_exit(pid).has_value());
+  }
 }
 
 }  // namespace
