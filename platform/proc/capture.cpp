@@ -1,5 +1,8 @@
 #include "platform/proc/capture.h"
 
+#include "platform/proc/internal/launch.h"
+#include "platform/text/unicode.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -9,9 +12,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-
-#include "platform/proc/internal/launch.h"
-#include "platform/proc/internal/lossy_utf8.h"
 
 namespace proc {
 namespace {
@@ -145,8 +145,8 @@ Result<Captured> run_capture(const Command& cmd, std::chrono::milliseconds timeo
   } else if (WIFSIGNALED(status)) {
     result.signal = WTERMSIG(status);
   }
-  result.out = detail::lossy_utf8(out_bytes);
-  result.err = detail::lossy_utf8(err_bytes);
+  result.out = text::lossy_utf8(out_bytes);
+  result.err = text::lossy_utf8(err_bytes);
   return result;
 }
 

@@ -1,5 +1,8 @@
 #include "platform/proc/child.h"
 
+#include "platform/proc/internal/launch.h"
+#include "platform/text/unicode.h"
+
 #include <errno.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,9 +11,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-
-#include "platform/proc/internal/launch.h"
-#include "platform/proc/internal/lossy_utf8.h"
 
 namespace proc {
 namespace detail {
@@ -41,7 +41,7 @@ struct ChildState {
     if (closed) return;
     delivering = true;
     try {
-      on_line(Line{stream, lossy_utf8(bytes)});
+      on_line(Line{stream, text::lossy_utf8(bytes)});
     } catch (...) {
       // A throwing callback must not take the reader thread (and the process) down.
     }
