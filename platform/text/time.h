@@ -19,7 +19,7 @@ using TimePoint = std::chrono::system_clock::time_point;
 // show it exactly, nothing when whole) and "%3f", "%6f", "%9f" (digits only).
 std::string format_local(TimePoint tp, std::string_view strftime_fmt);
 
-// The same in UTC (%z prints +0000, %Z prints UTC).
+// The same in UTC (%z prints +0000, %Z prints GMT).
 std::string format_utc(TimePoint tp, std::string_view strftime_fmt);
 
 // Strict RFC 3339 date-time: "2024-05-01T13:45:00Z", "…T13:45:00.5+02:00".

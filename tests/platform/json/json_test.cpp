@@ -154,6 +154,7 @@ TEST(JsonReadFile, PrefixesErrorsWithThePath) {
   EXPECT_EQ(jsonio::read_file(bad).error(), bad.string() + ": line 3, column 1: trailing comma before '}'");
   auto missing = jsonio::read_file(dir.path() / "none.json");
   EXPECT_EQ(missing.error(), "Could not read " + (dir.path() / "none.json").string() + ": No such file or directory");
+  EXPECT_EQ(jsonio::read_file(dir.path()).error(), "Could not read " + dir.path().string() + ": Is a directory");
 }
 
 }  // namespace
