@@ -36,8 +36,8 @@ class CounterPage {
     const json& payload = envelope["payload"];
     if (kind == "ready") return render();
     if (kind == "event") return on_event(payload);
-    if (kind == "reply") return show(20, "reply:" + payload["value"].dump() +
-                                             (payload.contains("error") ? " error" : ""));
+    if (kind == "reply" && payload["request"] == 3) return show(26, payload.value("error", "no error"));
+    if (kind == "reply") return show(20, "reply:" + payload["value"].dump());
     if (kind == "stream") stream_ += payload["value"].dump() + ",";
     if (kind == "stream-end") stream_ += "end";
     show(22, stream_);
@@ -58,14 +58,21 @@ class CounterPage {
         {"attr", 11, "target", "_blank"},
         {"el", 19, "p"}, {"attr", 19, "id", "reply"}, {"tx", 20, ""}, {"ins", 19, 20, nullptr},
         {"el", 21, "p"}, {"attr", 21, "id", "stream"}, {"tx", 22, ""}, {"ins", 21, 22, nullptr},
+        {"el", 23, "p"}, {"attr", 23, "id", "events"}, {"tx", 24, ""}, {"ins", 23, 24, nullptr},
+        {"el", 25, "p"}, {"attr", 25, "id", "failed"}, {"tx", 26, ""}, {"ins", 25, 26, nullptr},
     });
-    for (int id : {2, 3, 5, 7, 9, 11, 19, 21}) ops.push_back({"ins", 1, id, nullptr});
+    for (int id : {2, 3, 5, 7, 9, 11, 19, 21, 23, 25}) ops.push_back({"ins", 1, id, nullptr});
     ops.push_back({"ins", 0, 1, nullptr});
     window_.apply_patch(ops.dump());
   }
 
   void on_event(const json& payload) {
     int node = payload["node"];
+    // Nodes from 30 up are made by tests through the page; log what reaches us.
+    if (node >= 30) {
+      events_ += std::to_string(node) + ":" + payload["type"].get<std::string>() + ";";
+      return show(24, events_);
+    }
     if (node == 2 && payload["type"] == "input") {
       // Re-render the input with its own value on every keystroke, as a
       // component would; the caret must not move.
@@ -79,6 +86,7 @@ class CounterPage {
       window_.set_title("Counter " + std::to_string(count_));
       window_.run_script(1, web::ScriptMode::Reply, "reply({count: document.getElementById('count').textContent});");
       window_.run_script(2, web::ScriptMode::Stream, "reply(1); reply('two'); reply.end(); reply(3);");
+      window_.run_script(3, web::ScriptMode::Reply, "throw new Error('boom');");
     }
   }
 
@@ -89,6 +97,7 @@ class CounterPage {
   web::Window& window_;
   int count_ = 0;
   std::string stream_;
+  std::string events_;
 };
 
 int run_child() {
@@ -314,6 +323,52 @@ TEST_F(RealWindows, LocalStorageSurvivesARestart) {
     for (const auto& w : control->call({{"op", "windows"}})) close_window(*control, w["window"]);
     EXPECT_TRUE(window_driver::wait_exit(pid).has_value());
   }
+}
+
+TEST_F(RealWindows, RuntimeBubblesStopsPreventsMovesAndSkipsBadOps) {
+  std::unique_ptr<window_driver::Control> control;
+  pid_t pid = start_child(temp_.path() / "data", control);
+  ASSERT_TRUE(control);
+  std::uint64_t window = control->call({{"op", "windows"}})[0]["window"];
+  control->eval(window, until("document.getElementById('events')"));
+
+  // Delegated events walk up like bubbling; data-vek-stop ends the walk and
+  // data-vek-prevent cancels the default action (the checkbox stays clear).
+  control->eval(window, R"(
+    window.__vek.apply([
+      ["el", 30, "div"], ["attr", 30, "data-vek-on", "click"],
+      ["el", 31, "button"], ["attr", 31, "id", "inner"], ["attr", 31, "data-vek-on", "click"], ["ins", 30, 31, null],
+      ["el", 32, "button"], ["attr", 32, "id", "stopper"], ["attr", 32, "data-vek-on", "click"],
+      ["attr", 32, "data-vek-stop", "click"], ["ins", 30, 32, null],
+      ["el", 33, "input"], ["attr", 33, "id", "box"], ["attr", 33, "type", "checkbox"],
+      ["attr", 33, "data-vek-on", "dblclick click"], ["attr", 33, "data-vek-prevent", "click"], ["ins", 30, 33, null],
+      ["el", 34, "span"], ["attr", 34, "id", "quiet"], ["ins", 30, 34, null],
+      ["ins", 0, 30, null]]);
+    for (const id of ['inner', 'stopper', 'box', 'quiet']) document.getElementById(id).click();)");
+  control->eval(window, until("document.getElementById('events').textContent.split(';').length > 6"));
+  json after_clicks = control->eval(window,
+      "return [document.getElementById('events').textContent, document.getElementById('box').checked];");
+  EXPECT_EQ(after_clicks, json({"31:click;30:click;32:click;33:click;30:click;30:click;", false}));
+
+  // A move keeps the node itself; a removed subtree's ids are forgotten, and
+  // an op naming one is skipped without stopping the ops after it.
+  json patched = control->eval(window, R"(
+    const ext = document.getElementById('ext');
+    window.__vek.apply([["ins", 1, 9, 2], ["rm", 30], ["ins", 0, 31, null], ["attr", 1, "data-after", "yes"],
+                        ["prop", 2, "disabled", true], ["unattr", 9, "target"]]);
+    const app = document.getElementById('app');
+    return {moved: app.firstChild === ext, inner: document.getElementById('inner'), after: app.dataset.after,
+            disabled: document.getElementById('name').disabled, target: ext.hasAttribute('target')};)");
+  EXPECT_EQ(patched, json({{"moved", true}, {"inner", nullptr}, {"after", "yes"}, {"disabled", true},
+                           {"target", false}}));
+
+  // A reply script that throws still answers, with the error.
+  control->eval(window, "document.getElementById('inc').click();");
+  control->eval(window, until("document.getElementById('failed').textContent !== ''"));
+  EXPECT_EQ(control->eval(window, "return document.getElementById('failed').textContent;"), "boom");
+
+  for (const auto& w : control->call({{"op", "windows"}})) close_window(*control, w["window"]);
+  EXPECT_TRUE(window_driver::wait_exit(pid).has_value());
 }
 
 }  // namespace
