@@ -200,7 +200,7 @@ void PeerProcess::stop(std::chrono::milliseconds grace) {
     kill(-pid_, SIGKILL);
   }
   if (wake_write_ >= 0) {
-    (void)!write(wake_write_, "x", 1);
+    // Closing the write end wakes the reader with POLLHUP.
     close(wake_write_);
     wake_write_ = -1;
   }
