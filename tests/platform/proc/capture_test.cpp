@@ -64,15 +64,17 @@ TEST(RunCapture, DrainsBothPipesPastTheirBuffers) {
 }
 
 TEST(RunCapture, TimeOutStopsTheGroupEvenWhenSigtermIsIgnored) {
+  // The budget leaves the shell ample time to install its trap on a loaded machine.
   struct Case {
     const char* script;
     int signal;
+    std::chrono::milliseconds budget;
   } cases[] = {
-      {"exec sleep 1000", SIGTERM},
-      {"trap '' TERM; sleep 1000; sleep 1000", SIGKILL},
+      {"exec sleep 1000", SIGTERM, 50ms},
+      {"trap '' TERM; sleep 1000; sleep 1000", SIGKILL, 1500ms},
   };
-  for (const auto& [script, signal] : cases) {
-    auto r = proc::run_capture(sh(script), 50ms);
+  for (const auto& [script, signal, budget] : cases) {
+    auto r = proc::run_capture(sh(script), budget);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_TRUE(r->timed_out) << script;
     EXPECT_EQ(r->signal, signal) << script;
