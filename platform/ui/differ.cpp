@@ -16,7 +16,7 @@ bool same_type(const Element& a, const Element& b) {
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
     case NodeKind::Element:
-      return a.tag() == b.tag();
+      return &a.tag() == &b.tag();  // interned
     case NodeKind::Component:
       return a.spec()->type() == b.spec()->type();
     case NodeKind::Text:
@@ -120,7 +120,7 @@ void Differ::flatten(const Element& node, std::vector<uint64_t>& out) {
       for (const Element& c : node.children_) flatten(c, out);
       return;
     case NodeKind::Component:
-      if (node.instance_) flatten(node.instance_->rendered, out);
+      if (node.instance()) flatten(node.instance()->rendered, out);
       return;
     case NodeKind::Empty:
       return;
@@ -137,7 +137,7 @@ void Differ::append_to(uint64_t parent, const Element& node) {
       for (const Element& c : node.children_) append_to(parent, c);
       return;
     case NodeKind::Component:
-      if (node.instance_) append_to(parent, node.instance_->rendered);
+      if (node.instance()) append_to(parent, node.instance()->rendered);
       return;
     case NodeKind::Empty:
       return;
@@ -145,16 +145,17 @@ void Differ::append_to(uint64_t parent, const Element& node) {
 }
 
 void Differ::bind_handlers(Element& now, ComponentInstance* instance) {
-  if (!now.handlers_) return;
-  now.handlers_->owner = instance ? instance->owner : root_.owner_ptr();
-  root_.handlers[now.id_] = now.handlers_;
+  const auto& handlers = now.handlers_ref();
+  if (!handlers) return;
+  handlers->owner = instance ? instance->owner : root_.owner_ptr();
+  root_.handlers[now.id_] = handlers;
 }
 
 void Differ::create(Element& node, ComponentInstance* instance, uint64_t dom_parent) {
   switch (node.kind_) {
     case NodeKind::Element: {
       node.id_ = root_.allocate_id();
-      out_.el(node.id_, node.tag_);
+      out_.el(node.id_, *node.tag_);
       for (const auto& [name, value] : node.attrs_) out_.attr(node.id_, name, value);
       if (node.raw_html_) {
         out_.html(node.id_, node.text_);
@@ -163,7 +164,7 @@ void Differ::create(Element& node, ComponentInstance* instance, uint64_t dom_par
         for (const Element& c : node.children_) append_to(node.id_, c);
       }
       // After the children, so a select's value finds its options.
-      for (const auto& [name, json] : node.props_) out_.prop(node.id_, name, json);
+      for (const auto& [name, json] : node.props()) out_.prop(node.id_, name, json);
       bind_handlers(node, instance);
       return;
     }
@@ -176,8 +177,9 @@ void Differ::create(Element& node, ComponentInstance* instance, uint64_t dom_par
       return;
     case NodeKind::Component: {
       Owner* parent_owner = instance ? instance->owner.get() : root_.owner();
-      node.instance_ = std::make_shared<ComponentInstance>(node.spec_, instance, parent_owner, &root_, dom_parent);
-      ComponentInstance& child = *node.instance_;
+      auto& extra = node.extra();
+      extra.instance = std::make_shared<ComponentInstance>(extra.spec, instance, parent_owner, &root_, dom_parent);
+      ComponentInstance& child = *extra.instance;
       child.rendered = child.run_render();
       create(child.rendered, &child, dom_parent);
       return;
@@ -190,7 +192,7 @@ void Differ::create(Element& node, ComponentInstance* instance, uint64_t dom_par
 void Differ::forget(Element& node) {
   switch (node.kind_) {
     case NodeKind::Element:
-      if (node.handlers_) root_.handlers.erase(node.id_);
+      if (node.handlers_ref()) root_.handlers.erase(node.id_);
       if (!root_.dom_state.empty()) root_.dom_state.erase(node.id_);
       for (Element& c : node.children_) forget(c);
       return;
@@ -219,8 +221,8 @@ void Differ::remove(Element& node, bool emit) {
       for (Element& c : node.children_) remove(c, emit);
       return;
     case NodeKind::Component: {
-      if (!node.instance_) return;
-      std::shared_ptr<ComponentInstance> instance = std::move(node.instance_);
+      if (!node.instance()) return;
+      std::shared_ptr<ComponentInstance> instance = std::move(node.extra_->instance);
       // Tasks first (they never resume), then the subtree, then this
       // component's effects and cleanups.
       instance->owner->cancel_tasks();
@@ -264,7 +266,7 @@ void Differ::diff_props(const Element& old, const Element& now) {
     auto it = root_.dom_state.find(id);
     if (it != root_.dom_state.end()) reported = &it->second;
   }
-  for (const auto& [name, json] : now.props_) {
+  for (const auto& [name, json] : now.props()) {
     const std::string* before = nullptr;
     // What the page reported wins over what we last sent: the user may have
     // typed since.
@@ -273,7 +275,7 @@ void Differ::diff_props(const Element& old, const Element& now) {
     } else if (reported && name == "checked" && reported->checked) {
       before = &*reported->checked;
     } else {
-      for (const auto& [n, v] : old.props_) {
+      for (const auto& [n, v] : old.props()) {
         if (n == name) {
           before = &v;
           break;
@@ -282,8 +284,8 @@ void Differ::diff_props(const Element& old, const Element& now) {
     }
     if (!before || *before != json) out_.prop(id, name, json);
   }
-  for (const auto& [name, json] : old.props_) {
-    bool kept = std::any_of(now.props_.begin(), now.props_.end(), [&](const auto& p) { return p.first == name; });
+  for (const auto& [name, json] : old.props()) {
+    bool kept = std::any_of(now.props().begin(), now.props().end(), [&](const auto& p) { return p.first == name; });
     if (!kept) out_.prop(id, name, default_prop(name));
   }
   if (reported) root_.dom_state.erase(id);
@@ -329,9 +331,9 @@ void Differ::patch(Element& old, Element& now, ComponentInstance* instance, uint
         diff_children(old, now, instance);
       }
       diff_props(old, now);
-      if (now.handlers_) {
+      if (now.handlers_ref()) {
         bind_handlers(now, instance);
-      } else if (old.handlers_) {
+      } else if (old.handlers_ref()) {
         root_.handlers.erase(now.id_);
       }
       return;
@@ -344,10 +346,10 @@ void Differ::patch(Element& old, Element& now, ComponentInstance* instance, uint
       diff_list(old.children_, now.children_, instance, dom_parent);
       return;
     case NodeKind::Component: {
-      now.instance_ = std::move(old.instance_);
-      ComponentInstance& child = *now.instance_;
-      bool changed = !child.spec->same_props(*now.spec_);
-      child.spec = now.spec_;
+      now.extra_->instance = std::move(old.extra_->instance);
+      ComponentInstance& child = *now.extra_->instance;
+      bool changed = !child.spec->same_props(*now.extra_->spec);
+      child.spec = now.extra_->spec;
       if (changed || needs_render(child)) rerender(child);
       return;
     }
@@ -358,91 +360,121 @@ void Differ::patch(Element& old, Element& now, ComponentInstance* instance, uint
 
 void Differ::diff_list(std::vector<Element>& old, std::vector<Element>& now, ComponentInstance* instance,
                        uint64_t dom_parent) {
-  size_t start = 0;
+  size_t i = 0;
+  size_t j = 0;
   size_t old_end = old.size();
   size_t new_end = now.size();
-  while (start < old_end && start < new_end && matches(old[start], now[start])) {
-    patch(old[start], now[start], instance, dom_parent);
-    ++start;
+  // Old and new entries passed over on the way; they are matched below.
+  std::vector<size_t> old_skipped;
+  std::vector<size_t> new_skipped;
+  // Walk the common prefix, stepping over one keyed entry that went (the
+  // oldest log line) or came, so the usual edits need no key map.
+  while (i < old_end && j < new_end) {
+    if (matches(old[i], now[j])) {
+      patch(old[i++], now[j], instance, dom_parent);
+      ++j;
+    } else if (old[i].has_key_ && i + 1 < old_end && matches(old[i + 1], now[j])) {
+      old_skipped.push_back(i++);
+    } else if (now[j].has_key_ && j + 1 < new_end && matches(old[i], now[j + 1])) {
+      new_skipped.push_back(j++);
+    } else {
+      break;
+    }
   }
-  while (old_end > start && new_end > start && matches(old[old_end - 1], now[new_end - 1])) {
+  while (old_end > i && new_end > j && matches(old[old_end - 1], now[new_end - 1])) {
     patch(old[old_end - 1], now[new_end - 1], instance, dom_parent);
     --old_end;
     --new_end;
   }
-  if (start == old_end) {
-    for (size_t j = start; j < new_end; ++j) create(now[j], instance, dom_parent);
+  for (size_t k = i; k < old_end; ++k) old_skipped.push_back(k);
+  for (size_t k = j; k < new_end; ++k) new_skipped.push_back(k);
+  if (old_skipped.empty()) {
+    for (size_t k : new_skipped) create(now[k], instance, dom_parent);
     return;
   }
-  if (start == new_end) {
-    for (size_t i = start; i < old_end; ++i) remove(old[i], true);
+  if (new_skipped.empty()) {
+    for (size_t k : old_skipped) remove(old[k], true);
     return;
   }
 
   std::unordered_map<std::string_view, size_t> by_key;
   std::vector<size_t> unkeyed;
-  for (size_t i = start; i < old_end; ++i) {
-    if (old[i].has_key_) {
-      by_key.emplace(old[i].key_, i);
+  for (size_t k : old_skipped) {
+    if (old[k].has_key_) {
+      by_key.emplace(old[k].key_, k);
     } else {
-      unkeyed.push_back(i);
+      unkeyed.push_back(k);
     }
   }
-  std::vector<char> used(old_end - start, 0);
+  std::vector<char> used(old.size(), 0);
   size_t next_unkeyed = 0;
-  for (size_t j = start; j < new_end; ++j) {
-    Element& n = now[j];
+  for (size_t k : new_skipped) {
+    Element& n = now[k];
     long found = -1;
     if (n.has_key_) {
       auto it = by_key.find(n.key_);
-      if (it != by_key.end() && !used[it->second - start] && same_type(old[it->second], n)) {
+      if (it != by_key.end() && !used[it->second] && same_type(old[it->second], n)) {
         found = static_cast<long>(it->second);
       }
     } else if (next_unkeyed < unkeyed.size()) {
-      size_t i = unkeyed[next_unkeyed++];
-      if (same_type(old[i], n)) found = static_cast<long>(i);
+      size_t o = unkeyed[next_unkeyed++];
+      if (same_type(old[o], n)) found = static_cast<long>(o);
     }
     if (found >= 0) {
-      used[static_cast<size_t>(found) - start] = 1;
+      used[static_cast<size_t>(found)] = 1;
       patch(old[static_cast<size_t>(found)], n, instance, dom_parent);
     } else {
       create(n, instance, dom_parent);
     }
   }
-  for (size_t i = start; i < old_end; ++i) {
-    if (!used[i - start]) remove(old[i], true);
+  for (size_t k : old_skipped) {
+    if (!used[k]) remove(old[k], true);
   }
 }
 
 void Differ::place(uint64_t parent, const std::vector<uint64_t>& old_seq, const std::vector<uint64_t>& new_seq,
                    uint64_t anchor) {
-  size_t start = 0;
+  // Nodes marked here keep their place (they form a run in the same order in
+  // both sequences); every other node is inserted before its successor,
+  // right to left.
+  size_t n = new_seq.size();
+  std::vector<char> stays(n, 0);
+  size_t i = 0;
+  size_t j = 0;
   size_t old_end = old_seq.size();
-  size_t new_end = new_seq.size();
-  while (start < old_end && start < new_end && old_seq[start] == new_seq[start]) ++start;
-  while (old_end > start && new_end > start && old_seq[old_end - 1] == new_seq[new_end - 1]) {
+  size_t new_end = n;
+  while (i < old_end && j < new_end) {
+    if (old_seq[i] == new_seq[j]) {
+      stays[j] = 1;
+      ++i;
+      ++j;
+    } else if (i + 1 < old_end && old_seq[i + 1] == new_seq[j]) {
+      ++i;
+    } else if (j + 1 < new_end && old_seq[i] == new_seq[j + 1]) {
+      ++j;
+    } else {
+      break;
+    }
+  }
+  while (old_end > i && new_end > j && old_seq[old_end - 1] == new_seq[new_end - 1]) {
+    stays[new_end - 1] = 1;
     --old_end;
     --new_end;
   }
-  if (start == new_end) return;
-
-  std::vector<long> old_pos(new_end - start, -1);
-  if (old_end > start) {
+  if (j < new_end && i < old_end) {
     std::unordered_map<uint64_t, long> where;
-    where.reserve(old_end - start);
-    for (size_t i = start; i < old_end; ++i) where.emplace(old_seq[i], static_cast<long>(i));
-    for (size_t k = start; k < new_end; ++k) {
+    where.reserve(old_end - i);
+    for (size_t k = i; k < old_end; ++k) where.emplace(old_seq[k], static_cast<long>(k));
+    std::vector<long> old_pos(new_end - j, -1);
+    for (size_t k = j; k < new_end; ++k) {
       auto it = where.find(new_seq[k]);
-      if (it != where.end()) old_pos[k - start] = it->second;
+      if (it != where.end()) old_pos[k - j] = it->second;
     }
+    for (size_t k : longest_increasing(old_pos)) stays[j + k] = 1;
   }
-  std::vector<size_t> keep = longest_increasing(old_pos);
-  std::vector<char> stays(old_pos.size(), 0);
-  for (size_t k : keep) stays[k] = 1;
-
-  uint64_t before = new_end < new_seq.size() ? new_seq[new_end] : anchor;
-  for (size_t k = new_end; k-- > start;) {
-    if (!stays[k - start]) out_.ins(parent, new_seq[k], before);
+  uint64_t before = anchor;
+  for (size_t k = n; k-- > 0;) {
+    if (!stays[k]) out_.ins(parent, new_seq[k], before);
     before = new_seq[k];
   }
 }
@@ -497,7 +529,7 @@ uint64_t Differ::anchor_after(const ComponentInstance& instance) const {
 void Differ::emit_existing(const Element& node) {
   switch (node.kind_) {
     case NodeKind::Element:
-      out_.el(node.id_, node.tag_);
+      out_.el(node.id_, *node.tag_);
       for (const auto& [name, value] : node.attrs_) out_.attr(node.id_, name, value);
       if (node.raw_html_) {
         out_.html(node.id_, node.text_);
@@ -505,7 +537,7 @@ void Differ::emit_existing(const Element& node) {
         for (const Element& c : node.children_) emit_existing(c);
         for (const Element& c : node.children_) append_to(node.id_, c);
       }
-      for (const auto& [name, json] : node.props_) out_.prop(node.id_, name, json);
+      for (const auto& [name, json] : node.props()) out_.prop(node.id_, name, json);
       return;
     case NodeKind::Text:
       out_.tx(node.id_, node.text_);
@@ -514,7 +546,7 @@ void Differ::emit_existing(const Element& node) {
       for (const Element& c : node.children_) emit_existing(c);
       return;
     case NodeKind::Component:
-      if (node.instance_) emit_existing(node.instance_->rendered);
+      if (node.instance()) emit_existing(node.instance()->rendered);
       return;
     case NodeKind::Empty:
       return;

@@ -1,6 +1,7 @@
 #include "platform/ui/element.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "platform/ui/html.h"
 
@@ -27,11 +28,52 @@ bool is_url_attr(std::string_view name) {
 
 }  // namespace
 
-Element Element::make_element(std::string tag) {
+namespace detail {
+const std::string* intern_tag(std::string_view tag) {
+  thread_local std::unordered_set<std::string> tags;
+  return &*tags.emplace(tag).first;
+}
+}  // namespace detail
+
+Element Element::make_element(std::string_view tag) { return make_element(detail::intern_tag(tag)); }
+
+Element Element::make_element(const std::string* interned_tag) {
   Element e;
   e.kind_ = NodeKind::Element;
-  e.tag_ = std::move(tag);
+  e.tag_ = interned_tag;
   return e;
+}
+
+Element::Element(const Element& other)
+    : kind_(other.kind_),
+      has_key_(other.has_key_),
+      raw_html_(other.raw_html_),
+      id_(other.id_),
+      tag_(other.tag_),
+      text_(other.text_),
+      key_(other.key_),
+      attrs_(other.attrs_),
+      children_(other.children_),
+      extra_(other.extra_ ? std::make_unique<Extra>(*other.extra_) : nullptr) {}
+
+Element& Element::operator=(const Element& other) {
+  if (this != &other) *this = Element(other);
+  return *this;
+}
+
+const std::shared_ptr<detail::Handlers>& Element::handlers_ref() const {
+  static const std::shared_ptr<detail::Handlers> none;
+  return extra_ ? extra_->handlers : none;
+}
+
+const std::string& Element::empty_string() {
+  static const std::string empty;
+  return empty;
+}
+
+const std::vector<Element::Attr>& Element::empty_attrs() {
+  static const std::vector<Attr> empty;
+  return empty;
 }
 
 Element Element::make_text(std::string content) {
@@ -51,7 +93,7 @@ Element Element::make_fragment(std::vector<Element> children) {
 Element Element::make_component(std::shared_ptr<detail::ComponentSpec> spec) {
   Element e;
   e.kind_ = NodeKind::Component;
-  e.spec_ = std::move(spec);
+  e.extra().spec = std::move(spec);
   return e;
 }
 
@@ -64,6 +106,7 @@ Element& Element::attr(std::string_view name, std::string_view value) & {
       return *this;
     }
   }
+  if (attrs_.empty()) attrs_.reserve(2);
   attrs_.emplace_back(std::string(name), std::string(value));
   return *this;
 }
@@ -138,13 +181,14 @@ Element& Element::key(std::string value) & {
 
 Element& Element::set_prop(std::string_view name, std::string json) & {
   if (kind_ != NodeKind::Element) return *this;
-  for (auto& [n, v] : props_) {
+  auto& props = extra().props;
+  for (auto& [n, v] : props) {
     if (n == name) {
       v = std::move(json);
       return *this;
     }
   }
-  props_.emplace_back(std::string(name), std::move(json));
+  props.emplace_back(std::string(name), std::move(json));
   return *this;
 }
 
@@ -154,14 +198,15 @@ Element& Element::prop(std::string_view name, bool on) & { return set_prop(name,
 
 Element& Element::add_handler(std::string_view type, std::function<void(const Event&)> fn) & {
   if (kind_ != NodeKind::Element || !valid_attr_name(std::string("x") + std::string(type))) return *this;
-  if (!handlers_) handlers_ = std::make_shared<detail::Handlers>();
-  for (auto& [t, f] : handlers_->list) {
+  auto& handlers = extra().handlers;
+  if (!handlers) handlers = std::make_shared<detail::Handlers>();
+  for (auto& [t, f] : handlers->list) {
     if (t == type) {
       f = std::move(fn);
       return *this;
     }
   }
-  handlers_->list.emplace_back(std::string(type), std::move(fn));
+  handlers->list.emplace_back(std::string(type), std::move(fn));
   add_to_list_attr("data-vek-on", type);
   return *this;
 }
@@ -184,7 +229,7 @@ Element& Element::raw_html(std::string html) & {
   return *this;
 }
 
-Element& Element::child(Element c) & {
+Element& Element::child(Element&& c) & {
   if (kind_ != NodeKind::Element && kind_ != NodeKind::Fragment) return *this;
   if (raw_html_) return *this;
   children_.push_back(std::move(c));
@@ -202,7 +247,7 @@ std::optional<std::string_view> Element::attr_value(std::string_view name) const
   return std::nullopt;
 }
 
-Element el(std::string tag) { return Element::make_element(std::move(tag)); }
+Element el(std::string_view tag) { return Element::make_element(tag); }
 Element text(std::string content) { return Element::make_text(std::move(content)); }
 Element fragment(std::vector<Element> children) { return Element::make_fragment(std::move(children)); }
 Element nothing() { return Element(); }

@@ -51,7 +51,8 @@ class Element {
 
   // An empty node (renders nothing).
   Element() = default;
-  static Element make_element(std::string tag);
+  static Element make_element(std::string_view tag);
+  static Element make_element(const std::string* interned_tag);
   static Element make_text(std::string text);
   static Element make_fragment(std::vector<Element> children);
   static Element make_component(std::shared_ptr<detail::ComponentSpec> spec);
@@ -139,36 +140,44 @@ class Element {
   // Children: Elements, text (std::string, string_view, const char*),
   // std::vector<Element> (kept together as one fragment) and
   // std::optional<Element>.
-  Element& child(Element c) &;
-  Element&& child(Element c) && { return std::move(child(std::move(c))); }
+  Element& child(Element&& c) &;
+  Element&& child(Element&& c) && { return std::move(child(std::move(c))); }
   template <class... C>
   Element& operator()(C&&... children) & {
+    children_.reserve(children_.size() + sizeof...(C));
     (add(std::forward<C>(children)), ...);
     return *this;
   }
   template <class... C>
   Element&& operator()(C&&... children) && {
+    children_.reserve(children_.size() + sizeof...(C));
     (add(std::forward<C>(children)), ...);
     return std::move(*this);
   }
 
   // Read access (tests, the diff).
   NodeKind kind() const { return kind_; }
-  const std::string& tag() const { return tag_; }
+  const std::string& tag() const { return tag_ ? *tag_ : empty_string(); }
   // Text of a text node, or the raw HTML of an element that has some.
   const std::string& text() const { return text_; }
   bool has_raw_html() const { return raw_html_; }
   bool has_key() const { return has_key_; }
   const std::string& key_value() const { return key_; }
   const std::vector<Attr>& attrs() const { return attrs_; }
-  const std::vector<Attr>& props() const { return props_; }
+  const std::vector<Attr>& props() const { return extra_ ? extra_->props : empty_attrs(); }
   const std::vector<Element>& children() const { return children_; }
   std::optional<std::string_view> attr_value(std::string_view name) const;
   // The DOM node id once mounted (0 before).
   uint64_t node_id() const { return id_; }
   // Internal: the component behind a mounted component node.
-  detail::ComponentInstance* instance() const { return instance_.get(); }
-  detail::ComponentSpec* spec() const { return spec_.get(); }
+  detail::ComponentInstance* instance() const { return extra_ ? extra_->instance.get() : nullptr; }
+  detail::ComponentSpec* spec() const { return extra_ ? extra_->spec.get() : nullptr; }
+
+  Element(Element&&) noexcept = default;
+  Element& operator=(Element&&) noexcept = default;
+  Element(const Element& other);
+  Element& operator=(const Element& other);
+  ~Element() = default;
 
  private:
   friend class detail::Differ;
@@ -191,7 +200,8 @@ class Element {
     }
   }
 
-  void add(Element c) { child(std::move(c)); }
+  void add(Element&& c) { child(std::move(c)); }
+  void add(const Element& c) { child(Element(c)); }
   void add(std::string s);
   void add(std::string_view s) { add(std::string(s)); }
   void add(const char* s) { add(std::string(s)); }
@@ -200,23 +210,36 @@ class Element {
     if (c) child(std::move(*c));
   }
 
+  // What most nodes lack, kept out of line so trees stay small and cheap to
+  // build, move and destroy.
+  struct Extra {
+    std::vector<Attr> props;  // name -> JSON text of the value
+    std::shared_ptr<detail::Handlers> handlers;
+    std::shared_ptr<detail::ComponentSpec> spec;
+    std::shared_ptr<detail::ComponentInstance> instance;
+  };
+  Extra& extra() {
+    if (!extra_) extra_ = std::make_unique<Extra>();
+    return *extra_;
+  }
+  const std::shared_ptr<detail::Handlers>& handlers_ref() const;
+  static const std::string& empty_string();
+  static const std::vector<Attr>& empty_attrs();
+
   NodeKind kind_ = NodeKind::Empty;
   bool has_key_ = false;
   bool raw_html_ = false;
   uint64_t id_ = 0;
-  std::string tag_;
+  const std::string* tag_ = nullptr;  // interned: equal tags share one pointer
   std::string text_;
   std::string key_;
   std::vector<Attr> attrs_;
-  std::vector<Attr> props_;  // name -> JSON text of the value
   std::vector<Element> children_;
-  std::shared_ptr<detail::Handlers> handlers_;
-  std::shared_ptr<detail::ComponentSpec> spec_;
-  std::shared_ptr<detail::ComponentInstance> instance_;
+  std::unique_ptr<Extra> extra_;
 };
 
 // Constructors of nodes.
-Element el(std::string tag);
+Element el(std::string_view tag);
 Element text(std::string content);
 Element fragment(std::vector<Element> children);
 // Renders nothing; keeps the position of a conditional child stable.
@@ -228,9 +251,17 @@ Element when(bool cond, F&& make) {
   return Element(std::forward<F>(make)());
 }
 
+namespace detail {
+// The one copy of a tag name for this thread.
+const std::string* intern_tag(std::string_view tag);
+}  // namespace detail
+
 // Shorthands for the common tags.
-#define VEK_UI_TAG(name) \
-  inline Element name() { return el(#name); }
+#define VEK_UI_TAG(name)                                                \
+  inline Element name() {                                               \
+    thread_local const std::string* tag = detail::intern_tag(#name);    \
+    return Element::make_element(tag);                                  \
+  }
 VEK_UI_TAG(div)
 VEK_UI_TAG(span)
 VEK_UI_TAG(p)

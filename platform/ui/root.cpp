@@ -44,7 +44,7 @@ RootCore::~RootCore() { unmount(); }
 void RootCore::mount(Element app) {
   top_ = std::move(app);
   mounted_ = true;
-  PatchWriter out;
+  PatchWriter out = ready_ ? PatchWriter() : PatchWriter::discarding();
   Differ differ(*this, out);
   differ.create(top_, nullptr, 0);
   differ.append_to(0, top_);
@@ -55,7 +55,7 @@ void RootCore::unmount() {
   if (!mounted_) return;
   mounted_ = false;
   forget_root(this);
-  PatchWriter unused;
+  PatchWriter unused = PatchWriter::discarding();
   Differ differ(*this, unused);
   differ.remove(top_, false);
   top_ = Element();
@@ -80,7 +80,7 @@ void RootCore::render_dirty() {
   std::vector<std::shared_ptr<ComponentInstance>> dirty;
   dirty.swap(dirty_);
   std::stable_sort(dirty.begin(), dirty.end(), [](const auto& a, const auto& b) { return a->depth < b->depth; });
-  PatchWriter out;
+  PatchWriter out = ready_ ? PatchWriter() : PatchWriter::discarding();
   Differ differ(*this, out);
   for (auto& instance : dirty) {
     instance->queued = false;

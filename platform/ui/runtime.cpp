@@ -50,6 +50,8 @@ void flush() {
   if (rt.flushing || rt.batch_depth > 0) return;
   rt.flushing = true;
   rt.flush_requested = false;
+  // Also when called directly: a later request must post again.
+  rt.flush_posted = false;
 
   // Each dirty component renders at most once here; work that renders cause
   // (a child writing a parent's cell) waits for the next turn.

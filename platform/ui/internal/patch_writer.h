@@ -13,11 +13,19 @@ namespace ui::detail {
 
 class PatchWriter {
  public:
+  // A writer that only counts: for renders nobody will see (before the page
+  // is ready, the whole tree goes out at "ready" anyway).
+  static PatchWriter discarding() {
+    PatchWriter w;
+    w.discard_ = true;
+    return w;
+  }
+
   void el(uint64_t id, std::string_view tag) { op("el", id, tag); }
   void tx(uint64_t id, std::string_view text) { op("tx", id, text); }
   // before == 0 appends (node 0 is the mount root, never a sibling).
   void ins(uint64_t parent, uint64_t id, uint64_t before) {
-    begin("ins");
+    if (!begin("ins")) return;
     number(parent);
     buf_ += ',';
     number(id);
@@ -30,12 +38,12 @@ class PatchWriter {
     buf_ += ']';
   }
   void rm(uint64_t id) {
-    begin("rm");
+    if (!begin("rm")) return;
     number(id);
     buf_ += ']';
   }
   void attr(uint64_t id, std::string_view name, std::string_view value) {
-    begin("attr");
+    if (!begin("attr")) return;
     number(id);
     buf_ += ',';
     append_json_string(buf_, name);
@@ -46,7 +54,7 @@ class PatchWriter {
   void unattr(uint64_t id, std::string_view name) { op("unattr", id, name); }
   // `json` is already JSON text.
   void prop(uint64_t id, std::string_view name, std::string_view json) {
-    begin("prop");
+    if (!begin("prop")) return;
     number(id);
     buf_ += ',';
     append_json_string(buf_, name);
@@ -72,14 +80,19 @@ class PatchWriter {
   }
 
  private:
-  void begin(const char* name) {
+  bool begin(const char* name) {
+    if (discard_) {
+      ++count_;
+      return false;
+    }
     if (count_++ > 0) buf_ += ',';
     buf_ += "[\"";
     buf_ += name;
     buf_ += "\",";
+    return true;
   }
   void op(const char* name, uint64_t id, std::string_view s) {
-    begin(name);
+    if (!begin(name)) return;
     number(id);
     buf_ += ',';
     append_json_string(buf_, s);
@@ -94,6 +107,7 @@ class PatchWriter {
 
   std::string buf_;
   size_t count_ = 0;
+  bool discard_ = false;
 };
 
 }  // namespace ui::detail
