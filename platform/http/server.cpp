@@ -60,6 +60,10 @@ Result<int> Server::start(std::string host, int port) {
   // payload too large) and is sent as it is.
   server_->set_error_handler(httplib::Server::HandlerWithResponse([this](const httplib::Request& req, httplib::Response& res) {
     if (res.status != 404) return httplib::Server::HandlerResponse::Unhandled;
+    // The library would cut the body to a Range header while keeping our
+    // status; the handler sees the header and answers ranges itself. The
+    // request object is the library's own non-const one.
+    const_cast<httplib::Request&>(req).ranges.clear();
     ServerResponse answer;
     try {
       answer = handler_(to_request(req));

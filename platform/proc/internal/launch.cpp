@@ -100,11 +100,15 @@ Result<Launched> launch(const Command& cmd) {
   const std::string& program = cmd.argv[0];
 
   std::vector<std::string> env = child_environment(cmd);
-  auto resolved = find_program_in(program, child_path_value(env));
+  // A relative path is taken from the child's working folder, as exec does there.
+  std::string lookup = program;
+  bool is_path = program.find('/') != std::string::npos;
+  if (is_path && program[0] != '/' && !cmd.cwd.empty()) lookup = (cmd.cwd / program).string();
+  auto resolved = find_program_in(lookup, child_path_value(env));
   if (!resolved) {
     // Tell a missing program apart from one that exists but cannot be run.
     int err = ENOENT;
-    if (program.find('/') != std::string::npos && ::access(program.c_str(), F_OK) == 0) err = EACCES;
+    if (is_path && ::access(lookup.c_str(), F_OK) == 0) err = EACCES;
     return start_failure(program, errno_text(err));
   }
   if (!cmd.cwd.empty()) {

@@ -57,6 +57,26 @@ TEST(Server, OneHandlerSeesEveryPathIncludingLongOnes) {
   }
 }
 
+TEST(Server, RangeRequestsAreLeftToTheHandler) {
+  http::Server server([](const http::ServerRequest& req) {
+    std::string range;
+    for (const auto& [name, value] : req.headers) {
+      if (name == "Range") range = value;
+    }
+    return http::ServerResponse{200, {}, "0123456789 " + range};
+  });
+  auto port = server.start();
+  ASSERT_TRUE(port.ok()) << port.error();
+  http::Client client;
+  for (const char* range : {"bytes=2-4", "bytes=0-1,5-6"}) {
+    auto r = client.send({.url = url(*port, "/blob"), .headers = {{"Range", range}}});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, std::string("0123456789 ") + range);
+    EXPECT_EQ(r->header("Content-Range"), std::nullopt);
+  }
+}
+
 TEST(Server, HandlerExceptionBecomesA500) {
   http::Server server([](const http::ServerRequest&) -> http::ServerResponse { throw std::runtime_error("boom"); });
   auto port = server.start();

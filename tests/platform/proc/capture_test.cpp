@@ -105,6 +105,10 @@ TEST(RunCapture, RunsInTheGivenFolder) {
   auto c = run_ok(proc::Command{.argv = {"pwd", "-P"}, .cwd = dir.path()});
   EXPECT_EQ(c.out, std::filesystem::canonical(dir.path()).string() + "\n");
 
+  // A relative program path is looked up in the child's folder.
+  ::chmod(dir.write("bin/tool", "#!/bin/sh\necho local\n").c_str(), 0755);
+  EXPECT_EQ(run_ok(proc::Command{.argv = {"./bin/tool"}, .cwd = dir.path()}).out, "local\n");
+
   auto missing = proc::run_capture(proc::Command{.argv = {"pwd"}, .cwd = dir.path() / "gone"}, 30s);
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.error().find("gone"), std::string::npos) << missing.error();
