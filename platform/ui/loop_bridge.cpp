@@ -1,27 +1,9 @@
 #include "platform/ui/internal/runtime.h"
 
-#include <deque>
+#include "platform/rt/loop.h"
 
 namespace ui::detail {
 
-namespace {
-std::deque<std::function<void()>>& posted() {
-  thread_local std::deque<std::function<void()>> queue;
-  return queue;
-}
-}  // namespace
-
-void post_to_loop(std::function<void()> fn) { posted().push_back(std::move(fn)); }
-
-bool run_posted() {
-  auto& queue = posted();
-  if (queue.empty()) return false;
-  while (!queue.empty()) {
-    auto fn = std::move(queue.front());
-    queue.pop_front();
-    fn();
-  }
-  return true;
-}
+void post_to_loop(std::function<void()> fn) { rt::post(std::move(fn)); }
 
 }  // namespace ui::detail

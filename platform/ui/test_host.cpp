@@ -1,5 +1,6 @@
 #include "platform/ui/test_host.h"
 
+#include "platform/rt/loop.h"
 #include "platform/ui/internal/runtime.h"
 #include "platform/ui/internal/test_dom.h"
 
@@ -30,11 +31,14 @@ bool bubbles(std::string_view type) { return type != "scroll"; }
 
 // TestHost ------------------------------------------------------------------
 
-TestHost::TestHost() : dom_(std::make_unique<detail::TestDom>()) {}
+TestHost::TestHost()
+    : own_loop_(std::make_unique<rt::TestLoop>()), loop_(own_loop_.get()), dom_(std::make_unique<detail::TestDom>()) {}
+
+TestHost::TestHost(rt::TestLoop& loop) : loop_(&loop), dom_(std::make_unique<detail::TestDom>()) {}
 
 TestHost::~TestHost() {
+  // The root's tasks go before the loop that would resume them.
   root_.reset();
-  detail::run_posted();
 }
 
 void TestHost::mount(Element app) {
@@ -58,13 +62,20 @@ void TestHost::settle() {
   // Inside ui::batch nothing may run yet.
   if (detail::runtime().batch_depth > 0) return;
   for (int round = 0; round < 1000; ++round) {
-    bool worked = detail::run_posted();
-    if (detail::runtime().flush_requested) {
-      detail::flush();
-      worked = true;
-    }
-    if (!worked) return;
+    loop_->advance(std::chrono::milliseconds(0));
+    if (!detail::runtime().flush_requested) return;
+    detail::flush();
   }
+}
+
+void TestHost::advance(std::chrono::milliseconds by) {
+  loop_->advance(by);
+  settle();
+}
+
+void TestHost::wait_blocking() {
+  loop_->run_until_idle();
+  settle();
 }
 
 void TestHost::send(const OrderedJson& envelope) {

@@ -29,6 +29,10 @@
 #include "platform/ui/host.h"
 #include "platform/ui/root.h"
 
+namespace rt {
+class TestLoop;
+}
+
 namespace ui {
 
 namespace detail {
@@ -107,7 +111,9 @@ class TestHost final : public Host {
     std::string source;
   };
 
+  // With its own rt::TestLoop, or with the test's (several hosts, one loop).
   TestHost();
+  explicit TestHost(rt::TestLoop& loop);
   ~TestHost() override;
 
   // Mounts `app` (a component node) and plays the page's "ready".
@@ -116,8 +122,14 @@ class TestHost final : public Host {
   void unmount();
   // Simulates a page reload: an empty DOM, then "ready" again.
   void reload();
-  // Runs posted work, renders and effects until nothing is pending.
+  // Runs ready tasks, posted work, renders and effects until nothing is
+  // ready. Neither moves the virtual clock nor waits for blocking-pool jobs.
   void settle();
+  // Moves the virtual clock (firing due timers) and settles.
+  void advance(std::chrono::milliseconds by);
+  // Waits for blocking-pool jobs in flight and runs what they make ready.
+  void wait_blocking();
+  rt::TestLoop& loop() { return *loop_; }
 
   TestNode find(std::string_view selector, std::string_view text = {});
   std::vector<TestNode> find_all(std::string_view selector, std::string_view text = {});
@@ -156,6 +168,8 @@ class TestHost final : public Host {
   friend class TestNode;
   bool dispatch(uint64_t target, const std::string& type, const Event& event);
 
+  std::unique_ptr<rt::TestLoop> own_loop_;
+  rt::TestLoop* loop_;
   std::unique_ptr<detail::TestDom> dom_;
   std::unique_ptr<Root> root_;
   std::vector<nlohmann::json> patches_;

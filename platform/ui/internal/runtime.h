@@ -47,7 +47,5 @@ void forget_root(RootCore* root);
 
 // Hands `fn` to the UI loop to run on a later turn.
 void post_to_loop(std::function<void()> fn);
-// Runs work posted so far (until the runtime loop drives it); false if none.
-bool run_posted();
 
 }  // namespace ui::detail
