@@ -57,7 +57,7 @@ Pool& pool() {
 void pool_submit(Job job) { pool().submit(std::move(job)); }
 
 void blocking_completed(bool abandoned, const std::exception_ptr& error) {
-  end_blocking();
+  end_blocking(abandoned);
   if (!abandoned || !error) return;
   try {
     std::rethrow_exception(error);

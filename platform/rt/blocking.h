@@ -13,6 +13,7 @@
 // abandoned job goes to the panic hook.
 #pragma once
 
+#include <cassert>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -30,6 +31,7 @@ struct BlockingState {
   std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> value;
   std::exception_ptr error;
   std::shared_ptr<WaitNode> node;
+  std::weak_ptr<Core> owner;
   bool abandoned = false;  // UI thread only
   bool completed = false;  // UI thread only
 };
@@ -47,6 +49,7 @@ class BlockingAwaiter {
     if (state_ && !state_->completed) {
       state_->abandoned = true;
       state_->node->handle = {};
+      abandon_blocking(state_->owner);
     }
   }
 
@@ -54,9 +57,10 @@ class BlockingAwaiter {
 
   template <class P>
   void await_suspend(std::coroutine_handle<P> h) {
+    assert(on_ui_thread());
     state_ = std::make_shared<BlockingState<R>>();
     state_->node = make_node(h);
-    begin_blocking();
+    state_->owner = begin_blocking();
     pool_submit(Job([state = state_, fn = std::optional<F>(std::move(fn_)),
                      inbox = current_inbox()]() mutable {
       try {

@@ -99,6 +99,7 @@ class BroadcastReceiver {
   // thread; one recv() at a time per receiver.
   Task<std::optional<BroadcastMsg<T>>> recv() {
     assert(s_ && "recv() on an empty rt::BroadcastReceiver");
+    assert(detail::on_ui_thread());
     return detail::broadcast_recv(s_, cursor_);
   }
 

@@ -139,6 +139,7 @@ class Receiver {
   // channel alive, not this Receiver object.
   Task<std::optional<T>> recv() {
     assert(s_ && "recv() on an empty rt::Receiver");
+    assert(detail::on_ui_thread());
     return detail::recv_task(s_);
   }
 

@@ -150,6 +150,7 @@ bool post_to(const std::shared_ptr<Inbox>& inbox, std::function<void()> fn) {
 
 TimerKey add_timer(std::chrono::nanoseconds delay, std::shared_ptr<WaitNode> node,
                    std::weak_ptr<Core>& owner) {
+  assert(on_ui_thread());
   Core* c = current();
   assert(c && "rt timers need a running rt::Loop or rt::TestLoop");
   if (!c) return {};
@@ -162,13 +163,25 @@ void cancel_timer(const std::weak_ptr<Core>& owner, const TimerKey& key) {
   if (auto c = owner.lock()) c->cancel_timer(key);
 }
 
-void begin_blocking() {
-  if (Core* c = current()) ++c->blocking_in_flight;
+std::weak_ptr<Core> begin_blocking() {
+  Core* c = current();
+  if (!c) return {};
+  ++c->blocking_in_flight;
+  ++c->blocking_awaited;
+  return c->weak_from_this();
 }
 
-void end_blocking() {
+void abandon_blocking(const std::weak_ptr<Core>& owner) {
+  auto c = owner.lock();
+  if (c && c->blocking_awaited > 0) --c->blocking_awaited;
+}
+
+void end_blocking(bool abandoned) {
+  // The completion runs only on the loop whose inbox it was posted to.
   Core* c = current();
-  if (c && c->blocking_in_flight > 0) --c->blocking_in_flight;
+  if (!c) return;
+  if (c->blocking_in_flight > 0) --c->blocking_in_flight;
+  if (!abandoned && c->blocking_awaited > 0) --c->blocking_awaited;
 }
 
 void wake_soon(std::shared_ptr<WaitNode> node) {

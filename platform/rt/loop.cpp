@@ -116,7 +116,7 @@ bool TestLoop::run_until_idle() {
   bool idle = true;
   for (;;) {
     drain();
-    if (core_->blocking_in_flight == 0) break;
+    if (core_->blocking_awaited == 0) break;
     if (!core_->inbox->wait_until(real_deadline)) {
       idle = false;
       break;
@@ -154,17 +154,24 @@ bool TestLoop::run_until(const std::function<bool()>& pred, std::chrono::millise
       result = true;
       break;
     }
+    // Awaited pool jobs come first: their results usually decide what the
+    // next timer does. Abandoned ones only matter once no timer is left.
+    if (core_->blocking_awaited > 0) {
+      if (!core_->inbox->wait_until(real_deadline)) break;
+      continue;
+    }
+    if (core_->has_timers() && core_->next_deadline() <= virtual_deadline) {
+      core_->set_virtual_now(std::max(core_->now(), core_->next_deadline()));
+      continue;
+    }
     if (core_->blocking_in_flight > 0) {
       if (!core_->inbox->wait_until(real_deadline)) break;
       continue;
     }
-    if (!core_->has_timers() || core_->next_deadline() > virtual_deadline) {
-      core_->set_virtual_now(std::max(core_->now(), virtual_deadline));
-      drain();
-      result = pred();
-      break;
-    }
-    core_->set_virtual_now(std::max(core_->now(), core_->next_deadline()));
+    core_->set_virtual_now(std::max(core_->now(), virtual_deadline));
+    drain();
+    result = pred();
+    break;
   }
   --core_->depth;
   return result;

@@ -60,19 +60,22 @@ class TestLoop {
   TestLoop(const TestLoop&) = delete;
   TestLoop& operator=(const TestLoop&) = delete;
 
-  // Runs everything that is ready at the current virtual time, including
-  // completions of blocking-pool jobs still in flight (those run on real
-  // threads, so this waits for them, bounded by the real-time limit). Does not
-  // advance the clock. Returns false when the real-time limit ran out first.
+  // Runs everything that is ready at the current virtual time, including the
+  // completions of awaited blocking-pool jobs (those run on real threads, so
+  // this waits for them, bounded by the real-time limit; jobs whose awaiter
+  // was cancelled are not waited for). Does not advance the clock. Returns
+  // false when the real-time limit ran out first.
   bool run_until_idle();
 
   // Moves the virtual clock forward by D, firing due timers in order and
   // running what they make ready. Does not wait for blocking-pool jobs.
   void advance(std::chrono::milliseconds d);
 
-  // Runs until PRED holds: waits for in-flight pool jobs first, then jumps the
-  // clock to the next timer, for at most MAX_VIRTUAL of virtual time (the clock
-  // ends at that bound when PRED never holds). Returns PRED().
+  // Runs until PRED holds, for at most MAX_VIRTUAL of virtual time (the clock
+  // ends at that bound when PRED never holds). Whenever nothing is ready it
+  // waits for awaited pool jobs first, else jumps the clock to the next timer,
+  // else waits for abandoned pool jobs. Real waiting is bounded by the
+  // real-time limit. Returns PRED().
   bool run_until(const std::function<bool()>& pred,
                  std::chrono::milliseconds max_virtual = std::chrono::minutes(1));
 
@@ -84,7 +87,8 @@ class TestLoop {
 
   // Virtual time since construction.
   std::chrono::milliseconds elapsed() const;
-  // Pool jobs started from this loop whose completion post has not run yet.
+  // Pool jobs started from this loop whose completion post has not run yet
+  // (abandoned ones included).
   std::size_t blocking_in_flight() const;
   // Bound on real time spent waiting for pool jobs in one call (default 10 s).
   void set_real_time_limit(std::chrono::milliseconds limit) { real_limit_ = limit; }

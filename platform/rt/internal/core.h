@@ -68,7 +68,8 @@ class Core : public std::enable_shared_from_this<Core> {
   bool has_timers() const { return !timers_.empty(); }
   Clock::time_point next_deadline() const { return timers_.begin()->first.first; }
 
-  std::size_t blocking_in_flight = 0;
+  std::size_t blocking_in_flight = 0;  // completion posts not yet run
+  std::size_t blocking_awaited = 0;    // ... of those, jobs whose awaiter still waits
   int depth = 0;  // nesting guard for the TestLoop drivers
   const std::shared_ptr<Inbox> inbox;
   const std::thread::id ui_thread;

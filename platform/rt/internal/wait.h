@@ -65,8 +65,11 @@ class Job {
 void pool_submit(Job job);
 
 // Book-keeping of pool jobs started from the current loop, so a TestLoop can
-// wait for their completion posts. UI thread.
-void begin_blocking();
-void end_blocking();
+// wait for their completion posts. UI thread. begin_blocking() returns the
+// loop; abandon_blocking() is called when the awaiter goes away first, and
+// end_blocking() when the completion post runs.
+std::weak_ptr<Core> begin_blocking();
+void abandon_blocking(const std::weak_ptr<Core>& owner);
+void end_blocking(bool abandoned);
 
 }  // namespace rt::detail

@@ -198,6 +198,7 @@ TEST(Timeout, AbandonsAStalledBlockingJobWhoseLateResultTouchesNothing) {
   ASSERT_TRUE(got.has_value());
   EXPECT_FALSE(*got);
   EXPECT_EQ(loop.blocking_in_flight(), 1u);
+  EXPECT_TRUE(loop.run_until_idle());  // nobody waits for the abandoned job
 
   release.set_value();
   ASSERT_TRUE(loop.run_until([&] { return loop.blocking_in_flight() == 0; }, 0ms));
