@@ -9,25 +9,14 @@
 #include <system_error>
 
 #include "platform/text/unicode.h"
+#include "services/detail/definition_io.h"
+#include "services/workflow_scan.h"
 
 namespace services::azure_sync {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path workflows_folder(const fs::path& project_folder) {
-  std::error_code ec;
-  for (const char* name : {"logic_apps", "logic-apps"}) {
-    if (fs::is_directory(project_folder / name, ec)) return project_folder / name;
-  }
-  return project_folder;
-}
-
-// A workflow name names one sub-folder: no separators, no dot segments.
-bool is_plain_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
 
 AzResult<std::string> read_local(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -47,7 +36,7 @@ struct FilePair {
 AzResult<FilePair> fetch_file_pair(const std::string& subscription_id, const std::string& resource_group,
                                    const std::string& site_name, const fs::path& project_folder,
                                    const std::string& file_name) {
-  const fs::path path = workflows_folder(project_folder) / file_name;
+  const fs::path path = workflows::resolve_logic_apps_dir(project_folder) / file_name;
   std::error_code ec;
   (void)fs::status(path, ec);
   if (ec) return AzError::other("No local " + file_name);
@@ -121,8 +110,8 @@ size_t key_diff_count(const Json& a, const Json& b) {
 AzResult<size_t> diff_workflow_vs_local(const std::string& subscription_id, const std::string& resource_group,
                                         const std::string& site_name, const std::string& workflow_name,
                                         const fs::path& project_folder, const ThrottleWait& wait) {
-  if (!is_plain_name(workflow_name)) return AzError::other("Invalid workflow name: '" + workflow_name + "'");
-  auto local_text = read_local(workflows_folder(project_folder) / workflow_name / "workflow.json");
+  if (!services::detail::is_safe_segment(workflow_name)) return AzError::other("Invalid workflow name: '" + workflow_name + "'");
+  auto local_text = read_local(workflows::resolve_logic_apps_dir(project_folder) / workflow_name / "workflow.json");
   if (!local_text.ok()) return local_text.error();
   auto remote_text = download_workflow(subscription_id, resource_group, site_name, workflow_name, wait);
   if (!remote_text.ok()) return remote_text.error();
