@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -28,6 +29,7 @@ struct ChildState {
   bool exited = false;
   int status = 0;
   int readers_left = 2;
+  std::atomic<int> streams_open{2};
 
   // Serialises on_line calls; `closed` stops delivery for good.
   // Recursive, so a callback that drops the last handle does not deadlock.
@@ -108,6 +110,9 @@ void read_lines(std::shared_ptr<ChildState> state, Fd fd, Stream stream) {
     state->deliver(stream, pending);
   }
   fd.reset();
+  // Both streams ended: nothing more will be delivered, so free the callback
+  // (a channel sender it holds then closes the channel) before wait() returns.
+  if (--state->streams_open == 0) state->close_delivery();
   std::lock_guard lock(state->mutex);
   --state->readers_left;
   state->changed.notify_all();

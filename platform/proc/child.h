@@ -65,7 +65,8 @@ class Child {
 
 // Starts CMD. Two reader threads split stdout and stderr into lines and call
 // ON_LINE on a reader thread, one call at a time, in order within each stream.
-// ON_LINE must not block for long: it holds back that stream's reader.
+// ON_LINE must not block for long: it holds back that stream's reader. It is
+// released once both streams have ended (or the last handle is dropped).
 // Any thread. Fails with a text naming the program when it cannot be started.
 [[nodiscard]] Result<std::shared_ptr<Child>> spawn(const Command& cmd, std::function<void(Line)> on_line);
 
