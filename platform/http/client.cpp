@@ -1,5 +1,6 @@
 #include "platform/http/client.h"
 
+#include "platform/rt/blocking.h"
 #include "platform/text/unicode.h"
 
 #include <curl/curl.h>
@@ -242,6 +243,11 @@ Result<Response> Client::send(const Request& request) const {
     return Err(detail.empty() ? std::string(curl_easy_strerror(code)) : std::string(detail));
   }
   return response;
+}
+
+rt::Task<Result<Response>> Client::fetch(Request request) const {
+  // Not a coroutine itself: the job owns the request outright.
+  return rt::blocking([this, request = std::move(request)] { return send(request); });
 }
 
 Client& shared_client() {

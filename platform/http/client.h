@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/base/result.h"
+#include "platform/rt/task.h"
 
 namespace http {
 
@@ -58,6 +59,12 @@ class Client {
   // bytes received"). The URL is not repeated in the text, as it may carry
   // secrets. Worker threads only (rt::blocking).
   [[nodiscard]] Result<Response> send(const Request& request) const;
+
+  // send() on the blocking pool, resuming on the UI thread. Await it on the
+  // UI thread; this Client must outlive the task (shared_client() always
+  // does). A cancelled fetch lets the request run to its end (at most its
+  // time-out) and drops the response.
+  rt::Task<Result<Response>> fetch(Request request) const;
 
  private:
   struct Impl;

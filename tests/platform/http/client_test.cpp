@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/http/server.h"
+#include "platform/rt/loop.h"
 #include "tests/support/free_port.h"
 
 namespace {
@@ -122,6 +123,14 @@ TEST_F(ClientTest, ManyThreadsShareOneClient) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(good, 6 * 15);
+}
+
+TEST_F(ClientTest, FetchRunsOnThePoolAndResumesWithTheResponse) {
+  rt::TestLoop loop;
+  auto r = loop.block_on(client_.fetch({.method = "PUT", .url = base_ + "/f", .body = "b"}));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->status, 201);
+  EXPECT_EQ(r->body.substr(0, 13), "PUT /f ? [b] ");
 }
 
 TEST(Client, TimesOutOnAStalledHandler) {
