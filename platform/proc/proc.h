@@ -6,5 +6,6 @@
 #pragma once
 
 #include "platform/proc/capture.h"
+#include "platform/proc/channel.h"
 #include "platform/proc/child.h"
 #include "platform/proc/command.h"
