@@ -1,0 +1,164 @@
+#include "services/azurite_client.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "platform/http/server.h"
+
+namespace {
+
+using namespace azurite_client;
+
+const std::string kDate = "Mon, 01 Jan 2024 00:00:00 GMT";
+
+std::string lines(std::initializer_list<std::string> parts) {
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() && &p == parts.begin() ? "" : "\n") + p;
+  return out;
+}
+
+TEST(AzuriteSigning, StringToSignMatchesSharedKeyForBlobs) {
+  EXPECT_EQ(string_to_sign("PUT", "application/octet-stream", 11, kDate, "/orders/in/a.txt", {},
+                           {{"x-ms-blob-type", "BlockBlob"}}),
+            lines({"PUT", "", "", "11", "", "application/octet-stream", "", "", "", "", "", "",
+                   "x-ms-blob-type:BlockBlob", "x-ms-date:" + kDate, "x-ms-version:2021-08-06",
+                   "/devstoreaccount1/devstoreaccount1/orders/in/a.txt"}));
+  EXPECT_EQ(string_to_sign("GET", "", std::nullopt, kDate, "", {{"comp", "list"}}, {}),
+            lines({"GET", "", "", "", "", "", "", "", "", "", "", "", "x-ms-date:" + kDate, "x-ms-version:2021-08-06",
+                   "/devstoreaccount1/devstoreaccount1", "comp:list"}));
+  // Query parameters sort by name; a zero length signs an empty line; the
+  // copy source header sorts before the date.
+  const std::string copy = string_to_sign("PUT", "", 0, kDate, "/c/b", {{"restype", "container"}, {"comp", "list"}},
+                                          {{"x-ms-copy-source", "http://h/s"}});
+  EXPECT_EQ(copy, lines({"PUT", "", "", "", "", "", "", "", "", "", "", "", "x-ms-copy-source:http://h/s",
+                         "x-ms-date:" + kDate, "x-ms-version:2021-08-06",
+                         "/devstoreaccount1/devstoreaccount1/c/b", "comp:list", "restype:container"}));
+}
+
+TEST(AzuriteSigning, SignsWithTheDecodedAccountKey) {
+  // Expected values computed independently with HMAC-SHA256 over the strings above.
+  auto upload = auth_header_with_key(kDevAccountKey, "PUT", "application/octet-stream", 11, kDate,
+                                     "/orders/in/a.txt", {}, {{"x-ms-blob-type", "BlockBlob"}});
+  ASSERT_TRUE(upload);
+  EXPECT_EQ(*upload, "SharedKey devstoreaccount1:ADkeqoX7HDRny0M2BdFdvneyRqek+sUrZujyyt9oSso=");
+  auto listing = auth_header_with_key(kDevAccountKey, "GET", "", std::nullopt, kDate, "", {{"comp", "list"}}, {});
+  ASSERT_TRUE(listing);
+  EXPECT_EQ(*listing, "SharedKey devstoreaccount1:MbwvdsXgEXDgk1vderBsKKrbVQm99j8hKkdqtB9swwM=");
+
+  auto bad = auth_header_with_key("not base64!", "GET", "", std::nullopt, kDate, "", {}, {});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().find("not base64"), std::string::npos);
+}
+
+TEST(AzuriteSigning, EncodesBlobNamesAndReadsErrorBodies) {
+  EXPECT_EQ(percent_encode("a b/c~d.txt"), "a%20b/c~d.txt");
+  EXPECT_EQ(percent_encode("ü.txt"), "%C3%BC.txt");
+  EXPECT_EQ(percent_encode("r&d/x_y-z.txt"), "r%26d/x_y-z.txt");
+
+  EXPECT_EQ(extract_error_message("<Error><Message>  Gone\n</Message></Error>"), "Gone");
+  EXPECT_EQ(extract_error_message("<Message>The key\nRequestId:1\nTime:2</Message>"), "The key\nRequestId:1\nTime:2");
+  const std::string long_body(500, 'x');
+  EXPECT_EQ(extract_error_message(long_body), std::string(200, 'x'));
+  std::string umlauts;
+  for (int i = 0; i < 250; ++i) umlauts += "ü";
+  EXPECT_EQ(extract_error_message(umlauts).size(), 400u);  // 200 characters, not bytes
+
+  const std::string unreachable = transport_error(
+      "Failed to connect to 127.0.0.1 port 10000 after 0 ms: Couldn't connect to server");
+  EXPECT_EQ(unreachable.rfind("Azurite is not responding on 127.0.0.1:10000 (it was reachable earlier", 0), 0u);
+  EXPECT_NE(transport_error("Operation timed out after 10000 milliseconds with 0 bytes received")
+                .find("Click ⟳ Reset next to Azurite"),
+            std::string::npos);
+  EXPECT_EQ(transport_error("SSL certificate problem"), "SSL certificate problem");
+}
+
+TEST(AzuriteNames, ValidatesAndSuggestsContainerNames) {
+  struct Case {
+    std::string name;
+    std::string message;  // empty: valid
+  } cases[] = {
+      {"orders-in-2", ""},
+      {"ab", "Container name must be 3–63 characters."},
+      {std::string(64, 'a'), "Container name must be 3–63 characters. Try '" + std::string(64, 'a') + "'."},
+      {"My.Container", "Container names can't contain dots — only lowercase letters, digits, and hyphens. Try 'my-container'."},
+      {"Orders", "Container names allow only lowercase letters, digits, and hyphens. Try 'orders'."},
+      {"-orders", "Container name must start and end with a letter or digit. Try 'orders'."},
+      {"ord--ers", "Container name can't contain consecutive hyphens. Try 'ord-ers'."},
+  };
+  for (const auto& c : cases) {
+    const auto r = validate_container_name(c.name);
+    if (c.message.empty()) {
+      EXPECT_TRUE(r) << c.name << ": " << r.error();
+    } else {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error(), c.message);
+    }
+  }
+  EXPECT_EQ(suggest_container_name("Orders__In 2024."), "orders-in-2024");
+  EXPECT_EQ(suggest_container_name("Café"), "caf");
+  EXPECT_EQ(suggest_container_name("--"), "");
+  EXPECT_FALSE(create_container("Bad Name"));  // refused before any request
+}
+
+// Requests as a loopback server sees them.
+class RecordingServer {
+ public:
+  RecordingServer()
+      : server_([this](const http::ServerRequest& r) {
+          std::lock_guard lock(mutex_);
+          seen_.push_back(r);
+          return http::ServerResponse{201, {}, ""};
+        }) {
+    port_ = server_.start().value();
+    BlobSettings s;
+    s.port = port_;
+    configure(s);
+  }
+  ~RecordingServer() {
+    server_.stop();
+    configure(BlobSettings{});
+  }
+  http::ServerRequest last() {
+    std::lock_guard lock(mutex_);
+    return seen_.back();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<http::ServerRequest> seen_;
+  http::Server server_;
+  int port_ = 0;
+};
+
+std::optional<std::string> header(const http::ServerRequest& r, std::string_view name) {
+  for (const auto& [k, v] : r.headers) {
+    if (k == name) return v;
+  }
+  return std::nullopt;
+}
+
+TEST(AzuriteTransport, SendsSignedRequestsAsWritten) {
+  RecordingServer server;
+  ASSERT_TRUE(upload_blob_bytes_sync("c1", "a/../b c.txt", ""));
+  http::ServerRequest up = server.last();
+  EXPECT_EQ(up.method, "PUT");
+  EXPECT_EQ(up.target, "/devstoreaccount1/c1/a/../b%20c.txt");  // dot segments go as they are
+  EXPECT_EQ(header(up, "Content-Length"), "0");
+  EXPECT_EQ(header(up, "Content-Type"), "application/octet-stream");
+  EXPECT_EQ(header(up, "x-ms-blob-type"), "BlockBlob");
+  EXPECT_EQ(header(up, "x-ms-version"), "2021-08-06");
+  const std::string date = header(up, "x-ms-date").value_or("");
+  auto expected = auth_header_with_key(kDevAccountKey, "PUT", "application/octet-stream", 0, date,
+                                       "/c1/a/../b%20c.txt", {}, {{"x-ms-blob-type", "BlockBlob"}});
+  EXPECT_EQ(header(up, "Authorization"), *expected);
+
+  const auto created = create_container("box1");
+  ASSERT_TRUE(created) << created.error();
+  http::ServerRequest create = server.last();
+  EXPECT_EQ(create.target, "/devstoreaccount1/box1?restype=container");
+  EXPECT_EQ(header(create, "Content-Length"), "0");
+  EXPECT_EQ(header(create, "Content-Type"), std::nullopt);  // nothing unsigned slips in
+}
+
+}  // namespace
