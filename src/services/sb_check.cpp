@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 #include <arpa/inet.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include "platform/text/unicode.h"
+#include "services/config.h"
 #include "services/workflow_scan.h"
 
 namespace services::sb_check {
@@ -122,8 +124,9 @@ void add_once(std::vector<std::string>& list, const std::string& name) {
   if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
 }
 
-std::string find_namespace(const fs::path& dir, const SettingsMap& settings,
-                           const std::optional<std::string>& linked) {
+using LinkLookup = std::function<std::optional<std::string>()>;
+
+std::string find_namespace(const fs::path& dir, const SettingsMap& settings, const LinkLookup& linked) {
   for (const Json& entry : sb_connections(dir)) {
     if (const auto fqn = string_at(entry, {"parameterValues", "fullyQualifiedNamespace"})) {
       // A setting holding only blanks names no namespace; the connection string may.
@@ -144,8 +147,15 @@ std::string find_namespace(const fs::path& dir, const SettingsMap& settings,
       return normalise_sb_fqdn(t);
     }
   }
-  if (linked) return *linked;
+  if (auto ns = linked()) return *ns;
   return "";
+}
+
+std::optional<std::string> configured_link_namespace(const std::string& project_folder) {
+  const config::AppConfig cfg = config::load();
+  const auto it = cfg.workspace_links.find(project_folder);
+  if (it == cfg.workspace_links.end()) return std::nullopt;
+  return it->second.sb_namespace;
 }
 
 fs::path home_dir() {
@@ -227,11 +237,11 @@ void scan_sb_actions(const Json& actions, const std::string& workflow, const std
   }
 }
 
-std::pair<std::string, std::vector<SbQueueInfo>> detect_sb_queues(const std::string& project_folder,
-                                                                   const std::optional<std::string>& linked_namespace) {
+static std::pair<std::string, std::vector<SbQueueInfo>> detect(const std::string& project_folder,
+                                                         const LinkLookup& linked) {
   const fs::path dir = workflows::resolve_logic_apps_dir(project_folder);
   const SettingsMap settings = settings_map(dir);
-  const std::string ns = find_namespace(dir, settings, linked_namespace);
+  const std::string ns = find_namespace(dir, settings, linked);
 
   QueueTable table;
   std::error_code ec;
@@ -266,10 +276,18 @@ std::pair<std::string, std::vector<SbQueueInfo>> detect_sb_queues(const std::str
   return {ns, std::move(queues)};
 }
 
+std::pair<std::string, std::vector<SbQueueInfo>> detect_sb_queues(const std::string& project_folder) {
+  return detect(project_folder, [&] { return configured_link_namespace(project_folder); });
+}
+
+std::pair<std::string, std::vector<SbQueueInfo>> detect_sb_queues(const std::string& project_folder,
+                                                                   const std::optional<std::string>& linked_namespace) {
+  return detect(project_folder, [&] { return linked_namespace; });
+}
+
 std::optional<std::pair<std::string, std::string>> trigger_queue_for(const std::string& project_folder,
-                                                                     const std::string& workflow,
-                                                                     const std::optional<std::string>& linked_namespace) {
-  auto [ns, queues] = detect_sb_queues(project_folder, linked_namespace);
+                                                                     const std::string& workflow) {
+  auto [ns, queues] = detect_sb_queues(project_folder);
   for (const SbQueueInfo& q : queues) {
     if (std::find(q.trigger_workflows.begin(), q.trigger_workflows.end(), workflow) != q.trigger_workflows.end()) {
       return std::make_pair(ns, q.name);

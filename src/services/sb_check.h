@@ -39,17 +39,18 @@ using SettingsMap = std::vector<std::pair<std::string, std::string>>;
 // Queues collected so far, keyed by name (byte order).
 using QueueTable = std::map<std::string, SbQueueInfo>;
 
-// The namespace and the queues sorted by name. LINKED_NAMESPACE is the
-// `sb_namespace` of the folder's WorkspaceLink in the user configuration (the
-// caller reads it); it is used only when the project files name no namespace.
-std::pair<std::string, std::vector<SbQueueInfo>> detect_sb_queues(
-    const std::string& project_folder, const std::optional<std::string>& linked_namespace = std::nullopt);
+// The namespace and the queues sorted by name. When the project files name no
+// namespace, the `sb_namespace` of the folder's WorkspaceLink in the user
+// configuration is taken (the file is read only then).
+std::pair<std::string, std::vector<SbQueueInfo>> detect_sb_queues(const std::string& project_folder);
+// The same with the linked namespace given by the caller instead of read.
+std::pair<std::string, std::vector<SbQueueInfo>> detect_sb_queues(const std::string& project_folder,
+                                                                   const std::optional<std::string>& linked_namespace);
 
 // The namespace and the first queue (in name order) whose trigger workflows
 // hold WORKFLOW exactly; none when no queue has it.
-std::optional<std::pair<std::string, std::string>> trigger_queue_for(
-    const std::string& project_folder, const std::string& workflow,
-    const std::optional<std::string>& linked_namespace = std::nullopt);
+std::optional<std::pair<std::string, std::string>> trigger_queue_for(const std::string& project_folder,
+                                                                     const std::string& workflow);
 
 // The local setting holding the Service Bus connection string, with its value.
 std::optional<std::pair<std::string, std::string>> detect_sb_conn_str_key(const std::string& project_folder);

@@ -46,9 +46,9 @@ TEST(SbAmqp, SendWithNothingListeningMakesFiveAttemptsWithBackOff) {
   const int port = peers::free_port();
   AmqpOptions options;
   options.port = port;
-  const auto result = loop.block_on(send_amqp_message("127.0.0.1", "q", "{}", options), 1min);
+  const auto result = loop.block_on(send_amqp_message("localhost", "q", "{}", options), 1min);
   ASSERT_FALSE(result);
-  const std::string url = "amqp://127.0.0.1:" + std::to_string(port);
+  const std::string url = "amqp://localhost:" + std::to_string(port);
   EXPECT_EQ(result.error().rfind("AMQP connect to " + url + ": ", 0), 0u) << result.error();
   EXPECT_NE(result.error().find("Connection refused"), std::string::npos) << result.error();
   // Four pauses on the virtual clock: 800 + 1600 + 3200 + 6400 ms.

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "services/config.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -175,6 +176,25 @@ TEST(SbCheck, FindsTheNamespaceByRule) {
     dir.write("local.settings.json", settings(c.values));
     EXPECT_EQ(detect_sb_queues(dir.path().string(), c.linked).first, c.expected) << c.name;
   }
+}
+
+TEST(SbCheck, TakesTheLinkedNamespaceFromTheUserConfiguration) {
+  test_env::TempDir dir;
+  dir.write("wf/workflow.json", R"({"definition": {"triggers": {"t": )" + sb_trigger(R"({"queueName": "q"})") + "}}}");
+  services::config::AppConfig cfg;
+  services::config::WorkspaceLink link;
+  link.resource_group = "rg";
+  link.sb_namespace = "linked-ns.example";
+  cfg.workspace_links[dir.path().string()] = link;
+  services::config::save(cfg);
+  const auto [ns, queues] = detect_sb_queues(dir.path().string());
+  EXPECT_EQ(ns, "linked-ns.example");
+  ASSERT_EQ(queues.size(), 1u);
+  EXPECT_EQ(queues[0].namespace_, "linked-ns.example");
+  EXPECT_EQ(trigger_queue_for(dir.path().string(), "wf"), std::make_pair(ns, std::string("q")));
+  // Another folder text is another key.
+  EXPECT_EQ(detect_sb_queues(dir.path().string() + "/").first, "");
+  services::config::save({});
 }
 
 TEST(SbCheck, FindsTheConnectionStringAndNamespaceSettings) {
