@@ -161,4 +161,40 @@ TEST(AzuriteTransport, SendsSignedRequestsAsWritten) {
   EXPECT_EQ(header(create, "Content-Type"), std::nullopt);  // nothing unsigned slips in
 }
 
+// A scripted Blob service: two listing pages, and a blob that vanished.
+TEST(AzuriteTransport, ClearWalksPagesAndCountsVanishedBlobsAsFailures) {
+  std::mutex mutex;
+  std::vector<std::string> deletes;
+  std::vector<std::string> markers;
+  http::Server server([&](const http::ServerRequest& r) {
+    std::lock_guard lock(mutex);
+    if (r.method == "GET") {
+      const bool second = r.query.find("marker=") != std::string::npos;
+      markers.push_back(second ? r.query.substr(r.query.find("marker=")) : "");
+      const std::string blob = second ? "b&amp;c" : "a";
+      return http::ServerResponse{
+          200, {{"Content-Type", "application/xml"}},
+          "<EnumerationResults><Blobs><Blob><Name>" + blob +
+              "</Name><Properties><Content-Length>1</Content-Length></Properties></Blob></Blobs>" +
+              (second ? "<NextMarker/>" : "<NextMarker>m&amp;1</NextMarker>") + "</EnumerationResults>"};
+    }
+    deletes.push_back(r.target);
+    if (r.target.find("b%26c") != std::string::npos) {
+      return http::ServerResponse{404, {}, "<Error><Message>The specified blob does not exist.</Message></Error>"};
+    }
+    return http::ServerResponse{202, {}, ""};
+  });
+  BlobSettings s;
+  s.port = server.start().value();
+  configure(s);
+  auto cleared = clear_container("box1");
+  server.stop();
+  configure(BlobSettings{});
+  ASSERT_FALSE(cleared);
+  EXPECT_EQ(cleared.error(),
+            "Deleted 1/2 — 1 failed. First error: Delete 'b&c': HTTP 404 Not Found: The specified blob does not exist.");
+  EXPECT_EQ(markers, (std::vector<std::string>{"", "marker=m%261"}));
+  EXPECT_EQ(deletes, (std::vector<std::string>{"/devstoreaccount1/box1/a", "/devstoreaccount1/box1/b%26c"}));
+}
+
 }  // namespace
