@@ -22,6 +22,9 @@ class Host {
   // (reply, data); the data it needs is already embedded in it as JSON.
   virtual void run_script(uint64_t id, ScriptMode mode, std::string source) = 0;
   virtual void set_title(std::string title) = 0;
+  // The page head's stylesheet (kept across reloads by the window); the root
+  // calls it only when the text changed.
+  virtual void set_stylesheet(std::string css) { (void)css; }
 };
 
 }  // namespace ui

@@ -112,7 +112,7 @@ void RootCore::on_ready() {
     // was running will never answer.
     dom_state.clear();
     auto sinks = std::move(sinks_);
-    for (auto& [id, sink] : sinks) sink(ReplyKind::End, Json());
+    for (auto& [id, sink] : sinks) sink(ReplyKind::End, Json(), nullptr);
   }
   if (mounted_) {
     PatchWriter out;
@@ -149,25 +149,31 @@ void RootCore::on_message(std::string_view envelope) {
   uint64_t request = request_it->get<uint64_t>();
   auto value_it = payload.find("value");
   const Json& value = value_it != payload.end() ? *value_it : Json();
+  auto error_it = payload.find("error");
+  std::string error;
+  if (error_it != payload.end() && !error_it->is_null()) {
+    error = error_it->is_string() ? error_it->get<std::string>() : error_it->dump();
+  }
+  const std::string* failed = error_it != payload.end() && !error_it->is_null() ? &error : nullptr;
   if (kind == "reply") {
-    deliver(request, ReplyKind::Value, value);
+    deliver(request, ReplyKind::Value, value, failed);
   } else if (kind == "stream") {
-    deliver(request, ReplyKind::StreamValue, value);
+    deliver(request, ReplyKind::StreamValue, value, failed);
   } else if (kind == "stream-end") {
-    deliver(request, ReplyKind::End, Json());
+    deliver(request, ReplyKind::End, Json(), failed);
   }
 }
 
-void RootCore::deliver(uint64_t request, ReplyKind kind, const Json& value) {
+void RootCore::deliver(uint64_t request, ReplyKind kind, const Json& value, const std::string* error) {
   auto it = sinks_.find(request);
   if (it == sinks_.end()) return;
-  if (kind == ReplyKind::StreamValue) {
-    it->second(kind, value);
+  if (kind == ReplyKind::StreamValue && !error) {
+    it->second(kind, value, nullptr);
     return;
   }
   ReplySink sink = std::move(it->second);
   sinks_.erase(it);
-  sink(kind, value);
+  sink(kind, value, error);
 }
 
 namespace {

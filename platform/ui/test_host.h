@@ -155,6 +155,7 @@ class TestHost final : public Host {
   void stream_end(uint64_t request);
 
   const std::string& title() const { return title_; }
+  const std::string& stylesheet() const { return stylesheet_; }
   Root& root() { return *root_; }
   // Sends an envelope to the root as the page would.
   void send(const nlohmann::ordered_json& envelope);
@@ -163,6 +164,7 @@ class TestHost final : public Host {
   void apply_patch(std::string json_ops) override;
   void run_script(uint64_t id, ScriptMode mode, std::string source) override;
   void set_title(std::string title) override;
+  void set_stylesheet(std::string css) override { stylesheet_ = std::move(css); }
 
  private:
   friend class TestNode;
@@ -176,6 +178,7 @@ class TestHost final : public Host {
   std::vector<std::string> patch_texts_;
   std::vector<Script> scripts_;
   std::string title_;
+  std::string stylesheet_;
   uint64_t next_message_ = 1;
 };
 

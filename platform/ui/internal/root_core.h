@@ -23,7 +23,8 @@ namespace ui::detail {
 class ComponentInstance;
 
 enum class ReplyKind { Value, StreamValue, End };
-using ReplySink = std::function<void(ReplyKind, const nlohmann::ordered_json&)>;
+// `error` is set when the page reports that the script failed.
+using ReplySink = std::function<void(ReplyKind, const nlohmann::ordered_json& value, const std::string* error)>;
 
 // What the page last reported for a control, to compare the next render with.
 struct DomState {
@@ -50,6 +51,11 @@ class RootCore : public std::enable_shared_from_this<RootCore> {
   // Forgets the sink of a request whose awaiter went away.
   void forget_request(uint64_t request);
   void set_title(std::string title) { host_.set_title(std::move(title)); }
+  void set_stylesheet(std::string css) {
+    if (css == stylesheet_) return;
+    stylesheet_ = css;
+    host_.set_stylesheet(std::move(css));
+  }
 
   bool ready() const { return ready_; }
   uint64_t allocate_id() { return next_id_++; }
@@ -62,7 +68,7 @@ class RootCore : public std::enable_shared_from_this<RootCore> {
  private:
   void on_ready();
   void dispatch_event(const nlohmann::ordered_json& payload);
-  void deliver(uint64_t request, ReplyKind kind, const nlohmann::ordered_json& value);
+  void deliver(uint64_t request, ReplyKind kind, const nlohmann::ordered_json& value, const std::string* error);
   void send(std::string ops);
 
   struct QueuedScript {
@@ -74,6 +80,7 @@ class RootCore : public std::enable_shared_from_this<RootCore> {
   Host& host_;
   std::shared_ptr<Owner> owner_;
   Element top_;
+  std::string stylesheet_;
   bool mounted_ = false;
   bool ready_ = false;
   uint64_t next_id_ = 1;

@@ -74,8 +74,9 @@ TEST(Spawn, AnUnmountedComponentsTaskNeverResumesAndItsLateResultIsDropped) {
   ASSERT_FALSE(host.find("#loader"));
 
   open.set_value();  // the job finishes only now, after the unmount
-  host.wait_blocking();
-  EXPECT_TRUE(props.loader.released->load());
+  auto released = props.loader.released;
+  EXPECT_TRUE(host.loop().run_until([&] { return released->load(); }));
+  host.settle();
   EXPECT_FALSE(*props.loader.resumed);
   EXPECT_EQ(host.find("#status").text(), "idle");
 }
