@@ -66,6 +66,7 @@ void BM_AppendOneLine(benchmark::State& state) {
   LogProps props{ui::Signal<std::vector<LogLine>>(lines(kRows))};
   ui::Root root(host, ui::component(LogList, props));
   root.on_message(kReady);
+  host.bytes = 0;
   uint64_t seq = kRows;
   for (auto _ : state) {
     // The console keeps the last 2000 lines: one in, the oldest out.
@@ -101,6 +102,7 @@ void BM_ChangeOneRowClass(benchmark::State& state) {
   LogProps props{ui::Signal<std::vector<LogLine>>(lines(kRows))};
   ui::Root root(host, ui::component(LogList, props));
   root.on_message(kReady);
+  host.bytes = 0;
   size_t i = 0;
   for (auto _ : state) {
     props.lines.update([&](std::vector<LogLine>& v) {
