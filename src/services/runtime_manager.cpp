@@ -1,9 +1,11 @@
 #include "services/runtime_manager.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
+#include "platform/proc/capture.h"
 #include "platform/text/unicode.h"
 
 namespace services::runtime_manager {
@@ -28,7 +30,175 @@ void add_if_folder(std::vector<fs::path>& out, const fs::path& candidate) {
   out.push_back(candidate);
 }
 
+constexpr std::chrono::milliseconds kWhichTimeout{10000};
+
+std::string_view trim(std::string_view s) {
+  const auto* ws = " \t\r\n\f\v";
+  const auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+// The first line of TEXT that is not blank, trimmed.
+std::optional<std::string> first_line(std::string_view text) {
+  while (!text.empty()) {
+    const auto nl = text.find('\n');
+    auto line = trim(text.substr(0, nl));
+    if (!line.empty()) return std::string(line);
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return std::nullopt;
+}
+
+bool entry_exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+bool is_folder(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+std::optional<std::string> as_text(const fs::path& p) {
+  if (!text::is_valid_utf8(p.native())) return std::nullopt;
+  return p.native();
+}
+
+std::vector<fs::path> extra_dirs_of(const ToolRoots& roots) {
+  return roots.extra_dirs ? *roots.extra_dirs : unix_extra_dirs();
+}
+
+// The OS's reason from proc's "Could not start 'x': reason".
+std::string os_error(const std::string& message) {
+  const auto sep = message.find("': ");
+  if (message.starts_with("Could not start '") && sep != std::string::npos) return message.substr(sep + 3);
+  return message;
+}
+
+// Runs `which NAME`; TRACE (when given) receives the step's line.
+std::optional<std::string> which(std::string_view name, std::vector<std::string>* trace) {
+  const std::string label = "`which " + std::string(name) + "`";
+  auto ran = proc::run_capture(proc::Command{.argv = {"which", std::string(name)}}, kWhichTimeout);
+  if (!ran) {
+    if (trace) trace->push_back("  " + label + " spawn failed: " + os_error(ran.error()));
+    return std::nullopt;
+  }
+  if (ran->exit_code != 0 || ran->timed_out) {
+    if (trace) {
+      trace->push_back("  " + label + " exit=" + std::to_string(ran->timed_out ? -1 : ran->exit_code) +
+                       " stderr=" + std::string(trim(ran->err)));
+    }
+    return std::nullopt;
+  }
+  auto line = first_line(ran->out);
+  if (trace) trace->push_back(line ? "  " + label + " → " + *line : "  " + label + " returned empty");
+  return line;
+}
+
+std::optional<fs::path> running_executable_dir() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || !exe.has_parent_path()) return std::nullopt;
+  return exe.parent_path();
+}
+
+// The steps shared by resolve_tool and resolve_tool_traced, from the
+// executable's folder on.
+std::string resolve_from_sidecar(std::string_view name_sv, const ToolRoots& roots, std::vector<std::string>* trace) {
+  const std::string name(name_sv);
+  auto note = [&](std::string line) {
+    if (trace) trace->push_back(std::move(line));
+  };
+  auto found_or_bare = [&](const fs::path& p) { return as_text(p).value_or(name); };
+  if (roots.exe_dir) {
+    const fs::path direct = *roots.exe_dir / "bin" / name;
+    const bool direct_hit = entry_exists(direct) && !is_folder(direct);
+    note("  sidecar bin/  → " + direct.string() + (direct_hit ? " (FOUND)" : " (miss)"));
+    if (direct_hit) return found_or_bare(direct);
+    const fs::path nested = *roots.exe_dir / "bin" / name / name;
+    const bool nested_hit = entry_exists(nested);
+    note("  sidecar nested → " + nested.string() + (nested_hit ? " (FOUND)" : " (miss)"));
+    if (nested_hit) return found_or_bare(nested);
+  }
+  if (!roots.dev_bin.empty()) {
+    const fs::path dev = roots.dev_bin / name;
+    const bool dev_hit = entry_exists(dev);
+    note("  dev bin/ → " + dev.string() + (dev_hit ? " (FOUND)" : " (miss)"));
+    if (dev_hit) return found_or_bare(dev);
+  }
+  const auto dirs = extra_dirs_of(roots);
+  note("  probing " + std::to_string(dirs.size()) + " dir(s) × 1 candidate name(s)…");
+  for (const auto& dir : dirs) {
+    const fs::path candidate = dir / name;
+    if (!entry_exists(candidate)) continue;
+    auto path = as_text(candidate);
+    if (!path) {  // an unusable path ends the search, as in find_on_path
+      note("  → falling back to bare name `" + name + "`");
+      return name;
+    }
+    note("    " + *path + " → FOUND");
+    return *path;
+  }
+  note("  no known-dir hit");
+  if (auto hit = which(name, trace)) return *hit;
+  note("  → falling back to bare name `" + name + "`");
+  return name;
+}
+
 }  // namespace
+
+ToolRoots default_roots() {
+  ToolRoots roots;
+  roots.exe_dir = running_executable_dir();
+#ifdef VEK_SOURCE_BIN_DIR
+  roots.dev_bin = VEK_SOURCE_BIN_DIR;
+#else
+  // This file sits at <source tree>/src/services/; the compiler sees it by
+  // its absolute path in our builds.
+  const fs::path self(__FILE__);
+  if (self.is_absolute()) roots.dev_bin = self.parent_path().parent_path().parent_path() / "bin";
+#endif
+  return roots;
+}
+
+std::optional<std::string> find_on_path(std::string_view name) { return find_on_path(name, default_roots()); }
+
+std::optional<std::string> find_on_path(std::string_view name, const ToolRoots& roots) {
+  for (const auto& dir : extra_dirs_of(roots)) {
+    const fs::path candidate = dir / std::string(name);
+    if (entry_exists(candidate)) return as_text(candidate);
+  }
+  return which(name, nullptr);
+}
+
+std::string resolve_tool(std::string_view name) { return resolve_tool(name, default_roots()); }
+
+std::string resolve_tool(std::string_view name, const ToolRoots& roots) {
+  // The machine's azurite wins over a copy shipped beside the program.
+  if (name == "azurite") {
+    if (auto hit = find_on_path(name, roots)) return *hit;
+  }
+  return resolve_from_sidecar(name, roots, nullptr);
+}
+
+TracedTool resolve_tool_traced(std::string_view name) { return resolve_tool_traced(name, default_roots()); }
+
+TracedTool resolve_tool_traced(std::string_view name, const ToolRoots& roots) {
+  TracedTool out;
+  out.trace.push_back("Resolving tool: " + std::string(name));
+  out.program = resolve_from_sidecar(name, roots, &out.trace);
+  return out;
+}
+
+proc::Command docker_cmd(std::vector<std::string> args) {
+  proc::Command cmd;
+  cmd.argv.reserve(args.size() + 1);
+  cmd.argv.push_back(resolve_tool("docker"));
+  for (auto& a : args) cmd.argv.push_back(std::move(a));
+  return cmd;
+}
 
 std::vector<fs::path> unix_extra_dirs() {
   std::vector<fs::path> out;

@@ -1,0 +1,59 @@
+// The check of the outside programs the workbench relies on: each is
+// resolved the way the service handlers resolve it, asked for its version,
+// and (Docker) whether its daemon answers. Everything done is written to
+// "tool-check.log" so a user told a tool is missing can see where we looked.
+//
+// Blocking (runs short child processes one after another): call it on the
+// blocking pool. Never fails.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/runtime_manager.h"
+
+namespace services::system_check {
+
+struct ToolStatus {
+  std::string name;
+  bool available = false;
+  std::optional<std::string> version;  // first non-empty line of the version output
+  std::string install_hint;            // empty for a Docker that answers
+  std::string log;                     // this tool's section of the log, lines end in "\n"
+  bool operator==(const ToolStatus&) const = default;
+};
+
+inline constexpr std::string_view kFuncHint = "npm install -g azure-functions-core-tools@4";
+inline constexpr std::string_view kAzuriteHint = "npm install -g azurite";
+inline constexpr std::string_view kAzHint = "https://learn.microsoft.com/cli/azure/install-azure-cli";
+inline constexpr std::string_view kNodeHint = "https://nodejs.org/";
+inline constexpr std::string_view kMavenHint = "https://maven.apache.org/install.html";
+inline constexpr std::string_view kDockerHint = "https://www.docker.com/products/docker-desktop/";
+inline constexpr std::string_view kDockerNotRunningHint =
+    "Docker Desktop is installed but not running — start it from the Start Menu";
+
+inline constexpr std::string_view kLogName = "tool-check.log";
+
+// Resolves NAME with its trace and runs "NAME --version".
+ToolStatus probe(std::string_view name, std::string_view install_hint);
+ToolStatus probe(std::string_view name, std::string_view install_hint, const runtime_manager::ToolRoots& roots);
+
+// Docker's "--version", then "info" when that answered.
+ToolStatus probe_docker(const runtime_manager::ToolRoots& roots);
+
+// func, azurite, az, node, mvn and docker, in that order; rewrites
+// DATA_DIR/tool-check.log (the folder is made when missing; write errors are
+// ignored). DATA_DIR is the per-user data folder.
+std::vector<ToolStatus> check_tools(const std::filesystem::path& data_dir);
+std::vector<ToolStatus> check_tools(const std::filesystem::path& data_dir, const runtime_manager::ToolRoots& roots);
+
+// The log file's text for STATUSES, PATH_VALUE (the empty text when PATH is
+// unset) and the check's time.
+std::string format_log(const std::vector<ToolStatus>& statuses, std::string_view path_value,
+                       std::chrono::system_clock::time_point when);
+
+}  // namespace services::system_check
