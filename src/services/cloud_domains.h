@@ -1,0 +1,30 @@
+// The public-cloud domains the program recognises in setting values. They are
+// one set so that every check that tells a cloud value from a local one, and
+// every placeholder built from them, agree.
+#pragma once
+
+#include <string_view>
+
+namespace services::cloud_domains {
+
+// Host suffixes, each with its leading dot.
+inline constexpr std::string_view kSqlDatabase = ".database.windows.net";
+inline constexpr std::string_view kServiceBus = ".servicebus.windows.net";
+// Shared by the blob, queue, table and file endpoints of a storage account.
+inline constexpr std::string_view kStorage = ".core.windows.net";
+inline constexpr std::string_view kCosmos = ".documents.azure.com";
+inline constexpr std::string_view kKeyVault = ".vault.azure.net";
+inline constexpr std::string_view kAppService = ".azurewebsites.net";
+
+// The domain part of storage endpoints, as found in connection strings too.
+inline constexpr std::string_view kStorageDomain = "core.windows.net";
+
+// Managed-API connections: the API Management managed-connector domain and
+// the API hub domain of managed connectors.
+inline constexpr std::string_view kApimDomain = "azure-apim.net";
+inline constexpr std::string_view kApiHubDomain = "azure-apihub.net";
+
+// The host of managed-API placeholder connection URLs.
+inline constexpr std::string_view kApimPlaceholderHost = "placeholder.azure-apim.net";
+
+}  // namespace services::cloud_domains

@@ -1,0 +1,194 @@
+#include "services/connection_diag.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "platform/text/regex.h"
+#include "platform/text/unicode.h"
+#include "services/detail/definition_io.h"
+#include "services/detail/setup_io.h"
+#include "services/workflow_scan.h"
+
+namespace services::connection_diag {
+namespace fs = std::filesystem;
+
+namespace detail {
+
+std::set<std::string> used_connections(std::string_view text) {
+  static const text::Regex kUse{R"re("connectionName"\s*:\s*"([^"]+)")re"};
+  std::set<std::string> names;
+  for (const auto& m : kUse.find_all(text)) {
+    if (auto name = m.group(1)) names.insert(std::move(*name));
+  }
+  return names;
+}
+
+std::string setting_name_of(const std::string& parameter) {
+  std::vector<std::string> refs;
+  collect_appsetting_refs(Json(parameter), refs);
+  return refs.empty() ? parameter : refs.front();
+}
+
+}  // namespace detail
+
+namespace {
+
+constexpr std::string_view kRefOpen = "@appsetting('";
+
+void collect(const Json& value, std::vector<std::string>& out, int depth) {
+  if (depth > services::detail::kMaxWalkDepth) return;
+  if (value.is_string()) {
+    const auto& s = value.get_ref<const std::string&>();
+    if (s.size() >= 15 && services::detail::starts_with(s, kRefOpen) && services::detail::ends_with(s, "')")) {
+      out.push_back(s.substr(kRefOpen.size(), s.size() - kRefOpen.size() - 2));
+    }
+  } else if (value.is_array() || value.is_object()) {
+    for (const auto& element : value) collect(element, out, depth + 1);
+  }
+}
+
+// A setting holding a string of at least one character.
+bool is_present(const Json& settings, const std::string& name) {
+  auto value = services::detail::string_at(settings, {"Values", name});
+  return value && !value->empty();
+}
+
+Json read_or_null(const fs::path& file) { return services::detail::read_json_or_null(file); }
+
+// Workflow folders of DIR: entries holding a workflow.json.
+std::vector<std::pair<std::string, fs::path>> workflow_folders(const fs::path& dir) {
+  std::vector<std::pair<std::string, fs::path>> out;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return out;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const fs::path file = it->path() / "workflow.json";
+    if (!services::detail::exists_entry(file)) continue;
+    out.emplace_back(text::lossy_utf8(it->path().filename().string()), file);
+  }
+  return out;
+}
+
+constexpr std::string_view kGapParameters[] = {"blobStorageEndpoint", "fullyQualifiedNamespace", "connectionString",
+                                               "topicEndpoint",       "VaultUri",                "sshHostAddress"};
+constexpr std::string_view kMsiParameters[] = {"blobStorageEndpoint", "fullyQualifiedNamespace", "topicEndpoint",
+                                               "VaultUri",            "sshHostAddress",          "accountEndpoint"};
+
+}  // namespace
+
+void collect_appsetting_refs(const Json& value, std::vector<std::string>& out) { collect(value, out, 0); }
+
+std::vector<EndpointGap> missing_endpoints_for_workflow(const fs::path& project, std::string_view workflow) {
+  std::vector<EndpointGap> gaps;
+  if (!services::detail::is_safe_segment(workflow)) return gaps;
+  const fs::path dir = workflows::resolve_logic_apps_dir(project);
+  auto workflow_text = services::detail::read_text(dir / std::string(workflow) / "workflow.json");
+  if (!workflow_text) return gaps;
+  auto connections_text = services::detail::read_text(dir / "connections.json");
+  if (!connections_text) return gaps;
+  const Json settings = read_or_null(dir / "local.settings.json");
+  auto parsed_workflow = services::detail::parse_bounded(*workflow_text);
+  auto parsed_connections = services::detail::parse_bounded(*connections_text);
+  if (!parsed_workflow || !parsed_connections) return gaps;
+
+  const auto used = detail::used_connections(jsonio::compact(*parsed_workflow));
+  const Json* section = services::detail::object_at(*parsed_connections, {"serviceProviderConnections"});
+  if (!section || used.empty()) return gaps;
+  for (const auto& [name, connection] : section->items()) {
+    if (!used.count(name)) continue;
+    const Json* params = services::detail::member(connection, "parameterValues");
+    for (auto parameter : kGapParameters) {
+      const Json* value = services::detail::member(params, parameter);
+      if (!value || !value->is_string()) continue;
+      const std::string setting = detail::setting_name_of(value->get<std::string>());
+      if (is_present(settings, setting)) continue;
+      gaps.emplace_back(name, setting);
+      break;
+    }
+  }
+  std::sort(gaps.begin(), gaps.end());
+  return gaps;
+}
+
+std::vector<StartupRisk> scan_startup_risks(const fs::path& project) {
+  const fs::path dir = workflows::resolve_logic_apps_dir(project);
+  const Json connections = read_or_null(dir / "connections.json");
+  const Json settings = read_or_null(dir / "local.settings.json");
+  const Json* section = services::detail::object_at(connections, {"serviceProviderConnections"});
+
+  std::vector<StartupRisk> risks;
+  for (const auto& [name, file] : workflow_folders(dir)) {
+    auto text = services::detail::read_text(file);
+    if (!text) continue;
+    auto doc = services::detail::parse_bounded(*text);
+    std::vector<std::string> messages;
+    if (!doc) {
+      messages.push_back("invalid JSON — will crash func startup");
+    } else {
+      for (const auto& used : detail::used_connections(jsonio::compact(*doc))) {
+        if (!section) {
+          messages.push_back("connection '" + used + "' used but connections.json is missing");
+          continue;
+        }
+        const Json* connection = services::detail::member(*section, used);
+        if (!connection) {
+          messages.push_back("connection '" + used + "' used but not in connections.json");
+          continue;
+        }
+        std::vector<std::string> refs;
+        if (const Json* params = services::detail::member(*connection, "parameterValues")) {
+          collect_appsetting_refs(*params, refs);
+        }
+        for (const auto& setting : refs) {
+          if (!is_present(settings, setting)) {
+            messages.push_back("connection '" + used + "': setting '" + setting + "' is empty");
+          }
+        }
+      }
+    }
+    if (!messages.empty()) risks.emplace_back(name, std::move(messages));
+  }
+  std::stable_sort(risks.begin(), risks.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return risks;
+}
+
+std::set<std::string> scan_msi_local_trigger_workflows(const fs::path& project) {
+  const fs::path dir = workflows::resolve_logic_apps_dir(project);
+  const Json connections = read_or_null(dir / "connections.json");
+  const Json settings = read_or_null(dir / "local.settings.json");
+  std::set<std::string> msi_local;
+  if (const Json* section = services::detail::object_at(connections, {"serviceProviderConnections"})) {
+    for (const auto& [name, connection] : section->items()) {
+      auto set_name = services::detail::string_at(connection, {"parameterSetName"});
+      if (!set_name || services::detail::ascii_lower(*set_name) != "managedserviceidentity") continue;
+      const Json* params = services::detail::member(connection, "parameterValues");
+      for (auto parameter : kMsiParameters) {
+        const Json* value = services::detail::member(params, parameter);
+        if (!value || !value->is_string()) continue;
+        auto target = services::detail::string_at(settings, {"Values", detail::setting_name_of(value->get<std::string>())});
+        if (target && (target->find("127.0.0.1") != std::string::npos || target->find("localhost") != std::string::npos)) {
+          msi_local.insert(name);
+          break;
+        }
+      }
+    }
+  }
+  std::set<std::string> result;
+  if (msi_local.empty()) return result;
+  for (const auto& [name, file] : workflow_folders(dir)) {
+    const Json doc = read_or_null(file);
+    const Json* triggers = services::detail::object_at(doc, {"definition", "triggers"});
+    if (!triggers) continue;
+    for (const auto& [trigger_name, trigger] : triggers->items()) {
+      auto connection = services::detail::string_at(trigger, {"inputs", "serviceProviderConfiguration", "connectionName"});
+      if (connection && msi_local.count(*connection)) {
+        result.insert(name);
+        break;
+      }
+    }
+  }
+  return result;
+}
+
+}  // namespace services::connection_diag

@@ -1,0 +1,72 @@
+#include "services/detail/setup_io.h"
+
+#include <system_error>
+#include <vector>
+
+#include "platform/json/atomic_file.h"
+#include "services/detail/definition_io.h"
+
+namespace services::detail {
+
+Result<void> write_atomic(const std::filesystem::path& file, std::string_view bytes) {
+  auto written = jsonio::write_file_atomic(file, bytes);
+  if (written.ok()) return Ok();
+  // The platform message reads "Could not write PATH: reason".
+  const std::string prefix = "Could not write " + file.string() + ": ";
+  const std::string& message = written.error();
+  if (message.compare(0, prefix.size(), prefix) == 0) return Err(message.substr(prefix.size()));
+  return written.failure();
+}
+
+Json read_json_or_null(const std::filesystem::path& file) {
+  auto text = read_text(file);
+  if (!text) return nullptr;
+  auto doc = parse_bounded(*text);
+  if (!doc) return nullptr;
+  return std::move(*doc);
+}
+
+bool exists_entry(const std::filesystem::path& path) {
+  std::error_code ec;
+  (void)std::filesystem::symlink_status(path, ec);
+  if (ec) return false;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+Json* writable_object_member(Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  if (it == object.end()) {
+    object[std::string(key)] = Json::object();
+    return &object[std::string(key)];
+  }
+  if (it->is_null()) *it = Json::object();
+  return it->is_object() ? &*it : nullptr;
+}
+
+std::string ascii_upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::string_view trim_ascii(std::string_view s) {
+  const char* ws = " \t\r\n\f\v";
+  const size_t start = s.find_first_not_of(ws);
+  if (start == std::string_view::npos) return {};
+  const size_t end = s.find_last_not_of(ws);
+  return s.substr(start, end - start + 1);
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view separator) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += separator;
+    out += items[i];
+  }
+  return out;
+}
+
+}  // namespace services::detail

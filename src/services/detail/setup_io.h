@@ -1,0 +1,45 @@
+// File helpers shared by the project-setup services: every write of a
+// project's settings and connection files goes through `write_atomic`, so a
+// failed or interrupted write leaves the old file whole.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/result.h"
+#include "platform/json/json.h"
+
+namespace services::detail {
+
+// Replaces FILE's contents atomically (temporary file, fsync, rename). The
+// failure text is the operating system's reason alone, without the path, so
+// callers can put the path where their message wants it.
+[[nodiscard]] Result<void> write_atomic(const std::filesystem::path& file, std::string_view bytes);
+
+// The parsed contents of FILE, or JSON null when it cannot be read or parsed.
+Json read_json_or_null(const std::filesystem::path& file);
+
+// True when something (a file or anything else) is at PATH.
+bool exists_entry(const std::filesystem::path& path);
+
+// The member KEY of OBJECT for writing; a missing or null member becomes an
+// empty object (appended at the end). Nullptr when OBJECT is not an object or
+// the member holds something other than an object.
+Json* writable_object_member(Json& object, std::string_view key);
+
+inline bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+inline bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+std::string ascii_upper(std::string_view s);
+
+// Trims ASCII white space from both ends.
+std::string_view trim_ascii(std::string_view s);
+
+// ITEMS joined with SEPARATOR.
+std::string join(const std::vector<std::string>& items, std::string_view separator);
+
+}  // namespace services::detail

@@ -1,0 +1,142 @@
+#include "services/localize.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "services/connection_diag.h"
+#include "services/detail/definition_io.h"
+#include "services/detail/setup_io.h"
+#include "services/run_readiness.h"
+#include "services/setup_manager.h"
+#include "services/workflow_scan.h"
+
+namespace services::localize {
+namespace fs = std::filesystem;
+
+namespace referenced_keys {
+void collect(const Json& value, std::vector<std::string>& out) { connection_diag::collect_appsetting_refs(value, out); }
+}  // namespace referenced_keys
+
+namespace {
+
+Json parse_or_null(std::string_view text) {
+  auto doc = services::detail::parse_bounded(text);
+  return doc ? std::move(*doc) : Json(nullptr);
+}
+
+void sort_unique(std::vector<std::string>& names) {
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+}
+
+// Keeps a copy of local.settings.json before its first change; a copy taken
+// earlier is never replaced, so it always holds the pre-localisation values.
+Result<void> keep_original(const fs::path& dir) {
+  const fs::path copy = dir / kOriginalCopy;
+  if (services::detail::exists_entry(copy)) return Ok();
+  const fs::path settings = dir / "local.settings.json";
+  if (!services::detail::exists_entry(settings)) return Ok();
+  auto text = services::detail::read_text(settings);
+  if (!text) return Err("cannot keep a copy of the original " + settings.string() + ": " + text.error());
+  std::error_code ec;
+  fs::create_directories(copy.parent_path(), ec);
+  if (ec) return Err("cannot create " + copy.parent_path().string() + ": " + ec.message());
+  if (auto written = services::detail::write_atomic(copy, *text); !written) {
+    return Err("cannot keep a copy of the original in " + copy.string() + ": " + written.error());
+  }
+  return Ok();
+}
+
+// True when KEY holds something in SETTINGS that a write would lose.
+bool holds_value(const Json& settings, const std::string& key) {
+  const Json* value = services::detail::path(settings, {"Values", key});
+  return value && !(value->is_string() && value->get_ref<const std::string&>().empty());
+}
+
+}  // namespace
+
+std::map<std::string, std::string> msi_connections(const Json& connections) {
+  std::map<std::string, std::string> out;
+  const Json* section = services::detail::object_at(connections, {"serviceProviderConnections"});
+  if (!section) return out;
+  for (const auto& [name, connection] : section->items()) {
+    auto set_name = services::detail::string_at(connection, {"parameterSetName"});
+    if (!set_name || *set_name != "ManagedServiceIdentity") continue;
+    out[name] = services::detail::string_at(connection, {"serviceProvider", "id"}).value_or("");
+  }
+  return out;
+}
+
+bool setting_is_empty(const fs::path& folder, const std::string& key) {
+  const Json settings = services::detail::read_json_or_null(folder / "local.settings.json");
+  auto value = services::detail::string_at(settings, {"Values", key});
+  return !value || value->empty();
+}
+
+LocalizeReport localize(const fs::path& project) {
+  LocalizeReport report;
+  const fs::path dir = workflows::resolve_logic_apps_dir(project);
+  const fs::path settings_path = dir / "local.settings.json";
+  bool changed = false;
+
+  if (auto text = services::detail::read_text(dir / "connections.json")) {
+    const auto before = msi_connections(parse_or_null(*text));
+    const Json patched = parse_or_null(setup_manager::make_connections_local(*text).text);
+    const auto after = msi_connections(patched);
+    for (const auto& [name, id] : before) (after.count(name) ? report.msi_remaining : report.msi_switched).push_back(name);
+
+    std::vector<std::string> refs;
+    referenced_keys::collect(patched, refs);
+    sort_unique(refs);
+    std::vector<std::string> names;
+    for (const auto& name : refs) {
+      if (!setup_manager::smart_default(name).empty() && setting_is_empty(dir, name)) names.push_back(name);
+    }
+    if (!names.empty()) {
+      const Json current = services::detail::read_json_or_null(settings_path);
+      if (auto kept = keep_original(dir); !kept) {
+        report.errors.push_back("stub settings: " + kept.error());
+      } else if (auto stubbed = setup_manager::stub_missing_keys(project, names); !stubbed) {
+        report.errors.push_back("stub settings: " + stubbed.error());
+      } else {
+        changed = true;
+        report.filled = names;
+        for (const auto& name : names) {
+          if (holds_value(current, name)) report.replaced.push_back(name);
+        }
+      }
+    }
+  }
+
+  if (auto text = services::detail::read_text(settings_path)) {
+    if (auto doc = services::detail::parse_bounded(*text)) {
+      std::map<std::string, std::string> targets;
+      if (const Json* values = services::detail::object_at(*doc, {"Values"})) {
+        for (const auto& [key, value] : values->items()) {
+          if (services::detail::ends_with(key, "_connectionUrl") || !value.is_string()) continue;
+          const auto& current = value.get_ref<const std::string&>();
+          if (run_readiness::is_cloud_value(current)) targets[key] = run_readiness::local_target_for(key, current, *doc);
+        }
+      }
+      if (!targets.empty()) {
+        std::vector<std::string> keys;
+        for (const auto& [key, target] : targets) keys.push_back(key);
+        if (auto kept = keep_original(dir); !kept) {
+          report.errors.push_back("rewrite settings: " + kept.error());
+        } else if (auto written = setup_manager::apply_settings(project, std::move(targets)); !written) {
+          report.errors.push_back("rewrite settings: " + written.error());
+        } else {
+          changed = true;
+          report.redirected = keys;
+          report.replaced.insert(report.replaced.end(), keys.begin(), keys.end());
+        }
+      }
+    }
+  }
+
+  sort_unique(report.replaced);
+  if (changed && services::detail::exists_entry(dir / kOriginalCopy)) report.original_copy = (dir / kOriginalCopy).string();
+  return report;
+}
+
+}  // namespace services::localize

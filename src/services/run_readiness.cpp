@@ -1,0 +1,173 @@
+#include "services/run_readiness.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "services/cloud_domains.h"
+#include "services/connection_diag.h"
+#include "services/connections_local.h"
+#include "services/detail/definition_io.h"
+#include "services/detail/setup_io.h"
+#include "services/settings_file.h"
+#include "services/setup_manager.h"
+#include "services/workflow_scan.h"
+
+namespace services::run_readiness {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool contains(std::string_view haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string_view::npos;
+}
+
+// The raw text of the workflow's definition; nothing when unreadable or empty.
+std::optional<std::string> workflow_text(const fs::path& dir, std::string_view workflow) {
+  if (!services::detail::is_safe_segment(workflow)) return std::nullopt;
+  auto text = services::detail::read_text(dir / std::string(workflow) / "workflow.json");
+  if (!text || text->empty()) return std::nullopt;
+  return std::move(*text);
+}
+
+Json settings_document(const fs::path& project) {
+  auto text = settings_file::read_local_settings(project);
+  if (!text) return nullptr;
+  auto doc = services::detail::parse_bounded(*text);
+  return doc ? std::move(*doc) : Json(nullptr);
+}
+
+}  // namespace
+
+bool is_cloud_value(std::string_view value) {
+  const std::string lower = services::detail::ascii_lower(value);
+  for (auto suffix : {cloud_domains::kSqlDatabase, cloud_domains::kServiceBus, cloud_domains::kStorage,
+                      cloud_domains::kCosmos, cloud_domains::kKeyVault, cloud_domains::kAppService}) {
+    if (contains(lower, suffix)) return true;
+  }
+  if (contains(lower, cloud_domains::kApimDomain) || !services::detail::starts_with(lower, "https://")) return false;
+  if (contains(lower, "localhost") || contains(lower, "127.0.0.1")) return false;
+  return !contains(lower, "placeholder");
+}
+
+std::optional<std::string> sibling_database(std::string_view key, const Json& settings) {
+  constexpr std::string_view kSuffix = "_connectionString";
+  if (!services::detail::ends_with(key, kSuffix)) return std::nullopt;
+  const std::string sibling = std::string(key.substr(0, key.size() - kSuffix.size())) + "_databaseName";
+  auto value = services::detail::string_at(settings, {"Values", sibling});
+  if (!value) return std::nullopt;
+  std::string_view trimmed = services::detail::trim_ascii(*value);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+std::string local_target_for(std::string_view key, std::string_view value, const Json& settings) {
+  const auto database = sibling_database(key, settings);
+  const std::string lower = services::detail::ascii_lower(value);
+  if (contains(lower, cloud_domains::kSqlDatabase)) {
+    return setup_manager::detail::sql_edge_connection(database.value_or("master"));
+  }
+  if (contains(lower, cloud_domains::kCosmos)) return setup_manager::detail::cosmos_emulator_connection();
+  if (contains(lower, cloud_domains::kServiceBus)) return setup_manager::detail::service_bus_emulator_connection();
+  if (contains(lower, cloud_domains::kStorage)) return "UseDevelopmentStorage=true";
+  return "http://127.0.0.1:7079";
+}
+
+void collect_appsetting_refs(const Json& value, std::vector<std::string>& out) {
+  connection_diag::collect_appsetting_refs(value, out);
+}
+
+std::vector<Redirect> cloud_pointing_for(const fs::path& project, std::string_view workflow) {
+  std::vector<Redirect> redirects;
+  const fs::path dir = workflows::resolve_logic_apps_dir(project);
+  auto text = workflow_text(dir, workflow);
+  if (!text) return redirects;
+  const Json connections = services::detail::read_json_or_null(dir / "connections.json");
+  const Json settings = services::detail::read_json_or_null(dir / "local.settings.json");
+  const auto used = connection_diag::detail::used_connections(*text);
+
+  std::vector<std::string> refs;
+  if (const Json* section = services::detail::object_at(connections, {"serviceProviderConnections"})) {
+    for (const auto& [name, connection] : section->items()) {
+      if (!used.count(name)) continue;
+      if (const Json* params = services::detail::member(connection, "parameterValues")) {
+        collect_appsetting_refs(*params, refs);
+      }
+    }
+  }
+  std::set<std::string> seen;
+  for (const auto& key : refs) {
+    if (!seen.insert(key).second) continue;
+    const std::string value = services::detail::string_at(settings, {"Values", key}).value_or("");
+    if (is_cloud_value(value)) redirects.push_back({key, value, local_target_for(key, value, settings)});
+  }
+  std::sort(redirects.begin(), redirects.end());
+  return redirects;
+}
+
+std::vector<std::string> missing_connections_for(const fs::path& project, std::string_view workflow) {
+  const fs::path dir = workflows::resolve_logic_apps_dir(project);
+  auto text = workflow_text(dir, workflow);
+  if (!text) return {};
+  const Json connections = services::detail::read_json_or_null(dir / "connections.json");
+  std::set<std::string> defined;
+  for (const char* section : {"serviceProviderConnections", "managedApiConnections", "functionConnections"}) {
+    if (const Json* object = services::detail::object_at(connections, {section})) {
+      for (const auto& [name, value] : object->items()) defined.insert(name);
+    }
+  }
+  std::vector<std::string> missing;
+  for (const auto& name : connection_diag::detail::used_connections(*text)) {
+    if (!defined.count(name)) missing.push_back(name);
+  }
+  return missing;  // a std::set walk: distinct and sorted
+}
+
+RunReadiness check(const fs::path& project, std::string_view workflow) {
+  RunReadiness readiness;
+  const Json settings = settings_document(project);
+  for (auto& [connection, key] : connection_diag::missing_endpoints_for_workflow(project, workflow)) {
+    std::string value = setup_manager::smart_default_for(key, settings);
+    if (value.empty()) {
+      readiness.unresolved.push_back({connection, key});
+    } else {
+      readiness.fills.push_back({connection, key, std::move(value)});
+    }
+  }
+  readiness.workflow = std::string(workflow);
+  readiness.redirects = cloud_pointing_for(project, workflow);
+  readiness.missing_connections = missing_connections_for(project, workflow);
+  return readiness;
+}
+
+FixReport apply_fixes(const fs::path& project, const RunReadiness& readiness) {
+  FixReport report;
+  std::map<std::string, std::string> values;
+  for (const auto& fill : readiness.fills) {
+    values[fill.key] = fill.value;
+    report.filled.push_back(fill.key);
+  }
+  for (const auto& redirect : readiness.redirects) {
+    values[redirect.key] = redirect.local_value;
+    report.redirected.push_back(redirect.key);
+  }
+  std::sort(report.filled.begin(), report.filled.end());
+  std::sort(report.redirected.begin(), report.redirected.end());
+  if (!values.empty()) {
+    if (auto written = setup_manager::apply_settings(project, std::move(values)); !written) {
+      // Nothing was written, so nothing may be reported as filled or redirected.
+      report.errors.push_back("local.settings.json: " + written.error());
+      report.filled.clear();
+      report.redirected.clear();
+    }
+  }
+  auto override_file = connections_local::scaffold_override_file(workflows::resolve_logic_apps_dir(project));
+  if (override_file) {
+    report.override_file = override_file->string();
+  } else {
+    report.errors.push_back("connections.local.json: " + override_file.error());
+  }
+  return report;
+}
+
+}  // namespace services::run_readiness

@@ -1,0 +1,83 @@
+// Whether a workflow can run against local services as the project stands,
+// and the fixes the run-gate dialog applies. The program never runs a
+// workflow against the cloud: the run road triggers only a ready workflow.
+//
+// `check` and `apply_fixes` are synchronous file reads and writes (small
+// files) that the callers run on the UI thread; the classifiers are pure.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/json/json.h"
+
+namespace services::run_readiness {
+
+struct Fill {
+  std::string connection;
+  std::string key;
+  std::string value;  // the local default
+  bool operator==(const Fill&) const = default;
+};
+
+struct Redirect {
+  std::string key;
+  std::string cloud_value;
+  std::string local_value;
+  auto operator<=>(const Redirect&) const = default;
+};
+
+struct Unresolved {
+  std::string connection;
+  std::string key;
+  bool operator==(const Unresolved&) const = default;
+};
+
+struct RunReadiness {
+  std::string workflow;
+  std::vector<Fill> fills;                       // endpoint scan order
+  std::vector<Redirect> redirects;               // sorted
+  std::vector<Unresolved> unresolved;            // endpoint scan order
+  std::vector<std::string> missing_connections;  // distinct, sorted
+
+  bool ready() const { return fills.empty() && redirects.empty() && unresolved.empty() && missing_connections.empty(); }
+  RunReadiness clone() const { return *this; }
+  bool operator==(const RunReadiness&) const = default;
+};
+
+struct FixReport {
+  std::vector<std::string> filled;      // sorted
+  std::vector<std::string> redirected;  // sorted
+  std::vector<std::string> errors;      // step order
+  std::optional<std::string> override_file;
+  bool operator==(const FixReport&) const = default;
+};
+
+// The readiness of WORKFLOW (its folder name). Never fails; reads afresh.
+RunReadiness check(const std::filesystem::path& project, std::string_view workflow);
+
+// Writes the fills and redirects into local.settings.json and makes sure
+// connections.local.json exists. Continues after a failed step.
+FixReport apply_fixes(const std::filesystem::path& project, const RunReadiness& readiness);
+
+// True when VALUE points at a public cloud service.
+bool is_cloud_value(std::string_view value);
+
+// The local value that replaces the cloud VALUE of KEY; SETTINGS is the
+// parsed local.settings.json (null when none).
+std::string local_target_for(std::string_view key, std::string_view value, const Json& settings);
+
+// For KEY "P_connectionString", the trimmed non-blank text of "P_databaseName".
+std::optional<std::string> sibling_database(std::string_view key, const Json& settings);
+
+// Whole-string "@appsetting('…')" references of VALUE, appended in order.
+void collect_appsetting_refs(const Json& value, std::vector<std::string>& out);
+
+// The scans of `check` that give `redirects` and `missing_connections`.
+std::vector<Redirect> cloud_pointing_for(const std::filesystem::path& project, std::string_view workflow);
+std::vector<std::string> missing_connections_for(const std::filesystem::path& project, std::string_view workflow);
+
+}  // namespace services::run_readiness

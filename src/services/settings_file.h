@@ -1,0 +1,30 @@
+// Text-level access to the opened project's local.settings.json, the file in
+// which the Functions host finds the app settings of a local run. The module
+// neither parses nor changes settings for its callers: every semantic edit
+// reads the text here, changes it and writes it back here.
+//
+// All calls block (file I/O): run them on the blocking pool, or directly in a
+// handler where the caller says so. No state, no locks: the last write wins.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/base/result.h"
+
+namespace services::settings_file {
+
+// The path of local.settings.json in the project's logic-apps folder.
+std::filesystem::path local_settings_path(const std::filesystem::path& project);
+
+// The file's text; "" when there is no file. Failure: "Failed to read file: {}"
+// (also for a folder of that name and for text that is not UTF-8).
+[[nodiscard]] Result<std::string> read_local_settings(const std::filesystem::path& project);
+
+// Replaces the file's text with TEXT, unchanged, atomically. TEXT must be one
+// JSON document of any kind: otherwise "Invalid JSON format: {}" and nothing
+// is written. No folder is created. Failure: "Failed to write file: {}".
+[[nodiscard]] Result<void> write_local_settings(const std::filesystem::path& project, std::string_view text);
+
+}  // namespace services::settings_file

@@ -1,0 +1,134 @@
+// Whether an opened project can run locally as far as its settings files go,
+// and the steps that create or repair them: the setup status, the default and
+// template bootstraps, the remote-storage repair, the one semantic writer of
+// `Values` entries, local defaults by setting name, key stubbing, the local
+// transformation of connections.json and Azure resource auto-detection.
+//
+// Every function is blocking (file I/O, and `az` for auto-detection) and
+// keeps no state: call them on the blocking pool. All project files live in
+// the logic-apps folder of the project (workflows::resolve_logic_apps_dir).
+// Every write is atomic and keeps the member order of the document.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/result.h"
+#include "platform/json/json.h"
+
+namespace services::setup_manager {
+
+enum class SetupStatusKind { NoSettings, TemplateAvailable, RemoteStorage, NeedsValues, Ready };
+
+// The setup state of a project. Only NeedsValues carries the two key lists,
+// each sorted byte by byte, at least one non-empty.
+struct SetupStatus {
+  SetupStatusKind kind = SetupStatusKind::NoSettings;
+  std::vector<std::string> empty_keys;    // Values entries that need a value
+  std::vector<std::string> missing_keys;  // referenced by connections.json, absent from Values
+  bool operator==(const SetupStatus&) const = default;
+};
+
+// The default local.settings.json and package.json texts (no final newline).
+extern const std::string_view DEFAULT_LOCAL_SETTINGS;
+extern const std::string_view DEFAULT_PACKAGE_JSON;
+
+// Finds app-setting references anywhere in a text; group 1 is the name.
+inline constexpr std::string_view APPSETTING_REF_PATTERN = R"re(@\{?appsetting\('([^']+)'\)\}?)re";
+
+// The project's setup status. Never fails. When AzureWebJobsStorage names a
+// cloud storage account it first repairs it with fix_remote_storage and
+// computes the status of the rewritten file.
+SetupStatus check_setup(const std::filesystem::path& project);
+
+// Points AzureWebJobsStorage in Values at the development storage.
+// Failure: the read, parse or write error; nothing is written on read or
+// parse errors.
+[[nodiscard]] Result<void> fix_remote_storage(const std::filesystem::path& project);
+
+// What a step did to connections.json.
+struct ConnectionsUpdate {
+  bool rewritten = false;  // the file's text was replaced
+  bool fixed = false;      // interpolated @{appsetting(...)} references were rewritten
+  bool patched = false;    // managed-identity connections were switched to connection strings
+  bool operator==(const ConnectionsUpdate&) const = default;
+};
+
+// Creates the logic-apps folder, local.settings.json and package.json where
+// missing, and makes connections.json local. Stops at the first error:
+// "Cannot create {}: {}" for the folder, else the system's error text.
+[[nodiscard]] Result<ConnectionsUpdate> initialize_default(const std::filesystem::path& project);
+
+// Copies local.settings.json.template over local.settings.json.
+// Failure: "Template not found", or the system's error text.
+[[nodiscard]] Result<void> initialize_from_template(const std::filesystem::path& project);
+
+// Sets Values entries of local.settings.json: existing names keep their
+// place, new names are appended (in the map's order); a missing or null
+// Values becomes an object. The file is rewritten pretty-printed even for an
+// empty map. Failure: the error of read_local_settings, the parser's text,
+// "local.settings.json: the top level is not a JSON object", "local.settings.json:
+// Values is not a JSON object", or the error of write_local_settings; the file
+// is then unchanged.
+[[nodiscard]] Result<void> apply_settings(const std::filesystem::path& project,
+                                          std::map<std::string, std::string> values);
+
+// Up to four names joined with ", "; more: the first four, then ", +N more".
+std::string summarize_keys(const std::vector<std::string>& keys);
+
+// The local default of a setting name; empty when it has none.
+std::string smart_default(std::string_view name);
+
+// smart_default, except that a SQL connection string takes its database from
+// the sibling "{prefix}_databaseName" setting of SETTINGS (the parsed
+// local.settings.json, null when there is none).
+std::string smart_default_for(std::string_view name, const Json& settings);
+
+// Writes smart_default_for of every name (empty when none) into Values in
+// one write. Failure: the error of apply_settings.
+[[nodiscard]] Result<void> stub_missing_keys(const std::filesystem::path& project,
+                                             const std::vector<std::string>& names);
+
+// Rewrites "@{appsetting(...)}" into "@appsetting(...)" on the raw text; text
+// that is not JSON comes back unchanged.
+std::string fix_connections_json(std::string_view text);
+
+// Replaces managed-identity connections of the SQL, Blob, Cosmos DB and
+// Service Bus providers by connection-string connections; the result is
+// pretty-printed. Text that is not JSON, a top level that is not an object,
+// and a document without an object serviceProviderConnections come back
+// unchanged.
+std::string patch_connections_for_local(std::string_view text);
+
+// fix_connections_json then patch_connections_for_local, with what each did.
+struct LocalConnections {
+  std::string text;     // the transformed text
+  bool fixed = false;   // the fix changed the text
+  bool patched = false; // the patch changed the document (not only its layout)
+};
+LocalConnections make_connections_local(std::string_view text);
+
+// Fills the Azure identity settings from the given ids, finds the only
+// Service Bus namespace of the resource group through `az`, and makes
+// connections.json local. Returns the summary lines joined with "\n", or
+// "No resources found to auto-detect.". Never fails: a failed step is a line.
+std::string auto_detect_resources(const std::filesystem::path& project,
+                                  const std::optional<std::string>& subscription_id,
+                                  const std::string& resource_group,
+                                  const std::optional<std::string>& site_name);
+
+namespace detail {
+// The names KNOWN_BLOB_CONNECTIONS: their _connectionString and
+// _blobStorageEndpoint settings are treated like AzureBlob's.
+extern const std::vector<std::string_view> KNOWN_BLOB_CONNECTIONS;
+// The SQL Edge connection string for DATABASE with the current sa password.
+std::string sql_edge_connection(std::string_view database);
+std::string cosmos_emulator_connection();
+std::string service_bus_emulator_connection();
+}  // namespace detail
+
+}  // namespace services::setup_manager

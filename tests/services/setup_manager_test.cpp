@@ -1,0 +1,316 @@
+#include "services/setup_manager.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "services/emulator_credentials.h"
+#include "tests/services/az_test_support.h"
+#include "tests/services/setup_test_support.h"
+#include "tests/support/test_env.h"
+
+namespace services::setup_manager {
+namespace {
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+using setup_test::read_json;
+
+std::string settings_file(const test_env::TempDir& project) {
+  return test_env::read_file(project.path() / "logic_apps" / "local.settings.json");
+}
+
+TEST(SetupStatus, EachOfTheFiveForms) {
+  test_env::TempDir none;
+  none.write("logic_apps/connections.json", R"j({"x": "@appsetting('A')"})j");
+  EXPECT_EQ(check_setup(none.path()).kind, SetupStatusKind::NoSettings);
+
+  test_env::TempDir tmpl;
+  tmpl.write("logic_apps/local.settings.json.template", "{}");
+  EXPECT_EQ(check_setup(tmpl.path()).kind, SetupStatusKind::TemplateAvailable);
+
+  test_env::TempDir needs;
+  needs.write("logic_apps/connections.json",
+              R"j({"a": "@{appsetting('A')}", "b": "@{appsetting('A')}", "c": "x @appsetting('B') y", "d": "@appsetting('C')"})j");
+  needs.write("logic_apps/local.settings.json", R"({"Values": {
+      "WEBSITE_SITE_NAME": "", "C": "", "Free": "", "Note": "fill TODO here", "Num": 5,
+      "WORKFLOWS_SUBSCRIPTION_ID": "sub"}})");
+  EXPECT_EQ(check_setup(needs.path()),
+            (SetupStatus{SetupStatusKind::NeedsValues, {"C", "Note", "WEBSITE_SITE_NAME"}, {"A", "B"}}));
+
+  test_env::TempDir ready;
+  ready.write("logic_apps/local.settings.json",
+              R"({"Values": {"AzureWebJobsStorage": "usedevelopmentstorage=true", "Free": ""}})");
+  EXPECT_EQ(check_setup(ready.path()), (SetupStatus{SetupStatusKind::Ready, {}, {}}));
+
+  test_env::TempDir remote;
+  const std::string cloud = R"({"Values": {"AzureWebJobsStorage": "DefaultEndpointsProtocol=https;AccountName=x;EndpointSuffix=core.windows.net"}})";
+  remote.write("logic_apps/local.settings.json", cloud);
+  {
+    setup_test::ScopedWriteFailure failing;
+    EXPECT_EQ(check_setup(remote.path()).kind, SetupStatusKind::RemoteStorage);
+  }
+  EXPECT_EQ(settings_file(remote), cloud) << "a failed repair leaves the file whole";
+}
+
+TEST(SetupStatus, RepairsCloudStorageAndReportsTheRewrittenFile) {
+  test_env::TempDir project;
+  project.write("logic_apps/local.settings.json",
+                R"({"IsEncrypted":false,"Values":{"AzureWebJobsStorage":"DefaultEndpointsProtocol=http;AccountName=devstoreaccount1;AccountKey=k","WEBSITE_SITE_NAME":"site"}})");
+  EXPECT_EQ(check_setup(project.path()).kind, SetupStatusKind::Ready);
+  EXPECT_EQ(settings_file(project),
+            "{\n  \"IsEncrypted\": false,\n  \"Values\": {\n    \"AzureWebJobsStorage\": \"UseDevelopmentStorage=true\",\n"
+            "    \"WEBSITE_SITE_NAME\": \"site\"\n  }\n}");
+}
+
+TEST(SetupStatus, InvalidSettingsCountEveryReferenceAsMissing) {
+  test_env::TempDir project;
+  project.write("logic_apps/local.settings.json", "{oops");
+  project.write("logic_apps/connections.json", R"j({"a": "@appsetting('Y')", "b": "@appsetting('X')"})j");
+  EXPECT_EQ(check_setup(project.path()), (SetupStatus{SetupStatusKind::NeedsValues, {}, {"X", "Y"}}));
+}
+
+TEST(Bootstrap, DefaultCreatesTheFilesAndMakesConnectionsLocal) {
+  EXPECT_EQ(DEFAULT_LOCAL_SETTINGS.size(), 345u);
+  EXPECT_EQ(DEFAULT_PACKAGE_JSON.size(), 70u);
+  test_env::TempDir project;
+  fs::create_directories(project.path() / "logic_apps");
+  auto first = initialize_default(project.path());
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(*first, ConnectionsUpdate{});
+  EXPECT_EQ(settings_file(project), DEFAULT_LOCAL_SETTINGS);
+  EXPECT_EQ(test_env::read_file(project.path() / "logic_apps" / "package.json"), DEFAULT_PACKAGE_JSON);
+
+  const fs::path connections = project.write("logic_apps/connections.json", R"({"serviceProviderConnections":{}})");
+  project.write("logic_apps/local.settings.json", "{\"mine\":1}");
+  EXPECT_EQ(initialize_default(project.path()).value(), (ConnectionsUpdate{true, false, false}))
+      << "a layout-only rewrite is not a patch";
+  EXPECT_EQ(settings_file(project), "{\"mine\":1}");
+  EXPECT_EQ(test_env::read_file(connections), "{\n  \"serviceProviderConnections\": {}\n}");
+  EXPECT_EQ(initialize_default(project.path()).value(), ConnectionsUpdate{});
+
+  project.write("logic_apps/connections.json",
+                R"({"serviceProviderConnections":{"b":{"parameterSetName":"ManagedServiceIdentity","serviceProvider":{"id":"/serviceProviders/AzureBlob"}}}})");
+  EXPECT_EQ(initialize_default(project.path()).value(), (ConnectionsUpdate{true, false, true}));
+}
+
+TEST(Bootstrap, FailuresAreMessages) {
+  test_env::TempDir dir;
+  const fs::path file = dir.write("project", "a file where the project folder should be");
+  auto created = initialize_default(file);
+  ASSERT_FALSE(created.ok());
+  EXPECT_EQ(created.error().rfind("Cannot create " + file.string() + ": ", 0), 0u) << created.error();
+
+  EXPECT_EQ(initialize_from_template(dir.path()).error(), "Template not found");
+  dir.write("local.settings.json.template", "{\"from\": \"template\"}");
+  dir.write("local.settings.json", "{\"old\": 1}");
+  ASSERT_TRUE(initialize_from_template(dir.path()).ok());
+  EXPECT_EQ(test_env::read_file(dir.path() / "local.settings.json"), "{\"from\": \"template\"}");
+}
+
+TEST(ApplySettings, KeepsPlacesAppendsNewNamesAndCreatesValues) {
+  test_env::TempDir project;
+  project.write("logic_apps/local.settings.json", R"({"Values":{"b":"1","a":"2"},"Host":{}})");
+  ASSERT_TRUE(apply_settings(project.path(), {}).ok());
+  EXPECT_EQ(settings_file(project), "{\n  \"Values\": {\n    \"b\": \"1\",\n    \"a\": \"2\"\n  },\n  \"Host\": {}\n}");
+  ASSERT_TRUE(apply_settings(project.path(), {{"a", "new"}, {"z", "9"}, {"c", "8"}}).ok());
+  EXPECT_EQ(jsonio::compact(read_json(project.path() / "logic_apps" / "local.settings.json")),
+            R"({"Values":{"b":"1","a":"new","c":"8","z":"9"},"Host":{}})");
+
+  for (const char* start : {R"({"Values": null})", "{}", "null"}) {
+    project.write("logic_apps/local.settings.json", start);
+    ASSERT_TRUE(apply_settings(project.path(), {{"k", "v"}}).ok()) << start;
+    EXPECT_EQ(read_json(project.path() / "logic_apps" / "local.settings.json")["Values"]["k"], "v") << start;
+  }
+}
+
+TEST(ApplySettings, RefusesWhatItCannotSetAndLeavesTheFile) {
+  test_env::TempDir project;
+  fs::create_directories(project.path() / "logic_apps");
+  auto missing = apply_settings(project.path(), {{"k", "v"}});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().find("line 1, column 1"), std::string::npos) << missing.error();
+  EXPECT_FALSE(fs::exists(project.path() / "logic_apps" / "local.settings.json"));
+
+  for (const char* bad : {"[1]", R"({"Values": [1]})"}) {
+    project.write("logic_apps/local.settings.json", bad);
+    EXPECT_FALSE(apply_settings(project.path(), {{"k", "v"}}).ok()) << bad;
+    EXPECT_EQ(settings_file(project), bad);
+  }
+
+  project.write("logic_apps/local.settings.json", "{\"Values\": {}}");
+  setup_test::ScopedWriteFailure failing;
+  auto written = apply_settings(project.path(), {{"k", "a value long enough to pass the limit"}});
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().rfind("Failed to write file: ", 0), 0u) << written.error();
+}
+
+TEST(SummarizeKeys, JoinsUpToFourAndCountsTheRest) {
+  EXPECT_EQ(summarize_keys({}), "");
+  EXPECT_EQ(summarize_keys({"A", "B", "C", "D"}), "A, B, C, D");
+  EXPECT_EQ(summarize_keys({"A", "B", "C", "D", "E"}), "A, B, C, D, +1 more");
+  EXPECT_EQ(summarize_keys({"A", "B", "C", "D", "E", "F", "G"}), "A, B, C, D, +3 more");
+}
+
+TEST(SmartDefault, RulesInOrder) {
+  const auto creds = emulator_credentials::current();
+  const std::string sb = "Endpoint=sb://localhost;SharedAccessKeyName=RootManageSharedAccessKey;SharedAccessKey=" +
+                         creds.service_bus_key + ";UseDevelopmentEmulator=true;";
+  const std::string sql = "Server=localhost,1433;Database=master;User Id=sa;Password=" + creds.sql_sa_password +
+                          ";Encrypt=false;TrustServerCertificate=true;";
+  const std::pair<const char*, std::string> cases[] = {
+      {"AzureWebJobsStorage", "UseDevelopmentStorage=true"},
+      {"AzureBlob_connectionString", "UseDevelopmentStorage=true"},
+      {"AzureBlob_blobStorageEndpoint", "http://127.0.0.1:10000/devstoreaccount1"},
+      {"serviceBus_connectionString", sb},
+      {"SERVICE_BUS_CONNECTION", sb},
+      {"WORKFLOWS_LOCATION_NAME", "switzerlandnorth"},
+      {"FUNCTIONS_WORKER_RUNTIME", "node"},
+      {"orders_sql_connectionString", sql},
+      {"cosmos_connectionString", "AccountEndpoint=http://localhost:8081;AccountKey=" + creds.cosmos_key + ";"},
+      {"CosmosDb_accountEndpoint", "http://localhost:8081"},
+      {"azureFunction_Billing_appKey", "placeholder"},
+      {"azureFunction_Billing_triggerUrl", "http://localhost:7072/api/Billing"},
+      {"azureFunction_triggerUrl", "http://localhost:7072/api/azureFunction_triggerUrl"},
+      {"Orders_Functions_Key", "placeholder"},
+      {"Orders_Functions_BaseUrl", "http://localhost:7072"},
+      {"Functions_BaseUrl", "http://localhost:7072"},
+      {"teams:channel:general:alerts", "local-channel-general-alerts"},
+      {"teams:channel:teams:channel:x", "local-channel-x"},
+      {"teams:groupId", "local-teams-group"},
+      {"Sharepoint_connectionUrl", "https://placeholder.azure-apim.net/apim/sharepointonline/sharepoint-local/"},
+      {"MyApi_url_connectionUrl", "https://placeholder.azure-apim.net/apim/myapi/myapi-local/"},
+      {"Partner_connectionString",
+       "Server=tcp:placeholder.local;Initial Catalog=placeholder;User ID=placeholder;Password=placeholder;"},
+      {"Partner_timeoutSeconds", ""},
+  };
+  for (const auto& [name, expected] : cases) EXPECT_EQ(smart_default(name), expected) << name;
+
+  const Json settings = jsonio::parse(R"({"Values": {"orders_sql_databaseName": "  Orders  "}})").value();
+  EXPECT_NE(smart_default_for("orders_sql_connectionString", settings).find("Database=Orders;"), std::string::npos);
+  EXPECT_EQ(smart_default_for("other_sql_connectionString", settings), sql);
+}
+
+TEST(StubMissingKeys, WritesDefaultsOrEmptyValuesInOneWrite) {
+  test_env::TempDir project;
+  project.write("logic_apps/local.settings.json", R"({"Values": {"x_sql_databaseName": "db"}})");
+  ASSERT_TRUE(stub_missing_keys(project.path(), {"AzureWebJobsStorage", "Odd", "x_sql_connectionString", "Odd"}).ok());
+  const Json values = read_json(project.path() / "logic_apps" / "local.settings.json")["Values"];
+  EXPECT_EQ(values["AzureWebJobsStorage"], "UseDevelopmentStorage=true");
+  EXPECT_EQ(values["Odd"], "");
+  EXPECT_NE(values["x_sql_connectionString"].get<std::string>().find("Database=db;"), std::string::npos);
+
+  test_env::TempDir empty;
+  fs::create_directories(empty.path() / "logic_apps");
+  EXPECT_FALSE(stub_missing_keys(empty.path(), {"AzureWebJobsStorage"}).ok());
+  EXPECT_FALSE(fs::exists(empty.path() / "logic_apps" / "local.settings.json"));
+}
+
+TEST(ConnectionsTransform, FixRewritesOnlyInterpolatedReferences) {
+  const std::string text = "{\n    \"a\": \"@{appsetting('X')}\",\n  \"b\": \"@{appsetting('f(x)')}\"}";
+  EXPECT_EQ(fix_connections_json(text), "{\n    \"a\": \"@appsetting('X')\",\n  \"b\": \"@{appsetting('f(x)')}\"}");
+  for (const char* invalid : {"{\"a\": \"@{appsetting('X')}\"", "", "not json"}) {
+    EXPECT_EQ(fix_connections_json(invalid), invalid);
+    EXPECT_EQ(patch_connections_for_local(invalid), invalid);
+  }
+}
+
+TEST(ConnectionsTransform, PatchSwitchesManagedIdentityOfKnownProviders) {
+  const std::string input = R"({"serviceProviderConnections":{
+    "orders":{"displayName":"Orders","parameterSetName":"ManagedServiceIdentity","parameterValues":{"server":"s","database":"d"},"serviceProvider":{"id":"/serviceProviders/sql"}},
+    "files":{"parameterSetName":"ManagedServiceIdentity","parameterValues":{"blobStorageEndpoint":"e"},"serviceProvider":{"id":"/serviceProviders/AzureBlob"}},
+    "docs":{"parameterSetName":"ManagedServiceIdentity","serviceProvider":{"id":"/serviceProviders/DocumentDB"}},
+    "bus":{"parameterSetName":"ManagedServiceIdentity","serviceProvider":{"id":"/serviceProviders/serviceBus"}},
+    "bus2":{"parameterSetName":"connectionString","serviceProvider":{"id":"/serviceProviders/serviceBus"}},
+    "lower":{"parameterSetName":"managedServiceIdentity","serviceProvider":{"id":"/serviceProviders/sql"}},
+    "sftp":{"parameterSetName":"ManagedServiceIdentity","serviceProvider":{"id":"/serviceProviders/Sftp"}}
+  },"managedApiConnections":{}})";
+  const Json out = jsonio::parse(patch_connections_for_local(input)).value();
+  const Json in = jsonio::parse(input).value();
+  const Json& spc = out["serviceProviderConnections"];
+  EXPECT_EQ(jsonio::compact(spc["orders"]),
+            R"j({"displayName":"Orders","parameterSetName":"connectionString","parameterValues":{"connectionString":"@appsetting('orders_connectionString')"},"serviceProvider":{"id":"/serviceProviders/sql"}})j");
+  EXPECT_EQ(spc["files"]["parameterValues"]["connectionString"], "@appsetting('AzureWebJobsStorage')");
+  EXPECT_EQ(spc["files"]["displayName"], nullptr);
+  EXPECT_EQ(spc["docs"]["parameterValues"]["connectionString"], "@appsetting('docs_connectionString')");
+  EXPECT_EQ(spc["docs"]["serviceProvider"]["id"], "/serviceProviders/DocumentDB");
+  EXPECT_EQ(spc["bus"]["parameterValues"]["connectionString"], "@appsetting('serviceBus_connectionString')");
+  for (const char* untouched : {"bus2", "lower", "sftp"}) EXPECT_EQ(spc[untouched], in["serviceProviderConnections"][untouched]);
+  Strings order;
+  for (const auto& [name, value] : spc.items()) order.push_back(name);
+  EXPECT_EQ(order, (Strings{"orders", "files", "docs", "bus", "bus2", "lower", "sftp"}));
+}
+
+TEST(ConnectionsTransform, FixThenPatchIsIdempotentAndLeavesDocumentsWithoutConnections) {
+  const char* inputs[] = {
+      R"({"serviceProviderConnections":{"b":{"parameterSetName":"ManagedServiceIdentity","parameterValues":{"x":"@{appsetting('K')}"},"serviceProvider":{"id":"/serviceProviders/AzureBlob"}}}})",
+      R"({"serviceProviderConnections":{}, "x": "@{appsetting('K')}"})",
+  };
+  for (const char* input : inputs) {
+    const std::string once = patch_connections_for_local(fix_connections_json(input));
+    EXPECT_EQ(patch_connections_for_local(fix_connections_json(once)), once);
+    EXPECT_EQ(once.find("@{"), std::string::npos);
+  }
+  for (const char* unchanged : {R"({"managedApiConnections":{}})", "[1,2]", "null", R"({"serviceProviderConnections":[]})"}) {
+    EXPECT_EQ(patch_connections_for_local(unchanged), unchanged);
+  }
+  EXPECT_EQ(patch_connections_for_local(R"({"serviceProviderConnections":{}})"), "{\n  \"serviceProviderConnections\": {}\n}");
+}
+
+class AutoDetect : public ::testing::Test {
+ protected:
+  void write_settings(const std::string& text) { project.write("logic_apps/local.settings.json", text); }
+  Json values() const { return read_json(project.path() / "logic_apps" / "local.settings.json")["Values"]; }
+  test_env::TempDir project;
+  az_test::FakeAz az;
+};
+
+TEST_F(AutoDetect, FillsEmptyIdentitySettingsAndTheOnlyNamespace) {
+  write_settings(R"({"Values":{"WORKFLOWS_SUBSCRIPTION_ID":"kept","WORKFLOWS_RESOURCE_GROUP_NAME":"","serviceBus_fullyQualifiedNamespace":"old"}})");
+  az.reply(R"([{"name":"ns","fqdn":"https://ns.servicebus.windows.net:443/","rg":"RG-One"},
+              {"name":"other","fqdn":"https://other.servicebus.windows.net:443/","rg":"elsewhere"}])");
+  project.write("logic_apps/connections.json",
+                R"({"serviceProviderConnections":{"b":{"parameterSetName":"ManagedServiceIdentity","parameterValues":{"e":"@{appsetting('K')}"},"serviceProvider":{"id":"/serviceProviders/AzureBlob"}}}})");
+  const std::string summary = auto_detect_resources(project.path(), std::string("sub"), "rg-one", std::string("site"));
+  EXPECT_EQ(summary,
+            "✅ Set resource group: rg-one\n"
+            "✅ Set site name (WEBSITE_SITE_NAME): site\n"
+            "✅ Auto-detected SB namespace: ns.servicebus.windows.net\n"
+            "✅ Fixed connections.json: @{appsetting(...)} → @appsetting(...) (ARM-template syntax not supported locally)\n"
+            "✅ Patched connections.json: AzureBlob MSI → connectionString (Azurite does not support MSI auth)");
+  EXPECT_EQ(values()["WORKFLOWS_SUBSCRIPTION_ID"], "kept");
+  EXPECT_EQ(values()["serviceBus_fullyQualifiedNamespace"], "ns.servicebus.windows.net");
+}
+
+TEST_F(AutoDetect, ReportsSeveralNamespacesSignInFailuresAndNothingFound) {
+  write_settings(R"({"Values":{}})");
+  az.reply(R"([{"name":"a","fqdn":"https://a/","rg":"rg"},{"name":"b","fqdn":"https://b/","rg":"RG"}])");
+  EXPECT_EQ(auto_detect_resources(project.path(), std::nullopt, "rg", std::nullopt).find(
+                "✅ Set resource group: rg\nℹ Found 2 SB namespaces in RG — please pick one manually."),
+            0u);
+  EXPECT_EQ(values().count("serviceBus_fullyQualifiedNamespace"), 0u);
+
+  az.reply("", "Please run 'az login' to setup account.", 1);
+  EXPECT_EQ(auto_detect_resources(project.path(), std::nullopt, "", std::nullopt),
+            "❌ Failed to list SB namespaces: NotLoggedIn");
+  az.reply("[]");
+  project.write("logic_apps/connections.json", R"({"serviceProviderConnections":{}})");
+  EXPECT_EQ(auto_detect_resources(project.path(), std::nullopt, "", std::nullopt), "No resources found to auto-detect.")
+      << "a layout-only rewrite of connections.json adds no line";
+}
+
+TEST_F(AutoDetect, AFailedWriteIsReportedWithoutSuccessLines) {
+  write_settings(R"({"Values":{}})");
+  az.reply("[]");
+  std::string summary;
+  {
+    setup_test::ScopedWriteFailure failing;
+    summary = auto_detect_resources(project.path(), std::string("sub"), "", std::nullopt);
+  }
+  EXPECT_EQ(summary.find("✅"), std::string::npos) << summary;
+  EXPECT_EQ(summary.rfind("❌ Could not save the Azure settings to local.settings.json: Failed to write file: ", 0), 0u)
+      << summary;
+  EXPECT_EQ(values(), Json::object());
+}
+
+}  // namespace
+}  // namespace services::setup_manager
