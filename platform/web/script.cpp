@@ -63,15 +63,6 @@ std::string js_string(std::string_view text) {
   return out;
 }
 
-std::string_view script_mode_name(ScriptMode mode) {
-  switch (mode) {
-    case ScriptMode::Fire: return "fire";
-    case ScriptMode::Reply: return "reply";
-    case ScriptMode::Stream: return "stream";
-  }
-  return "fire";
-}
-
 std::string apply_patch_script(std::string_view json_ops) {
   std::string out = "window.__vek.apply(";
   out += json_ops;
@@ -83,7 +74,7 @@ std::string run_script_script(std::uint64_t request, ScriptMode mode, std::strin
   std::string out = "window.__vek.run(";
   out += std::to_string(request);
   out += ", \"";
-  out += script_mode_name(mode);
+  out += ui::script_mode_name(mode);
   out += "\", ";
   out += js_string(source);
   out += ");";

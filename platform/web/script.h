@@ -8,10 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ui/host.h"
+
 namespace web {
 
 // How a page script answers (see window.__vek.run in runtime.js).
-enum class ScriptMode { Fire, Reply, Stream };
+using ScriptMode = ui::ScriptMode;
 
 // TEXT as a JavaScript string literal in double quotes. Invalid UTF-8 becomes
 // U+FFFD; control characters, quotes, backslashes, "</" and the two line
@@ -26,7 +28,5 @@ std::string run_script_script(std::uint64_t request, ScriptMode mode, std::strin
 
 // window.__vek.style(CSS).
 std::string stylesheet_script(std::string_view css);
-
-std::string_view script_mode_name(ScriptMode mode);
 
 }  // namespace web

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ui/host.h"
 #include "platform/web/script.h"
 #include "platform/web/window_config.h"
 
@@ -29,9 +30,9 @@ namespace web {
 
 class App;
 
-class Window {
+class Window final : public ui::Host {
  public:
-  ~Window();
+  ~Window() override;
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
 
@@ -41,14 +42,14 @@ class Window {
   // Sends a patch (a JSON array of ops) to window.__vek.apply. Patches and
   // scripts sent before the page runtime is ready are queued and delivered
   // in order once it is.
-  void apply_patch(std::string json_ops);
+  void apply_patch(std::string json_ops) override;
   // Runs SOURCE (a function body receiving (reply, data)) in the page; its
   // replies arrive as "reply" / "stream" / "stream-end" envelopes.
-  void run_script(std::uint64_t request, ScriptMode mode, std::string source);
-  void set_title(std::string title);
+  void run_script(std::uint64_t request, ScriptMode mode, std::string source) override;
+  void set_title(std::string title) override;
   // Puts CSS into the page head's <style id="vek-style">. Sent once, kept
   // across page reloads; call again only when the text changes.
-  void set_stylesheet(std::string css);
+  void set_stylesheet(std::string css) override;
 
   // Receives every envelope the page posts, "ready" included (after the
   // queued patches and scripts went out).
