@@ -8,10 +8,12 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/base/result.h"
+#include "services/workspace_link.h"
 
 namespace services::settings_file {
 
@@ -26,5 +28,14 @@ std::filesystem::path local_settings_path(const std::filesystem::path& project);
 // JSON document of any kind: otherwise "Invalid JSON format: {}" and nothing
 // is written. No folder is created. Failure: "Failed to write file: {}".
 [[nodiscard]] Result<void> write_local_settings(const std::filesystem::path& project, std::string_view text);
+
+// The Azure link that a deployed Logic App's settings describe: the
+// subscription and resource group ("WORKFLOWS_SUBSCRIPTION_ID",
+// "WORKFLOWS_RESOURCE_GROUP_NAME", both non-empty strings, required), the site
+// name ("WEBSITE_SITE_NAME") and the Service Bus namespace
+// ("serviceBus_fullyQualifiedNamespace", else "serviceBus_namespace",
+// completed to a host name). Nothing when the file is missing, not JSON or
+// lacks the required settings.
+std::optional<config::WorkspaceLink> try_bootstrap_link(const std::filesystem::path& project);
 
 }  // namespace services::settings_file
