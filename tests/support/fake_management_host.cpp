@@ -5,6 +5,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "platform/text/time.h"
+
 #include <httplib.h>
 
 namespace peers {
@@ -97,6 +99,9 @@ FakeManagementHost::FakeManagementHost() : server_(std::make_unique<httplib::Ser
     res.set_content(response.body, response.content_type);
     return httplib::Server::HandlerResponse::Handled;
   }));
+  // One request per connection: a kept-alive idle connection would hold up
+  // the server's stop for its keep-alive time-out.
+  server_->set_keep_alive_max_count(1);
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("the fake management host cannot bind a loopback port");
   // The socket listens once bound, so clients may connect before the loop runs.
@@ -104,6 +109,7 @@ FakeManagementHost::FakeManagementHost() : server_(std::make_unique<httplib::Ser
 }
 
 FakeManagementHost::~FakeManagementHost() {
+  release();
   server_->stop();
   if (thread_.joinable()) thread_.join();
 }
@@ -137,24 +143,115 @@ std::vector<LoggedRequest> FakeManagementHost::requests() const {
   return log_;
 }
 
-CannedResponse FakeManagementHost::answer(const LoggedRequest& request) {
+std::size_t FakeManagementHost::count(const std::string& method, const std::string& path_suffix) const {
   std::lock_guard lock(mutex_);
-  log_.push_back(request);
-  if (auto it = canned_.find({request.method, request.target}); it != canned_.end()) return it->second;
+  return static_cast<std::size_t>(std::count_if(log_.begin(), log_.end(), [&](const LoggedRequest& r) {
+    return r.method == method && r.path.ends_with(path_suffix);
+  }));
+}
 
-  auto segments = api_segments(request.path);
-  if (!segments || segments->empty() || (*segments)[0] != "workflows" || request.method != "GET") {
-    return {404, "", "text/plain", {}};
+void FakeManagementHost::script_run(const std::string& workflow, ScriptedRun run) {
+  std::lock_guard lock(mutex_);
+  scripts_[workflow] = Script{std::move(run), 0, ""};
+}
+
+void FakeManagementHost::set_repetitions(const std::string& workflow, const std::string& run,
+                                         const std::string& action, nlohmann::json repetitions) {
+  std::lock_guard lock(mutex_);
+  repetitions_[{workflow, run, action}] = std::move(repetitions);
+}
+
+std::string FakeManagementHost::content_link(const std::string& id) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + "/contents/" + id + "?sig=content-sig";
+}
+
+void FakeManagementHost::set_content(const std::string& id, CannedResponse response) {
+  std::lock_guard lock(mutex_);
+  contents_[id] = std::move(response);
+}
+
+std::string FakeManagementHost::callback_url(const std::string& workflow, const std::string& trigger) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + "/api/" + workflow + "/triggers/" + trigger +
+         "/invoke?api-version=2022-05-01&sp=%2Ftriggers%2F" + trigger + "%2Frun&sv=1.0&sig=s3cr3t-sig";
+}
+
+void FakeManagementHost::set_callback_answer(CannedResponse response) {
+  std::lock_guard lock(mutex_);
+  callback_answer_ = std::move(response);
+}
+
+void FakeManagementHost::set_direct_answer(CannedResponse response) {
+  std::lock_guard lock(mutex_);
+  direct_answer_ = std::move(response);
+}
+
+void FakeManagementHost::stall(const std::string& path_suffix) {
+  std::lock_guard lock(mutex_);
+  stalls_.push_back(path_suffix);
+}
+
+void FakeManagementHost::release() {
+  {
+    std::lock_guard lock(mutex_);
+    stalls_.clear();
   }
+  released_.notify_all();
+}
+
+CannedResponse FakeManagementHost::answer(const LoggedRequest& request) {
+  std::unique_lock lock(mutex_);
+  log_.push_back(request);
+  auto stalled = [&] {
+    return std::any_of(stalls_.begin(), stalls_.end(), [&](const std::string& s) { return request.path.ends_with(s); });
+  };
+  released_.wait(lock, [&] { return !stalled(); });
+  if (auto it = canned_.find({request.method, request.target}); it != canned_.end()) return it->second;
+  if (request.path.rfind("/contents/", 0) == 0) {
+    auto it = contents_.find(percent_decode(request.path.substr(10)));
+    return it == contents_.end() ? CannedResponse{404, "", "text/plain", {}} : it->second;
+  }
+  if (request.path.rfind("/api/", 0) == 0 && request.method == "POST") return callback_answer_;
+  return answer_api(request);
+}
+
+nlohmann::json FakeManagementHost::runs_with_script(const std::string& workflow, bool count_listing) {
+  nlohmann::json runs = runs_.count(workflow) ? runs_[workflow] : nlohmann::json::array();
+  auto it = scripts_.find(workflow);
+  if (it == scripts_.end()) return runs;
+  Script& script = it->second;
+  int shown = script.listings - script.run.appear_after;  // listings since it appeared
+  if (count_listing) ++script.listings;
+  if (shown < 0) return runs;
+  if (script.start_time.empty()) script.start_time = text::format_rfc3339(std::chrono::system_clock::now());
+  const auto& statuses = script.run.statuses;
+  std::string status = statuses.empty() ? "Running" : statuses[std::min<size_t>(shown, statuses.size() - 1)];
+  nlohmann::json props = {{"status", status}, {"startTime", script.start_time}};
+  if (status != "Running" && status != "Waiting") props["endTime"] = script.start_time;
+  runs.insert(runs.begin(), nlohmann::json{{"name", script.run.name}, {"properties", props}});
+  return runs;
+}
+
+CannedResponse FakeManagementHost::answer_api(const LoggedRequest& request) {
+  auto segments = api_segments(request.path);
+  if (!segments || segments->empty() || (*segments)[0] != "workflows") return {404, "", "text/plain", {}};
   const auto& s = *segments;
-  if (s.size() == 1) return json_answer(200, workflows_);
+  if (s.size() == 1 && request.method == "GET") return json_answer(200, workflows_);
+  if (s.size() < 2) return {404, "", "text/plain", {}};
   const std::string& workflow = s[1];
   const nlohmann::json* item = find_named(workflows_, workflow);
   if (!item) return not_found("WorkflowNotFound", "The workflow '" + workflow + "' could not be found.");
+  if (request.method == "POST") {
+    if (s.size() == 5 && s[2] == "triggers" && s[4] == "listCallbackUrl") {
+      return json_answer(200, {{"value", callback_url(workflow, s[3])}});
+    }
+    if (s.size() == 5 && s[2] == "triggers" && s[4] == "run") return direct_answer_;
+    return {404, "", "text/plain", {}};
+  }
+  if (request.method != "GET") return {405, "", "text/plain", {}};
   if (s.size() == 2) return json_answer(200, *item);
   if (s[2] != "runs") return {404, "", "text/plain", {}};
 
-  nlohmann::json runs = runs_.count(workflow) ? runs_[workflow] : nlohmann::json::array();
+  nlohmann::json runs = runs_with_script(workflow, s.size() == 3);
   if (s.size() == 3) {
     if (auto top = query_value(request.query, "$top")) {
       size_t limit = static_cast<size_t>(std::max(0, std::atoi(top->c_str())));
@@ -166,9 +263,21 @@ CannedResponse FakeManagementHost::answer(const LoggedRequest& request) {
   const nlohmann::json* run_item = find_named(runs, run);
   if (!run_item) return not_found("WorkflowRunNotFound", "The workflow run '" + run + "' could not be found.");
   if (s.size() == 4) return json_answer(200, *run_item);
-  if (s.size() == 5 && s[4] == "actions") {
-    auto it = actions_.find({workflow, run});
-    return json_answer(200, {{"value", it == actions_.end() ? nlohmann::json::array() : it->second}});
+  nlohmann::json actions = nlohmann::json::array();
+  if (auto it = actions_.find({workflow, run}); it != actions_.end()) {
+    actions = it->second;
+  } else if (auto sc = scripts_.find(workflow); sc != scripts_.end() && sc->second.run.name == run) {
+    actions = sc->second.run.actions;
+  }
+  if (s.size() == 5 && s[4] == "actions") return json_answer(200, {{"value", actions}});
+  if (s.size() >= 6 && s[4] == "actions") {
+    const nlohmann::json* action = find_named(actions, s[5]);
+    if (!action) return not_found("WorkflowRunActionNotFound", "The action '" + s[5] + "' could not be found.");
+    if (s.size() == 6) return json_answer(200, *action);
+    if (s.size() == 7 && s[6] == "repetitions") {
+      auto it = repetitions_.find({workflow, run, s[5]});
+      return json_answer(200, {{"value", it == repetitions_.end() ? nlohmann::json::array() : it->second}});
+    }
   }
   return {404, "", "text/plain", {}};
 }

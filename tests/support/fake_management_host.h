@@ -4,11 +4,13 @@
 // "not found" error bodies. Meant to grow with the tests that need more.
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -27,6 +29,15 @@ struct LoggedRequest {
   std::string query;   // raw query, without "?"
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+};
+
+// A run that shows up in the run list only after some polls and then moves
+// through its statuses, one per listing (the last one stays).
+struct ScriptedRun {
+  std::string name = "run-new";
+  int appear_after = 0;  // listings of the workflow's runs that still omit it
+  std::vector<std::string> statuses = {"Running", "Succeeded"};
+  nlohmann::json actions = nlohmann::json::array();  // answered for .../runs/{name}/actions
 };
 
 struct CannedResponse {
@@ -63,9 +74,45 @@ class FakeManagementHost {
   // path included) with RESPONSE, ahead of everything above.
   void respond(const std::string& method, const std::string& target, CannedResponse response);
 
+  // A run of WORKFLOW that appears after some listings (see ScriptedRun); its
+  // startTime is the wall-clock time at which it first appears.
+  void script_run(const std::string& workflow, ScriptedRun run);
+  // Repetitions of an action, answered as {"value": [...]} to
+  // .../runs/{r}/actions/{a}/repetitions.
+  void set_repetitions(const std::string& workflow, const std::string& run, const std::string& action,
+                       nlohmann::json repetitions);
+
+  // A URL on this host that answers GET with RESPONSE: what inputsLink and
+  // outputsLink point at.
+  std::string content_link(const std::string& id) const;
+  void set_content(const std::string& id, CannedResponse response);
+
+  // POST .../triggers/{t}/listCallbackUrl of a known workflow answers
+  // {"value": callback_url(w, t)}; the callback answers POSTs with
+  // set_callback_answer's response (default: 202 with x-ms-workflow-run-id).
+  std::string callback_url(const std::string& workflow, const std::string& trigger) const;
+  void set_callback_answer(CannedResponse response);
+  // POST .../triggers/{t}/run of a known workflow: 202 unless set here.
+  void set_direct_answer(CannedResponse response);
+
+  // Requests whose raw path ends with SUFFIX get no answer until release()
+  // (or the host's destruction).
+  void stall(const std::string& path_suffix);
+  void release();
+
   std::vector<LoggedRequest> requests() const;
+  // Requests with METHOD whose raw path ends with PATH_SUFFIX.
+  std::size_t count(const std::string& method, const std::string& path_suffix) const;
 
  private:
+  struct Script {
+    ScriptedRun run;
+    int listings = 0;
+    std::string start_time;
+  };
+  CannedResponse answer_api(const LoggedRequest& request);
+  nlohmann::json runs_with_script(const std::string& workflow, bool count_listing);
+
   CannedResponse answer(const LoggedRequest& request);
 
   std::unique_ptr<httplib::Server> server_;
@@ -77,6 +124,13 @@ class FakeManagementHost {
   std::map<std::pair<std::string, std::string>, nlohmann::json> actions_;
   std::map<std::pair<std::string, std::string>, CannedResponse> canned_;
   std::vector<LoggedRequest> log_;
+  std::map<std::string, Script> scripts_;
+  std::map<std::tuple<std::string, std::string, std::string>, nlohmann::json> repetitions_;
+  std::map<std::string, CannedResponse> contents_;
+  CannedResponse callback_answer_{202, "", "application/json", {{"x-ms-workflow-run-id", "08584-run-new"}}};
+  CannedResponse direct_answer_{202, "", "application/json", {}};
+  std::vector<std::string> stalls_;
+  std::condition_variable released_;
 };
 
 }  // namespace peers
