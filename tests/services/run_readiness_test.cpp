@@ -1,0 +1,134 @@
+#include "services/run_readiness.h"
+
+#include <gtest/gtest.h>
+
+#include "services/connection_diag.h"
+#include "tests/services/setup_test_support.h"
+#include "tests/support/test_env.h"
+
+namespace services::run_readiness {
+namespace {
+
+TEST(CloudValue, Classification) {
+  const std::pair<const char*, bool> cases[] = {
+      {"HTTPS://API.EXAMPLE.ORG/x", true},
+      {"http://api.example.org/x", false},
+      {"https://localhost:8080/x", false},
+      {"https://127.0.0.1/x", false},
+      {"https://placeholder.example.org", false},
+      {"https://westeurope.common.logic-westeurope.azure-apim.net/apim/x", false},
+      {"UseDevelopmentStorage=true", false},
+      {"", false},
+      {"DefaultEndpointsProtocol=https;AccountName=a;EndpointSuffix=core.windows.net", false},
+      {"https://vault1.vault.azure.net/", true},
+      {"Server=tcp:db.database.windows.net,1433", true},
+  };
+  for (const auto& [value, cloud] : cases) EXPECT_EQ(is_cloud_value(value), cloud) << value;
+
+  const Json settings = jsonio::parse(R"({"Values":{"a_databaseName":"  Orders ","b_databaseName":"  "}})").value();
+  EXPECT_EQ(local_target_for("x", "https://app.azurewebsites.net", settings), "http://127.0.0.1:7079");
+  EXPECT_NE(local_target_for("a_connectionString", "Server=s.database.windows.net", settings).find("Database=Orders;"),
+            std::string::npos);
+  for (const char* key : {"b_connectionString", "a_other", "c_connectionString"}) {
+    EXPECT_NE(local_target_for(key, "Server=s.database.windows.net", settings).find("Database=master;"), std::string::npos)
+        << key;
+  }
+}
+
+class Readiness : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    project.write("logic_apps/wf/workflow.json", R"({"definition":{"actions":{
+      "a":{"inputs":{"serviceProviderConfiguration":{"connectionName":"blob"}}},
+      "b":{"inputs":{"serviceProviderConfiguration":{"connectionName":"sql"}}},
+      "c":{"inputs":{"serviceProviderConfiguration":{"connectionName":"ftp"}}},
+      "d":{"inputs":{"host":{"connection":{"referenceName":"x"}},"connectionName":"managed"}},
+      "e":{"inputs":{"serviceProviderConfiguration":{"connectionName":"ghost"}}}}}})");
+    project.write("logic_apps/connections.json", R"j({"serviceProviderConnections":{
+      "blob":{"parameterValues":{"blobStorageEndpoint":"@appsetting('AzureBlob_blobStorageEndpoint')"}},
+      "sql":{"parameterValues":{"connectionString":"@appsetting('sql_connectionString')"}},
+      "ftp":{"parameterValues":{"sshHostAddress":"@appsetting('ftp_host')"}}},
+      "managedApiConnections":{"managed":{"connectionRuntimeUrl":"@appsetting('Managed_connectionUrl')"}}})j");
+    project.write("logic_apps/local.settings.json", R"({"Values":{
+      "AzureBlob_blobStorageEndpoint":"","sql_connectionString":"Server=tcp:x.database.windows.net;","ftp_host":"",
+      "Managed_connectionUrl":"https://example.org/cloud"}})");
+  }
+  test_env::TempDir project;
+};
+
+TEST_F(Readiness, CheckFixCheck) {
+  RunReadiness before = check(project.path(), "wf");
+  EXPECT_EQ(before.workflow, "wf");
+  ASSERT_EQ(before.fills.size(), 1u);
+  EXPECT_EQ(before.fills[0], (Fill{"blob", "AzureBlob_blobStorageEndpoint", "http://127.0.0.1:10000/devstoreaccount1"}));
+  ASSERT_EQ(before.redirects.size(), 1u);
+  EXPECT_EQ(before.redirects[0].key, "sql_connectionString");
+  EXPECT_EQ(before.unresolved, (std::vector<Unresolved>{{"ftp", "ftp_host"}}));
+  EXPECT_EQ(before.missing_connections, (std::vector<std::string>{"ghost"}));
+  EXPECT_FALSE(before.ready());
+
+  FixReport report = apply_fixes(project.path(), before.clone());
+  EXPECT_EQ(report.filled, (std::vector<std::string>{"AzureBlob_blobStorageEndpoint"}));
+  EXPECT_EQ(report.redirected, (std::vector<std::string>{"sql_connectionString"}));
+  EXPECT_TRUE(report.errors.empty());
+  ASSERT_TRUE(report.override_file);
+  EXPECT_EQ(*report.override_file, (project.path() / "logic_apps" / "connections.local.json").string());
+
+  RunReadiness after = check(project.path(), "wf");
+  EXPECT_TRUE(after.fills.empty());
+  EXPECT_TRUE(after.redirects.empty());
+  EXPECT_EQ(after.unresolved, before.unresolved) << "no default: still blocked";
+  const Json values = setup_test::read_json(project.path() / "logic_apps" / "local.settings.json")["Values"];
+  EXPECT_EQ(values["Managed_connectionUrl"], "https://example.org/cloud") << "managed connections are not examined";
+}
+
+TEST_F(Readiness, AFailedWriteReportsNothingAsFixed) {
+  RunReadiness readiness = check(project.path(), "wf");
+  FixReport report;
+  {
+    setup_test::ScopedWriteFailure failing;
+    report = apply_fixes(project.path(), readiness);
+  }
+  EXPECT_TRUE(report.filled.empty());
+  EXPECT_TRUE(report.redirected.empty());
+  ASSERT_EQ(report.errors.size(), 2u);
+  EXPECT_EQ(report.errors[0].rfind("local.settings.json: ", 0), 0u);
+  EXPECT_EQ(report.errors[1].rfind("connections.local.json: ", 0), 0u);
+  EXPECT_FALSE(report.override_file);
+}
+
+TEST_F(Readiness, WithoutConnectionsEveryUsedNameIsMissing) {
+  std::filesystem::remove(project.path() / "logic_apps" / "connections.json");
+  RunReadiness readiness = check(project.path(), "wf");
+  EXPECT_TRUE(readiness.redirects.empty());
+  EXPECT_EQ(readiness.missing_connections, (std::vector<std::string>{"blob", "ftp", "ghost", "managed", "sql"}));
+  EXPECT_TRUE(check(project.path(), "../wf").missing_connections.empty());
+}
+
+TEST(ConnectionDiag, EndpointGapsRisksAndMsiTriggers) {
+  test_env::TempDir project;
+  project.write("logic_apps/t/workflow.json", R"({"definition":{"triggers":{"t":{"inputs":{"serviceProviderConfiguration":{"connectionName":"msiblob"}}}},
+      "actions":{"a":{"inputs":{"serviceProviderConfiguration":{"connectionName":"bus"}}},
+                 "b":{"inputs":{"serviceProviderConfiguration":{"connectionName":"fn"}}}}}})");
+  project.write("logic_apps/act/workflow.json", R"({"definition":{"actions":{"a":{"inputs":{"serviceProviderConfiguration":{"connectionName":"msiblob"}}}}}})");
+  project.write("logic_apps/broken/workflow.json", "{");
+  project.write("logic_apps/notes/readme.txt", "no workflow here");
+  project.write("logic_apps/connections.json", R"j({"serviceProviderConnections":{
+      "msiblob":{"parameterSetName":"managedserviceidentity","parameterValues":{"blobStorageEndpoint":"@appsetting('blob_ep')"}},
+      "bus":{"parameterValues":{"fullyQualifiedNamespace":"@appsetting('bus_ns')","connectionString":"@appsetting('bus_cs')"}}},
+      "functionConnections":{"fn":{}}})j");
+  project.write("logic_apps/local.settings.json", R"({"Values":{"blob_ep":"http://127.0.0.1:10000/devstoreaccount1","bus_ns":"","bus_cs":" "}})");
+
+  using Gap = connection_diag::EndpointGap;
+  EXPECT_EQ(connection_diag::missing_endpoints_for_workflow(project.path(), "t"), (std::vector<Gap>{{"bus", "bus_ns"}}));
+  const auto risks = connection_diag::scan_startup_risks(project.path());
+  ASSERT_EQ(risks.size(), 2u);
+  EXPECT_EQ(risks[0], (connection_diag::StartupRisk{"broken", {"invalid JSON — will crash func startup"}}));
+  EXPECT_EQ(risks[1].first, "t");
+  EXPECT_THAT(risks[1].second, ::testing::UnorderedElementsAre("connection 'bus': setting 'bus_ns' is empty",
+                                                               "connection 'fn' used but not in connections.json"));
+  EXPECT_EQ(connection_diag::scan_msi_local_trigger_workflows(project.path()), (std::set<std::string>{"t"}));
+}
+
+}  // namespace
+}  // namespace services::run_readiness
