@@ -17,9 +17,9 @@ void RenderNode::recompute() {
   if (instance_) instance_->render_requested = true;
 }
 
-ComponentInstance::ComponentInstance(std::shared_ptr<ComponentSpec> s, ComponentInstance* parent_instance,
+ComponentInstance::ComponentInstance(std::shared_ptr<ComponentDesc> s, ComponentInstance* parent_instance,
                                      Owner* parent_owner, RootCore* root_core, uint64_t dom_parent_id)
-    : spec(std::move(s)),
+    : desc(std::move(s)),
       owner(std::make_shared<Owner>(parent_owner)),
       render_node(std::make_shared<RenderNode>(this)),
       parent(parent_instance),
@@ -44,7 +44,7 @@ Element ComponentInstance::run_render() {
   rt.rendering = this;
   OwnerScope owner_scope(owner.get());
   ObserverScope observer_scope(render_node.get());
-  return spec->render();
+  return desc->render();
 }
 
 void ComponentInstance::dispose() {

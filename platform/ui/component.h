@@ -20,24 +20,24 @@ namespace ui {
 
 namespace detail {
 
-class ComponentSpec {
+class ComponentDesc {
  public:
-  virtual ~ComponentSpec() = default;
+  virtual ~ComponentDesc() = default;
   // The component function, as identity.
   virtual void (*type() const)() = 0;
   // Whether `other` (same type) carries equal props.
-  virtual bool same_props(const ComponentSpec& other) const = 0;
+  virtual bool same_props(const ComponentDesc& other) const = 0;
   virtual Element render() const = 0;
 };
 
 template <class P>
-class PropsSpec final : public ComponentSpec {
+class PropsSpec final : public ComponentDesc {
  public:
   using Fn = Element (*)(const P&);
   PropsSpec(Fn fn, P props) : fn_(fn), props_(std::move(props)) {}
 
   void (*type() const)() override { return reinterpret_cast<void (*)()>(fn_); }
-  bool same_props(const ComponentSpec& other) const override {
+  bool same_props(const ComponentDesc& other) const override {
     if constexpr (std::equality_comparable<P>) {
       return props_ == static_cast<const PropsSpec&>(other).props_;
     } else {
@@ -51,12 +51,12 @@ class PropsSpec final : public ComponentSpec {
   P props_;
 };
 
-class NoPropsSpec final : public ComponentSpec {
+class NoPropsSpec final : public ComponentDesc {
  public:
   using Fn = Element (*)();
   explicit NoPropsSpec(Fn fn) : fn_(fn) {}
   void (*type() const)() override { return reinterpret_cast<void (*)()>(fn_); }
-  bool same_props(const ComponentSpec&) const override { return true; }
+  bool same_props(const ComponentDesc&) const override { return true; }
   Element render() const override { return fn_(); }
 
  private:

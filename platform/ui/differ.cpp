@@ -18,7 +18,7 @@ bool same_type(const Element& a, const Element& b) {
     case NodeKind::Element:
       return &a.tag() == &b.tag();  // interned
     case NodeKind::Component:
-      return a.spec()->type() == b.spec()->type();
+      return a.desc()->type() == b.desc()->type();
     case NodeKind::Text:
     case NodeKind::Fragment:
     case NodeKind::Empty:
@@ -178,7 +178,7 @@ void Differ::create(Element& node, ComponentInstance* instance, uint64_t dom_par
     case NodeKind::Component: {
       Owner* parent_owner = instance ? instance->owner.get() : root_.owner();
       auto& extra = node.extra();
-      extra.instance = std::make_shared<ComponentInstance>(extra.spec, instance, parent_owner, &root_, dom_parent);
+      extra.instance = std::make_shared<ComponentInstance>(extra.desc, instance, parent_owner, &root_, dom_parent);
       ComponentInstance& child = *extra.instance;
       child.rendered = child.run_render();
       create(child.rendered, &child, dom_parent);
@@ -348,8 +348,8 @@ void Differ::patch(Element& old, Element& now, ComponentInstance* instance, uint
     case NodeKind::Component: {
       now.extra_->instance = std::move(old.extra_->instance);
       ComponentInstance& child = *now.extra_->instance;
-      bool changed = !child.spec->same_props(*now.extra_->spec);
-      child.spec = now.extra_->spec;
+      bool changed = !child.desc->same_props(*now.extra_->desc);
+      child.desc = now.extra_->desc;
       if (changed || needs_render(child)) rerender(child);
       return;
     }

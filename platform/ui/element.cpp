@@ -90,10 +90,10 @@ Element Element::make_fragment(std::vector<Element> children) {
   return e;
 }
 
-Element Element::make_component(std::shared_ptr<detail::ComponentSpec> spec) {
+Element Element::make_component(std::shared_ptr<detail::ComponentDesc> desc) {
   Element e;
   e.kind_ = NodeKind::Component;
-  e.extra().spec = std::move(spec);
+  e.extra().desc = std::move(desc);
   return e;
 }
 

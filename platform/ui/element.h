@@ -33,7 +33,7 @@ namespace ui {
 
 namespace detail {
 class ComponentInstance;
-class ComponentSpec;
+class ComponentDesc;
 class Differ;
 class Owner;
 
@@ -55,7 +55,7 @@ class Element {
   static Element make_element(const std::string* interned_tag);
   static Element make_text(std::string text);
   static Element make_fragment(std::vector<Element> children);
-  static Element make_component(std::shared_ptr<detail::ComponentSpec> spec);
+  static Element make_component(std::shared_ptr<detail::ComponentDesc> desc);
 
   // Attributes. Each has an lvalue form (returns Element&) and an rvalue form
   // (returns Element&&) so chains on temporaries move instead of copying.
@@ -171,7 +171,7 @@ class Element {
   uint64_t node_id() const { return id_; }
   // Internal: the component behind a mounted component node.
   detail::ComponentInstance* instance() const { return extra_ ? extra_->instance.get() : nullptr; }
-  detail::ComponentSpec* spec() const { return extra_ ? extra_->spec.get() : nullptr; }
+  detail::ComponentDesc* desc() const { return extra_ ? extra_->desc.get() : nullptr; }
 
   Element(Element&&) noexcept = default;
   Element& operator=(Element&&) noexcept = default;
@@ -215,7 +215,7 @@ class Element {
   struct Extra {
     std::vector<Attr> props;  // name -> JSON text of the value
     std::shared_ptr<detail::Handlers> handlers;
-    std::shared_ptr<detail::ComponentSpec> spec;
+    std::shared_ptr<detail::ComponentDesc> desc;
     std::shared_ptr<detail::ComponentInstance> instance;
   };
   Extra& extra() {

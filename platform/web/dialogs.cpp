@@ -27,10 +27,10 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 }
 
 void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
-  for (const auto& spec : filters) {
+  for (const auto& entry : filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, spec.name.c_str());
-    for (const auto& pattern : spec.patterns) gtk_file_filter_add_pattern(filter, pattern.c_str());
+    gtk_file_filter_set_name(filter, entry.name.c_str());
+    for (const auto& pattern : entry.patterns) gtk_file_filter_add_pattern(filter, pattern.c_str());
     gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
   }
 }

@@ -1,4 +1,4 @@
-// A mounted component: its spec, owner, hook slots and last rendered tree.
+// A mounted component: its description, owner, hook slots and last rendered tree.
 // UI thread only; owned by the Element node of the parent's tree that placed it.
 #pragma once
 
@@ -33,7 +33,7 @@ class RenderNode final : public Node {
 
 class ComponentInstance : public std::enable_shared_from_this<ComponentInstance> {
  public:
-  ComponentInstance(std::shared_ptr<ComponentSpec> spec, ComponentInstance* parent, Owner* parent_owner,
+  ComponentInstance(std::shared_ptr<ComponentDesc> desc, ComponentInstance* parent, Owner* parent_owner,
                     RootCore* root, uint64_t dom_parent);
   ~ComponentInstance();
 
@@ -44,7 +44,7 @@ class ComponentInstance : public std::enable_shared_from_this<ComponentInstance>
   // effects and runs cleanups, drops hook state.
   void dispose();
 
-  std::shared_ptr<ComponentSpec> spec;
+  std::shared_ptr<ComponentDesc> desc;
   std::shared_ptr<Owner> owner;
   std::deque<std::any> hooks;  // stable addresses while a hook initialises
   size_t hook_index = 0;
