@@ -1,2 +1,44 @@
-// Entry point: start-up lives in main/startup.cpp once the shell lands.
-int main() { return 0; }
+// The process entry: start-up in a fixed order, then the UI loop until the
+// last window closes. Local services are not stopped at the end.
+#include <filesystem>
+
+#include "main/app.h"
+#include "main/startup.h"
+#include "platform/log/log.h"
+#include "platform/rt/loop.h"
+#include "platform/text/unicode.h"
+#include "platform/web/app.h"
+#include "services/azurite_health.h"
+#include "utils/utils.h"
+
+int main() {
+  namespace fs = std::filesystem;
+  shell::refresh_unix_path();
+
+  const fs::path data = shell::data_dir();
+  std::error_code ec;
+  fs::create_directories(data, ec);
+  const fs::path crash_log = data / "crash.log";
+  shell::append_crash_record(crash_log, "vek-runner starting");
+
+  shell::install_fault_handler(crash_log);
+  logging::init_stderr(logging::Level::Info, {{"tds", logging::Level::Error}});
+
+  for (auto& note : services::azurite_health::startup_check(utils::azurite_dir())) {
+    shell::append_crash_record(crash_log, note);
+    services::azurite_health::record_startup_note(std::move(note));
+  }
+  shell::append_crash_record(crash_log, "WebView2 data dir: " + text::lossy_utf8(data.native()));
+
+  rt::Loop loop;
+  auto app = web::App::create(shell::window_config(data).data_dir);
+  if (!app) {
+    logging::get("shell")->error("{}", app.error());
+    return 1;
+  }
+  (*app)->set_stylesheet(std::string(shell::stylesheet()));
+  shell::set_window_opener([](const std::string& folder) { shell::open_in_new_window(folder); });
+  shell::open_first_window();
+  (*app)->run();
+  return 0;
+}

@@ -1,0 +1,24 @@
+// The main screen's root as the root window mounts it. Until the workbench
+// screen lands this host shows the project folder, the start-up notes, the
+// theme toggle and "‹ Back".
+#pragma once
+
+#include <string>
+
+#include "platform/ui/callback.h"
+#include "platform/ui/element.h"
+#include "platform/ui/reactive.h"
+
+namespace screens {
+
+struct MainScreenProps {
+  std::string logic_apps_dir;
+  ui::Callback<> on_back;
+  ui::Signal<bool> light_theme;
+  ui::Signal<bool> theme_chosen;
+  bool operator==(const MainScreenProps&) const = default;
+};
+
+ui::Element MainScreenWithContext(const MainScreenProps& props);
+
+}  // namespace screens
