@@ -1,0 +1,296 @@
+#include "handlers/run_follow.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <utility>
+
+#include "platform/rt/loop.h"
+#include "platform/rt/time.h"
+#include "platform/text/unicode.h"
+#include "services/notifications.h"
+#include "services/workflow_scan.h"
+#include "services/workflows.h"
+
+namespace handlers::workflow_run {
+namespace {
+
+namespace wf = services::workflows;
+using services::LogLevel;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kFirstWait = 600ms;
+constexpr auto kPollEvery = 800ms;
+constexpr auto kDeadline = 300s;
+// The longest any single call to the host may take while following.
+constexpr auto kCallBound = 30s;
+
+struct HoldEntry {
+  NameSetCell cell;
+  std::string workflow;
+  int count = 0;
+};
+
+std::vector<HoldEntry>& holds() {
+  static std::vector<HoldEntry> entries;
+  return entries;
+}
+
+NotificationSink& sink() {
+  static NotificationSink s;
+  return s;
+}
+
+void notify(RunOutcome outcome, const std::string& workflow, const std::string& body) {
+  if (sink()) {
+    sink()(outcome, workflow, body);
+    return;
+  }
+  switch (outcome) {
+    case RunOutcome::Succeeded: services::notifications::workflow_succeeded(workflow, body); return;
+    case RunOutcome::Failed: services::notifications::workflow_failed(workflow, body); return;
+    case RunOutcome::TimedOut: services::notifications::workflow_timed_out(workflow, body); return;
+  }
+}
+
+std::string lower(std::string_view s) { return text::to_lower(s); }
+
+bool run_finished(const std::string& status) {
+  return status == "failed" || status == "timedout" || status == "succeeded" || status == "cancelled";
+}
+
+bool action_finished(const wf::ActionItem& action) {
+  const std::string s = lower(action.properties.status);
+  return s == "failed" || s == "skipped" || s == "timedout" || s == "succeeded" || s == "cancelled";
+}
+
+const char* icon_for(const std::string& status) {
+  if (status == "failed") return "❌";
+  if (status == "skipped") return "⏭";
+  if (status == "succeeded") return "✅";
+  return "⏳";
+}
+
+// TASK, bounded by kCallBound and by what is left until DEADLINE; nothing
+// when it did not answer in time (a task that cannot start is not started).
+template <class T>
+rt::Task<std::optional<T>> within(rt::Task<T> task, Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - rt::now());
+  if (left <= 0ms) co_return std::nullopt;
+  co_return co_await rt::timeout(std::min<std::chrono::milliseconds>(left, kCallBound), std::move(task));
+}
+
+rt::Task<std::vector<std::string>> hints_within(std::string workflow, Clock::time_point deadline) {
+  auto hints = co_await within(wf::not_found_hints(std::move(workflow)), deadline);
+  co_return hints ? std::move(*hints) : std::vector<std::string>{};
+}
+
+// The detail text of a failed action.
+rt::Task<std::string> failure_detail(std::string workflow, std::string run, wf::ActionItem action) {
+  const auto& error = action.properties.error;
+  if (error && (error->code || error->message)) {
+    if (error->code) co_return "[" + *error->code + "] " + error->message.value_or("(no message)");
+    co_return *error->message;
+  }
+  auto fetched = co_await within(wf::get_action_detail(workflow, run, action.name), rt::now() + kCallBound);
+  if (!fetched || !fetched->ok()) co_return "(no detail — check func start log)";
+  const Json& detail = **fetched;
+  auto str = [&](std::string_view pointer) -> std::optional<std::string> {
+    const Json* v = jsonio::pointer(detail, pointer);
+    if (v && v->is_string()) return v->get<std::string>();
+    return std::nullopt;
+  };
+  std::optional<std::string> code = str("/properties/error/code");
+  std::string message = str("/properties/error/message").value_or(str("/properties/code").value_or("(no detail)"));
+  if (code && !code->empty()) co_return "[" + *code + "] " + message;
+  co_return message;
+}
+
+std::string one_decimal(double seconds) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f", seconds);
+  return buf;
+}
+
+}  // namespace
+
+RunningHold::RunningHold(NameSetCell running, std::string workflow)
+    : running_(std::move(running)), workflow_(std::move(workflow)) {
+  auto& entries = holds();
+  auto it = std::find_if(entries.begin(), entries.end(),
+                         [&](const HoldEntry& e) { return e.cell == *running_ && e.workflow == workflow_; });
+  if (it == entries.end()) {
+    entries.push_back(HoldEntry{*running_, workflow_, 1});
+  } else {
+    ++it->count;
+  }
+  if (!running_->peek().contains(workflow_)) {
+    running_->update([&](std::set<std::string>& set) { set.insert(workflow_); });
+  }
+}
+
+RunningHold::RunningHold(RunningHold&& other) noexcept
+    : running_(std::move(other.running_)), workflow_(std::move(other.workflow_)) {
+  other.running_.reset();
+}
+
+RunningHold& RunningHold::operator=(RunningHold&& other) noexcept {
+  if (this != &other) {
+    release();
+    running_ = std::move(other.running_);
+    workflow_ = std::move(other.workflow_);
+    other.running_.reset();
+  }
+  return *this;
+}
+
+RunningHold::~RunningHold() { release(); }
+
+void RunningHold::release() {
+  if (!running_) return;
+  NameSetCell cell = std::move(*running_);
+  running_.reset();
+  auto& entries = holds();
+  auto it = std::find_if(entries.begin(), entries.end(),
+                         [&](const HoldEntry& e) { return e.cell == cell && e.workflow == workflow_; });
+  if (it != entries.end() && --it->count > 0) return;
+  if (it != entries.end()) entries.erase(it);
+  if (cell.peek().contains(workflow_)) {
+    cell.update([&](std::set<std::string>& set) { set.erase(workflow_); });
+  }
+}
+
+void set_notification_sink(NotificationSink s) { sink() = std::move(s); }
+
+rt::Task<void> poll_for_run(std::string workflow, std::optional<std::string> since, RunsCell runs,
+                            ActionsCell actions, utils::Console log, NameSetCell running, NameSetCell with_runs,
+                            MarksCell marks, bool blob, bool service_bus) {
+  RunningHold hold(running, workflow);
+  co_await follow_run(std::move(workflow), std::move(since), std::move(runs), std::move(actions), std::move(log),
+                      std::move(with_runs), std::move(marks), blob, service_bus, std::move(hold));
+}
+
+rt::Task<void> follow_run(std::string workflow, std::optional<std::string> since, RunsCell runs,
+                          ActionsCell actions, utils::Console log, NameSetCell with_runs, MarksCell marks,
+                          bool blob, bool service_bus, RunningHold hold) {
+  auto push = utils::make_push(log);
+  const uint32_t miss_limit = service_bus ? 95 : blob ? 50 : 20;
+  const int miss_seconds = service_bus ? 75 : blob ? 40 : 16;
+
+  co_await rt::sleep(kFirstWait);
+  const Clock::time_point deadline = rt::now() + kDeadline;
+  uint32_t misses = 0;
+  std::string last_error;
+  std::string run_name;
+  std::string run_status;
+  std::vector<wf::ActionItem> final_actions;
+  bool summarise = false;
+
+  for (;;) {
+    auto listed = co_await within(wf::list_runs(workflow), deadline);
+    if (!listed || !listed->ok()) {
+      const bool past_deadline = !listed && rt::now() >= deadline;
+      if (!past_deadline) {
+        std::string error = listed ? listed->error()
+                                   : "no answer from the workflow management API within " +
+                                         std::to_string(kCallBound.count()) + " s";
+        if (error != last_error) {
+          push("  ⚠ run history error: " + error, LogLevel::Warn);
+          auto hints = co_await hints_within(workflow, deadline);
+          for (auto& line : hints) push(std::move(line), LogLevel::Warn);
+          last_error = std::move(error);
+        }
+      }
+      ++misses;
+    } else {
+      auto found = utils::filter_cleared(std::move(**listed), since);
+      if (found.empty()) {
+        ++misses;
+        if (misses >= miss_limit) {
+          const std::string secs = std::to_string(miss_seconds);
+          push("❌ No run appeared after " + secs +
+                   " s. Possible causes: (1) workflow health error — check the workflow list for ⚠; (2) blob "
+                   "trigger didn't fire — re-upload the file to make it fresh; (3) Azurite table storage not "
+                   "initialised — " +
+                   std::string(wf::RESET_REMEDY),
+               LogLevel::Error);
+          notify(RunOutcome::Failed, workflow, "No run appeared after " + secs + " s");
+          break;
+        }
+      } else {
+        misses = 0;
+        run_name = found.front().name;
+        run_status = lower(found.front().properties.status);
+        runs.set(found);
+        auto listed_actions = co_await within(wf::list_actions(workflow, run_name), deadline);
+        if (listed_actions && listed_actions->ok()) {
+          actions.set(**listed_actions);
+          if (run_finished(run_status) &&
+              std::all_of((*listed_actions)->begin(), (*listed_actions)->end(), action_finished)) {
+            final_actions = std::move(**listed_actions);
+            summarise = true;
+            break;
+          }
+        }
+      }
+    }
+    if (rt::now() >= deadline) {
+      push("Live poll timed out after 5 min", LogLevel::Warn);
+      notify(RunOutcome::TimedOut, workflow, "Live poll timed out after 5 min");
+      break;
+    }
+    co_await rt::sleep(kPollEvery);
+  }
+
+  if (summarise) {
+    std::size_t ok = 0, failed = 0;
+    for (const auto& a : final_actions) {
+      const std::string s = lower(a.properties.status);
+      ok += s == "succeeded";
+      failed += s == "failed";
+    }
+    for (const auto& a : final_actions) {
+      const std::string s = lower(a.properties.status);
+      const auto ms = wf::duration_ms(a.properties.startTime, a.properties.endTime).value_or(0);
+      push("  [" + workflow + "] " + icon_for(s) + " " + a.name + "  " + std::to_string(ms) + "ms", LogLevel::Info);
+      if (s == "failed") {
+        std::string detail = co_await failure_detail(workflow, run_name, a);
+        push("  [" + workflow + "]    ↳ " + detail, LogLevel::Error);
+      }
+    }
+    const std::string head = "Run complete — " + workflow + ": ";
+    if (failed > 0) {
+      const std::string text = std::to_string(ok) + " ok, " + std::to_string(failed) + " failed";
+      push(head + text, LogLevel::Error);
+      notify(RunOutcome::Failed, workflow, text);
+    } else if (!final_actions.empty()) {
+      const auto ms =
+          wf::duration_ms(final_actions.front().properties.startTime, final_actions.back().properties.endTime)
+              .value_or(0);
+      const std::string text = std::to_string(final_actions.size()) + " actions in " +
+                               one_decimal(static_cast<double>(ms) / 1000.0) + "s";
+      // Only a run that succeeded is reported as a success: a failed, timed
+      // out or cancelled run whose actions all passed still did not succeed.
+      const bool succeeded = run_status == "succeeded";
+      push(head + text, succeeded ? LogLevel::Ok : LogLevel::Error);
+      notify(succeeded ? RunOutcome::Succeeded : RunOutcome::Failed, workflow, text);
+    } else {
+      const bool succeeded = run_status == "succeeded";
+      push(head + run_status, succeeded ? LogLevel::Ok : LogLevel::Error);
+      notify(succeeded ? RunOutcome::Succeeded : RunOutcome::Failed, workflow, run_status);
+    }
+  }
+
+  hold.release();
+  // The followed workflow carries its trigger mark, so the sweep only adds it
+  // to the run-history set when the mark has been cleared meanwhile.
+  std::vector<std::string> names{workflow};
+  utils::HasRuns has_runs = [](std::string name) -> rt::Task<bool> {
+    auto answer = co_await rt::timeout(kCallBound, wf::check_has_runs(std::move(name)));
+    co_return answer.value_or(false);
+  };
+  co_await utils::sweep_run_history(std::move(names), with_runs, marks, std::move(has_runs));
+}
+
+}  // namespace handlers::workflow_run
