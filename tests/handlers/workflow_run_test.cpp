@@ -1,0 +1,257 @@
+#include "handlers/workflow_run.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/rt/loop.h"
+#include "platform/text/time.h"
+#include "services/config.h"
+#include "services/workflows.h"
+#include "tests/support/fake_management_host.h"
+#include "tests/support/free_port.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+using namespace handlers::workflow_run;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using services::LogLevel;
+
+const std::string kBase = peers::FakeManagementHost::kBasePath;
+
+json action(const std::string& name, const std::string& status, const std::string& start, const std::string& end) {
+  return {{"name", name}, {"properties", {{"status", status}, {"startTime", start}, {"endTime", end}}}};
+}
+
+std::string definition(const std::string& trigger) {
+  return R"({"definition": {"triggers": {"t": )" + trigger + R"(}, "actions": {}}})";
+}
+
+class RunRoad : public ::testing::Test {
+ protected:
+  RunRoad() {
+    services::workflows::set_management_base(host.base_url());
+    host.set_workflows(json::array({{{"name", "w"}}}));
+    set_notification_sink([this](RunOutcome, const std::string&, const std::string&) { ++notices; });
+    ctx.tasks = std::make_shared<rt::Scope>();
+    ctx.project_dir = project.path().string();
+    project.write("local.settings.json", R"({"IsEncrypted": false, "Values": {}})");
+    write_workflow(R"({"type": "Request", "kind": "Http"})");
+    // Nothing listens on the emulator's port unless a test starts a broker.
+    set_sb_emulator_port(peers::free_port());
+  }
+  ~RunRoad() override {
+    ctx.tasks.reset();
+    set_notification_sink({});
+    set_sb_emulator_port(5672);
+    services::workflows::set_management_base("");
+  }
+
+  void write_workflow(const std::string& trigger) { project.write("w/workflow.json", definition(trigger)); }
+
+  void run(const std::string& type, const std::string& payload = R"({"order": 1})", const std::string& queue = "") {
+    handle_run(ctx, "w", "manual", type, queue, payload, project.path());
+    ASSERT_TRUE(loop.run_until([&] { return ctx.tasks->empty(); }, 10min)) << "the trigger task did not end";
+  }
+  std::vector<std::string> messages() const {
+    std::vector<std::string> out;
+    for (const auto& line : ctx.log.peek()) out.push_back(line.msg);
+    return out;
+  }
+  bool logged(const std::string& msg, LogLevel level) const {
+    for (const auto& line : ctx.log.peek()) {
+      if (line.msg == msg && line.level == level) return true;
+    }
+    return false;
+  }
+
+  rt::TestLoop loop;
+  peers::FakeManagementHost host;
+  test_env::TempDir project;
+  screens::MainContext ctx;
+  int notices = 0;
+};
+
+TEST_F(RunRoad, RequestRunIsPostedFollowedAndSummarised) {
+  peers::ScriptedRun scripted;
+  scripted.appear_after = 1;
+  scripted.actions = json::array({action("A", "Succeeded", "2026-01-01T10:00:00Z", "2026-01-01T10:00:00.500Z"),
+                                  action("B", "Succeeded", "2026-01-01T10:00:00.500Z", "2026-01-01T10:00:01Z"),
+                                  action("C", "Succeeded", "2026-01-01T10:00:01Z", "2026-01-01T10:00:01.500Z")});
+  host.script_run("w", scripted);
+  ctx.run_dialog.set(screens::RunDialogValues{"w", "manual", "Request", "{}", std::nullopt, std::nullopt});
+  ctx.recorder.update([&](services::recorder::RecorderState& s) { s.start("rec", project.path().string()); });
+  const auto before = std::chrono::system_clock::now();
+
+  handle_run(ctx, "w", "manual", "Request", "", R"({"order": 1})", project.path());
+  // The handler's own writes happen at once.
+  EXPECT_FALSE(ctx.run_dialog.peek());
+  EXPECT_EQ(ctx.detail_tab.peek(), "Run");
+  EXPECT_TRUE(ctx.workflows_with_runs.peek().contains("w"));
+  EXPECT_TRUE(ctx.running_workflows.peek().contains("w"));
+  ASSERT_TRUE(ctx.runs_since.peek().contains("w"));
+  auto mark = text::parse_rfc3339(ctx.runs_since.peek().at("w"));
+  ASSERT_TRUE(mark);
+  EXPECT_GE(*mark + 1s, before);
+  EXPECT_NEAR(static_cast<double>(ctx.trigger_epochs.peek().at("w")),
+              static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count()), 2);
+  ASSERT_TRUE(loop.run_until([&] { return ctx.tasks->empty(); }, 10min));
+
+  const std::string url = host.callback_url("w", "manual");
+  const std::string masked = url.substr(0, url.find("sig=")) + "sig=***";
+  const std::vector<std::string> expected{"Triggering: w",
+                                          "$ curl -X POST \"" + masked + "\"",
+                                          "Run started: 08584-run-new",
+                                          "  [w] ✅ A  500ms",
+                                          "  [w] ✅ B  500ms",
+                                          "  [w] ✅ C  500ms",
+                                          "Run complete — w: 3 actions in 1.5s"};
+  EXPECT_EQ(messages(), expected);
+  EXPECT_EQ(notices, 1);
+  EXPECT_FALSE(ctx.running_workflows.peek().contains("w"));
+  EXPECT_EQ(ctx.actions.peek().size(), 3u);
+
+  // The payload went out as JSON and is remembered for the next dialog.
+  ASSERT_EQ(host.count("POST", "/api/w/triggers/manual/invoke"), 1u);
+  for (const auto& r : host.requests()) {
+    if (r.path == "/api/w/triggers/manual/invoke") {
+      EXPECT_EQ(r.body, R"({"order":1})");
+    }
+  }
+  EXPECT_EQ(services::config::load().get_last_payload(project.path().string(), "w"), R"({"order": 1})");
+  // The recording got the run and its wait.
+  const auto& steps = ctx.recorder.peek().steps;
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(std::get<services::scenario::RunWorkflow>(steps[0]).body, R"({"order": 1})");
+  EXPECT_EQ(std::get<services::scenario::WaitForRun>(steps[1]).workflow, "w");
+}
+
+TEST_F(RunRoad, AWorkflowThatIsNotReadyOpensTheGateAndChangesNothingElse) {
+  project.write("w/workflow.json", R"({"definition": {"triggers": {"t": {"type": "Request"}}, "actions": {
+    "a": {"inputs": {"serviceProviderConfiguration": {"connectionName": "ghost"}}}}}})");
+  ctx.run_dialog.set(screens::RunDialogValues{"w", "manual", "Request", "{}", std::nullopt, std::nullopt});
+  handle_run(ctx, "w", "manual", "Request", "", "{\"x\": 1}", project.path());
+  ASSERT_TRUE(ctx.run_gate.peek());
+  EXPECT_EQ(ctx.run_gate.peek()->missing_connections, std::vector<std::string>{"ghost"});
+  EXPECT_FALSE(ctx.run_dialog.peek());
+  EXPECT_TRUE(ctx.log.peek().empty());
+  EXPECT_TRUE(ctx.running_workflows.peek().empty());
+  EXPECT_TRUE(ctx.runs_since.peek().empty());
+  EXPECT_TRUE(ctx.tasks->empty());
+  loop.run_until_idle();
+  EXPECT_FALSE(services::config::load().get_last_payload(project.path().string(), "w"));
+  EXPECT_EQ(host.requests().size(), 0u);
+}
+
+TEST_F(RunRoad, BlankPayloadIsSentAsNullAndNotRemembered) {
+  host.set_callback_answer({500, "", "text/plain", {{"x-ms-workflow-run-id", "r-500"}}});  // the run exists
+  run("request", "   ");
+  EXPECT_TRUE(logged("Run started: r-500", LogLevel::Ok));
+  for (const auto& r : host.requests()) {
+    if (r.path == "/api/w/triggers/manual/invoke") {
+      EXPECT_EQ(r.body, "null");
+    }
+  }
+  EXPECT_FALSE(services::config::load().get_last_payload(project.path().string(), "w"));
+  EXPECT_FALSE(ctx.running_workflows.peek().contains("w"));
+}
+
+TEST_F(RunRoad, ACallbackRefusedWithoutARunIsATriggerError) {
+  host.set_callback_answer({500, "boom", "text/plain", {}});
+  run("Request");
+  EXPECT_EQ(messages().back(), "Trigger error: HTTP 500 Internal Server Error: boom");
+  EXPECT_EQ(ctx.log.peek().back().level, LogLevel::Error);
+  EXPECT_FALSE(ctx.running_workflows.peek().contains("w"));
+  EXPECT_EQ(host.count("GET", "/workflows/w/runs"), 0u);  // not followed
+  // The failed route keeps the trigger marks.
+  EXPECT_TRUE(ctx.runs_since.peek().contains("w"));
+  EXPECT_TRUE(ctx.workflows_with_runs.peek().contains("w"));
+}
+
+TEST_F(RunRoad, DirectRunOfAnUnknownWorkflowAddsTheHints) {
+  host.set_direct_answer({404,
+                          R"({"error": {"code": "WorkflowNotFound", "message": "The workflow 'w' could not be found."}})",
+                          "application/json",
+                          {}});
+  project.write("connections.json", R"j({"serviceProviderConnections": {"blob": {
+    "serviceProvider": {"id": "/serviceProviders/AzureBlob"},
+    "parameterValues": {"blobStorageEndpoint": "@appsetting('AzureBlob_blobStorageEndpoint')"}}}})j");
+  run("Recurrence");
+  const auto msgs = messages();
+  ASSERT_GE(msgs.size(), 3u);
+  EXPECT_EQ(msgs[0], "Triggering: w");
+  EXPECT_TRUE(msgs[1].starts_with("Trigger error: The workflow 'w' could not be found. — if all workflows fail, check "
+                                  "AzureWebJobsStorage"))
+      << msgs[1];
+  EXPECT_TRUE(msgs.back().starts_with("  hint: ")) << msgs.back();
+  for (std::size_t i = 2; i < msgs.size(); ++i) EXPECT_EQ(ctx.log.peek()[i].level, LogLevel::Warn);
+  EXPECT_FALSE(ctx.running_workflows.peek().contains("w"));
+
+  // An error that names no missing workflow gets no hints.
+  ctx.log.set({});
+  host.set_direct_answer({500, "", "text/plain", {}});
+  run("schedule");
+  EXPECT_EQ(messages(), (std::vector<std::string>{"Triggering: w", "Trigger error: HTTP 500 Internal Server Error"}));
+}
+
+TEST_F(RunRoad, ScheduleRunIsTriggeredDirectlyAndFollowed) {
+  peers::ScriptedRun scripted;
+  scripted.statuses = {"Succeeded"};
+  host.script_run("w", scripted);
+  run("Recurrence", "");
+  EXPECT_EQ(messages(), (std::vector<std::string>{"Triggering: w", "Run triggered (Recurrence)", "Run complete — w: succeeded"}));
+  EXPECT_EQ(host.count("POST", "/workflows/w/triggers/manual/run"), 1u);
+}
+
+TEST_F(RunRoad, ServiceBusRoutesWithoutAQueueOrEmulator) {
+  // Any type that is neither HTTP nor schedule nor a blob trigger is Service Bus.
+  run("ApiConnection", "{}", "");
+  EXPECT_EQ(messages().back(),
+            "This workflow is triggered by Service Bus — cannot resolve the queue name. Check ServiceBus_*QueueName in "
+            "local.settings.json.");
+  EXPECT_EQ(ctx.log.peek().back().level, LogLevel::Warn);
+  EXPECT_FALSE(ctx.running_workflows.peek().contains("w"));
+
+  // A host-name namespace, no emulator setting, nothing listening.
+  write_workflow(R"({"type": "ServiceProvider", "inputs": {"parameters": {"queueName": "orders"},
+    "serviceProviderConfiguration": {"serviceProviderId": "/serviceProviders/serviceBus", "operationId": "receiveQueueMessages"}}})");
+  project.write("connections.json", R"j({"serviceProviderConnections": {"sb": {
+    "serviceProvider": {"id": "/serviceProviders/serviceBus"},
+    "parameterValues": {"fullyQualifiedNamespace": "@appsetting('SB_NS')"}}}})j");
+  struct Case {
+    std::string values;
+    std::string failure;
+  };
+  const std::string refused = " — is the SB Emulator running? (start it from the toolbar)";
+  const Case cases[] = {
+      {R"({"SB_NS": "orders"})", "SB Emulator is not running — start it from the toolbar first."},
+      {R"({"SB_NS": "localhost"})", refused},
+      {R"({"SB_NS": "orders", "SB_CONN": "Endpoint=sb://localhost;UseDevelopmentEmulator=true;"})", refused},
+  };
+  for (const auto& c : cases) {
+    ctx.log.set({});
+    project.write("local.settings.json", R"({"IsEncrypted": false, "Values": )" + c.values + "}");
+    run("ServiceProvider", "{}", "orders");
+    const auto msgs = messages();
+    ASSERT_EQ(msgs.size(), 3u) << c.values;
+    EXPECT_TRUE(msgs[1].starts_with("📨 Sending message to ") && msgs[1].ends_with("/orders…")) << msgs[1];
+    EXPECT_TRUE(msgs[2].starts_with("❌ Send failed: ")) << msgs[2];
+    EXPECT_TRUE(msgs[2].ends_with(c.failure)) << msgs[2];
+    EXPECT_FALSE(ctx.running_workflows.peek().contains("w"));
+  }
+  EXPECT_TRUE(ctx.recorder.peek().steps.empty());
+}
+
+TEST(BlobContainerFor, OnlyServiceProviderTriggersWithAContainer) {
+  test_env::TempDir project;
+  project.write("logic_apps/b/workflow.json",
+                definition(R"({"type": "ServiceProvider", "inputs": {"serviceProviderConfiguration": {"containerName": "inbox"}}})"));
+  project.write("logic_apps/r/workflow.json", definition(R"({"type": "Request"})"));
+  EXPECT_EQ(blob_container_for(project.path(), "b", "serviceProvider"), "inbox");
+  EXPECT_EQ(blob_container_for(project.path(), "b", "Request"), std::nullopt);
+  EXPECT_EQ(blob_container_for(project.path(), "r", "ServiceProvider"), std::nullopt);
+  EXPECT_EQ(blob_container_for(project.path(), "missing", "ServiceProvider"), std::nullopt);
+  EXPECT_EQ(blob_container_for(project.path(), "..", "ServiceProvider"), std::nullopt);
+}
+
+}  // namespace
