@@ -87,6 +87,11 @@ void Page::set_stylesheet(std::string css) const {
   if (auto root = root_.lock()) root->set_stylesheet(std::move(css));
 }
 
+Host* Page::host() const {
+  auto root = root_.lock();
+  return root ? &root->host() : nullptr;
+}
+
 Page use_page() {
   detail::Owner* owner = detail::current_owner();
   if (!owner || !owner->root()) return Page();

@@ -25,6 +25,7 @@
 #include "platform/json/json.h"
 #include "platform/rt/channel.h"
 #include "platform/rt/task.h"
+#include "platform/ui/host.h"
 
 namespace ui {
 
@@ -71,6 +72,9 @@ class Page {
   void set_title(std::string title) const;
   // The page's head stylesheet; sent only when the text changed.
   void set_stylesheet(std::string css) const;
+  // The sink the page's root renders into (a window, or the headless test
+  // host); nullptr once the root is gone. Do not keep it across a co_await.
+  Host* host() const;
 
  private:
   std::weak_ptr<detail::RootCore> root_;

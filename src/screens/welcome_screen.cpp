@@ -4,6 +4,9 @@
 
 #include "main/startup.h"
 #include "platform/ui/hooks.h"
+#include "platform/ui/script.h"
+#include "platform/ui/spawn.h"
+#include "platform/web/dialogs.h"
 
 namespace screens {
 namespace {
@@ -32,7 +35,9 @@ ui::Element WelcomeScreen(const WelcomeScreenProps& props) {
                                          ui::span().cls("welcome-version")(std::string(shell::kVersion))),
           ui::p().cls("welcome-subtitle")("Build, run and debug Logic Apps Standard workflows on your machine."),
           ui::button().id("open-folder").cls("btn btn-primary welcome-open").on_click([on_open] {
-            services::config::pick_folder(nullptr, [on_open](std::optional<std::string> folder) {
+            ui::spawn([on_open, page = ui::use_page()]() -> rt::Task<void> {
+              auto pick = services::config::pick_folder(web::window_of(page));
+              std::optional<std::string> folder = co_await std::move(pick);
               if (folder) on_open(*folder);
             });
           })("📂 Open Project Folder…"),

@@ -271,12 +271,11 @@ AppConfig update(const std::function<void(AppConfig&)>& change) {
   return fresh;
 }
 
-void pick_folder(web::Window* parent, std::function<void(std::optional<std::string>)> done) {
-  web::choose_folder(parent, "Select VEK Platform folder",
-                     [done = std::move(done)](std::optional<fs::path> chosen) {
-                       if (!chosen) return done(std::nullopt);
-                       done(text::lossy_utf8(chosen->native()));
-                     });
+rt::Task<std::optional<std::string>> pick_folder(web::Window* parent, std::optional<fs::path> start) {
+  auto dialog = web::choose_folder(parent, "Select VEK Platform folder", std::move(start));
+  std::optional<fs::path> chosen = co_await std::move(dialog);
+  if (!chosen) co_return std::nullopt;
+  co_return text::lossy_utf8(chosen->native());
 }
 
 }  // namespace services::config

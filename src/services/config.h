@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/base/result.h"
+#include "platform/rt/task.h"
 #include "services/workspace_link.h"
 
 namespace web {
@@ -78,8 +79,11 @@ void save(const AppConfig& config);
 AppConfig update(const std::function<void(AppConfig&)>& change);
 
 // Opens the native folder dialog ("Select VEK Platform folder") modal to
-// PARENT; DONE gets the chosen folder as text (bad UTF-8 replaced) or nullopt
-// when cancelled. UI thread; returns at once.
-void pick_folder(web::Window* parent, std::function<void(std::optional<std::string>)> done);
+// PARENT (nullptr = none), at START when given, and yields the chosen folder
+// as text (bad UTF-8 replaced), or nullopt when cancelled, the dialog could
+// not open or PARENT closed. UI thread; see web::choose_folder for PARENT's
+// lifetime and cancellation.
+rt::Task<std::optional<std::string>> pick_folder(web::Window* parent,
+                                                 std::optional<std::filesystem::path> start = std::nullopt);
 
 }  // namespace services::config

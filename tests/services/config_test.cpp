@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/json/json.h"
+#include "platform/rt/loop.h"
+#include "platform/web/fake_dialogs.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -147,6 +149,28 @@ TEST_F(ConfigTest, ConcurrentUpdatesLoseNothing) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(config::load().last_payloads.at("/p").size(), 40u);
+}
+
+TEST(PickFolder, AsksWithItsTitleAndYieldsTheFolderAsText) {
+  rt::TestLoop loop;
+  web::FakeDialogs dialogs;
+  struct Case {
+    std::optional<fs::path> chosen;
+    std::optional<std::string> text;
+  };
+  const Case cases[] = {
+      {fs::path("/home/me/order-flow"), "/home/me/order-flow"},
+      {fs::path("/home/me/caf\xe9"), "/home/me/caf\xef\xbf\xbd"},  // Latin-1 byte -> U+FFFD
+      {std::nullopt, std::nullopt},                                // cancelled
+  };
+  for (const auto& c : cases) {
+    dialogs.answer_next(c.chosen);
+    EXPECT_EQ(loop.block_on(config::pick_folder(nullptr, fs::path("/start"))), c.text);
+  }
+  ASSERT_EQ(dialogs.requests().size(), 3u);
+  EXPECT_EQ(dialogs.requests()[0].title, "Select VEK Platform folder");
+  EXPECT_EQ(dialogs.requests()[0].folder, fs::path("/start"));
+  EXPECT_EQ(dialogs.requests()[0].kind, web::DialogKind::Folder);
 }
 
 }  // namespace

@@ -58,6 +58,7 @@ class RootCore : public std::enable_shared_from_this<RootCore> {
   }
 
   bool ready() const { return ready_; }
+  Host& host() { return host_; }
   uint64_t allocate_id() { return next_id_++; }
   Owner* owner() { return owner_.get(); }
   const std::shared_ptr<Owner>& owner_ptr() const { return owner_; }
