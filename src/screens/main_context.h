@@ -61,8 +61,10 @@ struct MainContext {
   std::string project_dir;
   // The main screen's own task scope, for work that must outlive the
   // component that started it (a run's trigger task outlives its dialog).
-  // Set by the main screen; when empty, such tasks go to the current owner.
-  std::shared_ptr<rt::Scope> tasks;
+  // Shared by the copies of the context; its tasks are cancelled when the
+  // last copy goes, i.e. with the main screen. Emptied: such tasks go to the
+  // current owner instead.
+  std::shared_ptr<rt::Scope> tasks = std::make_shared<rt::Scope>();
 };
 
 }  // namespace screens

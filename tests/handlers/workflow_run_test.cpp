@@ -33,7 +33,6 @@ class RunRoad : public ::testing::Test {
     services::workflows::set_management_base(host.base_url());
     host.set_workflows(json::array({{{"name", "w"}}}));
     set_notification_sink([this](RunOutcome, const std::string&, const std::string&) { ++notices; });
-    ctx.tasks = std::make_shared<rt::Scope>();
     ctx.project_dir = project.path().string();
     project.write("local.settings.json", R"({"IsEncrypted": false, "Values": {}})");
     write_workflow(R"({"type": "Request", "kind": "Http"})");
