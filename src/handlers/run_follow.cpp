@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
+#include <charconv>
+#include <system_error>
 #include <utility>
 
 #include "platform/rt/loop.h"
@@ -107,10 +108,12 @@ rt::Task<std::string> failure_detail(std::string workflow, std::string run, wf::
   co_return message;
 }
 
+// Seconds with exactly one decimal and a point whatever the locale says.
 std::string one_decimal(double seconds) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.1f", seconds);
-  return buf;
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, seconds, std::chars_format::fixed, 1);
+  if (ec != std::errc()) return "0.0";
+  return std::string(buf, end);
 }
 
 }  // namespace

@@ -205,6 +205,20 @@ TEST_F(Follow, ARepeatedErrorIsLoggedOnceUntilTheDeadline) {
   EXPECT_LE(loop.elapsed() - start, 301500ms);
 }
 
+TEST_F(Follow, AnUnfinishedActionKeepsTheFollowGoingUntilTheDeadline) {
+  peers::ScriptedRun run;
+  run.statuses = {"Succeeded"};  // the run says finished, one action does not
+  run.actions = json::array({action("A", "Succeeded", "2026-01-01T10:00:00Z", "2026-01-01T10:00:01Z"),
+                             action("B", "Running", "2026-01-01T10:00:01Z", "2026-01-01T10:00:02Z")});
+  host.script_run("w", run);
+  follow();
+  EXPECT_EQ(messages(), std::vector<std::string>{"Live poll timed out after 5 min"});
+  EXPECT_EQ(actions.peek().size(), 2u);
+  EXPECT_EQ(notices, (std::vector<Notice>{{RunOutcome::TimedOut, "w", "Live poll timed out after 5 min"}}));
+  // One listing of the actions per poll, about every 800 ms for 300 s.
+  EXPECT_GE(host.count("GET", "/runs/run-new/actions"), 370u);
+}
+
 TEST_F(Follow, AHostThatNeverAnswersStillEndsTheFollow) {
   host.stall("/runs");
   const auto since = text::format_rfc3339(std::chrono::system_clock::now());
