@@ -148,6 +148,11 @@ Window::Window(App& app, std::uint64_t id, const WindowConfig& config, const std
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), title_.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), config.width, config.height);
+  // A window group of its own: a modal dialog then blocks only this window,
+  // not the process's other windows.
+  GtkWindowGroup* group = gtk_window_group_new();
+  gtk_window_group_add_window(group, GTK_WINDOW(window_));
+  g_object_unref(group);
   if (config.icon) {
     if (GdkPixbuf* icon = make_icon(*config.icon)) {
       gtk_window_set_icon(GTK_WINDOW(window_), icon);
