@@ -1,5 +1,6 @@
-// Real windows under a private Xvfb: two windows in one child process, real
-// key presses and clicks, page scripts, the page's sandbox (no network, links
+// Real windows under a private Xvfb, each with a real root component: two
+// windows in one child process, real key presses and clicks changing cells,
+// page scripts, the page's sandbox (no network, links
 // to the browser), screenshots, window closing and the process ending with
 // the last window, and localStorage surviving a restart.
 //
@@ -8,12 +9,22 @@
 // one closes, so "closing the last window ends the process" is observable.
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 
+#include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/json/json.h"
+#include "platform/rt/loop.h"
+#include "platform/ui/component.h"
+#include "platform/ui/element.h"
+#include "platform/ui/hooks.h"
+#include "platform/ui/root.h"
+#include "platform/ui/script.h"
+#include "platform/ui/spawn.h"
 #include "platform/web/app.h"
 #include "platform/web/assets.h"
 #include "tests/platform/web/window_driver.h"
@@ -24,83 +35,72 @@ namespace {
 using nlohmann::json;
 using window_driver::until;
 
-// A hand-written stand-in for a root component: a counter and an echo of an
-// input, rendered with patches in the bridge's op format.
-class CounterPage {
- public:
-  explicit CounterPage(web::Window& window) : window_(window) {}
-
-  void on_message(std::string_view text) {
-    json envelope = json::parse(text);
-    std::string kind = envelope["kind"];
-    const json& payload = envelope["payload"];
-    if (kind == "ready") return render();
-    if (kind == "event") return on_event(payload);
-    if (kind == "reply" && payload["request"] == 3) return show(26, payload.value("error", "no error"));
-    if (kind == "reply") return show(20, "reply:" + payload["value"].dump());
-    if (kind == "stream") stream_ += payload["value"].dump() + ",";
-    if (kind == "stream-end") stream_ += "end";
-    show(22, stream_);
-  }
-
- private:
-  void render() {
-    json ops = json::array({
-        {"el", 1, "div"}, {"attr", 1, "id", "app"},
-        {"el", 2, "input"}, {"attr", 2, "id", "name"}, {"attr", 2, "data-vek-on", "input"},
-        {"el", 3, "button"}, {"attr", 3, "id", "inc"}, {"attr", 3, "data-vek-on", "click"},
-        {"attr", 3, "style", "width:200px;height:60px"}, {"tx", 4, "Add one"}, {"ins", 3, 4, nullptr},
-        {"el", 5, "span"}, {"attr", 5, "id", "count"}, {"tx", 6, "0"}, {"ins", 5, 6, nullptr},
-        {"el", 7, "p"}, {"attr", 7, "id", "echo"}, {"tx", 8, ""}, {"ins", 7, 8, nullptr},
-        {"el", 9, "a"}, {"attr", 9, "id", "ext"}, {"attr", 9, "href", "https://example.com/page"},
-        {"attr", 9, "target", "_blank"}, {"tx", 10, "site"}, {"ins", 9, 10, nullptr},
-        {"el", 11, "a"}, {"attr", 11, "id", "ftp"}, {"attr", 11, "href", "ftp://example.com/"},
-        {"attr", 11, "target", "_blank"},
-        {"el", 19, "p"}, {"attr", 19, "id", "reply"}, {"tx", 20, ""}, {"ins", 19, 20, nullptr},
-        {"el", 21, "p"}, {"attr", 21, "id", "stream"}, {"tx", 22, ""}, {"ins", 21, 22, nullptr},
-        {"el", 23, "p"}, {"attr", 23, "id", "events"}, {"tx", 24, ""}, {"ins", 23, 24, nullptr},
-        {"el", 25, "p"}, {"attr", 25, "id", "failed"}, {"tx", 26, ""}, {"ins", 25, 26, nullptr},
-    });
-    for (int id : {2, 3, 5, 7, 9, 11, 19, 21, 23, 25}) ops.push_back({"ins", 1, id, nullptr});
-    ops.push_back({"ins", 0, 1, nullptr});
-    window_.apply_patch(ops.dump());
-  }
-
-  void on_event(const json& payload) {
-    int node = payload["node"];
-    // Nodes from 30 up are made by tests through the page; log what reaches us.
-    if (node >= 30) {
-      events_ += std::to_string(node) + ":" + payload["type"].get<std::string>() + ";";
-      return show(24, events_);
-    }
-    if (node == 2 && payload["type"] == "input") {
-      // Re-render the input with its own value on every keystroke, as a
-      // component would; the caret must not move.
-      std::string value = payload["value"];
-      json ops = json::array({{"prop", 2, "value", value}, {"text", 8, value}});
-      window_.apply_patch(ops.dump());
-    }
-    if (node == 3 && payload["type"] == "click") {
-      ++count_;
-      window_.apply_patch(json::array({{"text", 6, std::to_string(count_)}}).dump());
-      window_.set_title("Counter " + std::to_string(count_));
-      window_.run_script(1, web::ScriptMode::Reply, "reply({count: document.getElementById('count').textContent});");
-      window_.run_script(2, web::ScriptMode::Stream, "reply(1); reply('two'); reply.end(); reply(3);");
-      window_.run_script(3, web::ScriptMode::Reply, "throw new Error('boom');");
-    }
-  }
-
-  void show(int text_node, const std::string& text) {
-    window_.apply_patch(json::array({{"text", text_node, text}}).dump());
-  }
-
-  web::Window& window_;
-  int count_ = 0;
-  std::string stream_;
-  std::string events_;
+// The windows' root component: a counter cell a click changes, an input
+// echoed on every keystroke, scripts of the three kinds, links, a keyed list
+// and handlers declaring stop / prevent.
+struct SmokeProps {
+  std::string name;
+  bool operator==(const SmokeProps&) const = default;
 };
 
+rt::Task<void> run_scripts(ui::Page page, int count, ui::Signal<std::string> reply, ui::Signal<std::string> stream,
+                           ui::Signal<std::string> failed) {
+  auto ask = page.eval("reply({doubled: data.n * 2});", Json{{"n", count}});
+  Result<Json> answer = co_await std::move(ask);
+  reply.set(answer ? "reply:" + answer->dump() : "error:" + answer.error());
+  ui::ScriptStream replies = page.stream_script("reply(1); reply('two'); reply.end(); reply(3);");
+  std::string seen;
+  while (true) {
+    auto next = replies.next();
+    std::optional<Json> value = co_await std::move(next);
+    if (!value) break;
+    seen += value->dump() + ",";
+  }
+  stream.set(seen + "end");
+  auto bad = page.eval("throw new Error('boom');");
+  Result<Json> thrown = co_await std::move(bad);
+  failed.set(thrown ? "no error" : thrown.error());
+}
+
+ui::Element Smoke(const SmokeProps& props) {
+  auto count = ui::use_signal(0);
+  auto text = ui::use_signal(std::string());
+  auto reply = ui::use_signal(std::string());
+  auto stream = ui::use_signal(std::string());
+  auto failed = ui::use_signal(std::string());
+  auto events = ui::use_signal(std::string());
+  auto order = ui::use_signal(std::vector<std::string>{"a", "b", "c"});
+  auto log = [events](const char* what) { events.update([&](std::string& all) { all += what; }); };
+
+  std::vector<ui::Element> items;
+  for (const auto& key : order.get()) items.push_back(ui::li().key(key).id("item-" + key)(key));
+  return ui::div().id("app")(
+      ui::h1().id("who")(props.name),
+      ui::input().id("name").value(text.get()).on_input([text](const ui::Event& e) { text.set(e.value); }),
+      ui::button().id("inc").style("width", "200px").style("height", "60px").on_click(
+          [count, reply, stream, failed] {
+            count.set(count.peek() + 1);
+            ui::set_title("Counter " + std::to_string(count.peek()));
+            ui::spawn(run_scripts(ui::use_page(), count.peek(), reply, stream, failed));
+          })("Add one"),
+      ui::span().id("count")(std::to_string(count.get())), ui::p().id("echo")(text.get()),
+      ui::a().id("ext").attr("href", "https://example.com/page").attr("target", "_blank")("site"),
+      ui::a().id("ftp").attr("href", "ftp://example.com/").attr("target", "_blank")("ftp"),
+      ui::p().id("reply")(reply.get()), ui::p().id("stream")(stream.get()), ui::p().id("failed")(failed.get()),
+      ui::ul().id("list")(std::move(items)),
+      ui::button().id("reverse").on_click([order] {
+        order.update([](std::vector<std::string>& keys) { std::reverse(keys.begin(), keys.end()); });
+      })("Reverse"),
+      ui::div().id("outer").on_click([log] { log("outer;"); })(
+          ui::button().id("inner").on_click([log] { log("inner;"); })("inner"),
+          ui::button().id("stopper").stop("click").on_click([log] { log("stopper;"); })("stop"),
+          ui::input().id("box").attr("type", "checkbox").prevent("click").on_click([log] { log("box;"); }),
+          ui::span().id("quiet")("quiet")),
+      ui::p().id("events")(events.get()));
+}
+
 int run_child() {
+  rt::Loop loop;
   auto app = web::App::create(std::getenv("VEK_CHILD_DATA_DIR"));
   if (!app) {
     std::fprintf(stderr, "child: %s\n", app.error().c_str());
@@ -110,9 +110,9 @@ int run_child() {
   for (const char* title : {"First", "Second"}) {
     web::WindowConfig config{title, 640, 480, web::RgbaImage{2, 2, std::vector<std::uint8_t>(16, 200)}};
     web::Window& window = (*app)->open_window(config);
-    auto page = std::make_shared<CounterPage>(window);
-    window.set_message_handler([raw = page.get()](std::string_view text) { raw->on_message(text); });
-    window.attach(page);
+    auto root = std::make_shared<ui::Root>(window, ui::component(Smoke, SmokeProps{title}));
+    window.set_message_handler([raw = root.get()](std::string_view text) { raw->on_message(text); });
+    window.attach(root);
   }
   (*app)->run();
   return 0;
@@ -201,11 +201,13 @@ TEST_F(RealWindows, TwoWindowsTypeClickScriptsAndCloseOneByOne) {
   auto [x, y] = centre_of(*control, first, "inc");
   control->call({{"op", "click"}, {"window", first}, {"x", x}, {"y", y}});
   control->eval(first, until("document.getElementById('stream').textContent.endsWith('end')"));
-  control->eval(first, until("document.getElementById('reply').textContent !== ''"));
+  control->eval(first, until("document.getElementById('failed').textContent !== ''"));
+  EXPECT_THAT(control->eval(first, "return document.getElementById('failed').textContent;").get<std::string>(),
+              ::testing::HasSubstr("boom"));
   json page = control->eval(first,
                             "const t = (id) => document.getElementById(id).textContent;"
                             "return [t('count'), t('reply'), t('stream')];");
-  EXPECT_EQ(page, json({"1", R"(reply:{"count":"1"})", R"(1,"two",end)"}));
+  EXPECT_EQ(page, json({"1", R"(reply:{"doubled":2})", R"(1,"two",end)"}));
   EXPECT_EQ(control->call({{"op", "windows"}})[0]["title"], "Counter 1");
   // The other window has its own state.
   control->eval(second, until("document.getElementById('count')"));
@@ -325,7 +327,7 @@ TEST_F(RealWindows, LocalStorageSurvivesARestart) {
   }
 }
 
-TEST_F(RealWindows, RuntimeBubblesStopsPreventsMovesAndSkipsBadOps) {
+TEST_F(RealWindows, RuntimeBubblesStopsPreventsMovesKeyedNodesAndSkipsBadOps) {
   std::unique_ptr<window_driver::Control> control;
   pid_t pid = start_child(temp_.path() / "data", control);
   ASSERT_TRUE(control);
@@ -334,38 +336,29 @@ TEST_F(RealWindows, RuntimeBubblesStopsPreventsMovesAndSkipsBadOps) {
 
   // Delegated events walk up like bubbling; data-vek-stop ends the walk and
   // data-vek-prevent cancels the default action (the checkbox stays clear).
-  control->eval(window, R"(
-    window.__vek.apply([
-      ["el", 30, "div"], ["attr", 30, "data-vek-on", "click"],
-      ["el", 31, "button"], ["attr", 31, "id", "inner"], ["attr", 31, "data-vek-on", "click"], ["ins", 30, 31, null],
-      ["el", 32, "button"], ["attr", 32, "id", "stopper"], ["attr", 32, "data-vek-on", "click"],
-      ["attr", 32, "data-vek-stop", "click"], ["ins", 30, 32, null],
-      ["el", 33, "input"], ["attr", 33, "id", "box"], ["attr", 33, "type", "checkbox"],
-      ["attr", 33, "data-vek-on", "dblclick click"], ["attr", 33, "data-vek-prevent", "click"], ["ins", 30, 33, null],
-      ["el", 34, "span"], ["attr", 34, "id", "quiet"], ["ins", 30, 34, null],
-      ["ins", 0, 30, null]]);
-    for (const id of ['inner', 'stopper', 'box', 'quiet']) document.getElementById(id).click();)");
+  control->eval(window, "for (const id of ['inner', 'stopper', 'box', 'quiet']) document.getElementById(id).click();");
   control->eval(window, until("document.getElementById('events').textContent.split(';').length > 6"));
   json after_clicks = control->eval(window,
       "return [document.getElementById('events').textContent, document.getElementById('box').checked];");
-  EXPECT_EQ(after_clicks, json({"31:click;30:click;32:click;33:click;30:click;30:click;", false}));
+  EXPECT_EQ(after_clicks, json({"inner;outer;stopper;box;outer;outer;", false}));
 
-  // A move keeps the node itself; a removed subtree's ids are forgotten, and
-  // an op naming one is skipped without stopping the ops after it.
-  json patched = control->eval(window, R"(
-    const ext = document.getElementById('ext');
-    window.__vek.apply([["ins", 1, 9, 2], ["rm", 30], ["ins", 0, 31, null], ["attr", 1, "data-after", "yes"],
-                        ["prop", 2, "disabled", true], ["unattr", 9, "target"]]);
-    const app = document.getElementById('app');
-    return {moved: app.firstChild === ext, inner: document.getElementById('inner'), after: app.dataset.after,
-            disabled: document.getElementById('name').disabled, target: ext.hasAttribute('target')};)");
-  EXPECT_EQ(patched, json({{"moved", true}, {"inner", nullptr}, {"after", "yes"}, {"disabled", true},
-                           {"target", false}}));
+  // A keyed reorder moves the same DOM nodes (a mark set on one survives).
+  json reordered = control->eval(window,
+      "document.getElementById('item-a').vekMark = 'kept';"
+      "document.getElementById('reverse').click();" +
+      until("document.getElementById('list').firstChild.id === 'item-c'") +
+      "const list = document.getElementById('list');"
+      "return {order: list.textContent, mark: document.getElementById('item-a').vekMark};");
+  EXPECT_EQ(reordered, json({{"order", "cba"}, {"mark", "kept"}}));
 
-  // A reply script that throws still answers, with the error.
-  control->eval(window, "document.getElementById('inc').click();");
-  control->eval(window, until("document.getElementById('failed').textContent !== ''"));
-  EXPECT_EQ(control->eval(window, "return document.getElementById('failed').textContent;"), "boom");
+  // An op naming an unknown node is skipped without stopping the ops after it.
+  json skipped = control->eval(window, R"(
+    window.__vek.apply([["attr", 999999, "data-x", "1"], ["el", 999998, "b"], ["attr", 999998, "id", "late"],
+                        ["ins", 0, 999998, null]]);
+    const late = document.getElementById('late') !== null;
+    window.__vek.apply([["rm", 999998]]);
+    return late;)");
+  EXPECT_EQ(skipped, true);
 
   for (const auto& w : control->call({{"op", "windows"}})) close_window(*control, w["window"]);
   EXPECT_TRUE(window_driver::wait_exit(pid).has_value());
