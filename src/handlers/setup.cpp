@@ -1,0 +1,129 @@
+#include "handlers/setup.h"
+
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "platform/rt/blocking.h"
+#include "platform/rt/task.h"
+#include "platform/ui/spawn.h"
+
+namespace handlers::setup {
+namespace {
+
+namespace fs = std::filesystem;
+using services::LogLevel;
+using services::config::WorkspaceLink;
+namespace setup_manager = services::setup_manager;
+
+constexpr const char* kPanicked = "task panicked";
+
+// Tasks are built before they are awaited throughout: GCC 12 destroys an
+// aggregate argument created in a co_await's own expression twice.
+
+// Runs FN on the blocking pool. An exception that escapes it comes back as
+// nullopt, which the callers report as "task panicked" like any failure of
+// that step.
+template <class F>
+rt::Task<std::optional<std::invoke_result_t<F&>>> on_pool(F fn) {
+  auto job = rt::blocking(std::move(fn));
+  try {
+    co_return co_await std::move(job);
+  } catch (...) {
+    co_return std::nullopt;
+  }
+}
+
+// Auto-detection from the link's ids, its summary as one console line.
+rt::Task<void> detect(fs::path project, utils::Pusher push, WorkspaceLink link) {
+  push("Auto-detecting resources in " + link.resource_group + "...", LogLevel::Info);
+  auto job = on_pool([project, link] {
+    return setup_manager::auto_detect_resources(project, link.subscription_id, link.resource_group,
+                                                link.logic_app_name);
+  });
+  auto summary = co_await std::move(job);
+  if (summary) {
+    push(std::move(*summary), LogLevel::Ok);
+  } else {
+    push(std::string("Auto-detect failed: ") + kPanicked, LogLevel::Error);
+  }
+}
+
+rt::Task<void> refresh(fs::path project, SetupStatusCell status) {
+  auto job = on_pool([project] { return setup_manager::check_setup(project); });
+  auto checked = co_await std::move(job);
+  if (checked) status.set(std::move(*checked));
+}
+
+// The success line of the default bootstrap: it names only the
+// connections.json changes that were made.
+std::string default_setup_line(const setup_manager::ConnectionsUpdate& update) {
+  if (update.patched) {
+    return "✅ Setup complete — connections.json patched (AzureBlob MSI → connectionString), local.settings.json ready.";
+  }
+  if (update.fixed) {
+    return "✅ Setup complete — connections.json fixed (@{appsetting(...)} → @appsetting(...)), local.settings.json "
+           "ready.";
+  }
+  return "✅ Setup complete — local.settings.json ready.";
+}
+
+// Auto-detection when a link is given, then the status refresh: how every
+// action ends.
+rt::Task<void> detect_and_refresh(fs::path project, utils::Pusher push, SetupStatusCell status, Link link) {
+  if (link) {
+    auto detecting = detect(project, push, std::move(*link));
+    co_await std::move(detecting);
+  }
+  auto refreshing = refresh(project, status);
+  co_await std::move(refreshing);
+}
+
+// A bootstrap's own step: its success line, or the failure text.
+using Bootstrap = Result<std::string> (*)(const fs::path& project);
+
+Result<std::string> from_template(const fs::path& project) {
+  if (auto done = setup_manager::initialize_from_template(project); !done) return done.failure();
+  return std::string("Settings initialized from template.");
+}
+
+Result<std::string> from_defaults(const fs::path& project) {
+  auto update = setup_manager::initialize_default(project);
+  if (!update) return update.failure();
+  return default_setup_line(*update);
+}
+
+// Runs STEP; a failure ends the action with FAILED_PREFIX and its text, and
+// leaves the status as it was.
+rt::Task<void> bootstrap(fs::path project, utils::Console console, SetupStatusCell status, Link link, Bootstrap step,
+                         std::string failed_prefix) {
+  auto push = utils::make_push(console);
+  auto job = on_pool([project, step] { return step(project); });
+  auto done = co_await std::move(job);
+  if (!done || !*done) {
+    push(failed_prefix + (done ? done->error() : std::string(kPanicked)), LogLevel::Error);
+    co_return;
+  }
+  push(std::move(**done), LogLevel::Ok);
+  auto rest = detect_and_refresh(project, push, status, std::move(link));
+  co_await std::move(rest);
+}
+
+}  // namespace
+
+void handle_initialize(const fs::path& project, utils::Console console, SetupStatusCell status, Link link) {
+  ui::spawn(bootstrap(project, std::move(console), std::move(status), std::move(link), from_template,
+                      "Failed to initialize: "));
+}
+
+void handle_initialize_default(const fs::path& project, utils::Console console, SetupStatusCell status, Link link) {
+  ui::spawn(bootstrap(project, std::move(console), std::move(status), std::move(link), from_defaults,
+                      "Failed to create default settings: "));
+}
+
+void handle_auto_detect(const fs::path& project, utils::Console console, SetupStatusCell status, Link link) {
+  if (!link) return;
+  ui::spawn(detect_and_refresh(project, utils::make_push(console), std::move(status), std::move(link)));
+}
+
+}  // namespace handlers::setup
