@@ -115,7 +115,11 @@ LocalizeReport localize(const fs::path& project) {
         for (const auto& [key, value] : values->items()) {
           if (services::detail::ends_with(key, "_connectionUrl") || !value.is_string()) continue;
           const auto& current = value.get_ref<const std::string&>();
-          if (run_readiness::is_cloud_value(current)) targets[key] = run_readiness::local_target_for(key, current, *doc);
+          if (!run_readiness::is_cloud_value(current)) continue;
+          // A value with no local stand-in stays; the run gate names it.
+          if (auto target = run_readiness::local_target_for(key, current, *doc); !target.empty()) {
+            targets[key] = std::move(target);
+          }
         }
       }
       if (!targets.empty()) {

@@ -2,7 +2,8 @@
 // settings runnable against the local services. It works out which
 // managed-identity connections the local connection patch switches, stubs
 // the empty settings that the patched connections reference, and redirects
-// settings holding cloud values to local targets.
+// settings holding cloud values to local targets (a value no local service
+// stands in for is left as it is).
 //
 // Only local.settings.json is written; connections.json is patched in memory
 // only (the real file is prepared around each host run). Before its first

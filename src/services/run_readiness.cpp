@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "services/cloud_domains.h"
 #include "services/connection_diag.h"
@@ -70,39 +71,67 @@ std::string local_target_for(std::string_view key, std::string_view value, const
   if (contains(lower, cloud_domains::kCosmos)) return setup_manager::detail::cosmos_emulator_connection();
   if (contains(lower, cloud_domains::kServiceBus)) return setup_manager::detail::service_bus_emulator_connection();
   if (contains(lower, cloud_domains::kStorage)) return "UseDevelopmentStorage=true";
-  return "http://127.0.0.1:7079";
+  // No local service stands in for Key Vault, App Service or another https
+  // host. The mock server would, but on a port the system picks when it
+  // starts (and it rewrites URL settings itself while it runs), so any fixed
+  // address here would point at nothing.
+  return {};
 }
 
 void collect_appsetting_refs(const Json& value, std::vector<std::string>& out) {
   connection_diag::collect_appsetting_refs(value, out);
 }
 
-std::vector<Redirect> cloud_pointing_for(const fs::path& project, std::string_view workflow) {
+namespace {
+
+// The cloud values referenced by the workflow's connections: those with a
+// local target become redirects, the others block the run as unresolved
+// (named by the first connection that references them).
+struct CloudScan {
   std::vector<Redirect> redirects;
+  std::vector<Unresolved> untargeted;
+};
+
+CloudScan scan_cloud_values(const fs::path& project, std::string_view workflow) {
+  CloudScan scan;
   const fs::path dir = workflows::resolve_logic_apps_dir(project);
   auto text = workflow_text(dir, workflow);
-  if (!text) return redirects;
+  if (!text) return scan;
   const Json connections = services::detail::read_json_or_null(dir / "connections.json");
   const Json settings = services::detail::read_json_or_null(dir / "local.settings.json");
   const auto used = connection_diag::detail::used_connections(*text);
 
-  std::vector<std::string> refs;
+  std::vector<std::pair<std::string, std::string>> refs;  // (key, connection) in file order
   if (const Json* section = services::detail::object_at(connections, {"serviceProviderConnections"})) {
     for (const auto& [name, connection] : section->items()) {
       if (!used.count(name)) continue;
       if (const Json* params = services::detail::member(connection, "parameterValues")) {
-        collect_appsetting_refs(*params, refs);
+        std::vector<std::string> keys;
+        collect_appsetting_refs(*params, keys);
+        for (auto& key : keys) refs.emplace_back(std::move(key), name);
       }
     }
   }
   std::set<std::string> seen;
-  for (const auto& key : refs) {
+  for (const auto& [key, connection] : refs) {
     if (!seen.insert(key).second) continue;
     const std::string value = services::detail::string_at(settings, {"Values", key}).value_or("");
-    if (is_cloud_value(value)) redirects.push_back({key, value, local_target_for(key, value, settings)});
+    if (!is_cloud_value(value)) continue;
+    std::string target = local_target_for(key, value, settings);
+    if (target.empty()) {
+      scan.untargeted.push_back({connection, key});
+    } else {
+      scan.redirects.push_back({key, value, std::move(target)});
+    }
   }
-  std::sort(redirects.begin(), redirects.end());
-  return redirects;
+  std::sort(scan.redirects.begin(), scan.redirects.end());
+  return scan;
+}
+
+}  // namespace
+
+std::vector<Redirect> cloud_pointing_for(const fs::path& project, std::string_view workflow) {
+  return scan_cloud_values(project, workflow).redirects;
 }
 
 std::vector<std::string> missing_connections_for(const fs::path& project, std::string_view workflow) {
@@ -135,7 +164,14 @@ RunReadiness check(const fs::path& project, std::string_view workflow) {
     }
   }
   readiness.workflow = std::string(workflow);
-  readiness.redirects = cloud_pointing_for(project, workflow);
+  CloudScan cloud = scan_cloud_values(project, workflow);
+  readiness.redirects = std::move(cloud.redirects);
+  if (!cloud.untargeted.empty()) {
+    readiness.unresolved.insert(readiness.unresolved.end(), cloud.untargeted.begin(), cloud.untargeted.end());
+    std::stable_sort(readiness.unresolved.begin(), readiness.unresolved.end(), [](const auto& a, const auto& b) {
+      return std::tie(a.connection, a.key) < std::tie(b.connection, b.key);
+    });
+  }
   readiness.missing_connections = missing_connections_for(project, workflow);
   return readiness;
 }

@@ -30,6 +30,8 @@ struct Redirect {
   auto operator<=>(const Redirect&) const = default;
 };
 
+// A setting the run needs that no fix can supply: empty with no local
+// default, or a cloud value with no local stand-in.
 struct Unresolved {
   std::string connection;
   std::string key;
@@ -40,7 +42,7 @@ struct RunReadiness {
   std::string workflow;
   std::vector<Fill> fills;                       // endpoint scan order
   std::vector<Redirect> redirects;               // sorted
-  std::vector<Unresolved> unresolved;            // endpoint scan order
+  std::vector<Unresolved> unresolved;            // by connection, then key
   std::vector<std::string> missing_connections;  // distinct, sorted
 
   bool ready() const { return fills.empty() && redirects.empty() && unresolved.empty() && missing_connections.empty(); }
@@ -67,7 +69,9 @@ FixReport apply_fixes(const std::filesystem::path& project, const RunReadiness& 
 bool is_cloud_value(std::string_view value);
 
 // The local value that replaces the cloud VALUE of KEY; SETTINGS is the
-// parsed local.settings.json (null when none).
+// parsed local.settings.json (null when none). Empty when no local service
+// stands in for it (Key Vault, App Service, any other https host): such a
+// value is not redirected, and `check` lists it as unresolved.
 std::string local_target_for(std::string_view key, std::string_view value, const Json& settings);
 
 // For KEY "P_connectionString", the trimmed non-blank text of "P_databaseName".

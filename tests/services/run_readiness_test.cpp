@@ -26,7 +26,9 @@ TEST(CloudValue, Classification) {
   for (const auto& [value, cloud] : cases) EXPECT_EQ(is_cloud_value(value), cloud) << value;
 
   const Json settings = jsonio::parse(R"({"Values":{"a_databaseName":"  Orders ","b_databaseName":"  "}})").value();
-  EXPECT_EQ(local_target_for("x", "https://app.azurewebsites.net", settings), "http://127.0.0.1:7079");
+  for (const char* elsewhere : {"https://app.azurewebsites.net", "https://v.vault.azure.net/", "https://api.example.org"}) {
+    EXPECT_EQ(local_target_for("x", elsewhere, settings), "") << elsewhere << ": nothing local stands in";
+  }
   EXPECT_NE(local_target_for("a_connectionString", "Server=s.database.windows.net", settings).find("Database=Orders;"),
             std::string::npos);
   for (const char* key : {"b_connectionString", "a_other", "c_connectionString"}) {
@@ -43,15 +45,17 @@ class Readiness : public ::testing::Test {
       "b":{"inputs":{"serviceProviderConfiguration":{"connectionName":"sql"}}},
       "c":{"inputs":{"serviceProviderConfiguration":{"connectionName":"ftp"}}},
       "d":{"inputs":{"host":{"connection":{"referenceName":"x"}},"connectionName":"managed"}},
-      "e":{"inputs":{"serviceProviderConfiguration":{"connectionName":"ghost"}}}}}})");
+      "e":{"inputs":{"serviceProviderConfiguration":{"connectionName":"ghost"}}},
+      "f":{"inputs":{"serviceProviderConfiguration":{"connectionName":"vault"}}}}}})");
     project.write("logic_apps/connections.json", R"j({"serviceProviderConnections":{
       "blob":{"parameterValues":{"blobStorageEndpoint":"@appsetting('AzureBlob_blobStorageEndpoint')"}},
       "sql":{"parameterValues":{"connectionString":"@appsetting('sql_connectionString')"}},
-      "ftp":{"parameterValues":{"sshHostAddress":"@appsetting('ftp_host')"}}},
+      "ftp":{"parameterValues":{"sshHostAddress":"@appsetting('ftp_host')"}},
+      "vault":{"parameterValues":{"VaultUri":"@appsetting('kv_uri')"}}},
       "managedApiConnections":{"managed":{"connectionRuntimeUrl":"@appsetting('Managed_connectionUrl')"}}})j");
     project.write("logic_apps/local.settings.json", R"({"Values":{
       "AzureBlob_blobStorageEndpoint":"","sql_connectionString":"Server=tcp:x.database.windows.net;","ftp_host":"",
-      "Managed_connectionUrl":"https://example.org/cloud"}})");
+      "Managed_connectionUrl":"https://example.org/cloud","kv_uri":"https://v1.vault.azure.net/"}})");
   }
   test_env::TempDir project;
 };
@@ -63,7 +67,8 @@ TEST_F(Readiness, CheckFixCheck) {
   EXPECT_EQ(before.fills[0], (Fill{"blob", "AzureBlob_blobStorageEndpoint", "http://127.0.0.1:10000/devstoreaccount1"}));
   ASSERT_EQ(before.redirects.size(), 1u);
   EXPECT_EQ(before.redirects[0].key, "sql_connectionString");
-  EXPECT_EQ(before.unresolved, (std::vector<Unresolved>{{"ftp", "ftp_host"}}));
+  EXPECT_EQ(before.unresolved, (std::vector<Unresolved>{{"ftp", "ftp_host"}, {"vault", "kv_uri"}}))
+      << "a cloud value with no local stand-in is left to the developer";
   EXPECT_EQ(before.missing_connections, (std::vector<std::string>{"ghost"}));
   EXPECT_FALSE(before.ready());
 
@@ -80,6 +85,7 @@ TEST_F(Readiness, CheckFixCheck) {
   EXPECT_EQ(after.unresolved, before.unresolved) << "no default: still blocked";
   const Json values = setup_test::read_json(project.path() / "logic_apps" / "local.settings.json")["Values"];
   EXPECT_EQ(values["Managed_connectionUrl"], "https://example.org/cloud") << "managed connections are not examined";
+  EXPECT_EQ(values["kv_uri"], "https://v1.vault.azure.net/");
 }
 
 TEST_F(Readiness, AFailedWriteReportsNothingAsFixed) {
@@ -101,7 +107,7 @@ TEST_F(Readiness, WithoutConnectionsEveryUsedNameIsMissing) {
   std::filesystem::remove(project.path() / "logic_apps" / "connections.json");
   RunReadiness readiness = check(project.path(), "wf");
   EXPECT_TRUE(readiness.redirects.empty());
-  EXPECT_EQ(readiness.missing_connections, (std::vector<std::string>{"blob", "ftp", "ghost", "managed", "sql"}));
+  EXPECT_EQ(readiness.missing_connections, (std::vector<std::string>{"blob", "ftp", "ghost", "managed", "sql", "vault"}));
   EXPECT_TRUE(check(project.path(), "../wf").missing_connections.empty());
 }
 
