@@ -1,8 +1,14 @@
 // Result<T>: the value of a fallible call, or a user-facing English message.
 // Failures are values across module boundaries; exceptions stay inside a module.
+//
+// Result<T, E> is the same with an error type of its own, for modules whose
+// callers tell failures apart (the `az` runner's AzError, the mock scan's
+// ScanError); they name it through an alias.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -14,11 +20,23 @@ struct Failure {
 // Makes the failure side: `return Err("Container 'x' does not exist");`
 inline Failure Err(std::string message) { return Failure{std::move(message)}; }
 
-template <class T>
+namespace result_detail {
+// What error() gives: the message of a Failure, any other error type whole.
+template <class E>
+const auto& shown(const E& error) {
+  if constexpr (std::is_same_v<E, Failure>) {
+    return error.message;
+  } else {
+    return error;
+  }
+}
+}  // namespace result_detail
+
+template <class T, class E = Failure>
 class [[nodiscard]] Result {
  public:
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-  Result(Failure failure) : state_(std::in_place_index<1>, std::move(failure)) {}
+  Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}
 
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -31,30 +49,34 @@ class [[nodiscard]] Result {
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
-  // The message; only valid when !ok().
-  const std::string& error() const { return std::get<1>(state_).message; }
-  Failure failure() const { return std::get<1>(state_); }
+  // The message (the error itself for other error types); only valid when !ok().
+  const auto& error() const { return result_detail::shown(std::get<1>(state_)); }
+  // The failure side, to pass on: `return r.failure();`.
+  E failure() const { return std::get<1>(state_); }
 
   T value_or(T fallback) const& { return ok() ? value() : std::move(fallback); }
 
  private:
-  std::variant<T, Failure> state_;
+  std::variant<T, E> state_;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <class E>
+class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
-  Result(Failure failure) : failed_(true), message_(std::move(failure.message)) {}
+  Result(E error) : error_(std::move(error)) {}
 
-  bool ok() const { return !failed_; }
+  bool ok() const { return !error_.has_value(); }
   explicit operator bool() const { return ok(); }
-  const std::string& error() const { return message_; }
-  Failure failure() const { return Failure{message_}; }
+  // The message (the error itself for other error types); empty when ok().
+  const auto& error() const {
+    static const E none{};
+    return result_detail::shown(error_ ? *error_ : none);
+  }
+  E failure() const { return error_ ? *error_ : E{}; }
 
  private:
-  bool failed_ = false;
-  std::string message_;
+  std::optional<E> error_;
 };
 
 // The success value of Result<void>: `return Ok();`

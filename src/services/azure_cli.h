@@ -16,8 +16,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
+
+#include "platform/base/result.h"
 
 namespace services::azure_cli {
 
@@ -43,26 +44,7 @@ std::string to_string(const AzError& error);
 
 // A value of an `az` call, or its AzError.
 template <class T>
-class [[nodiscard]] AzResult {
- public:
-  AzResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-  AzResult(AzError error) : state_(std::in_place_index<1>, std::move(error)) {}
-
-  bool ok() const { return state_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() & { return std::get<0>(state_); }
-  const T& value() const& { return std::get<0>(state_); }
-  T&& value() && { return std::get<0>(std::move(state_)); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  // Only valid when !ok().
-  const AzError& error() const { return std::get<1>(state_); }
-
- private:
-  std::variant<T, AzError> state_;
-};
+using AzResult = Result<T, AzError>;
 
 // Which text is searched for the sign-in words after a failure.
 enum class SignInText {

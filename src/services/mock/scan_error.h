@@ -4,7 +4,8 @@
 
 #include <string>
 #include <utility>
-#include <variant>
+
+#include "platform/base/result.h"
 
 namespace services::mock {
 
@@ -27,25 +28,6 @@ std::string to_string(const ScanError& error);
 
 // A value, or the ScanError of a failed step.
 template <class T>
-class [[nodiscard]] ScanResult {
- public:
-  ScanResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-  ScanResult(ScanError error) : state_(std::in_place_index<1>, std::move(error)) {}
-
-  bool ok() const { return state_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() & { return std::get<0>(state_); }
-  const T& value() const& { return std::get<0>(state_); }
-  T&& value() && { return std::get<0>(std::move(state_)); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  // Only valid when !ok().
-  const ScanError& error() const { return std::get<1>(state_); }
-
- private:
-  std::variant<T, ScanError> state_;
-};
+using ScanResult = Result<T, ScanError>;
 
 }  // namespace services::mock
