@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/proc/capture.h"
 #include "platform/text/unicode.h"
+#include "services/detail/probe.h"
 
 namespace services::runtime_manager {
 namespace {
@@ -32,25 +32,6 @@ void add_if_folder(std::vector<fs::path>& out, const fs::path& candidate) {
 
 constexpr std::chrono::milliseconds kWhichTimeout{10000};
 
-std::string_view trim(std::string_view s) {
-  const auto* ws = " \t\r\n\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
-// The first line of TEXT that is not blank, trimmed.
-std::optional<std::string> first_line(std::string_view text) {
-  while (!text.empty()) {
-    const auto nl = text.find('\n');
-    auto line = trim(text.substr(0, nl));
-    if (!line.empty()) return std::string(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return std::nullopt;
-}
-
 bool entry_exists(const fs::path& p) {
   std::error_code ec;
   return fs::exists(p, ec);
@@ -70,29 +51,19 @@ std::vector<fs::path> extra_dirs_of(const ToolRoots& roots) {
   return roots.extra_dirs ? *roots.extra_dirs : unix_extra_dirs();
 }
 
-// The OS's reason from proc's "Could not start 'x': reason".
-std::string os_error(const std::string& message) {
-  const auto sep = message.find("': ");
-  if (message.starts_with("Could not start '") && sep != std::string::npos) return message.substr(sep + 3);
-  return message;
-}
-
 // Runs `which NAME`; TRACE (when given) receives the step's line.
 std::optional<std::string> which(std::string_view name, std::vector<std::string>* trace) {
   const std::string label = "`which " + std::string(name) + "`";
-  auto ran = proc::run_capture(proc::Command{.argv = {"which", std::string(name)}}, kWhichTimeout);
-  if (!ran) {
-    if (trace) trace->push_back("  " + label + " spawn failed: " + os_error(ran.error()));
+  const auto ran = services::detail::run_probe({"which", std::string(name)}, kWhichTimeout);
+  if (ran.spawn_error) {
+    if (trace) trace->push_back("  " + label + " spawn failed: " + *ran.spawn_error);
     return std::nullopt;
   }
-  if (ran->exit_code != 0 || ran->timed_out) {
-    if (trace) {
-      trace->push_back("  " + label + " exit=" + std::to_string(ran->timed_out ? -1 : ran->exit_code) +
-                       " stderr=" + std::string(trim(ran->err)));
-    }
+  if (!ran.ok()) {
+    if (trace) trace->push_back("  " + label + " " + ran.exit_text());
     return std::nullopt;
   }
-  auto line = first_line(ran->out);
+  auto line = services::detail::first_line(ran.out);
   if (trace) trace->push_back(line ? "  " + label + " → " + *line : "  " + label + " returned empty");
   return line;
 }

@@ -3,9 +3,10 @@
 #include <cstdlib>
 
 #include "platform/json/atomic_file.h"
-#include "platform/proc/capture.h"
 #include "platform/text/time.h"
 #include "platform/text/unicode.h"
+#include "services/detail/probe.h"
+#include "services/detail/setup_io.h"
 
 namespace services::system_check {
 namespace {
@@ -16,37 +17,8 @@ namespace rm = services::runtime_manager;
 // A tool that hangs on "--version" must not hold the loading screen forever.
 constexpr std::chrono::milliseconds kProbeTimeout{30000};
 
-std::string_view trim(std::string_view s) {
-  const auto* ws = " \t\r\n\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
-std::optional<std::string> first_line(std::string_view text) {
-  while (!text.empty()) {
-    const auto nl = text.find('\n');
-    auto line = trim(text.substr(0, nl));
-    if (!line.empty()) return std::string(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return std::nullopt;
-}
-
-// The OS's reason from proc's "Could not start 'x': reason".
-std::string os_error(const std::string& message) {
-  const auto sep = message.find("': ");
-  if (message.starts_with("Could not start '") && sep != std::string::npos) return message.substr(sep + 3);
-  return message;
-}
-
-// -1 for a child ended by a signal or stopped at the time-out.
-int exit_of(const proc::Captured& c) { return c.timed_out ? -1 : c.exit_code; }
-bool succeeded(const proc::Captured& c) { return !c.timed_out && c.exit_code == 0; }
-
-Result<proc::Captured> run(const std::string& program, const char* arg) {
-  return proc::run_capture(proc::Command{.argv = {program, arg}}, kProbeTimeout);
+services::detail::ProbeRun run(const std::string& program, const char* arg) {
+  return services::detail::run_probe({program, arg}, kProbeTimeout);
 }
 
 std::string trace_text(const rm::TracedTool& tool) {
@@ -68,15 +40,14 @@ ToolStatus probe(std::string_view name, std::string_view install_hint, const rm:
   const auto tool = rm::resolve_tool_traced(name, roots);
   st.log = trace_text(tool);
   const std::string label = "`" + tool.program + " --version`";
-  auto ran = run(tool.program, "--version");
-  if (!ran) {
-    st.log += "Spawn: " + label + " → error: " + os_error(ran.error()) + "\n";
-  } else if (!succeeded(*ran)) {
-    st.log += "Spawn: " + label + " → exit=" + std::to_string(exit_of(*ran)) +
-              " stderr=" + std::string(trim(ran->err)) + "\n";
+  const auto ran = run(tool.program, "--version");
+  if (ran.spawn_error) {
+    st.log += "Spawn: " + label + " → error: " + *ran.spawn_error + "\n";
+  } else if (!ran.ok()) {
+    st.log += "Spawn: " + label + " → " + ran.exit_text() + "\n";
   } else {
     st.available = true;
-    st.version = first_line(ran->out);
+    st.version = services::detail::first_line(ran.out);
     st.log += "Spawn: " + label + " → ok\n";
     if (st.version) st.log += "Version: " + *st.version + "\n";
   }
@@ -89,26 +60,25 @@ ToolStatus probe_docker(const rm::ToolRoots& roots) {
   st.install_hint = std::string(kDockerHint);
   const auto tool = rm::resolve_tool_traced("docker", roots);
   st.log = trace_text(tool);
-  auto ran = run(tool.program, "--version");
-  if (!ran) {
-    st.log += "   docker --version: spawn failed: " + os_error(ran.error()) + "\n";
+  const auto ran = run(tool.program, "--version");
+  if (ran.spawn_error) {
+    st.log += "   docker --version: spawn failed: " + *ran.spawn_error + "\n";
     return st;
   }
-  if (!succeeded(*ran)) {
-    st.log += "   docker --version: exit=" + std::to_string(exit_of(*ran)) +
-              " stderr=" + std::string(trim(ran->err)) + "\n";
+  if (!ran.ok()) {
+    st.log += "   docker --version: " + ran.exit_text() + "\n";
     return st;
   }
-  st.log += "   docker --version: ok (" + std::string(trim(ran->out)) + ")\n";
-  auto version = first_line(ran->out);
+  st.log += "   docker --version: ok (" + std::string(services::detail::trim_ascii(ran.out)) + ")\n";
+  auto version = services::detail::first_line(ran.out);
   if (!version) return st;  // a silent docker counts as not answering
   st.version = std::move(version);
   st.install_hint = std::string(kDockerNotRunningHint);
-  auto info = run(tool.program, "info");
-  if (!info) {
-    st.log += "   docker info: spawn failed: " + os_error(info.error()) + "\n";
-  } else if (!succeeded(*info)) {
-    st.log += "   docker info: exit=" + std::to_string(exit_of(*info)) + " (daemon not running)\n";
+  const auto info = run(tool.program, "info");
+  if (info.spawn_error) {
+    st.log += "   docker info: spawn failed: " + *info.spawn_error + "\n";
+  } else if (!info.ok()) {
+    st.log += "   docker info: exit=" + std::to_string(info.exit_code) + " (daemon not running)\n";
   } else {
     st.log += "   docker info: ok (daemon running)\n";
     st.available = true;
