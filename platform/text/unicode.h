@@ -25,6 +25,9 @@ bool is_alpha(char32_t c);
 bool is_digit(char32_t c);
 bool is_alnum(char32_t c);
 
+// Appends the UTF-8 encoding of the code point CP (at most U+10FFFF).
+void append_utf8(std::string& out, char32_t cp);
+
 // Code points of S; each invalid byte decodes to U+FFFD.
 std::u32string decode_utf8(std::string_view s);
 

@@ -5,24 +5,6 @@
 namespace services::action_io {
 namespace {
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 bool looks_like_csv(std::string_view s) {
   int lines = 0;
   std::size_t start = 0;
@@ -97,7 +79,7 @@ std::string sanitise_filename(std::string_view name) {
   out.reserve(name.size());
   for (char32_t c : text::decode_utf8(text::lossy_utf8(name))) {
     if (text::is_alnum(c) || c == '-' || c == '.' || c == '_') {
-      append_utf8(out, c);
+      text::append_utf8(out, c);
     } else {
       out.push_back('_');
     }

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/proc/proc.h"
+#include "platform/text/escape.h"
 
 namespace services::azure_cli {
 
@@ -39,15 +40,6 @@ bool is_unicode_space(char32_t cp) {
          cp == 0x205F || cp == 0x3000;
 }
 
-// Characters written as \u{…} in the text form: controls, separators and
-// invisible format characters that would hide or break a one-line message.
-bool is_unprintable(char32_t cp) {
-  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0xAD || cp == 0x061C ||
-         cp == 0x180E || (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) ||
-         (cp >= 0x2060 && cp <= 0x206F) || cp == 0xFEFF || (cp >= 0xFFF9 && cp <= 0xFFFB) ||
-         (cp >= 0xD800 && cp <= 0xDFFF);
-}
-
 // The operating system's part of a start failure ("Could not start 'az': No
 // such file or directory" gives "No such file or directory").
 std::string system_error_text(const std::string& message) {
@@ -71,31 +63,7 @@ std::string to_string(const AzError& error) {
     case AzErrorKind::Other:
       break;
   }
-  std::string out = "Other(\"";
-  const std::string_view text = error.text;
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t start = i;
-    char32_t cp = next_code_point(text, i);
-    switch (cp) {
-      case U'"': out += "\\\""; continue;
-      case U'\\': out += "\\\\"; continue;
-      case U'\n': out += "\\n"; continue;
-      case U'\r': out += "\\r"; continue;
-      case U'\t': out += "\\t"; continue;
-      case U'\0': out += "\\0"; continue;
-      default: break;
-    }
-    if (is_unprintable(cp)) {
-      char buf[16];
-      std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
-      out += buf;
-    } else {
-      out.append(text.substr(start, i - start));
-    }
-  }
-  out += "\")";
-  return out;
+  return "Other(" + text::quote_literal(error.text) + ")";
 }
 
 AzSettings settings() {

@@ -76,24 +76,6 @@ std::string http_failure(const http::Response& r) {
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // Undoes XML's character and entity references; unknown ones stay as written.
 std::string xml_decode(std::string_view s) {
   std::string out;
@@ -129,7 +111,7 @@ std::string xml_decode(std::string_view s) {
       out += s[i++];
       continue;
     }
-    append_utf8(out, *cp);
+    text::append_utf8(out, *cp);
     i = semi + 1;
   }
   return out;

@@ -6,6 +6,7 @@
 #include "platform/json/json.h"
 #include "platform/rt/blocking.h"
 #include "platform/rt/time.h"
+#include "platform/text/escape.h"
 #include "platform/text/unicode.h"
 
 namespace services::sb_amqp {
@@ -13,21 +14,6 @@ namespace {
 
 constexpr int kAttempts = 5;
 constexpr std::chrono::milliseconds kFirstPause{800};
-
-std::string quote_text(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
-  }
-  return out + "\"";
-}
 
 }  // namespace
 
@@ -52,7 +38,7 @@ std::string body_to_string(const amqp::Body& body) {
     case amqp::BodyKind::None: return "";
     case amqp::BodyKind::Data: text = text::lossy_utf8(body.data); break;
     case amqp::BodyKind::Value:
-      text = "AmqpValue(" + (body.text ? quote_text(*body.text) : body.diagnostic) + ")";
+      text = "AmqpValue(" + (body.text ? text::quote_literal(*body.text) : body.diagnostic) + ")";
       break;
     case amqp::BodyKind::Sequence: text = "AmqpSequence(" + body.diagnostic + ")"; break;
   }
