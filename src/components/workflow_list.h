@@ -1,0 +1,59 @@
+// The workflow list pane: every workflow of the opened project as one row,
+// narrowed by a free-text filter and a trigger-category chip, ordered
+// running first, then most recently triggered, then by name, with the
+// health, trigger, connector and run marks of each workflow.
+//
+// The pane owns no project data: it renders the copies it is given and keeps
+// only its filter text and chip, which live as long as it stays mounted.
+// UI thread only.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "components/trigger_category.h"
+#include "platform/ui/callback.h"
+#include "platform/ui/element.h"
+#include "services/workflow_records.h"
+#include "services/workflow_scan.h"
+
+namespace components {
+
+struct WorkflowListProps {
+  std::vector<services::workflows::WorkflowItem> workflows;
+  std::optional<std::string> selected;
+  std::set<std::string> workflows_with_runs;
+  std::set<std::string> running_workflows;
+  std::set<std::string> sql_workflows;
+  std::set<std::string> msi_trigger_workflows;
+  std::map<std::string, std::vector<services::workflows::ConnectorKind>> connectors;
+  std::map<std::string, std::uint64_t> trigger_epochs;
+  ui::Callback<std::string> on_select;
+  // (workflow name, trigger name, trigger type)
+  ui::Callback<std::string, std::string, std::string> on_run;
+  bool operator==(const WorkflowListProps&) const = default;
+};
+
+enum class FilterModeKind { All, Category, Unhealthy };
+
+// The chip that is on; `category` matters only for FilterModeKind::Category.
+struct FilterMode {
+  FilterModeKind kind = FilterModeKind::All;
+  TriggerCategory category = TriggerCategory::Unknown;
+  bool operator==(const FilterMode&) const = default;
+};
+
+// The lower-cased filter text split at Unicode white space, empty pieces dropped.
+std::vector<std::string> filter_terms(std::string_view filter_text);
+
+// The names of the rows the pane shows, in their order.
+std::vector<std::string> visible_workflows(const WorkflowListProps& props, const std::vector<std::string>& terms,
+                                           const FilterMode& mode);
+
+ui::Element WorkflowList(const WorkflowListProps& props);
+
+}  // namespace components

@@ -1,0 +1,121 @@
+#include "components/run_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/ui/component.h"
+#include "platform/ui/test_host.h"
+
+namespace {
+
+using components::RunDialogProps;
+
+struct Harness {
+  ui::Signal<RunDialogProps> props;
+  bool operator==(const Harness&) const = default;
+};
+
+ui::Element HarnessView(const Harness& h) { return ui::component(components::RunDialog, h.props.get()); }
+
+class RunDialogTest : public ::testing::Test {
+ protected:
+  void mount(std::string kind, std::optional<std::string> container, std::optional<std::string> queue,
+             std::string body = "{\"a\":1}") {
+    RunDialogProps p;
+    p.workflow = "orders";
+    p.trigger_kind = std::move(kind);
+    p.initial_body = std::move(body);
+    p.blob_container = std::move(container);
+    p.input_queue = std::move(queue);
+    p.on_cancel = [this] { ++cancels_; };
+    p.on_run = [this](std::string queue, std::string body) { runs_.emplace_back(queue, body); };
+    props_.set(std::move(p));
+    host_.mount(ui::component(HarnessView, Harness{props_}));
+  }
+  ui::TestNode run_button() { return host_.find("#run-dialog-footer .btn-run"); }
+
+  ui::Signal<RunDialogProps> props_;
+  ui::TestHost host_;
+  int cancels_ = 0;
+  std::vector<std::pair<std::string, std::string>> runs_;
+};
+
+TEST_F(RunDialogTest, VariantDecidesHintEditorAndButton) {
+  struct Case {
+    std::string kind;
+    std::optional<std::string> container;
+    std::optional<std::string> queue;
+    std::string hint_start;
+    std::string label;  // editor label, empty when there is no editor
+    std::string button;
+  };
+  const std::vector<Case> cases = {
+      {"ServiceProvider", "inbox", "orders-in", "Blob trigger", "", "👁 Watch"},  // blob wins over queue
+      {"Request", std::nullopt, "orders-in", "Service Bus trigger", "Message body (JSON)", "📨 Send"},
+      {"REQUEST", std::nullopt, std::nullopt, "HTTP Request trigger", "Request body (JSON)", "▶  Run"},
+      {"Recurrence", std::nullopt, std::nullopt, "Recurrence trigger", "", "▶  Run"},
+      {"ApiConnection", std::nullopt, std::nullopt, "Trigger will be fired via /run.", "Request body (JSON)",
+       "▶  Run"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    ui::TestHost host;
+    RunDialogProps p;
+    p.workflow = "orders";
+    p.trigger_kind = c.kind;
+    p.blob_container = c.container;
+    p.input_queue = c.queue;
+    host.mount(ui::component(components::RunDialog, p));
+    EXPECT_EQ(host.find("#run-dialog-header h3").text(), "▶  orders");
+    EXPECT_EQ(host.find(".dialog-hint").text().rfind(c.hint_start, 0), 0u) << host.find(".dialog-hint").text();
+    EXPECT_EQ(bool(host.find("#run-dialog-textarea")), !c.label.empty());
+    if (!c.label.empty()) {
+      EXPECT_TRUE(host.find("#run-dialog-body .dialog-label", c.label));
+      EXPECT_EQ(host.find("#run-dialog-textarea").attr("spellcheck"), "false");
+    }
+    EXPECT_EQ(host.find("#run-dialog-footer .btn-run").text(), c.button);
+  }
+}
+
+TEST_F(RunDialogTest, BlobVariantNamesTheContainerAndStillPassesTheQueue) {
+  mount("ServiceProvider", "inbox", "orders-in");
+  EXPECT_EQ(host_.find(".dialog-blob-container").text(), "📦 inbox");
+  EXPECT_EQ(host_.find(".dialog-blob-instructions strong").text(), "inbox");
+  EXPECT_FALSE(host_.find(".dialog-no-body"));
+  run_button().click();
+  EXPECT_EQ(runs_, (std::vector<std::pair<std::string, std::string>>{{"orders-in", "{\"a\":1}"}}));
+}
+
+TEST_F(RunDialogTest, RecurrenceShowsANoteAndRunsTheInitialBodyUnchanged) {
+  mount("Recurrence", std::nullopt, std::nullopt, "keep me");
+  EXPECT_EQ(host_.find(".dialog-no-body").text(),
+            "⏱ This workflow is schedule-triggered.No request body is required — click Run to fire it.");
+  run_button().click();
+  EXPECT_EQ(runs_, (std::vector<std::pair<std::string, std::string>>{{"", "keep me"}}));
+}
+
+TEST_F(RunDialogTest, EditedBodyIsRunAndSurvivesANewInitialBody) {
+  mount("Request", std::nullopt, "q1");
+  EXPECT_EQ(host_.find("#run-dialog-textarea").value(), "{\"a\":1}");
+  host_.find("#run-dialog-textarea").input("");
+  props_.update([](RunDialogProps& p) { p.initial_body = "{\"b\":2}"; });
+  host_.settle();
+  EXPECT_EQ(host_.find("#run-dialog-textarea").value(), "");
+  run_button().click();
+  EXPECT_EQ(runs_, (std::vector<std::pair<std::string, std::string>>{{"q1", ""}}));  // empty goes as empty
+}
+
+TEST_F(RunDialogTest, BackdropCloseAndCancelCancelButClicksInsideDoNot) {
+  mount("Request", std::nullopt, std::nullopt);
+  host_.find("#run-dialog-textarea").click();
+  host_.find(".dialog-hint").click();
+  host_.find("#run-dialog").click();
+  EXPECT_EQ(cancels_, 0);
+  host_.find("#dialog-backdrop").click();
+  host_.find("#run-dialog-header .btn-icon").click();
+  host_.find("#run-dialog-footer .btn", "Cancel").click();
+  EXPECT_EQ(cancels_, 3);
+  EXPECT_TRUE(runs_.empty());
+  EXPECT_TRUE(host_.find("#run-dialog"));  // it never closes itself
+}
+
+}  // namespace
