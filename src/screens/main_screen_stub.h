@@ -1,6 +1,8 @@
 // The main screen's root as the root window mounts it. Until the workbench
-// screen lands this host shows the project folder, the start-up notes, the
-// theme toggle and "‹ Back".
+// screen lands this host builds the project's MainContext, provides it to its
+// subtree, lists the project's workflows from disk and wires the workflow
+// list, the run dialog and the run-gate dialog to their handlers, beside the
+// selected workflow's runs and the console.
 #pragma once
 
 #include <string>

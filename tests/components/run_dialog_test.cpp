@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/ui/component.h"
+#include "platform/ui/reactive.h"
 #include "platform/ui/test_host.h"
 
 namespace {

@@ -1,0 +1,219 @@
+#include "handlers/workflow_select.h"
+
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "handlers/workflow_run.h"
+#include "platform/rt/blocking.h"
+#include "platform/ui/spawn.h"
+#include "services/config.h"
+#include "services/detail/definition_io.h"
+#include "services/payload.h"
+#include "services/sb_check.h"
+#include "services/workflow_scan.h"
+#include "services/workflows.h"
+#include "utils/utils.h"
+
+namespace handlers::workflow_select {
+
+namespace {
+
+namespace fs = std::filesystem;
+using services::LogLevel;
+using services::workflows::ActionItem;
+using services::workflows::RunItem;
+
+// The newest request for the run list and for the action list of one
+// context. An answer applies only while its request is still the newest.
+struct Requests {
+  uint64_t runs = 0;
+  uint64_t actions = 0;
+};
+
+// Keyed by the address of the actions cell's value, which every copy of a
+// context shares and which stays put for the cell's life. UI thread only.
+Requests& requests_of(const screens::MainContext& ctx) {
+  static auto* table = new std::unordered_map<const void*, Requests>();
+  return (*table)[&ctx.actions.peek()];
+}
+
+void start(screens::MainContext& ctx, rt::Task<void> task) {
+  if (ctx.tasks) {
+    ctx.tasks->spawn(std::move(task));
+  } else {
+    ui::spawn(std::move(task));
+  }
+}
+
+bool still_selected(const screens::MainContext& ctx, const std::string& workflow) {
+  return ctx.selected_workflow.peek() == workflow;
+}
+
+std::optional<std::string> mark_of(const screens::MainContext& ctx, const std::string& workflow) {
+  const auto& marks = ctx.runs_since.peek();
+  auto found = marks.find(workflow);
+  if (found == marks.end()) return std::nullopt;
+  return found->second;
+}
+
+// Everything the run dialog opens with that comes from files.
+struct DialogInputs {
+  std::string source;
+  std::string payload;
+  std::optional<std::string> blob_container;
+  std::optional<std::string> input_queue;
+};
+
+DialogInputs read_dialog_inputs(const fs::path& project, const std::string& workflow, const std::string& trigger_type,
+                                bool with_source) {
+  DialogInputs in;
+  if (with_source) in.source = workflow_source(project, workflow);
+  in.blob_container = handlers::workflow_run::blob_container_for(project, workflow, trigger_type);
+  if (auto queue = services::sb_check::trigger_queue_for(project.string(), workflow)) in.input_queue = queue->second;
+  // The configuration is only read here; the run handler remembers payloads.
+  auto remembered = services::config::load().get_last_payload(project.string(), workflow);
+  in.payload = remembered ? std::move(*remembered) : services::payload::suggest_payload(project, workflow);
+  return in;
+}
+
+rt::Task<void> open_dialog_task(screens::MainContext ctx, std::string workflow, std::string trigger_name,
+                                std::string trigger_type, fs::path project, bool with_source) {
+  auto job = rt::blocking(
+      [project, workflow, trigger_type, with_source] { return read_dialog_inputs(project, workflow, trigger_type, with_source); });
+  DialogInputs in = co_await std::move(job);
+  if (!still_selected(ctx, workflow)) co_return;
+  if (with_source) ctx.workflow_source.set(std::move(in.source));
+  ctx.run_dialog.set(screens::RunDialogValues{workflow, trigger_name, trigger_type, std::move(in.payload),
+                                              std::move(in.blob_container), std::move(in.input_queue)});
+}
+
+rt::Task<void> source_task(screens::MainContext ctx, std::string workflow, fs::path project) {
+  auto job = rt::blocking([project, workflow] { return workflow_source(project, workflow); });
+  std::string source = co_await std::move(job);
+  if (still_selected(ctx, workflow)) ctx.workflow_source.set(std::move(source));
+}
+
+void set_has_runs(const screens::MainContext& ctx, const std::string& workflow, bool has_runs) {
+  ctx.workflows_with_runs.update([&](std::set<std::string>& names) {
+    if (has_runs) {
+      names.insert(workflow);
+    } else {
+      names.erase(workflow);
+    }
+  });
+}
+
+enum class ListKind { Select, Refresh };
+
+rt::Task<void> runs_task(screens::MainContext ctx, std::string workflow, std::optional<std::string> mark,
+                         uint64_t runs_request, uint64_t actions_request, ListKind kind) {
+  auto push = utils::make_push(ctx.log);
+  auto listed = co_await services::workflows::list_runs(workflow);
+  const auto current_runs = [&] { return still_selected(ctx, workflow) && requests_of(ctx).runs == runs_request; };
+  const auto current_actions = [&] {
+    return still_selected(ctx, workflow) && requests_of(ctx).actions == actions_request;
+  };
+  if (!listed) {
+    if (current_runs()) push((kind == ListKind::Select ? "Runs error: " : "Refresh failed: ") + listed.error(), LogLevel::Error);
+    co_return;
+  }
+  std::vector<RunItem> filtered = utils::filter_cleared(std::move(*listed), mark);
+  // Whether a workflow has history is true of that workflow whoever is selected.
+  if (kind == ListKind::Select) set_has_runs(ctx, workflow, !filtered.empty());
+  if (!current_runs()) co_return;
+
+  if (filtered.empty()) {
+    if (current_actions()) ctx.actions.set({});
+  } else {
+    auto actions = co_await services::workflows::list_actions(workflow, filtered.front().name);
+    if (actions) {
+      if (current_actions()) ctx.actions.set(std::move(*actions));
+    } else if (kind == ListKind::Refresh && current_actions()) {
+      push("Actions error: " + actions.error(), LogLevel::Error);
+    }
+  }
+  if (current_runs()) ctx.runs.set(std::move(filtered));
+}
+
+rt::Task<void> actions_task(screens::MainContext ctx, std::string workflow, std::string run, uint64_t request) {
+  auto actions = co_await services::workflows::list_actions(workflow, run);
+  if (!still_selected(ctx, workflow) || requests_of(ctx).actions != request) co_return;
+  if (actions) {
+    ctx.actions.set(std::move(*actions));
+  } else {
+    utils::make_push(ctx.log)("Actions error: " + actions.error(), LogLevel::Error);
+  }
+}
+
+// Moves the selection to WORKFLOW. Another workflow's runs and actions go at
+// once, and answers still on their way for it are dropped.
+void select(screens::MainContext& ctx, const std::string& workflow) {
+  const bool changed = ctx.selected_workflow.peek() != workflow;
+  ctx.selected_workflow.set(workflow);
+  if (!changed) return;
+  Requests& requests = requests_of(ctx);
+  ++requests.runs;
+  ++requests.actions;
+  ctx.runs.set({});
+  ctx.actions.set({});
+}
+
+}  // namespace
+
+std::string workflow_source(const fs::path& project_dir, const std::string& workflow) {
+  const fs::path file = services::workflows::resolve_logic_apps_dir(project_dir) / workflow / "workflow.json";
+  if (!services::detail::is_safe_segment(workflow)) {
+    return "// could not read " + file.string() + ": not a workflow folder name";
+  }
+  auto text = services::detail::read_text(file);
+  if (!text) return "// could not read " + file.string() + ": " + text.error();
+  return std::move(*text);
+}
+
+void handle_open_dialog(screens::MainContext& ctx, const std::string& workflow, const std::string& trigger_name,
+                        const std::string& trigger_type, const fs::path& project_dir) {
+  select(ctx, workflow);
+  ctx.detail_tab.set("Run");
+  start(ctx, open_dialog_task(ctx, workflow, trigger_name, trigger_type, project_dir, true));
+}
+
+void handle_trigger_from_detail(screens::MainContext& ctx, const fs::path& project_dir) {
+  const auto selected = ctx.selected_workflow.peek();
+  if (!selected) return;
+  for (const auto& item : ctx.workflows.peek()) {
+    if (item.name != *selected) continue;
+    start(ctx, open_dialog_task(ctx, item.name, item.trigger_name, item.trigger_type, project_dir, false));
+    return;
+  }
+}
+
+void handle_select(screens::MainContext& ctx, const std::string& workflow, const fs::path& project_dir) {
+  select(ctx, workflow);
+  ctx.actions.set({});
+  Requests& requests = requests_of(ctx);
+  const uint64_t runs_request = ++requests.runs;
+  const uint64_t actions_request = ++requests.actions;
+  start(ctx, source_task(ctx, workflow, project_dir));
+  start(ctx, runs_task(ctx, workflow, mark_of(ctx, workflow), runs_request, actions_request, ListKind::Select));
+}
+
+void handle_refresh(screens::MainContext& ctx) {
+  const auto selected = ctx.selected_workflow.peek();
+  if (!selected) return;
+  Requests& requests = requests_of(ctx);
+  const uint64_t runs_request = ++requests.runs;
+  const uint64_t actions_request = ++requests.actions;
+  start(ctx, runs_task(ctx, *selected, mark_of(ctx, *selected), runs_request, actions_request, ListKind::Refresh));
+}
+
+void handle_select_run(screens::MainContext& ctx, const std::string& run) {
+  const auto selected = ctx.selected_workflow.peek();
+  if (!selected) return;
+  const uint64_t request = ++requests_of(ctx).actions;
+  start(ctx, actions_task(ctx, *selected, run, request));
+}
+
+}  // namespace handlers::workflow_select

@@ -1,0 +1,46 @@
+// The handlers behind choosing a workflow or a run and opening the run
+// dialog: they fill the main screen's selection, source, run-dialog, run and
+// action cells from the project's files and the management API.
+//
+// UI thread. Every handler returns at once; file reads run on the blocking
+// pool and network calls in a task of the main screen (MainContext::tasks, or
+// the current owner when that is empty), and every outcome is written to a
+// cell or the console. An answer that arrives after the selection moved on
+// (another workflow, or a newer request for the runs or the actions) is
+// dropped, so it never shows under the wrong selection. Cancelled with the
+// owning scope: nothing is written after that.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "screens/main_context.h"
+
+namespace handlers::workflow_select {
+
+// Selects WORKFLOW, switches the detail view to its "Run" tab, loads its
+// source and opens the run dialog with the remembered payload (else a
+// suggested one), its blob container and its input queue.
+void handle_open_dialog(screens::MainContext& ctx, const std::string& workflow, const std::string& trigger_name,
+                        const std::string& trigger_type, const std::filesystem::path& project_dir);
+
+// Opens the run dialog for the selected workflow; nothing when none is
+// selected or it is no longer among MainContext::workflows.
+void handle_trigger_from_detail(screens::MainContext& ctx, const std::filesystem::path& project_dir);
+
+// Selects WORKFLOW, loads its source, its runs (without those hidden by its
+// cleared mark) and the actions of the first listed run. Choosing another
+// workflow empties the run and action lists at once.
+void handle_select(screens::MainContext& ctx, const std::string& workflow, const std::filesystem::path& project_dir);
+
+// Reloads the selected workflow's runs and the first listed run's actions.
+void handle_refresh(screens::MainContext& ctx);
+
+// Loads the actions of RUN of the selected workflow.
+void handle_select_run(screens::MainContext& ctx, const std::string& run);
+
+// The whole workflow.json of WORKFLOW as text, or "// could not read {path}:
+// {OS error}". Blocking file read: call it on the blocking pool.
+std::string workflow_source(const std::filesystem::path& project_dir, const std::string& workflow);
+
+}  // namespace handlers::workflow_select
