@@ -40,6 +40,14 @@ Requests& requests_of(const screens::MainContext& ctx) {
   return (*table)[&ctx.actions.peek()];
 }
 
+// The cells a task works on. The copy leaves the task scope out, so a task
+// held by that scope does not keep it alive.
+screens::MainContext cells_of(const screens::MainContext& ctx) {
+  screens::MainContext cells = ctx;
+  cells.tasks.reset();
+  return cells;
+}
+
 void start(screens::MainContext& ctx, rt::Task<void> task) {
   if (ctx.tasks) {
     ctx.tasks->spawn(std::move(task));
@@ -177,7 +185,7 @@ void handle_open_dialog(screens::MainContext& ctx, const std::string& workflow, 
                         const std::string& trigger_type, const fs::path& project_dir) {
   select(ctx, workflow);
   ctx.detail_tab.set("Run");
-  start(ctx, open_dialog_task(ctx, workflow, trigger_name, trigger_type, project_dir, true));
+  start(ctx, open_dialog_task(cells_of(ctx), workflow, trigger_name, trigger_type, project_dir, true));
 }
 
 void handle_trigger_from_detail(screens::MainContext& ctx, const fs::path& project_dir) {
@@ -185,7 +193,7 @@ void handle_trigger_from_detail(screens::MainContext& ctx, const fs::path& proje
   if (!selected) return;
   for (const auto& item : ctx.workflows.peek()) {
     if (item.name != *selected) continue;
-    start(ctx, open_dialog_task(ctx, item.name, item.trigger_name, item.trigger_type, project_dir, false));
+    start(ctx, open_dialog_task(cells_of(ctx), item.name, item.trigger_name, item.trigger_type, project_dir, false));
     return;
   }
 }
@@ -196,8 +204,8 @@ void handle_select(screens::MainContext& ctx, const std::string& workflow, const
   Requests& requests = requests_of(ctx);
   const uint64_t runs_request = ++requests.runs;
   const uint64_t actions_request = ++requests.actions;
-  start(ctx, source_task(ctx, workflow, project_dir));
-  start(ctx, runs_task(ctx, workflow, mark_of(ctx, workflow), runs_request, actions_request, ListKind::Select));
+  start(ctx, source_task(cells_of(ctx), workflow, project_dir));
+  start(ctx, runs_task(cells_of(ctx), workflow, mark_of(ctx, workflow), runs_request, actions_request, ListKind::Select));
 }
 
 void handle_refresh(screens::MainContext& ctx) {
@@ -206,14 +214,14 @@ void handle_refresh(screens::MainContext& ctx) {
   Requests& requests = requests_of(ctx);
   const uint64_t runs_request = ++requests.runs;
   const uint64_t actions_request = ++requests.actions;
-  start(ctx, runs_task(ctx, *selected, mark_of(ctx, *selected), runs_request, actions_request, ListKind::Refresh));
+  start(ctx, runs_task(cells_of(ctx), *selected, mark_of(ctx, *selected), runs_request, actions_request, ListKind::Refresh));
 }
 
 void handle_select_run(screens::MainContext& ctx, const std::string& run) {
   const auto selected = ctx.selected_workflow.peek();
   if (!selected) return;
   const uint64_t request = ++requests_of(ctx).actions;
-  start(ctx, actions_task(ctx, *selected, run, request));
+  start(ctx, actions_task(cells_of(ctx), *selected, run, request));
 }
 
 }  // namespace handlers::workflow_select

@@ -136,7 +136,6 @@ ui::Element MainScreenWithContext(const MainScreenProps& props) {
     ctx->project_dir = props.logic_apps_dir;
     ctx->light_theme = props.light_theme;
     ctx->theme_chosen = props.theme_chosen;
-    ctx->tasks = std::make_shared<rt::Scope>();
     return ctx;
   });
   MainContext& ctx = *holder.peek();
@@ -149,10 +148,10 @@ ui::Element MainScreenWithContext(const MainScreenProps& props) {
     ui::set_title(std::move(title));
     auto push = utils::make_push(c.log);
     for (auto& note : services::azurite_health::take_startup_notes()) push(std::move(note), LogLevel::Warn);
-    // Tasks of the screen hold the context (and so the scope): cancelling at
-    // unmount ends them and breaks that cycle.
     ui::on_cleanup([tasks = c.tasks] { tasks->cancel(); });
-    c.tasks->spawn(load_project(c));
+    MainContext cells = c;
+    cells.tasks.reset();  // the scope runs this task; the task must not keep the scope alive
+    c.tasks->spawn(load_project(std::move(cells)));
   });
 
   const std::string project = ctx.project_dir;
