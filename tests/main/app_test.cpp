@@ -1,5 +1,6 @@
 #include "main/app.h"
 
+#include <cstdlib>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include "platform/ui/test_host.h"
 #include "services/azurite_health.h"
 #include "services/config.h"
+#include "tests/support/fake_update_feed.h"
 
 namespace {
 
@@ -130,6 +132,70 @@ TEST_F(AppWindowTest, FirstMainScreenTakesTheStartupNotes) {
   later.mount(ui::component(shell::AppWindow, AppWindowProps{"/q", {}}));
   later.find("#loading-open").click();
   EXPECT_TRUE(later.find_all(".log-msg").empty());
+}
+
+// The test environment turns the update check off; these tests turn it on.
+struct UpdateCheckOn {
+  UpdateCheckOn() { ::unsetenv("DISABLE_UPDATE_CHECK"); }
+  ~UpdateCheckOn() { ::setenv("DISABLE_UPDATE_CHECK", "1", 1); }
+};
+
+TEST_F(AppWindowTest, UpdateBannerShowsOnlyANewerReleaseAndCanBeDismissed) {
+  using namespace std::chrono_literals;
+  UpdateCheckOn on;
+  peers::FakeUpdateFeed feed;
+  update_check::UpdateSettings settings;
+  settings.host = feed.host();
+  settings.verify_tls = false;  // the fake's certificate is self-signed
+  struct Case {
+    http::ServerResponse response;
+    bool shown;
+  } cases[] = {
+      {{200, {{"Content-Type", "application/json"}}, R"({"version": "0.5.25", "tag": "v0.5.25"})"}, true},
+      {{200, {}, R"({"version": "0.5.24", "tag": "v0.5.24"})"}, false},
+      {{404, {{"Content-Type", "text/html"}}, "<html><body>Not Found</body></html>"}, false},
+  };
+  for (const auto& c : cases) {
+    feed.answer(c.response);
+    ui::TestHost host;
+    host.mount(ui::component(shell::AppWindow, AppWindowProps{std::nullopt, settings}));
+    host.advance(2900ms);
+    EXPECT_FALSE(host.find(".update-banner"));  // asks only after 3 s
+    host.advance(100ms);
+    host.wait_blocking();
+    ASSERT_EQ(static_cast<bool>(host.find(".update-banner")), c.shown) << c.response.body;
+    if (!c.shown) continue;
+    EXPECT_NE(host.find(".update-banner-text").text().find("0.5.25"), std::string::npos);
+    auto link = host.find(".update-banner-link");
+    EXPECT_EQ(link.attr("href"), "https://" + feed.host() + "/en/apps");
+    EXPECT_EQ(link.attr("target"), "_blank");
+    host.find(".update-banner-dismiss").click();
+    EXPECT_FALSE(host.find(".update-banner"));
+    EXPECT_TRUE(host.find(".welcome"));
+  }
+
+  // A reply slower than the bound offers nothing.
+  feed.answer(cases[0].response);
+  feed.hold();
+  settings.timeout = 200ms;  // stands in for the 5 s bound
+  {
+    ui::TestHost host;
+    host.mount(ui::component(shell::AppWindow, AppWindowProps{std::nullopt, settings}));
+    host.advance(3s);
+    host.wait_blocking();
+    EXPECT_FALSE(host.find(".update-banner"));
+  }
+  feed.release();
+
+  // Switched off: no request at all.
+  const int asked = feed.requests();
+  ::setenv("DISABLE_UPDATE_CHECK", "1", 1);
+  ui::TestHost host;
+  host.mount(ui::component(shell::AppWindow, AppWindowProps{std::nullopt, settings}));
+  host.advance(3s);
+  host.wait_blocking();
+  EXPECT_FALSE(host.find(".update-banner"));
+  EXPECT_EQ(feed.requests(), asked);
 }
 
 }  // namespace

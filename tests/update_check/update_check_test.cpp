@@ -1,15 +1,11 @@
 #include "update_check/update_check.h"
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 
 #include <gtest/gtest.h>
 
-#include "platform/http/server.h"
-#include "platform/proc/capture.h"
 #include "platform/rt/loop.h"
+#include "tests/support/fake_update_feed.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -42,58 +38,6 @@ TEST(UpdateCheckTest, FeedDocumentIsStrict) {
   }
 }
 
-// A local HTTPS feed with a self-signed certificate; its answer is set per test.
-class FakeFeed {
- public:
-  FakeFeed() {
-    http::TlsFiles files{dir_.path() / "cert.pem", dir_.path() / "key.pem"};
-    auto made = proc::run_capture(
-        {.argv = {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                  "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
-                  files.private_key.string(), "-out", files.certificate.string()}},
-        60s);
-    EXPECT_TRUE(made.ok() && made->exit_code == 0);
-    server_ = std::make_unique<http::Server>(
-        [this](const http::ServerRequest& req) {
-          ++requests_;
-          path_ = req.path;
-          std::unique_lock lock(mutex_);
-          released_.wait(lock, [this] { return !hold_; });
-          return answer_;
-        },
-        files);
-    auto started = server_->start();
-    EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error());
-    port_ = started.value_or(0);
-  }
-  ~FakeFeed() {
-    release();
-    server_->stop();
-  }
-  void answer(http::ServerResponse r) { answer_ = std::move(r); }
-  // Keeps every request waiting until release().
-  void hold() { hold_ = true; }
-  void release() {
-    std::lock_guard lock(mutex_);
-    hold_ = false;
-    released_.notify_all();
-  }
-  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
-  int requests() const { return requests_; }
-  std::string path() const { return path_; }
-
- private:
-  test_env::TempDir dir_;
-  std::unique_ptr<http::Server> server_;
-  int port_ = 0;
-  http::ServerResponse answer_;
-  std::mutex mutex_;
-  std::condition_variable released_;
-  bool hold_ = false;
-  std::atomic<int> requests_{0};
-  std::string path_;
-};
-
 // The test environment turns the check off for every other test.
 class UpdateFeedTest : public ::testing::Test {
  protected:
@@ -101,7 +45,7 @@ class UpdateFeedTest : public ::testing::Test {
   void TearDown() override { ::setenv("DISABLE_UPDATE_CHECK", "1", 1); }
 };
 
-std::optional<UpdateInfo> run_check(const FakeFeed& feed, update_check::UpdateSettings settings = {}) {
+std::optional<UpdateInfo> run_check(const peers::FakeUpdateFeed& feed, update_check::UpdateSettings settings = {}) {
   rt::TestLoop loop;
   settings.host = feed.host();
   return loop.block_on(update_check::check_for_update(settings));
@@ -114,7 +58,7 @@ update_check::UpdateSettings trusting() {
 }
 
 TEST_F(UpdateFeedTest, OffersOnlyNewerVersionsFromTheFeed) {
-  FakeFeed feed;
+  peers::FakeUpdateFeed feed;
   struct Case {
     http::ServerResponse response;
     std::optional<std::string> offered;
@@ -140,7 +84,7 @@ TEST_F(UpdateFeedTest, OffersOnlyNewerVersionsFromTheFeed) {
 }
 
 TEST_F(UpdateFeedTest, SlowFeedGivesNoOffer) {
-  FakeFeed feed;
+  peers::FakeUpdateFeed feed;
   feed.answer({200, {}, R"({"version": "0.5.25", "tag": "t"})"});
   feed.hold();
   auto settings = trusting();
@@ -150,13 +94,13 @@ TEST_F(UpdateFeedTest, SlowFeedGivesNoOffer) {
 }
 
 TEST_F(UpdateFeedTest, UntrustedCertificateGivesNoOffer) {
-  FakeFeed feed;
+  peers::FakeUpdateFeed feed;
   feed.answer({200, {}, R"({"version": "0.5.25", "tag": "t"})"});
   EXPECT_EQ(run_check(feed), std::nullopt);  // verification stays on by default
 }
 
 TEST_F(UpdateFeedTest, DisabledCheckSendsNothing) {
-  FakeFeed feed;
+  peers::FakeUpdateFeed feed;
   feed.answer({200, {}, R"({"version": "0.5.25", "tag": "t"})"});
   ::setenv("DISABLE_UPDATE_CHECK", "", 1);
   auto offer = run_check(feed, trusting());
@@ -165,7 +109,7 @@ TEST_F(UpdateFeedTest, DisabledCheckSendsNothing) {
 }
 
 TEST_F(UpdateFeedTest, WaitsThreeSecondsOfLoopTimeBeforeAsking) {
-  FakeFeed feed;
+  peers::FakeUpdateFeed feed;
   feed.answer({200, {}, R"({"version": "0.5.25", "tag": "t"})"});
   rt::TestLoop loop;
   auto settings = trusting();
