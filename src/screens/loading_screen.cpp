@@ -1,20 +1,117 @@
 #include "screens/loading_screen.h"
 
+#include <chrono>
+#include <utility>
+#include <vector>
+
+#include "platform/text/time.h"
+#include "platform/ui/hooks.h"
+#include "platform/ui/script.h"
+#include "platform/ui/spawn.h"
+#include "screens/loading_checks.h"
+
 namespace screens {
+namespace {
+
+using loading::LoadingLogLevel;
+using services::preflight::Blocker;
+
+struct LogEntry {
+  std::string text;  // "[%H:%M:%S] message"
+  LoadingLogLevel level = LoadingLogLevel::Info;
+  bool operator==(const LogEntry&) const = default;
+};
+
+constexpr const char* kScrollLogToEnd =
+    "const log = document.getElementById('loading-log'); if (log) log.scrollTop = log.scrollHeight;";
+
+std::string blockers_footer(std::size_t n) {
+  return "✗ Local configuration is incomplete — opening the project would start func against unreachable "
+         "endpoints, and no workflow would ever trigger. Fix the " +
+         std::to_string(n) + " problem(s) listed above, then re-check.";
+}
+
+bool has_error_line(const std::vector<LogEntry>& log) {
+  for (const auto& entry : log) {
+    if (entry.level == LoadingLogLevel::Error) return true;
+  }
+  return false;
+}
+
+ui::Element LogBox(const std::vector<LogEntry>& log) {
+  std::vector<ui::Element> lines;
+  lines.reserve(log.size());
+  for (const auto& entry : log) {
+    lines.push_back(ui::div().cls("log-line log-" + std::string(loading::level_suffix(entry.level)))(entry.text));
+  }
+  return ui::div().id("loading-log")(
+      log.empty() ? ui::div().cls("log-empty")("Starting initialization...") : ui::fragment(std::move(lines)));
+}
+
+ui::Element Footer(bool done, std::size_t blockers, bool errors) {
+  if (!done) return ui::div().cls("loading-spinner")(ui::div().cls("spinner"));
+  if (blockers > 0) {
+    return ui::div().cls("loading-footer loading-footer-error")(ui::p()(blockers_footer(blockers)));
+  }
+  if (errors) {
+    return ui::div().cls("loading-footer loading-footer-warning")(
+        ui::p()("⚠ Some checks failed. See details above. You can still proceed."));
+  }
+  return ui::div().cls("loading-footer")(ui::p()("✓ All checks passed! Ready to open your project."));
+}
+
+}  // namespace
 
 ui::Element LoadingScreen(const LoadingScreenProps& props) {
+  auto log = ui::use_signal(std::vector<LogEntry>{});
+  auto done = ui::use_signal(false);
+  auto blockers = ui::use_signal(std::vector<Blocker>{});
+  const std::string folder = props.logic_apps_dir;
+
+  ui::use_effect([log, done, blockers, folder] {
+    loading::Sink sink;
+    sink.write = [log](loading::Message m) {
+      std::string text = "[" + text::format_local(std::chrono::system_clock::now(), "%H:%M:%S") + "] " + m.text;
+      log.update([&](std::vector<LogEntry>& lines) { lines.push_back({std::move(text), m.level}); });
+    };
+    sink.set_blockers = [blockers](std::vector<Blocker> list) { blockers.set(std::move(list)); };
+    ui::spawn([folder, sink, done, jobs = loading::current_jobs()]() -> rt::Task<void> {
+      auto checks = loading::run_checks(folder, jobs, sink);
+      co_await std::move(checks);
+      done.set(true);
+    });
+  });
+  // Keep the newest line in view while the checks write.
+  ui::use_effect([log] {
+    (void)log.get().size();
+    ui::run_script(kScrollLogToEnd);
+  });
+
+  const bool is_done = done.get();
+  const std::size_t blocker_count = blockers.get().size();
+  const auto& lines = log.get();
   auto on_done = props.on_done;
   auto on_back = props.on_back;
-  const std::string folder = props.logic_apps_dir;
-  return ui::div().cls("loading")(
-      ui::div().cls("loading-card")(
-          ui::h2().cls("loading-title")("Preparing project"),
-          ui::p().cls("loading-folder")(folder),
-          ui::div().cls("loading-actions")(
-              ui::button().id("loading-back").cls("btn btn-secondary").on_click([on_back] { on_back(); })("← Back"),
-              ui::button().id("loading-open").cls("btn btn-primary").on_click([on_done, folder] {
-                on_done(folder);
-              })("▶ Open Project"))));
+
+  ui::Element open;
+  if (is_done) {
+    auto button = ui::button().id("loading-open").cls("btn btn-run");
+    if (blocker_count > 0) {
+      button.disabled(true).title("Resolve the blocking problems listed above first");
+    } else {
+      button.on_click([on_done, folder] { on_done(folder); });
+    }
+    open = std::move(button)("▶ Open Project");
+  }
+
+  return ui::div().id("loading-screen")(
+      ui::div().id("loading-header")(ui::h2()("Initializing..."),
+                                     ui::p()("Please wait while we check your environment."),
+                                     ui::div().cls("loading-folder").title(folder)(folder)),
+      ui::div().id("loading-content")(LogBox(lines), Footer(is_done, blocker_count, has_error_line(lines))),
+      ui::div().cls("loading-actions")(
+          std::move(open),
+          ui::button().id("loading-back").cls("btn-back").on_click([on_back] { on_back(); })("← Back")));
 }
 
 }  // namespace screens

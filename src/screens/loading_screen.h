@@ -1,5 +1,10 @@
-// The loading screen of a window opened on a project. This first cut shows
-// the folder and the two ways on; the checks come with the full screen.
+// The loading screen of a window opened on a project: it runs the project's
+// checks once (see loading_checks.h), shows their time-stamped log, and then
+// offers "▶ Open Project" (unavailable while pre-flight reports blocking
+// problems) and "← Back".
+//
+// UI thread. Leaving the screen cancels the sequence; a check already running
+// on the blocking pool completes and its result is dropped.
 #pragma once
 
 #include <string>

@@ -1,6 +1,12 @@
-// The welcome screen: pick a project folder or reopen a recent one. This is
-// the shell's first cut (folder dialog and recent list); onboarding and Azure
-// linking come with the full welcome screen.
+// The welcome screen of a window without a project: pick a project folder
+// with the native dialog or from the recent list, and for a folder that is
+// not linked yet either open it locally or link it first to a deployed Logic
+// App site through the Azure command line.
+//
+// The screen never opens a project itself: it hands the folder to on_open.
+// UI thread. Its tasks (sign-in checks and wait loop, site fetch, resource
+// detection) belong to the screen and end with it; a job already running on
+// the blocking pool completes and its result is dropped.
 #pragma once
 
 #include <string>

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/rt/loop.h"
 #include "platform/ui/component.h"
 #include "platform/ui/test_host.h"
 #include "services/azurite_health.h"
+#include "screens/loading_checks.h"
 #include "services/config.h"
 #include "tests/support/fake_update_feed.h"
 
@@ -20,9 +22,29 @@ using shell::AppWindowProps;
 // Page scripts arrive wrapped with their data; look for the body inside.
 bool contains(const std::string& script, const std::string& body) { return script.find(body) != std::string::npos; }
 
+// Checks that pass at once and touch no files.
+screens::loading::Jobs quiet_checks() {
+  namespace fs = std::filesystem;
+  screens::loading::Jobs jobs;
+  jobs.localize = [](const fs::path&) { return services::localize::LocalizeReport{}; };
+  jobs.preflight = [](const fs::path&) { return services::preflight::PreflightResult{}; };
+  jobs.tools = [] { return std::vector<services::system_check::ToolStatus>{}; };
+  jobs.setup = [](const fs::path&) { return services::setup_manager::SetupStatus{}; };
+  jobs.env = [](const fs::path&) { return services::env_mode::EnvMode::Local; };
+  return jobs;
+}
+
+// Waits for the loading checks and opens the project.
+void open_project(ui::TestHost& host) {
+  ASSERT_TRUE(host.loop().run_until([&] { return host.find("#loading-open").exists(); }));
+  host.find("#loading-open").click();
+}
+
 class AppWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    setenv("DISABLE_UPDATE_CHECK", "1", 1);
+    screens::loading::set_jobs(quiet_checks());
     std::error_code ec;
     fs::remove_all(config::config_path().parent_path(), ec);
     shell::set_dark_preference([this] { return dark_; });
@@ -31,7 +53,10 @@ class AppWindowTest : public ::testing::Test {
       saved_at_open_.push_back(config::load().recent_dirs);
     });
   }
-  void TearDown() override { shell::set_window_opener({}); }
+  void TearDown() override {
+    shell::set_window_opener({});
+    screens::loading::set_jobs({});
+  }
 
   bool last_script_is(ui::TestHost& host, const std::string& source) {
     return !host.scripts().empty() && contains(host.scripts().back().source, source);
@@ -45,24 +70,24 @@ class AppWindowTest : public ::testing::Test {
 TEST_F(AppWindowTest, FirstWindowShowsWelcomeAndAProjectWindowShowsLoading) {
   ui::TestHost first;
   first.mount(shell::App());
-  EXPECT_TRUE(first.find(".welcome"));
+  EXPECT_TRUE(first.find("#welcome"));
   EXPECT_EQ(first.stylesheet(), std::string(shell::stylesheet()));
 
   ui::TestHost second;
   second.mount(ui::component(shell::AppWindow, AppWindowProps{"/work/proj", {}}));
-  EXPECT_TRUE(second.find(".loading"));
+  EXPECT_TRUE(second.find("#loading-screen"));
   EXPECT_EQ(second.find(".loading-folder").text(), "/work/proj");
 }
 
 TEST_F(AppWindowTest, LoadingThenMainThenBackResetsTheTitle) {
   ui::TestHost host;
   host.mount(ui::component(shell::AppWindow, AppWindowProps{"/work/order-flow", {}}));
-  host.find("#loading-open").click();
+  open_project(host);
   EXPECT_TRUE(host.find(".main-screen"));
   EXPECT_EQ(host.title(), "VEK Workbench 0.5.24 — order-flow");
   host.find("#main-back").click();
   EXPECT_EQ(host.title(), "VEK Workbench 0.5.24");
-  EXPECT_TRUE(host.find(".welcome"));
+  EXPECT_TRUE(host.find("#welcome"));
   EXPECT_FALSE(host.find(".main-screen"));
 }
 
@@ -78,7 +103,7 @@ TEST_F(AppWindowTest, OpeningARecentProjectSavesBeforeEachWindowOpens) {
   EXPECT_EQ(opened_, (std::vector<std::string>{"/b", "/b"}));
   EXPECT_EQ(saved_at_open_[0], (std::vector<std::string>{"/b", "/a"}));
   EXPECT_EQ(host.find_all(".recent-item").front().find(".recent-path").text(), "/b");
-  EXPECT_TRUE(host.find(".welcome"));  // the welcome window stays as it was
+  EXPECT_TRUE(host.find("#welcome"));  // the welcome window stays as it was
 }
 
 TEST_F(AppWindowTest, OpeningKeepsLinksAnotherWindowSavedMeanwhile) {
@@ -106,7 +131,7 @@ TEST_F(AppWindowTest, ThemeFollowsTheDesktopAndTheToggle) {
   }
   EXPECT_TRUE(empty_class);
   EXPECT_EQ(plain_count, 1);
-  host.find("#loading-open").click();
+  open_project(host);
   host.find("#theme-toggle").click();
   EXPECT_TRUE(last_script_is(host, "document.body.className = 'light';"));
 
@@ -123,14 +148,14 @@ TEST_F(AppWindowTest, FirstMainScreenTakesTheStartupNotes) {
   services::azurite_health::record_startup_note("note two");
   ui::TestHost host;
   host.mount(ui::component(shell::AppWindow, AppWindowProps{"/p", {}}));
-  host.find("#loading-open").click();
+  open_project(host);
   auto lines = host.find_all(".log-msg.warn");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].text(), "note one");
 
   ui::TestHost later;
   later.mount(ui::component(shell::AppWindow, AppWindowProps{"/q", {}}));
-  later.find("#loading-open").click();
+  open_project(later);
   EXPECT_TRUE(later.find_all(".log-msg").empty());
 }
 

@@ -1,0 +1,301 @@
+#include "screens/loading_checks.h"
+
+#include <exception>
+#include <type_traits>
+#include <optional>
+#include <utility>
+
+#include "main/startup.h"
+#include "platform/base/result.h"
+#include "platform/rt/blocking.h"
+
+namespace screens::loading {
+namespace {
+
+namespace fs = std::filesystem;
+namespace preflight = services::preflight;
+namespace system_check = services::system_check;
+using services::env_mode::EnvMode;
+using services::setup_manager::SetupStatusKind;
+using L = LoadingLogLevel;
+
+std::string join(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& item : items) {
+    if (!out.empty()) out += ", ";
+    out += item;
+  }
+  return out;
+}
+
+std::string count(std::size_t n) { return std::to_string(n); }
+
+Jobs& installed_jobs() {
+  static Jobs jobs;
+  return jobs;
+}
+
+// Runs FN on the blocking pool; an exception becomes the failure text.
+template <class F>
+rt::Task<Result<std::invoke_result_t<F&>>> run_job(F fn) {
+  using T = std::invoke_result_t<F&>;
+  std::optional<T> value;
+  std::string error;
+  try {
+    auto job = rt::blocking(std::move(fn));
+    value.emplace(co_await std::move(job));
+  } catch (const std::exception& e) {
+    error = e.what();
+  } catch (...) {
+    error = "unknown error";
+  }
+  if (!value) co_return Err(error.empty() ? std::string("unknown error") : error);
+  co_return std::move(*value);
+}
+
+Message failed(std::string_view check, const std::string& error) {
+  return {"✗ " + std::string(check) + " failed: " + error, L::Error};
+}
+
+}  // namespace
+
+std::string_view level_suffix(LoadingLogLevel level) {
+  switch (level) {
+    case L::Info:
+      return "info";
+    case L::Success:
+      return "success";
+    case L::Warn:
+      return "warn";
+    case L::Error:
+      return "error";
+  }
+  return "info";
+}
+
+Messages localize_lines(const services::localize::LocalizeReport& report) {
+  Messages out;
+  if (!report.msi_switched.empty()) {
+    out.push_back({"🔧 Switched " + count(report.msi_switched.size()) + " MSI connection(s) → local: " +
+                       join(report.msi_switched),
+                   L::Success});
+  } else if (report.msi_remaining.empty() && report.redirected.empty() && report.filled.empty()) {
+    out.push_back({"✓ All connections already point at local emulators", L::Success});
+    return out;
+  }
+  if (!report.redirected.empty()) {
+    out.push_back({"🔧 Redirected " + count(report.redirected.size()) + " cloud endpoint(s) → local: " +
+                       join(report.redirected),
+                   L::Success});
+  }
+  if (!report.filled.empty()) {
+    out.push_back(
+        {"🔧 Filled " + count(report.filled.size()) + " local default(s): " + join(report.filled), L::Info});
+  }
+  for (const auto& name : report.msi_remaining) {
+    out.push_back({"⚠ '" + name +
+                       "' uses Managed Identity with no local emulator — it will fail locally; point it at a local "
+                       "target or the mock server.",
+                   L::Warn});
+  }
+  for (const auto& error : report.errors) out.push_back({"⚠ localize: " + error, L::Warn});
+  return out;
+}
+
+Messages blocker_lines(const std::vector<preflight::Blocker>& blockers) {
+  Messages out;
+  if (blockers.empty()) return out;
+  out.push_back({"✗ " + count(blockers.size()) + " blocking problem(s) — this project cannot run locally:", L::Error});
+  for (std::size_t i = 0; i < blockers.size(); ++i) {
+    out.push_back({"  " + count(i + 1) + ". " + blockers[i].title, L::Error});
+    out.push_back({"     why: " + blockers[i].why, L::Error});
+    out.push_back({"     fix: " + blockers[i].fix, L::Error});
+  }
+  return out;
+}
+
+Messages preflight_lines(const preflight::PreflightResult& result) {
+  Messages out;
+  for (const auto& note : result.notes) out.push_back({"🔧 " + note, L::Success});
+  const auto& repaired = result.sanitize.repaired;
+  if (!repaired.empty()) {
+    out.push_back({"🔧 Recovered " + count(repaired.size()) +
+                       " setting(s) left pointing at a stopped mock server: " + join(repaired),
+                   L::Success});
+  }
+  if (result.sanitize.cleared > 0) {
+    out.push_back({"🔧 Cleared " + std::to_string(result.sanitize.cleared) +
+                       " leftover __mock_original__ key(s) from a previous run",
+                   L::Info});
+  }
+  if (result.blockers.empty()) {
+    out.push_back({"✓ Local configuration is usable", L::Success});
+  } else {
+    for (auto& line : blocker_lines(result.blockers)) out.push_back(std::move(line));
+  }
+  return out;
+}
+
+Messages tool_lines(const std::vector<system_check::ToolStatus>& tools) {
+  Messages out;
+  for (const auto& tool : tools) {
+    if (tool.available) {
+      out.push_back({"✓ " + tool.name + " (" + tool.version.value_or("unknown") + ")", L::Success});
+    } else {
+      out.push_back({"✗ " + tool.name + " — " + tool.install_hint, L::Error});
+    }
+  }
+  return out;
+}
+
+Messages setup_lines(const services::setup_manager::SetupStatus& status) {
+  using services::setup_manager::summarize_keys;
+  switch (status.kind) {
+    case SetupStatusKind::NoSettings:
+      return {{"⚠ local.settings.json not found — some features unavailable", L::Warn}};
+    case SetupStatusKind::TemplateAvailable:
+      return {{"⚠ Setup requires initialization", L::Warn}};
+    case SetupStatusKind::RemoteStorage:
+      return {{"⚠ AzureWebJobsStorage points to remote Azure — local func may fail", L::Warn}};
+    case SetupStatusKind::NeedsValues: {
+      Messages out;
+      if (!status.empty_keys.empty()) {
+        out.push_back({"⚠ " + count(status.empty_keys.size()) +
+                           " setting(s) need a value: " + summarize_keys(status.empty_keys),
+                       L::Warn});
+      }
+      if (!status.missing_keys.empty()) {
+        out.push_back({"⚠ " + count(status.missing_keys.size()) +
+                           " key(s) in connections.json are missing from local.settings.json: " +
+                           summarize_keys(status.missing_keys),
+                       L::Warn});
+      }
+      return out;
+    }
+    case SetupStatusKind::Ready:
+      return {{"✓ Project setup is complete", L::Success}};
+  }
+  return {};
+}
+
+Message env_line(EnvMode mode) {
+  switch (mode) {
+    case EnvMode::Local:
+      return {"✓ Environment: Local (all services → Azurite)", L::Success};
+    case EnvMode::Azure:
+      return {"✓ Environment: Azure (all services → real Azure)", L::Success};
+    case EnvMode::Mixed:
+      return {"ℹ Environment: Mixed (some local, some Azure)", L::Info};
+    case EnvMode::Unknown:
+      return {"ℹ Environment: Unknown (no blob endpoints configured)", L::Info};
+  }
+  return {"ℹ Environment: Unknown (no blob endpoints configured)", L::Info};
+}
+
+preflight::Blocker preflight_failed_blocker(const std::string& error) {
+  return {"The pre-flight check could not run",
+          error + " — the project's configuration is unchecked, so it may start func against unreachable endpoints.",
+          "Press ← Back and open the project again; if it keeps failing, check that the project folder and its "
+          "local.settings.json are readable."};
+}
+
+Jobs default_jobs() {
+  Jobs jobs;
+  jobs.localize = [](const fs::path& dir) { return services::localize::localize(dir); };
+  jobs.preflight = [](const fs::path& dir) { return preflight::check(dir); };
+  jobs.tools = [] { return system_check::check_tools(shell::data_dir()); };
+  jobs.setup = [](const fs::path& dir) { return services::setup_manager::check_setup(dir); };
+  jobs.env = [](const fs::path& dir) { return services::env_mode::detect_mode(dir); };
+  return jobs;
+}
+
+void set_jobs(Jobs jobs) { installed_jobs() = std::move(jobs); }
+
+Jobs current_jobs() {
+  Jobs jobs = default_jobs();
+  const Jobs& set = installed_jobs();
+  if (set.localize) jobs.localize = set.localize;
+  if (set.preflight) jobs.preflight = set.preflight;
+  if (set.tools) jobs.tools = set.tools;
+  if (set.setup) jobs.setup = set.setup;
+  if (set.env) jobs.env = set.env;
+  return jobs;
+}
+
+rt::Task<void> run_checks(fs::path folder, Jobs jobs, Sink sink) {
+  auto write = [&sink](Message m) { sink.write(std::move(m)); };
+  auto write_all = [&sink](Messages lines) {
+    for (auto& line : lines) sink.write(std::move(line));
+  };
+
+  write({"Starting initialization...", L::Info});
+  write({"Checking connections are local…", L::Info});
+  {
+    auto job = run_job([fn = jobs.localize, folder] { return fn(folder); });
+    auto report = co_await std::move(job);
+    if (report) {
+      write_all(localize_lines(*report));
+    } else {
+      write(failed("Switching connections to local targets", report.error()));
+    }
+  }
+
+  write({"Validating local configuration…", L::Info});
+  {
+    auto job = run_job([fn = jobs.preflight, folder] { return fn(folder); });
+    auto result = co_await std::move(job);
+    if (result) {
+      write_all(preflight_lines(*result));
+      if (!result->blockers.empty()) sink.set_blockers(result->blockers);
+    } else {
+      write(failed("Pre-flight check", result.error()));
+      std::vector<preflight::Blocker> blockers{preflight_failed_blocker(result.error())};
+      write_all(blocker_lines(blockers));
+      sink.set_blockers(std::move(blockers));
+    }
+  }
+
+  write({"Checking system tools...", L::Info});
+  write({"  → Probing func...", L::Info});
+  {
+    auto job = run_job([fn = jobs.tools] { return fn(); });
+    auto tools = co_await std::move(job);
+    if (tools) {
+      write({"  ✓ Tool check complete", L::Info});
+      write_all(tool_lines(*tools));
+    } else {
+      write(failed("Tool check", tools.error()));
+    }
+  }
+
+  write({"Checking project setup...", L::Info});
+  write({"  → Reading local.settings.json...", L::Info});
+  {
+    auto job = run_job([fn = jobs.setup, folder] { return fn(folder); });
+    auto status = co_await std::move(job);
+    if (status) {
+      write({"  ✓ Setup check complete", L::Info});
+      write_all(setup_lines(*status));
+    } else {
+      write(failed("Setup check", status.error()));
+    }
+  }
+
+  write({"Detecting environment...", L::Info});
+  write({"  → Scanning storage configuration...", L::Info});
+  {
+    auto job = run_job([fn = jobs.env, folder] { return fn(folder); });
+    auto mode = co_await std::move(job);
+    if (mode) {
+      write({"  ✓ Environment detection complete", L::Info});
+      write(env_line(*mode));
+    } else {
+      write(failed("Environment detection", mode.error()));
+    }
+  }
+
+  write({"Initialization complete!", L::Success});
+  write({"✓ Ready to proceed — check button below", L::Success});
+}
+
+}  // namespace screens::loading

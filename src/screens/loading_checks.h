@@ -1,0 +1,77 @@
+// The checks the loading screen runs on a project before it opens, and the
+// log lines each result becomes. The line builders are pure; run_checks is
+// the sequence itself: each check is one job on the blocking pool, awaited
+// before the next starts.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/rt/task.h"
+#include "services/env_mode.h"
+#include "services/localize.h"
+#include "services/preflight.h"
+#include "services/setup_manager.h"
+#include "services/system_check.h"
+
+namespace screens::loading {
+
+enum class LoadingLogLevel { Info, Success, Warn, Error };
+
+// "info", "success", "warn", "error": the class suffix of a line.
+std::string_view level_suffix(LoadingLogLevel level);
+
+// One message of the sequence, before it gets its time stamp.
+struct Message {
+  std::string text;
+  LoadingLogLevel level = LoadingLogLevel::Info;
+  bool operator==(const Message&) const = default;
+};
+using Messages = std::vector<Message>;
+
+Messages localize_lines(const services::localize::LocalizeReport& report);
+// BLOCKERS is the list the screen keeps; the lines number them from 1.
+Messages preflight_lines(const services::preflight::PreflightResult& result);
+Messages blocker_lines(const std::vector<services::preflight::Blocker>& blockers);
+Messages tool_lines(const std::vector<services::system_check::ToolStatus>& tools);
+Messages setup_lines(const services::setup_manager::SetupStatus& status);
+Message env_line(services::env_mode::EnvMode mode);
+
+// The blocker that stands in for a pre-flight that could not run, so the
+// project cannot be opened on an unchecked configuration.
+services::preflight::Blocker preflight_failed_blocker(const std::string& error);
+
+// The five checks. Each runs on a blocking-pool thread; tests replace them.
+struct Jobs {
+  std::function<services::localize::LocalizeReport(const std::filesystem::path&)> localize;
+  std::function<services::preflight::PreflightResult(const std::filesystem::path&)> preflight;
+  std::function<std::vector<services::system_check::ToolStatus>()> tools;
+  std::function<services::setup_manager::SetupStatus(const std::filesystem::path&)> setup;
+  std::function<services::env_mode::EnvMode(const std::filesystem::path&)> env;
+};
+
+// The real services (the tool check writes its log to the per-user data folder).
+Jobs default_jobs();
+// The jobs loading screens use from now on; an empty member keeps the default.
+// UI thread. Tests only.
+void set_jobs(Jobs jobs);
+// What set_jobs installed, merged over the defaults.
+Jobs current_jobs();
+
+// Where the sequence writes: a line (as it is produced) and the blockers.
+struct Sink {
+  std::function<void(Message)> write;
+  std::function<void(std::vector<services::preflight::Blocker>)> set_blockers;
+};
+
+// Runs the whole sequence on FOLDER, writing through SINK, and returns when
+// the closing lines are written. A check whose job fails (throws) is written
+// as an Error line naming the check; a failed pre-flight becomes a blocker.
+// UI thread; JOBS and SINK are copied into the task. Cancelled at any await:
+// nothing more is written, a running job completes and its result is dropped.
+rt::Task<void> run_checks(std::filesystem::path folder, Jobs jobs, Sink sink);
+
+}  // namespace screens::loading

@@ -1,0 +1,299 @@
+#include "screens/loading_screen.h"
+
+#include <atomic>
+#include <future>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "main/app.h"
+#include "main/startup.h"
+#include "platform/rt/loop.h"
+#include "platform/text/regex.h"
+#include "platform/ui/component.h"
+#include "platform/ui/test_host.h"
+#include "screens/loading_checks.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace loading = screens::loading;
+using services::system_check::ToolStatus;
+
+ToolStatus tool(std::string name, bool available, std::optional<std::string> version = {}, std::string hint = {}) {
+  ToolStatus s;
+  s.name = std::move(name);
+  s.available = available;
+  s.version = std::move(version);
+  s.install_hint = std::move(hint);
+  return s;
+}
+
+std::vector<ToolStatus> all_tools_found() {
+  return {tool("func", true, "4.0.5907"), tool("azurite", true, "3.35.0"), tool("az", true, "azure-cli 2.57.0"),
+          tool("node", true, "v20.11.0"), tool("mvn", true, "Apache Maven 3.9.6"),
+          tool("docker", true, "Docker version 24.0.7")};
+}
+
+// A project whose settings are already local and complete.
+void write_ready_project(const test_env::TempDir& dir) {
+  dir.write("local.settings.json",
+            R"({"IsEncrypted": false, "Values": {"AzureWebJobsStorage": "UseDevelopmentStorage=true",
+                "FUNCTIONS_WORKER_RUNTIME": "node",
+                "AzureBlob_blobStorageEndpoint": "http://127.0.0.1:10000/devstoreaccount1"}})");
+  dir.write("connections.local.json", "{}");
+}
+
+class LoadingScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    loading::Jobs jobs;
+    jobs.tools = [] { return all_tools_found(); };
+    loading::set_jobs(std::move(jobs));
+  }
+  void TearDown() override { loading::set_jobs({}); }
+
+  void mount(const fs::path& folder) {
+    screens::LoadingScreenProps props;
+    props.logic_apps_dir = folder.string();
+    props.on_done = [this](std::string f) { done_with_.push_back(std::move(f)); };
+    props.on_back = [this] { ++backs_; };
+    host_.mount(ui::component(screens::LoadingScreen, std::move(props)));
+  }
+  bool finish() {
+    return host_.loop().run_until([&] { return !host_.find(".loading-spinner").exists(); });
+  }
+  // The messages of the log without their time stamps, with the level suffix.
+  std::vector<std::string> lines(std::string_view level = {}) {
+    std::vector<std::string> out;
+    for (auto& node : host_.find_all("#loading-log .log-line")) {
+      if (!level.empty() && !node.has_class("log-" + std::string(level))) continue;
+      std::string text = node.text();
+      out.push_back(text.size() > 11 ? text.substr(11) : text);
+    }
+    return out;
+  }
+  bool has_line(const std::string& text, std::string_view level) {
+    for (const auto& line : lines(level)) {
+      if (line == text) return true;
+    }
+    return false;
+  }
+
+  ui::TestHost host_;
+  std::vector<std::string> done_with_;
+  int backs_ = 0;
+};
+
+TEST_F(LoadingScreenTest, AReadyProjectPassesEveryCheckAndOpens) {
+  test_env::TempDir project;
+  write_ready_project(project);
+  mount(project.path());
+  EXPECT_TRUE(host_.find(".loading-spinner .spinner"));
+  EXPECT_FALSE(host_.find("#loading-open"));
+  ASSERT_TRUE(finish());
+
+  const std::vector<std::string> expected = {
+      "Starting initialization...",
+      "Checking connections are local…",
+      "✓ All connections already point at local emulators",
+      "Validating local configuration…",
+      "✓ Local configuration is usable",
+      "Checking system tools...",
+      "  → Probing func...",
+      "  ✓ Tool check complete",
+      "✓ func (4.0.5907)",
+      "✓ azurite (3.35.0)",
+      "✓ az (azure-cli 2.57.0)",
+      "✓ node (v20.11.0)",
+      "✓ mvn (Apache Maven 3.9.6)",
+      "✓ docker (Docker version 24.0.7)",
+      "Checking project setup...",
+      "  → Reading local.settings.json...",
+      "  ✓ Setup check complete",
+      "✓ Project setup is complete",
+      "Detecting environment...",
+      "  → Scanning storage configuration...",
+      "  ✓ Environment detection complete",
+      "✓ Environment: Local (all services → Azurite)",
+      "Initialization complete!",
+      "✓ Ready to proceed — check button below",
+  };
+  EXPECT_EQ(lines(), expected);
+  text::Regex stamp(R"(\[\d\d:\d\d:\d\d\] .*)");
+  for (auto& node : host_.find_all(".log-line")) EXPECT_TRUE(stamp.matches(node.text())) << node.text();
+  EXPECT_EQ(host_.find(".loading-footer").text(), "✓ All checks passed! Ready to open your project.");
+  EXPECT_FALSE(host_.find(".loading-footer-warning"));
+
+  auto open = host_.find("#loading-open");
+  ASSERT_TRUE(open);
+  EXPECT_FALSE(open.disabled());
+  open.click();
+  EXPECT_EQ(done_with_, std::vector<std::string>{project.path().string()});
+  host_.find("#loading-back").click();
+  EXPECT_EQ(backs_, 1);
+}
+
+TEST_F(LoadingScreenTest, TwoBlockersDisableOpening) {
+  test_env::TempDir project;
+  project.write("local.settings.json", R"({"Values":{"Teams_CONNECTIONURL":"http://localhost:1/t"}})");
+  project.write("connections.local.json", "{ broken");
+  mount(project.path());
+  ASSERT_TRUE(finish());
+
+  const auto all = lines();
+  auto at = std::find(all.begin(), all.end(), "Validating local configuration…");
+  ASSERT_NE(at, all.end());
+  std::vector<std::string> after(at + 1, at + 8);
+  ASSERT_EQ(after.size(), 7u);
+  EXPECT_EQ(after[0], "✗ 2 blocking problem(s) — this project cannot run locally:");
+  EXPECT_EQ(after[1], "  1. 1 managed-API connection URL(s) no longer point at apim");
+  EXPECT_TRUE(after[2].starts_with("     why: Teams_CONNECTIONURL = http://localhost:1/t.")) << after[2];
+  EXPECT_TRUE(after[3].starts_with("     fix: Restore the https://")) << after[3];
+  EXPECT_EQ(after[4], "  2. connections.local.json is not valid JSON");
+  EXPECT_TRUE(after[6].starts_with("     fix: Fix the syntax in ")) << after[6];
+  std::size_t error_lines = 0;
+  for (auto it = at + 1; it != at + 8; ++it) error_lines += has_line(*it, "error");
+  EXPECT_EQ(error_lines, 7u);
+
+  auto footer = host_.find(".loading-footer.loading-footer-error");
+  ASSERT_TRUE(footer);
+  EXPECT_NE(footer.text().find("Fix the 2 problem(s) listed above, then re-check."), std::string::npos);
+  auto open = host_.find("#loading-open");
+  ASSERT_TRUE(open);
+  EXPECT_TRUE(open.disabled());
+  EXPECT_EQ(open.attr("title"), "Resolve the blocking problems listed above first");
+  open.click();
+  EXPECT_TRUE(done_with_.empty());
+}
+
+TEST_F(LoadingScreenTest, AMissingToolWarnsButStillOpens) {
+  loading::Jobs jobs;
+  jobs.tools = [] {
+    auto tools = all_tools_found();
+    tools[4] = tool("mvn", false, {}, "https://maven.apache.org/install.html");
+    tools[1].version.reset();
+    return tools;
+  };
+  loading::set_jobs(std::move(jobs));
+  test_env::TempDir project;
+  write_ready_project(project);
+  mount(project.path());
+  ASSERT_TRUE(finish());
+
+  EXPECT_TRUE(has_line("✗ mvn — https://maven.apache.org/install.html", "error"));
+  EXPECT_TRUE(has_line("✓ azurite (unknown)", "success"));
+  EXPECT_EQ(host_.find(".loading-footer.loading-footer-warning").text(),
+            "⚠ Some checks failed. See details above. You can still proceed.");
+  auto open = host_.find("#loading-open");
+  ASSERT_TRUE(open);
+  EXPECT_FALSE(open.disabled());
+}
+
+TEST_F(LoadingScreenTest, AFailedCheckIsAnErrorNamingItNeverASuccess) {
+  struct Case {
+    const char* what;
+    std::function<void(loading::Jobs&)> break_job;
+    std::string error_line;
+    std::string absent;  // the line the check would have written on success
+    bool blocked;
+  } cases[] = {
+      {"localize", [](loading::Jobs& j) { j.localize = [](const fs::path&) -> services::localize::LocalizeReport {
+                                             throw std::runtime_error("disk on fire");
+                                           }; },
+       "✗ Switching connections to local targets failed: disk on fire",
+       "✓ All connections already point at local emulators", false},
+      {"preflight", [](loading::Jobs& j) { j.preflight = [](const fs::path&) -> services::preflight::PreflightResult {
+                                              throw std::runtime_error("disk on fire");
+                                            }; },
+       "✗ Pre-flight check failed: disk on fire", "✓ Local configuration is usable", true},
+      {"tools", [](loading::Jobs& j) { j.tools = []() -> std::vector<ToolStatus> {
+                                          throw std::runtime_error("disk on fire");
+                                        }; },
+       "✗ Tool check failed: disk on fire", "  ✓ Tool check complete", false},
+      {"setup", [](loading::Jobs& j) { j.setup = [](const fs::path&) -> services::setup_manager::SetupStatus {
+                                          throw std::runtime_error("disk on fire");
+                                        }; },
+       "✗ Setup check failed: disk on fire", "  ✓ Setup check complete", false},
+      {"env", [](loading::Jobs& j) { j.env = [](const fs::path&) -> services::env_mode::EnvMode {
+                                        throw std::runtime_error("disk on fire");
+                                      }; },
+       "✗ Environment detection failed: disk on fire", "✓ Environment: Local (all services → Azurite)", false},
+  };
+  test_env::TempDir project;
+  write_ready_project(project);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    loading::Jobs jobs;
+    jobs.tools = [] { return all_tools_found(); };
+    c.break_job(jobs);
+    loading::set_jobs(std::move(jobs));
+    ui::TestHost host;
+    screens::LoadingScreenProps props;
+    props.logic_apps_dir = project.path().string();
+    host.mount(ui::component(screens::LoadingScreen, std::move(props)));
+    ASSERT_TRUE(host.loop().run_until([&] { return !host.find(".loading-spinner").exists(); }));
+    EXPECT_TRUE(host.find(".log-line.log-error", c.error_line)) << host.html();
+    EXPECT_FALSE(host.find(".log-line", c.absent));
+    EXPECT_TRUE(host.find(".log-line", "Initialization complete!"));  // the sequence goes on
+    EXPECT_EQ(host.find("#loading-open").disabled(), c.blocked);
+    EXPECT_TRUE(host.find(c.blocked ? ".loading-footer-error" : ".loading-footer-warning"));
+  }
+}
+
+TEST_F(LoadingScreenTest, BackDuringTheChecksReturnsAtOnceAndStopsTheSequence) {
+  std::promise<void> started;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<int> later_checks{0};
+  loading::Jobs jobs;
+  jobs.localize = [&started, released](const fs::path&) {
+    started.set_value();
+    released.wait_for(std::chrono::seconds(20));
+    return services::localize::LocalizeReport{};
+  };
+  jobs.preflight = [&later_checks](const fs::path&) {
+    ++later_checks;
+    return services::preflight::PreflightResult{};
+  };
+  jobs.tools = [] { return all_tools_found(); };
+  loading::set_jobs(std::move(jobs));
+
+  shell::set_dark_preference([] { return true; });
+  shell::AppWindowProps window;
+  window.folder = "/nowhere/project";
+  window.update.host = "127.0.0.1:1";  // never the real feed
+  setenv("DISABLE_UPDATE_CHECK", "1", 1);
+  ui::TestHost host;
+  host.mount(ui::component(shell::AppWindow, window));
+  ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  host.find("#loading-back").click();
+  EXPECT_TRUE(host.find("#welcome"));
+  EXPECT_EQ(host.title(), shell::kWindowTitle);
+
+  release.set_value();
+  ASSERT_TRUE(host.loop().run_until([&] { return host.loop().blocking_in_flight() == 0; }));
+  host.settle();
+  EXPECT_EQ(later_checks.load(), 0);
+  EXPECT_TRUE(host.find("#welcome"));
+}
+
+TEST_F(LoadingScreenTest, TheToolCheckWritesItsLogInTheDataFolder) {
+  loading::set_jobs({});  // the real tool check
+  test_env::TempDir project;
+  write_ready_project(project);
+  mount(project.path());
+  host_.loop().set_real_time_limit(std::chrono::seconds(50));
+  ASSERT_TRUE(finish());
+  std::size_t tool_rows = 0;
+  for (const auto& line : lines()) {
+    for (const char* name : {"func", "azurite", "az", "node", "mvn", "docker"}) {
+      tool_rows += line.starts_with("✓ " + std::string(name) + " (") || line.starts_with("✗ " + std::string(name) + " — ");
+    }
+  }
+  EXPECT_EQ(tool_rows, 6u);
+  EXPECT_NE(test_env::read_file(shell::data_dir() / "tool-check.log").find("Resolving tool: func"), std::string::npos);
+}
+
+}  // namespace
