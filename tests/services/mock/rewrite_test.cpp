@@ -16,7 +16,7 @@ TEST(MockRepair, RecoverOriginalFollowsAtMostSixteenLevels) {
   }
   values[std::string(kMarkerPrefix) + key] = "https://real";
   EXPECT_FALSE(recover_original(values, "A"));
-  values[std::string(kMarkerPrefix) + kMarkerPrefix.data() + "A"] = "https://two";
+  values[std::string(kMarkerPrefix).append(kMarkerPrefix).append("A")] = "https://two";
   EXPECT_EQ(recover_original(values, "A"), "https://two");
 }
 
