@@ -1,7 +1,6 @@
 #include "services/azure_cli.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 
