@@ -48,6 +48,10 @@ class NativeDialogs : public ::testing::Test {
     setenv("NO_AT_BRIDGE", "1", 1);
     setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
     setenv("GTK_USE_PORTAL", "0", 1);  // GTK's own dialog, which the test can answer
+    // No session bus started for this display: one tied to the private X
+    // server would end this process when the server goes at teardown.
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vek-no-bus", 1);
+    setenv("GSETTINGS_BACKEND", "memory", 1);
     loop_ = new rt::Loop();
     static test_env::TempDir data;
     auto app = web::App::create(data.path() / "web");
