@@ -196,7 +196,7 @@ TEST_F(AppWindowTest, UpdateBannerShowsOnlyANewerReleaseAndCanBeDismissed) {
     EXPECT_EQ(link.attr("target"), "_blank");
     host.find(".update-banner-dismiss").click();
     EXPECT_FALSE(host.find(".update-banner"));
-    EXPECT_TRUE(host.find(".welcome"));
+    EXPECT_TRUE(host.find("#welcome"));
   }
 
   // A reply slower than the bound offers nothing.
