@@ -53,6 +53,32 @@ rt::Task<Result<std::invoke_result_t<F&>>> run_job(F fn) {
   co_return std::move(*value);
 }
 
+// A version line as a tool printed it may carry terminal colour codes and
+// column padding; the log shows it plain, with single blanks.
+std::string plain_version(std::string_view raw) {
+  std::string out;
+  bool blank = false;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const unsigned char ch = static_cast<unsigned char>(raw[i]);
+    if (ch == 0x1b) {  // ESC [ parameters final-byte
+      if (i + 1 < raw.size() && raw[i + 1] == '[') {
+        i += 2;
+        while (i < raw.size() && !(raw[i] >= 0x40 && raw[i] <= 0x7e)) ++i;
+      }
+      continue;
+    }
+    if (ch == ' ' || ch == '\t') {
+      blank = !out.empty();
+      continue;
+    }
+    if (ch < 0x20 || ch == 0x7f) continue;
+    if (blank) out += ' ';
+    blank = false;
+    out += raw[i];
+  }
+  return out;
+}
+
 Message failed(std::string_view check, const std::string& error) {
   return {"✗ " + std::string(check) + " failed: " + error, L::Error};
 }
@@ -140,7 +166,8 @@ Messages tool_lines(const std::vector<system_check::ToolStatus>& tools) {
   Messages out;
   for (const auto& tool : tools) {
     if (tool.available) {
-      out.push_back({"✓ " + tool.name + " (" + tool.version.value_or("unknown") + ")", L::Success});
+      const std::string version = tool.version ? plain_version(*tool.version) : std::string();
+      out.push_back({"✓ " + tool.name + " (" + (version.empty() ? "unknown" : version) + ")", L::Success});
     } else {
       out.push_back({"✗ " + tool.name + " — " + tool.install_hint, L::Error});
     }

@@ -42,7 +42,11 @@ ui::Element LogBox(const std::vector<LogEntry>& log) {
   std::vector<ui::Element> lines;
   lines.reserve(log.size());
   for (const auto& entry : log) {
-    lines.push_back(ui::div().cls("log-line log-" + std::string(loading::level_suffix(entry.level)))(entry.text));
+    // The stamp "[HH:MM:SS] " is dimmed; the line's text stays whole.
+    const std::size_t close = entry.text.find("] ");
+    const std::size_t stamp = close == std::string::npos ? 0 : close + 2;
+    lines.push_back(ui::div().cls("log-line log-" + std::string(loading::level_suffix(entry.level)))(
+        ui::span().cls("log-time")(entry.text.substr(0, stamp)), entry.text.substr(stamp)));
   }
   return ui::div().id("loading-log")(
       log.empty() ? ui::div().cls("log-empty")("Starting initialization...") : ui::fragment(std::move(lines)));

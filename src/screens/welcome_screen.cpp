@@ -131,7 +131,7 @@ ui::Element PickView(const config::AppConfig& cfg, std::function<void()> on_brow
   std::vector<ui::Element> rows;
   for (const auto& dir : cfg.recent_dirs) {
     rows.push_back(ui::div().key(dir).cls("recent-item").on_click([on_open, dir] { on_open(dir); })(
-        ui::div().cls("recent-text")(ui::div().cls("recent-path").title(dir)(dir),
+        ui::div().cls("recent-text")(ui::div().cls("recent-path").title(dir)(ui::el("bdi")(dir)),
                                      ui::div().cls("recent-rg")(welcome::link_label(cfg, dir))),
         ui::span().cls("recent-arrow")("›")));
   }

@@ -174,6 +174,8 @@ TEST_F(LoadingScreenTest, AMissingToolWarnsButStillOpens) {
     auto tools = all_tools_found();
     tools[4] = tool("mvn", false, {}, "https://maven.apache.org/install.html");
     tools[1].version.reset();
+    tools[2].version = "azure-cli                         2.45.0";
+    tools[3].version = "\x1b[1mv20.20.2\x1b[m";
     return tools;
   };
   loading::set_jobs(std::move(jobs));
@@ -184,6 +186,8 @@ TEST_F(LoadingScreenTest, AMissingToolWarnsButStillOpens) {
 
   EXPECT_TRUE(has_line("✗ mvn — https://maven.apache.org/install.html", "error"));
   EXPECT_TRUE(has_line("✓ azurite (unknown)", "success"));
+  EXPECT_TRUE(has_line("✓ az (azure-cli 2.45.0)", "success"));  // padding and colour codes are not shown
+  EXPECT_TRUE(has_line("✓ node (v20.20.2)", "success"));
   EXPECT_EQ(host_.find(".loading-footer.loading-footer-warning").text(),
             "⚠ Some checks failed. See details above. You can still proceed.");
   auto open = host_.find("#loading-open");
