@@ -156,9 +156,13 @@ struct Client::Impl {
   }
 };
 
+// libcurl and OpenSSL are set up while the process is still single-threaded:
+// set up lazily on a pool thread, it could race the exit-time clean-up of a
+// process that is ending.
+const bool curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+
 Client::Client() : impl_(std::make_unique<Impl>()) {
-  static std::once_flag global_init;
-  std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  (void)curl_ready;
   impl_->share = curl_share_init();
   // Connections are not shared through this handle (libcurl does not support
   // that across threads); idle easy handles keep them instead.

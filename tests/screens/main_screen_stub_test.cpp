@@ -66,6 +66,7 @@ TEST_F(MainScreenTest, ListsTheProjectsWorkflowsAndSelectsOnClick) {
   ASSERT_EQ(host_.find_all(".workflow-item").size(), 2u);
   EXPECT_TRUE(host_.find(".main-detail-empty"));
   host_.find(".workflow-item", "orders").click();
+  host_.wait_blocking();  // the run list request ends before the test does
   EXPECT_TRUE(host_.find(".workflow-item.selected", "orders"));
   EXPECT_EQ(host_.find(".main-detail-title").text(), "orders");
 }
