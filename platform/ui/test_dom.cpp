@@ -16,16 +16,6 @@ bool is_void_element(std::string_view tag) {
          tag == "col" || tag == "source" || tag == "wbr" || tag == "area";
 }
 
-bool has_word(std::string_view list, std::string_view word) {
-  size_t p = 0;
-  while (p <= list.size()) {
-    size_t q = list.find(' ', p);
-    if (q == std::string_view::npos) q = list.size();
-    if (list.substr(p, q - p) == word) return true;
-    p = q + 1;
-  }
-  return false;
-}
 
 // Text of markup set through the raw-HTML slot: tags dropped, the common
 // entities decoded.
@@ -134,6 +124,17 @@ std::vector<Compound> parse_selector(std::string_view s) {
 }
 
 }  // namespace
+
+bool has_word(std::string_view list, std::string_view word) {
+  size_t p = 0;
+  while (p <= list.size()) {
+    size_t q = list.find(' ', p);
+    if (q == std::string_view::npos) q = list.size();
+    if (list.substr(p, q - p) == word) return true;
+    p = q + 1;
+  }
+  return false;
+}
 
 TestDom::TestDom() { reset(); }
 

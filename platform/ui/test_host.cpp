@@ -11,15 +11,16 @@ using OrderedJson = nlohmann::ordered_json;
 
 namespace {
 
-bool has_word(std::string_view list, std::string_view word) {
-  size_t p = 0;
-  while (p <= list.size()) {
-    size_t q = list.find(' ', p);
-    if (q == std::string_view::npos) q = list.size();
-    if (list.substr(p, q - p) == word) return true;
-    p = q + 1;
-  }
-  return false;
+using detail::has_word;
+
+Event key_event(std::string key, Modifiers m) {
+  Event e;
+  e.key = std::move(key);
+  e.ctrl_key = m.ctrl;
+  e.shift_key = m.shift;
+  e.alt_key = m.alt;
+  e.meta_key = m.meta;
+  return e;
 }
 
 bool is_control(const std::string& tag) { return tag == "input" || tag == "textarea" || tag == "select"; }
@@ -315,25 +316,9 @@ bool TestNode::set_checked(bool on) {
   return fire("change");
 }
 
-bool TestNode::keydown(std::string key, Modifiers m) {
-  Event e;
-  e.key = std::move(key);
-  e.ctrl_key = m.ctrl;
-  e.shift_key = m.shift;
-  e.alt_key = m.alt;
-  e.meta_key = m.meta;
-  return fire("keydown", e);
-}
+bool TestNode::keydown(std::string key, Modifiers m) { return fire("keydown", key_event(std::move(key), m)); }
 
-bool TestNode::keyup(std::string key, Modifiers m) {
-  Event e;
-  e.key = std::move(key);
-  e.ctrl_key = m.ctrl;
-  e.shift_key = m.shift;
-  e.alt_key = m.alt;
-  e.meta_key = m.meta;
-  return fire("keyup", e);
-}
+bool TestNode::keyup(std::string key, Modifiers m) { return fire("keyup", key_event(std::move(key), m)); }
 
 bool TestNode::mouse(std::string type, double client_x, double client_y, int button) {
   Event e;

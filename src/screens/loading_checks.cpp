@@ -8,6 +8,7 @@
 #include "main/startup.h"
 #include "platform/base/result.h"
 #include "platform/rt/blocking.h"
+#include "services/detail/setup_io.h"
 
 namespace screens::loading {
 namespace {
@@ -19,14 +20,7 @@ using services::env_mode::EnvMode;
 using services::setup_manager::SetupStatusKind;
 using L = LoadingLogLevel;
 
-std::string join(const std::vector<std::string>& items) {
-  std::string out;
-  for (const auto& item : items) {
-    if (!out.empty()) out += ", ";
-    out += item;
-  }
-  return out;
-}
+std::string join(const std::vector<std::string>& items) { return services::detail::join(items, ", "); }
 
 std::string count(std::size_t n) { return std::to_string(n); }
 

@@ -19,6 +19,7 @@
 #include "screens/main_context.h"
 #include "services/azurite_health.h"
 #include "services/connection_diag.h"
+#include "services/detail/setup_io.h"
 #include "services/workflow_scan.h"
 #include "utils/utils.h"
 
@@ -69,14 +70,7 @@ rt::Task<void> load_project(MainContext ctx) {
   ctx.msi_trigger_workflows.set(std::move(scan.msi_trigger_workflows));
 }
 
-std::string join(const std::vector<std::string>& items) {
-  std::string out;
-  for (const auto& item : items) {
-    if (!out.empty()) out += ", ";
-    out += item;
-  }
-  return out;
-}
+std::string join(const std::vector<std::string>& items) { return services::detail::join(items, ", "); }
 
 void report_fixes(const utils::Pusher& push, const services::run_readiness::FixReport& report,
                   const std::string& workflow) {

@@ -18,6 +18,9 @@
 
 namespace ui::detail {
 
+// Whether the space-separated LIST (a class or event attribute) holds WORD.
+bool has_word(std::string_view list, std::string_view word);
+
 struct DomNode {
   uint64_t id = 0;
   bool is_text = false;
