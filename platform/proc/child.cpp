@@ -1,6 +1,7 @@
 #include "platform/proc/child.h"
 
 #include "platform/proc/internal/launch.h"
+#include "platform/rt/thread.h"
 #include "platform/text/unicode.h"
 
 #include <errno.h>
@@ -42,11 +43,9 @@ struct ChildState {
     std::lock_guard lock(delivery);
     if (closed) return;
     delivering = true;
-    try {
-      on_line(Line{stream, text::lossy_utf8(bytes)});
-    } catch (...) {
-      // A throwing callback must not take the reader thread (and the process) down.
-    }
+    // A throwing callback is reported; it must not take the reader thread
+    // (and the process) down.
+    rt::run_guarded([&] { on_line(Line{stream, text::lossy_utf8(bytes)}); });
     delivering = false;
     if (closed) on_line = nullptr;
   }
@@ -126,7 +125,7 @@ Child::Child(std::shared_ptr<detail::ChildState> state) : state_(std::move(state
 Child::~Child() {
   state_->close_delivery();
   if (!running()) return;
-  std::thread([state = state_] { state->stop(detail::kDropGrace); }).detach();
+  rt::start_thread([state = state_] { state->stop(detail::kDropGrace); });
 }
 
 pid_t Child::pid() const { return state_->pid; }
@@ -151,7 +150,7 @@ Result<std::shared_ptr<Child>> spawn(const Command& cmd, std::function<void(Line
   state->pid = launched->pid;
   state->on_line = on_line ? std::move(on_line) : [](Line) {};
 
-  std::thread(detail::reap, state).detach();
+  rt::start_thread([state] { detail::reap(state); });
   std::thread(detail::read_lines, state, std::move(launched->stdout_read), Stream::Stdout).detach();
   std::thread(detail::read_lines, state, std::move(launched->stderr_read), Stream::Stderr).detach();
   if (launched->stdin_write.valid()) {

@@ -10,4 +10,5 @@
 #include "platform/rt/net.h"
 #include "platform/rt/scope.h"
 #include "platform/rt/task.h"
+#include "platform/rt/thread.h"
 #include "platform/rt/time.h"

@@ -1,10 +1,10 @@
 #include "services/azure_account.h"
 
 #include <cstdio>
-#include <thread>
 
 #include "platform/json/json.h"
 #include "platform/proc/proc.h"
+#include "platform/rt/thread.h"
 
 namespace services::azure_cli {
 
@@ -31,7 +31,7 @@ Result<void> start_detached(std::vector<std::string> argv) {
     std::fflush(stream);
   });
   if (!child.ok()) return Err(child.error());
-  std::thread([c = std::move(child.value())] { c->wait(); }).detach();
+  rt::start_thread([c = std::move(child.value())] { c->wait(); });
   return Ok();
 }
 

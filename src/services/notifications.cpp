@@ -2,9 +2,9 @@
 
 #include <gio/gio.h>
 
-#include <thread>
 
 #include "platform/log/log.h"
+#include "platform/rt/thread.h"
 
 namespace services::notifications {
 namespace {
@@ -42,7 +42,7 @@ void show(const std::string& summary, const std::string& body) {
 }
 
 void show_async(std::string summary, std::string body) {
-  std::thread([summary = std::move(summary), body = std::move(body)] { show(summary, body); }).detach();
+  rt::start_thread([summary = std::move(summary), body = std::move(body)] { show(summary, body); });
 }
 
 void workflow_succeeded(const std::string& workflow, std::string body) {
