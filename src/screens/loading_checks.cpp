@@ -20,7 +20,7 @@ using services::env_mode::EnvMode;
 using services::setup_manager::SetupStatusKind;
 using L = LoadingLogLevel;
 
-std::string join(const std::vector<std::string>& items) { return services::detail::join(items, ", "); }
+using services::detail::join;
 
 std::string count(std::size_t n) { return std::to_string(n); }
 
@@ -97,7 +97,7 @@ Messages localize_lines(const services::localize::LocalizeReport& report) {
   Messages out;
   if (!report.msi_switched.empty()) {
     out.push_back({"🔧 Switched " + count(report.msi_switched.size()) + " MSI connection(s) → local: " +
-                       join(report.msi_switched),
+                       join(report.msi_switched, ", "),
                    L::Success});
   } else if (report.msi_remaining.empty() && report.redirected.empty() && report.filled.empty()) {
     out.push_back({"✓ All connections already point at local emulators", L::Success});
@@ -105,12 +105,12 @@ Messages localize_lines(const services::localize::LocalizeReport& report) {
   }
   if (!report.redirected.empty()) {
     out.push_back({"🔧 Redirected " + count(report.redirected.size()) + " cloud endpoint(s) → local: " +
-                       join(report.redirected),
+                       join(report.redirected, ", "),
                    L::Success});
   }
   if (!report.filled.empty()) {
     out.push_back(
-        {"🔧 Filled " + count(report.filled.size()) + " local default(s): " + join(report.filled), L::Info});
+        {"🔧 Filled " + count(report.filled.size()) + " local default(s): " + join(report.filled, ", "), L::Info});
   }
   for (const auto& name : report.msi_remaining) {
     out.push_back({"⚠ '" + name +
@@ -140,7 +140,7 @@ Messages preflight_lines(const preflight::PreflightResult& result) {
   const auto& repaired = result.sanitize.repaired;
   if (!repaired.empty()) {
     out.push_back({"🔧 Recovered " + count(repaired.size()) +
-                       " setting(s) left pointing at a stopped mock server: " + join(repaired),
+                       " setting(s) left pointing at a stopped mock server: " + join(repaired, ", "),
                    L::Success});
   }
   if (result.sanitize.cleared > 0) {

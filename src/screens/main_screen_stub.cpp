@@ -70,12 +70,14 @@ rt::Task<void> load_project(MainContext ctx) {
   ctx.msi_trigger_workflows.set(std::move(scan.msi_trigger_workflows));
 }
 
-std::string join(const std::vector<std::string>& items) { return services::detail::join(items, ", "); }
+using services::detail::join;
 
 void report_fixes(const utils::Pusher& push, const services::run_readiness::FixReport& report,
                   const std::string& workflow) {
-  if (!report.filled.empty()) push("🔧 Filled local defaults: " + join(report.filled), LogLevel::Ok);
-  if (!report.redirected.empty()) push("🔧 Redirected to local targets: " + join(report.redirected), LogLevel::Ok);
+  if (!report.filled.empty()) push("🔧 Filled local defaults: " + join(report.filled, ", "), LogLevel::Ok);
+  if (!report.redirected.empty()) {
+    push("🔧 Redirected to local targets: " + join(report.redirected, ", "), LogLevel::Ok);
+  }
   if (report.override_file) push("🔧 Local overrides: " + *report.override_file, LogLevel::Info);
   for (const auto& error : report.errors) push("❌ " + error, LogLevel::Error);
   if (report.errors.empty()) push("✅ Local files set up — run '" + workflow + "' again.", LogLevel::Ok);

@@ -68,7 +68,7 @@ std::optional<std::string> from_related_setting(const fs::path& dir, const std::
   return std::nullopt;
 }
 
-std::string join(const std::vector<std::string>& items) { return services::detail::join(items, ", "); }
+using services::detail::join;
 
 }  // namespace
 
@@ -182,7 +182,7 @@ PreflightResult check(const fs::path& project) {
   if (const auto& unresolved = result.sanitize.unresolved; !unresolved.empty()) {
     result.blockers.push_back(
         {std::to_string(unresolved.size()) + " setting(s) still point at a stopped mock server",
-         join(unresolved) +
+         join(unresolved, ", ") +
              " — their real values were overwritten by an earlier run, and no recovery source had them: not the "
              "file's own snapshot, not a sibling local.settings.<env>.json, not any JSON under a config/ folder, and "
              "not derivable from a related setting. Workflows calling them get an empty response, which surfaces as "
@@ -207,7 +207,7 @@ PreflightResult check(const fs::path& project) {
     if (!items.empty()) {
       result.blockers.push_back(
           {std::to_string(items.size()) + " managed-API connection URL(s) no longer point at apim",
-           join(items) +
+           join(items, ", ") +
                ". The runtime parses the api and connection name out of this URL; anything else fails workflow "
                "validation with \"the api name and connection name should not be null or empty\". That cascades to "
                "every workflow calling it as a child, so no trigger is registered and nothing ever runs.",

@@ -25,12 +25,7 @@ struct Notice {
   bool operator==(const Notice&) const = default;
 };
 
-json action(const std::string& name, const std::string& status, const std::string& start, const std::string& end,
-            json error = nullptr) {
-  json props = {{"status", status}, {"startTime", start}, {"endTime", end}};
-  if (!error.is_null()) props["error"] = error;
-  return {{"name", name}, {"properties", props}};
-}
+using peers::action_record;
 
 class Follow : public ::testing::Test {
  protected:
@@ -76,9 +71,9 @@ class Follow : public ::testing::Test {
 TEST_F(Follow, SucceededRunGetsOneLinePerActionAndTheClosingLine) {
   peers::ScriptedRun run;
   run.appear_after = 2;
-  run.actions = json::array({action("Parse", "Succeeded", "2026-01-01T10:00:00Z", "2026-01-01T10:00:00.250Z"),
-                             action("Store", "Succeeded", "2026-01-01T10:00:00.250Z", "2026-01-01T10:00:01Z"),
-                             action("Notify", "Skipped", "2026-01-01T10:00:01Z", "2026-01-01T10:00:01.500Z")});
+  run.actions = json::array({action_record("Parse", "Succeeded", "2026-01-01T10:00:00Z", "2026-01-01T10:00:00.250Z"),
+                             action_record("Store", "Succeeded", "2026-01-01T10:00:00.250Z", "2026-01-01T10:00:01Z"),
+                             action_record("Notify", "Skipped", "2026-01-01T10:00:01Z", "2026-01-01T10:00:01.500Z")});
   host.script_run("w", run);
   follow();
   const std::vector<std::string> expected{"  [w] ✅ Parse  250ms", "  [w] ✅ Store  750ms", "  [w] ⏭ Notify  500ms",
@@ -97,10 +92,10 @@ TEST_F(Follow, SucceededRunGetsOneLinePerActionAndTheClosingLine) {
 TEST_F(Follow, FailedActionsGetDetailLinesAndAFailureNotice) {
   peers::ScriptedRun run;
   run.statuses = {"Failed"};
-  run.actions = json::array({action("Ok", "Succeeded", "2026-01-01T10:00:00Z", "2026-01-01T10:00:01Z"),
-                             action("Coded", "Failed", "2026-01-01T10:00:01Z", "2026-01-01T10:00:02Z",
+  run.actions = json::array({action_record("Ok", "Succeeded", "2026-01-01T10:00:00Z", "2026-01-01T10:00:01Z"),
+                             action_record("Coded", "Failed", "2026-01-01T10:00:01Z", "2026-01-01T10:00:02Z",
                                     {{"code", "BadRequest"}, {"message", "field x missing"}}),
-                             action("Bare", "Failed", "2026-01-01T10:00:02Z", "2026-01-01T10:00:03Z")});
+                             action_record("Bare", "Failed", "2026-01-01T10:00:02Z", "2026-01-01T10:00:03Z")});
   host.script_run("w", run);
   // The detail of the bare action carries its code in the detail only.
   host.respond("GET", kBase + "/workflows/w/runs/run-new/actions/Bare",
@@ -127,7 +122,7 @@ TEST_F(Follow, OnlyASucceededRunIsReportedAsSuccess) {
     LogLevel level;
     RunOutcome outcome;
   };
-  const json passed = json::array({action("A", "Succeeded", "2026-01-01T10:00:00Z", "2026-01-01T10:00:02Z")});
+  const json passed = json::array({action_record("A", "Succeeded", "2026-01-01T10:00:00Z", "2026-01-01T10:00:02Z")});
   const Case cases[] = {
       {"Succeeded", json::array(), "Run complete — w: succeeded", LogLevel::Ok, RunOutcome::Succeeded},
       {"Failed", json::array(), "Run complete — w: failed", LogLevel::Error, RunOutcome::Failed},
@@ -208,8 +203,8 @@ TEST_F(Follow, ARepeatedErrorIsLoggedOnceUntilTheDeadline) {
 TEST_F(Follow, AnUnfinishedActionKeepsTheFollowGoingUntilTheDeadline) {
   peers::ScriptedRun run;
   run.statuses = {"Succeeded"};  // the run says finished, one action does not
-  run.actions = json::array({action("A", "Succeeded", "2026-01-01T10:00:00Z", "2026-01-01T10:00:01Z"),
-                             action("B", "Running", "2026-01-01T10:00:01Z", "2026-01-01T10:00:02Z")});
+  run.actions = json::array({action_record("A", "Succeeded", "2026-01-01T10:00:00Z", "2026-01-01T10:00:01Z"),
+                             action_record("B", "Running", "2026-01-01T10:00:01Z", "2026-01-01T10:00:02Z")});
   host.script_run("w", run);
   follow();
   EXPECT_EQ(messages(), std::vector<std::string>{"Live poll timed out after 5 min"});

@@ -19,9 +19,7 @@ using services::LogLevel;
 
 const std::string kBase = peers::FakeManagementHost::kBasePath;
 
-json action(const std::string& name, const std::string& status, const std::string& start, const std::string& end) {
-  return {{"name", name}, {"properties", {{"status", status}, {"startTime", start}, {"endTime", end}}}};
-}
+using peers::action_record;
 
 std::string definition(const std::string& trigger) {
   return R"({"definition": {"triggers": {"t": )" + trigger + R"(}, "actions": {}}})";
@@ -74,9 +72,9 @@ class RunRoad : public ::testing::Test {
 TEST_F(RunRoad, RequestRunIsPostedFollowedAndSummarised) {
   peers::ScriptedRun scripted;
   scripted.appear_after = 1;
-  scripted.actions = json::array({action("A", "Succeeded", "2026-01-01T10:00:00Z", "2026-01-01T10:00:00.500Z"),
-                                  action("B", "Succeeded", "2026-01-01T10:00:00.500Z", "2026-01-01T10:00:01Z"),
-                                  action("C", "Succeeded", "2026-01-01T10:00:01Z", "2026-01-01T10:00:01.500Z")});
+  scripted.actions = json::array({action_record("A", "Succeeded", "2026-01-01T10:00:00Z", "2026-01-01T10:00:00.500Z"),
+                                  action_record("B", "Succeeded", "2026-01-01T10:00:00.500Z", "2026-01-01T10:00:01Z"),
+                                  action_record("C", "Succeeded", "2026-01-01T10:00:01Z", "2026-01-01T10:00:01.500Z")});
   host.script_run("w", scripted);
   ctx.run_dialog.set(screens::RunDialogValues{"w", "manual", "Request", "{}", std::nullopt, std::nullopt});
   ctx.recorder.update([&](services::recorder::RecorderState& s) { s.start("rec", project.path().string()); });

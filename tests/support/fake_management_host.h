@@ -40,6 +40,15 @@ struct ScriptedRun {
   nlohmann::json actions = nlohmann::json::array();  // answered for .../runs/{name}/actions
 };
 
+// One action record as the host lists it; ERROR is added to its properties
+// when given.
+inline nlohmann::json action_record(const std::string& name, const std::string& status, const std::string& start,
+                                    const std::string& end, nlohmann::json error = nullptr) {
+  nlohmann::json props = {{"status", status}, {"startTime", start}, {"endTime", end}};
+  if (!error.is_null()) props["error"] = std::move(error);
+  return {{"name", name}, {"properties", props}};
+}
+
 struct CannedResponse {
   int status = 200;
   std::string body;
