@@ -15,6 +15,7 @@
 #include "platform/rt/scope.h"
 #include "platform/ui/reactive.h"
 #include "services/log_line.h"
+#include "services/process.h"
 #include "services/recorder.h"
 #include "services/run_readiness.h"
 #include "services/workflow_records.h"
@@ -35,6 +36,19 @@ struct RunDialogValues {
 
 struct MainContext {
   ui::Signal<std::vector<services::LogLine>> log;  // the console
+  // Run states, one per local service; each written only by its handlers.
+  ui::Signal<services::process::ServiceState> func_state;
+  ui::Signal<services::process::ServiceState> azurite_state;
+  ui::Signal<services::process::ServiceState> java_state;
+  ui::Signal<services::process::ServiceState> sb_state;
+  ui::Signal<services::process::ServiceState> sql_state;
+  ui::Signal<services::process::ServiceState> cosmos_state;
+  ui::Signal<services::process::ServiceState> mock_state;
+  // Service output kept apart from the console, newest last.
+  ui::Signal<std::vector<std::string>> azurite_lines;  // the Azurite debug-log tail
+  ui::Signal<std::vector<std::string>> sb_lines;
+  ui::Signal<std::vector<std::string>> java_lines;
+  ui::Signal<std::vector<std::string>> sql_lines;
   ui::Signal<std::vector<services::workflows::WorkflowItem>> workflows;
   ui::Signal<std::vector<services::workflows::RunItem>> runs;        // of the selected workflow
   ui::Signal<std::vector<services::workflows::ActionItem>> actions;  // of the selected run

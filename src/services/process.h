@@ -1,6 +1,7 @@
-// The search path every child of the workbench gets and the lookup of a
-// program name on it. Plain blocking functions over the environment and the
-// file system; any thread.
+// Local services as child processes: the run state every service shows, the
+// search path every child of the workbench gets and the lookup of a program
+// name on it. The lookups are plain blocking functions over the environment
+// and the file system; any thread.
 #pragma once
 
 #include <optional>
@@ -8,6 +9,10 @@
 #include <string_view>
 
 namespace services::process {
+
+// The run state of one local service, written only by that service's
+// handlers. A new main screen starts every service at Stopped.
+enum class ServiceState { Stopped, Starting, Running };
 
 // PATH's non-empty entries in order, then those of the fixed tool folders
 // ("/opt/homebrew/bin" … "/sbin") it does not hold yet, joined by ":".
