@@ -71,6 +71,37 @@ bool is_alpha(char32_t c) { return g_unichar_isalpha(static_cast<gunichar>(c)); 
 bool is_digit(char32_t c) { return g_unichar_isdigit(static_cast<gunichar>(c)); }
 bool is_alnum(char32_t c) { return g_unichar_isalnum(static_cast<gunichar>(c)); }
 
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view s) {
+  size_t begin = s.size();
+  size_t end = 0;
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t len = 1;
+    char32_t c = U'\uFFFD';
+    if (s[i] != '\0') {
+      gunichar g = g_utf8_get_char_validated(s.data() + i, static_cast<gssize>(s.size() - i));
+      if (g != static_cast<gunichar>(-1) && g != static_cast<gunichar>(-2)) {
+        c = static_cast<char32_t>(g);
+        len = static_cast<size_t>(g_utf8_skip[static_cast<unsigned char>(s[i])]);
+      }
+    } else {
+      c = U'\0';
+    }
+    if (!is_white_space(c)) {
+      if (begin == s.size()) begin = i;
+      end = i + len;
+    }
+    i += len;
+  }
+  return begin == s.size() ? std::string_view() : s.substr(begin, end - begin);
+}
+
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);

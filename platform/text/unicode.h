@@ -25,6 +25,14 @@ bool is_alpha(char32_t c);
 bool is_digit(char32_t c);
 bool is_alnum(char32_t c);
 
+// The Unicode White_Space property (tab to carriage return, space, U+0085,
+// no-break and ideographic spaces, the line and paragraph separators, …).
+bool is_white_space(char32_t c);
+
+// S without its leading and trailing Unicode white space; bytes that are not
+// valid UTF-8 count as other characters.
+std::string_view trim_white_space(std::string_view s);
+
 // Appends the UTF-8 encoding of the code point CP (at most U+10FFFF).
 void append_utf8(std::string& out, char32_t cp);
 

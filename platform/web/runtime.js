@@ -11,6 +11,9 @@
   var EVENT_TYPES = ['click', 'dblclick', 'input', 'change', 'keydown', 'keyup',
     'mousedown', 'mouseup', 'mousemove', 'focusin', 'focusout', 'scroll'];
   var PROPERTIES = { value: true, checked: true, selected: true, disabled: true };
+  // An <svg> gets the SVG namespace so that page scripts can draw into it;
+  // the markup itself never holds SVG children.
+  var SVG_NS = 'http://www.w3.org/2000/svg';
 
   var nodes = new Map();       // id -> Node
   var ids = new WeakMap();     // Node -> id
@@ -48,7 +51,9 @@
 
   function applyOne(op) {
     switch (op[0]) {
-      case 'el': remember(op[1], document.createElement(op[2])); break;
+      case 'el':
+        remember(op[1], op[2] === 'svg' ? document.createElementNS(SVG_NS, 'svg') : document.createElement(op[2]));
+        break;
       case 'tx': remember(op[1], document.createTextNode(op[2])); break;
       case 'ins': {
         var parent = node(op[1]);

@@ -64,3 +64,26 @@ TEST(Unicode, TruncatesOnCharacterBoundaries) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Unicode, TrimsUnicodeWhiteSpaceOnly) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {" \t\r\n", ""},
+      {"\u00a0\u3000a b\u2003\u2028", "a b"},
+      {"\r\nA -> B\r", "A -> B"},
+      {"\u200bx\u200b", "\u200bx\u200b"},  // zero-width space is not white space
+      {" \xFF ", "\xFF"},
+      {" a\0 "s, "a\0"s},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::trim_white_space(c.in), c.out) << testing::PrintToString(c.in);
+  EXPECT_TRUE(text::is_white_space(U'\u0085'));
+  EXPECT_FALSE(text::is_white_space(U'\u180e'));
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+#include "components/graph_data.h"
+
+#include <cstdio>
+#include <system_error>
+
+#include "platform/json/json.h"
+#include "platform/text/unicode.h"
+#include "services/workflow_scan.h"
+#include "vek-chain/src/graph.h"
+#include "vek-chain/src/links.h"
+#include "vek-chain/src/parser.h"
+
+namespace components {
+namespace {
+
+namespace fs = std::filesystem;
+using vek_chain::parser::Workflow;
+
+constexpr const char* kBrokenCaption = "⚠ workflow.json is invalid JSON — fix it to restore this node's chain links";
+
+bool contains(const std::string& haystack, const char* needle) { return haystack.find(needle) != std::string::npos; }
+
+// { "k1": "v1", "k2": "v2" } with every value escaped.
+std::string object_text(std::initializer_list<std::pair<const char*, const std::string*>> members) {
+  std::string out = "{ ";
+  bool first = true;
+  for (const auto& [key, value] : members) {
+    if (!first) out += ", ";
+    first = false;
+    out += '"';
+    out += key;
+    out += "\": ";
+    out += jsonio::compact(Json(*value));
+  }
+  out += " }";
+  return out;
+}
+
+std::string node_json(const std::string& id, const std::string& trigger, const std::string& group) {
+  return object_text({{"id", &id}, {"trigger", &trigger}, {"group", &group}});
+}
+
+std::string caption_of(const Workflow& w) {
+  std::string out;
+  for (const auto& t : w.triggers) {
+    if (!out.empty()) out += ", ";
+    out += t.kind + ":" + t.value;
+  }
+  return out;
+}
+
+// Folders holding a workflow.json that the parser could not read.
+std::vector<std::string> broken_folders(const fs::path& dir, const std::vector<Workflow>& parsed) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return out;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code entry_ec;
+    if (!fs::is_directory(it->path(), entry_ec)) continue;
+    if (!fs::is_regular_file(it->path() / "workflow.json", entry_ec)) continue;
+    const std::string name = it->path().filename().string();
+    if (!text::is_valid_utf8(name)) continue;
+    bool known = false;
+    for (const auto& w : parsed) known = known || w.name == name;
+    if (!known) out.push_back(name);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string node_group(const std::string& caption) {
+  for (const char* group : {"http", "queue", "blob", "recurrence"}) {
+    if (contains(caption, group)) return group;
+  }
+  return "generic";
+}
+
+std::string edge_kind(const std::string& label) {
+  if (label.starts_with("queue:")) return "queue";
+  if (label == "invoke") return "invoke";
+  if (label == "EventGrid") return "eventgrid";
+  if (label.starts_with("function:")) return "function";
+  return "other";
+}
+
+std::optional<GraphData> build_graph_data(const fs::path& project_dir) {
+  const fs::path dir = services::workflows::resolve_logic_apps_dir(project_dir);
+  const std::vector<Workflow> parsed = vek_chain::parser::parse_all(dir);
+  if (parsed.empty()) return std::nullopt;
+  const std::vector<std::string> broken = broken_folders(dir, parsed);
+
+  const vek_chain::links::LoadedLinks links = vek_chain::links::load(dir);
+  std::vector<std::string> names;
+  for (const auto& w : parsed) names.push_back(w.name);
+  for (const auto& m : links.messages) std::fprintf(stderr, "[vek-chain links] %s\n", m.c_str());
+  for (const auto& p : vek_chain::links::validate(links.links, names)) {
+    std::fprintf(stderr, "[vek-chain links] %s\n", p.c_str());
+  }
+
+  const vek_chain::graph::Graph graph = vek_chain::graph::build(parsed, links.links);
+  const auto edges = graph.all_edges();
+
+  GraphData data;
+  for (const auto& chain : graph.find_chains()) {
+    if (chain.steps.size() < 2) continue;
+    ChainInfo info{chain.steps.front().node, {}, chain.steps.size()};
+    for (const auto& step : chain.steps) info.nodes.insert(step.node);
+    data.chains.push_back(std::move(info));
+  }
+
+  std::set<std::string> node_names(names.begin(), names.end());
+  for (const auto& e : edges) {
+    node_names.insert(e.source);
+    node_names.insert(e.target);
+  }
+  for (const auto& name : node_names) {
+    std::string caption;
+    for (const auto& w : parsed) {
+      if (w.name == name) {
+        caption = caption_of(w);
+        break;
+      }
+    }
+    data.nodes.push_back({name, node_json(name, caption, node_group(caption))});
+  }
+  for (const auto& name : broken) data.nodes.push_back({name, node_json(name, kBrokenCaption, "broken")});
+
+  for (const auto& e : edges) {
+    const std::string kind = edge_kind(e.label);
+    data.edges.push_back({e.source, e.target,
+                          object_text({{"source", &e.source}, {"target", &e.target}, {"label", &e.label}, {"kind", &kind}})});
+  }
+  return data;
+}
+
+}  // namespace components

@@ -1,0 +1,58 @@
+// The Graph view's data: one node per workflow (and per name a manual link
+// adds) with its trigger caption and colour group, one edge per
+// producer-to-consumer link with its kind, and the chains of two or more
+// workflows. Nodes and edges carry ready JSON object texts that the drawing
+// script receives as array literals; every value in them is JSON-escaped.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace components {
+
+struct NodeEntry {
+  std::string id;
+  std::string json;  // { "id": …, "trigger": …, "group": … }
+  bool operator==(const NodeEntry&) const = default;
+};
+
+struct EdgeEntry {
+  std::string source;
+  std::string target;
+  std::string json;  // { "source": …, "target": …, "label": …, "kind": … }
+  bool operator==(const EdgeEntry&) const = default;
+};
+
+struct ChainInfo {
+  std::string start;
+  std::set<std::string> nodes;  // every name of the chain, the start included
+  std::size_t length = 0;       // steps
+  bool operator==(const ChainInfo&) const = default;
+};
+
+struct GraphData {
+  std::vector<NodeEntry> nodes;
+  std::vector<EdgeEntry> edges;
+  std::vector<ChainInfo> chains;
+  bool operator==(const GraphData&) const = default;
+};
+
+// The caption "kind:value, …" of a workflow's triggers decides its group:
+// "http", "queue", "blob", "recurrence" (tested in that order) or "generic".
+std::string node_group(const std::string& caption);
+
+// "queue", "invoke", "eventgrid", "function" or "other", by the edge's label.
+std::string edge_kind(const std::string& label);
+
+// Reads the project's workflows (in its logic_apps or logic-apps folder when
+// there is one) and manual links and builds the view's data; nothing when no
+// workflow could be parsed. Link notes and problems go to standard error as
+// "[vek-chain links] …". Blocking (reads every workflow file, may migrate the
+// links file): run it on the blocking pool.
+std::optional<GraphData> build_graph_data(const std::filesystem::path& project_dir);
+
+}  // namespace components

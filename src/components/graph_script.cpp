@@ -1,0 +1,229 @@
+#include "components/graph_script.h"
+
+#include <utility>
+
+#include "platform/web/assets.h"
+
+namespace components {
+namespace {
+
+// Markers "@@name@@" are filled by build_d3_script; they are looked for in
+// this template only, never in the inserted arrays.
+constexpr std::string_view kTemplate = R"JS(
+(function () {
+  const svgEl = document.getElementById('graph-svg');
+  if (!svgEl) return;
+  if (svgEl.__vekSimulation) svgEl.__vekSimulation.stop();
+  while (svgEl.firstChild) svgEl.removeChild(svgEl.firstChild);
+
+  const nodes = @@nodes@@;
+  const links = @@edges@@;
+  const C = {
+    text: '@@text@@', muted: '@@muted@@', accent: '@@accent@@', green: '@@green@@', yellow: '@@yellow@@',
+    purple: '@@purple@@', http_fill: '@@http_fill@@', queue_fill: '@@queue_fill@@', blob_fill: '@@blob_fill@@',
+    recurrence_fill: '@@recurrence_fill@@', generic_fill: '@@generic_fill@@', queue_edge: '@@queue_edge@@',
+    eventgrid_edge: '@@eventgrid_edge@@', invoke_edge: '@@invoke_edge@@', function_edge: '@@function_edge@@',
+    other_edge: '@@other_edge@@'
+  };
+  const own = (table, key) => Object.prototype.hasOwnProperty.call(table, key);
+
+  function draw() {
+    const rect = svgEl.getBoundingClientRect();
+    const width = rect.width || 800;
+    const height = rect.height || 600;
+    const svg = d3.select(svgEl);
+    const g = svg.append('g');
+
+    // Double clicks reset the highlight, so they do not zoom.
+    svg.call(d3.zoom().scaleExtent([0.1, 4]).on('zoom', (event) => g.attr('transform', event.transform)))
+      .on('dblclick.zoom', null);
+
+    const kinds = ['queue', 'eventgrid', 'invoke', 'function', 'other'];
+    const edgeColours = {
+      queue: C.queue_edge, eventgrid: C.eventgrid_edge, invoke: C.invoke_edge, function: C.function_edge,
+      other: C.other_edge
+    };
+    const edgeColour = (kind) => own(edgeColours, kind) ? edgeColours[kind] : C.other_edge;
+    svg.append('defs').selectAll('marker').data(kinds).join('marker')
+      .attr('id', (k) => 'arrow-' + k)
+      .attr('viewBox', '0 -5 10 10')
+      .attr('refX', 22)
+      .attr('refY', 0)
+      .attr('markerWidth', 6)
+      .attr('markerHeight', 6)
+      .attr('orient', 'auto')
+      .append('path')
+      .attr('d', 'M0,-5L10,0L0,5')
+      .attr('fill', (k) => edgeColours[k]);
+
+    const simulation = d3.forceSimulation(nodes)
+      .force('link', d3.forceLink(links).id((d) => d.id).distance(140))
+      .force('charge', d3.forceManyBody().strength(-400))
+      .force('center', d3.forceCenter(width / 2, height / 2))
+      .force('collision', d3.forceCollide().radius(30));
+    svgEl.__vekSimulation = simulation;
+
+    const link = g.append('g').selectAll('line').data(links).join('line')
+      .attr('fill', 'none')
+      .attr('stroke-opacity', 0.5)
+      .attr('stroke', (d) => edgeColour(d.kind))
+      .attr('stroke-width', (d) => d.kind === 'invoke' ? 1 : 2)
+      .attr('stroke-dasharray', (d) => d.kind === 'invoke' ? '6 3' : d.kind === 'function' ? '4 4' : null)
+      .attr('marker-end', (d) => 'url(#arrow-' + d.kind + ')');
+
+    const edgeLabel = g.append('g').selectAll('text').data(links.filter((d) => d.kind !== 'invoke')).join('text')
+      .attr('font-size', '9px')
+      .attr('fill', C.muted)
+      .attr('pointer-events', 'none')
+      .text((d) => String(d.label).replace('queue:', ''));
+
+    const nodeColours = {
+      http: [C.http_fill, C.green], queue: [C.queue_fill, C.accent], blob: [C.blob_fill, C.yellow],
+      recurrence: [C.recurrence_fill, C.purple], generic: [C.generic_fill, C.muted],
+      broken: ['rgba(248,81,73,0.25)', '#f85149']
+    };
+    const nodeColour = (group) => own(nodeColours, group) ? nodeColours[group] : nodeColours.generic;
+
+    const drag = d3.drag()
+      .on('start', (event, d) => {
+        if (!event.active) simulation.alphaTarget(0.3).restart();
+        d.fx = d.x;
+        d.fy = d.y;
+      })
+      .on('drag', (event, d) => {
+        d.fx = event.x;
+        d.fy = event.y;
+      })
+      .on('end', (event, d) => {
+        if (!event.active) simulation.alphaTarget(0);
+        d.fx = null;
+        d.fy = null;
+      });
+
+    const node = g.append('g').selectAll('g').data(nodes).join('g').call(drag);
+    node.append('circle')
+      .attr('r', (d) => d.group === 'generic' ? 6 : 10)
+      .attr('fill', (d) => nodeColour(d.group)[0])
+      .attr('stroke', (d) => nodeColour(d.group)[1])
+      .attr('stroke-width', 2)
+      .attr('cursor', 'pointer');
+    node.append('text')
+      .attr('dx', 14)
+      .attr('dy', 4)
+      .attr('fill', C.text)
+      .attr('font-size', '11px')
+      .attr('pointer-events', 'none')
+      .text((d) => d.id);
+
+    // Names and captions are outside text: they go in as text nodes only.
+    const tooltip = document.getElementById('graph-tooltip');
+    node
+      .on('mouseenter', (event, d) => {
+        if (!tooltip) return;
+        tooltip.textContent = '';
+        const name = document.createElement('b');
+        name.textContent = d.id;
+        tooltip.appendChild(name);
+        tooltip.appendChild(document.createElement('br'));
+        tooltip.appendChild(document.createTextNode(d.trigger ? d.trigger : 'no trigger'));
+        tooltip.style.display = 'block';
+      })
+      .on('mousemove', (event) => {
+        if (!tooltip) return;
+        tooltip.style.left = (event.clientX + 12) + 'px';
+        tooltip.style.top = (event.clientY - 20) + 'px';
+      })
+      .on('mouseleave', () => {
+        if (tooltip) tooltip.style.display = 'none';
+      });
+
+    node.on('click', (event, d) => {
+      const near = new Set([d.id]);
+      links.forEach((l) => {
+        if (l.source.id === d.id) near.add(l.target.id);
+        if (l.target.id === d.id) near.add(l.source.id);
+      });
+      const lit = (l) => near.has(l.source.id) && near.has(l.target.id);
+      node.select('circle').attr('fill-opacity', (n) => near.has(n.id) ? 1 : 0.15);
+      node.select('text').attr('fill-opacity', (n) => near.has(n.id) ? 1 : 0.2);
+      link.attr('stroke-opacity', (l) => lit(l) ? 0.9 : 0.1);
+      edgeLabel.attr('fill-opacity', (l) => lit(l) ? 1 : 0.1);
+    });
+    svg.on('dblclick', () => {
+      node.select('circle').attr('fill-opacity', 1);
+      node.select('text').attr('fill-opacity', 1);
+      link.attr('stroke-opacity', 0.5);
+      edgeLabel.attr('fill-opacity', 1);
+    });
+
+    simulation.on('tick', () => {
+      link
+        .attr('x1', (d) => d.source.x)
+        .attr('y1', (d) => d.source.y)
+        .attr('x2', (d) => d.target.x)
+        .attr('y2', (d) => d.target.y);
+      edgeLabel
+        .attr('x', (d) => (d.source.x + d.target.x) / 2)
+        .attr('y', (d) => (d.source.y + d.target.y) / 2);
+      node.attr('transform', (d) => 'translate(' + d.x + ',' + d.y + ')');
+    });
+  }
+
+  if (typeof window.d3 !== 'undefined') {
+    draw();
+  } else {
+    const script = document.createElement('script');
+    script.src = '@@d3_url@@';
+    script.onload = draw;
+    document.head.appendChild(script);
+  }
+})();
+)JS";
+
+std::string_view fill(std::string_view name, std::string_view nodes, std::string_view edges, const GraphPalette& p) {
+  const std::pair<std::string_view, std::string_view> values[] = {
+      {"nodes", nodes},
+      {"edges", edges},
+      {"d3_url", web::kD3Url},
+      {"text", p.text},
+      {"muted", p.muted},
+      {"accent", p.accent},
+      {"green", p.green},
+      {"yellow", p.yellow},
+      {"purple", p.purple},
+      {"http_fill", p.http_fill},
+      {"queue_fill", p.queue_fill},
+      {"blob_fill", p.blob_fill},
+      {"recurrence_fill", p.recurrence_fill},
+      {"generic_fill", p.generic_fill},
+      {"queue_edge", p.queue_edge},
+      {"eventgrid_edge", p.eventgrid_edge},
+      {"invoke_edge", p.invoke_edge},
+      {"function_edge", p.function_edge},
+      {"other_edge", p.other_edge},
+  };
+  for (const auto& [key, value] : values) {
+    if (key == name) return value;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string build_d3_script(std::string_view nodes, std::string_view edges, const GraphPalette& palette) {
+  std::string out;
+  out.reserve(kTemplate.size() + nodes.size() + edges.size());
+  size_t pos = 0;
+  while (pos < kTemplate.size()) {
+    const size_t open = kTemplate.find("@@", pos);
+    if (open == std::string_view::npos) break;
+    const size_t close = kTemplate.find("@@", open + 2);
+    out.append(kTemplate.substr(pos, open - pos));
+    out.append(fill(kTemplate.substr(open + 2, close - open - 2), nodes, edges, palette));
+    pos = close + 2;
+  }
+  out.append(kTemplate.substr(pos));
+  return out;
+}
+
+}  // namespace components

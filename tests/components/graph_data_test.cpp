@@ -1,0 +1,143 @@
+#include "components/graph_data.h"
+
+#include "platform/json/json.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/support/test_env.h"
+#include "vek-chain/src/links.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using components::ChainInfo;
+using components::EdgeEntry;
+using components::NodeEntry;
+using testing::HasSubstr;
+
+constexpr const char* kRequest = R"({"definition": {"triggers": {"t": {"type": "Request"}}}})";
+
+std::string queue_trigger(const std::string& queue) {
+  return R"({"definition": {"triggers": {"t": {"type": "ServiceProvider", "inputs": {"parameters": {"queueName": ")" +
+         queue + R"("}, "serviceProviderConfiguration": {"operationId": "receiveQueueMessages"}}}}}})";
+}
+
+std::string sender(const std::string& queue) {
+  return R"({"definition": {"triggers": {"t": {"type": "Request"}}, "actions": {"send": {"type": "ServiceProvider",
+           "inputs": {"parameters": {"entityName": ")" +
+         queue + R"("}, "serviceProviderConfiguration": {"operationId": "sendMessage"}}}}}})";
+}
+
+void write_links(const fs::path& workflow_dir, const std::string& text) {
+  ASSERT_TRUE(vek_chain::links::save(workflow_dir, text));
+}
+
+std::string node(const std::string& id, const std::string& trigger, const std::string& group) {
+  return "{ \"id\": \"" + id + "\", \"trigger\": \"" + trigger + "\", \"group\": \"" + group + "\" }";
+}
+
+TEST(GraphData, CaptionsDecideGroupsWithHttpFirst) {
+  test_env::TempDir project;
+  project.write("both/workflow.json", R"({"definition": {"triggers": {
+      "r": {"type": "Recurrence", "recurrence": {"frequency": "Hour"}}, "h": {"type": "Request"}}}})");
+  project.write("grid/workflow.json", R"({"definition": {"triggers": {"e": {"type": "EventGridTrigger"}}}})");
+  project.write("httpq/workflow.json", queue_trigger("http-inbox"));
+  project.write("none/workflow.json", R"({"definition": {"triggers": {"w": {"type": "ApiConnectionWebhook"}}}})");
+  project.write("file/workflow.json", R"({"definition": {"triggers": {"b": {"type": "ServiceProvider", "inputs": {
+      "parameters": {"path": "in"}, "serviceProviderConfiguration": {"operationId": "whenABlobIsAddedOrModified",
+      "connectionName": "AzureBlob"}}}}}})");
+  auto data = components::build_graph_data(project.path());
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->nodes, (std::vector<NodeEntry>{
+                             {"both", node("both", "recurrence:Hour, http:POST", "http")},
+                             {"file", node("file", "blob:AzureBlob:in", "blob")},
+                             {"grid", node("grid", "eventgrid:subscription", "generic")},
+                             {"httpq", node("httpq", "queue:http-inbox", "http")},
+                             {"none", node("none", "", "generic")},
+                         }));
+  EXPECT_TRUE(data->edges.empty());
+  EXPECT_TRUE(data->chains.empty()) << "single-step chains are not listed";
+}
+
+TEST(GraphData, EdgeKindsFollowTheLabel) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"queue:orders", "queue"}, {"invoke", "invoke"},          {"EventGrid", "eventgrid"}, {"manual", "other"},
+      {"function:resize", "function"}, {"invoked", "other"}, {"eventgrid", "other"},
+  };
+  for (const auto& [label, kind] : cases) EXPECT_EQ(components::edge_kind(label), kind) << label;
+}
+
+TEST(GraphData, LogicAppsFolderKeysTheLinksAndUnknownEndsBecomeNodes) {
+  test_env::TempDir project;
+  const fs::path dir = project.path() / "logic_apps";
+  project.write("logic_apps/A/workflow.json", sender("orders"));
+  project.write("logic_apps/B/workflow.json", queue_trigger("orders"));
+  project.write("logic_apps/C/workflow.json", kRequest);
+  project.write("logic_apps/.vek-chain", "# hand-offs\nB->C:file \"drop\"\nA->Ghost\n");
+
+  testing::internal::CaptureStderr();
+  auto data = components::build_graph_data(project.path());
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(data);
+
+  const fs::path home_file = vek_chain::links::links_path(dir);
+  EXPECT_THAT(home_file.filename().string(), testing::StartsWith("logic_apps-"));
+  EXPECT_TRUE(fs::exists(home_file)) << "the legacy file was migrated";
+  EXPECT_THAT(err, HasSubstr("[vek-chain links] Migrated repo " + (dir / ".vek-chain").string()));
+  EXPECT_THAT(err, HasSubstr("[vek-chain links] Link references unknown workflow 'Ghost': A->Ghost\n"));
+
+  EXPECT_EQ(data->nodes.back(), (NodeEntry{"Ghost", node("Ghost", "", "generic")}));
+  EXPECT_EQ(data->edges, (std::vector<EdgeEntry>{
+                             {"A", "B", R"({ "source": "A", "target": "B", "label": "queue:orders", "kind": "queue" })"},
+                             {"A", "Ghost", R"({ "source": "A", "target": "Ghost", "label": "manual", "kind": "other" })"},
+                             {"B", "C", R"({ "source": "B", "target": "C", "label": "file \"drop\"", "kind": "other" })"},
+                         }));
+  EXPECT_EQ(data->chains, (std::vector<ChainInfo>{{"A", {"A", "B", "C", "Ghost"}, 4}}));
+}
+
+TEST(GraphData, BrokenFoldersComeLastAndMayBeListedTwice) {
+  test_env::TempDir project;
+  project.write("A/workflow.json", kRequest);
+  project.write("B/workflow.json", R"({"definition": {)");
+  project.write("empty/readme.md", "no workflow here");
+  write_links(project.path(), "A->B\n");
+
+  testing::internal::CaptureStderr();
+  auto data = components::build_graph_data(project.path());
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->nodes,
+            (std::vector<NodeEntry>{
+                {"A", node("A", "http:POST", "http")},
+                {"B", node("B", "", "generic")},
+                {"B", node("B", "⚠ workflow.json is invalid JSON — fix it to restore this node's chain links", "broken")},
+            }));
+  EXPECT_THAT(err, HasSubstr("  ⚠ Could not parse " + (project.path() / "B/workflow.json").string() + "\n"));
+  EXPECT_THAT(err, HasSubstr("[vek-chain links] Link references unknown workflow 'B': A->B\n"));
+}
+
+TEST(GraphData, NothingWhenNoWorkflowParses) {
+  test_env::TempDir project;
+  EXPECT_FALSE(components::build_graph_data(project.path()));
+  project.write("logic-apps/X/workflow.json", "not json");
+  project.write("X/workflow.json", kRequest);  // beside logic-apps, so never read
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(components::build_graph_data(project.path()));
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("logic-apps/X/workflow.json"));
+}
+
+TEST(GraphData, ValuesAreEscapedSoTheyCannotBreakTheArray) {
+  test_env::TempDir project;
+  project.write("A/workflow.json", kRequest);
+  write_links(project.path(), "A->B\\\"}]:x\ty\n");
+  auto data = components::build_graph_data(project.path());
+  ASSERT_TRUE(data);
+  ASSERT_EQ(data->edges.size(), 1u);
+  EXPECT_EQ(data->edges[0].json,
+            R"({ "source": "A", "target": "B\\\"}]", "label": "x\ty", "kind": "other" })");
+  for (const auto& n : data->nodes) EXPECT_TRUE(Json::accept(n.json)) << n.json;
+  EXPECT_TRUE(Json::accept(data->edges[0].json));
+}
+
+}  // namespace

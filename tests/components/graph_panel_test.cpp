@@ -1,0 +1,268 @@
+#include "components/graph_panel.h"
+
+#include <condition_variable>
+#include <mutex>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/json/json.h"
+#include "platform/rt/loop.h"
+#include "platform/ui/component.h"
+#include "platform/ui/test_host.h"
+#include "services/config.h"
+#include "tests/support/test_env.h"
+#include "vek-chain/src/links.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace config = services::config;
+using components::GraphPanel;
+using components::GraphPanelProps;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+constexpr const char* kRequest = R"({"definition": {"triggers": {"t": {"type": "Request"}}}})";
+
+// The node ids of a drawing script's node array.
+std::vector<std::string> drawn_nodes(const std::string& script) {
+  const std::string open = "const nodes = ";
+  const size_t start = script.find(open);
+  if (start == std::string::npos) return {};
+  const size_t end = script.find(";\n", start);
+  std::vector<std::string> ids;
+  for (const auto& n : Json::parse(script.substr(start + open.size(), end - start - open.size()))) {
+    ids.push_back(n["id"].get<std::string>());
+  }
+  return ids;
+}
+
+class GraphPanelTest : public testing::Test {
+ protected:
+  // Workflows NAMES (Request-triggered) and the manual LINKS of the project.
+  void project(const std::vector<std::string>& names, const std::string& links = "") {
+    for (const auto& n : names) dir_.write(n + "/workflow.json", kRequest);
+    if (!links.empty()) {
+      ASSERT_TRUE(vek_chain::links::save(dir_.path(), links));
+    }
+  }
+
+  void mount() {
+    host_.mount(ui::component(GraphPanel, GraphPanelProps{dir_.path().string(), light_}));
+    settle_jobs();
+  }
+
+  // Runs until no pool job is left.
+  void settle_jobs() {
+    ASSERT_TRUE(host_.loop().run_until([&] { return host_.loop().blocking_in_flight() == 0; }, std::chrono::seconds(30)));
+    host_.settle();
+  }
+
+  std::vector<std::string> drawings() const {
+    std::vector<std::string> out;
+    for (const auto& s : host_.scripts()) {
+      if (s.source.find("graph-svg") != std::string::npos) out.push_back(s.source);
+    }
+    return out;
+  }
+
+  std::vector<std::string> button_texts() {
+    std::vector<std::string> out;
+    for (auto& b : host_.find_all("#graph-panel button")) out.push_back(b.text());
+    return out;
+  }
+
+  config::GraphPrefs stored() const { return config::load().get_graph_prefs(dir_.path().string()); }
+
+  test_env::TempDir dir_;
+  ui::Signal<bool> light_{false};
+  ui::TestHost host_;
+};
+
+TEST_F(GraphPanelTest, NoWorkflowsShowsTheMessageWithoutAToolbar) {
+  mount();
+  auto root = host_.find("#graph-panel");
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root.text(), "No workflows found");
+  EXPECT_FALSE(host_.find("button"));
+  EXPECT_TRUE(drawings().empty());
+}
+
+TEST_F(GraphPanelTest, ChainBarShowsTenChainsUntilExpanded) {
+  std::vector<std::string> names;
+  std::string links;
+  for (char c = 'a'; c <= 'k'; ++c) {
+    names.push_back(std::string("s") + c);
+    names.push_back(std::string("t") + c);
+    links += std::string("s") + c + "->t" + c + "\n";
+  }
+  project(names, links);
+  mount();
+  auto texts = button_texts();
+  ASSERT_EQ(texts.size(), 2u + 1u + 10u + 1u);  // ⟳, filter, All, ten chains, more
+  EXPECT_EQ(texts[2], "All");
+  EXPECT_EQ(texts[3], "sa (2)");
+  EXPECT_EQ(texts.back(), "+1 more");
+  EXPECT_EQ(host_.find("button", "sa (2)").attr("title"), "sa — 2 workflows");
+
+  host_.find("button", "+1 more").click();
+  texts = button_texts();
+  EXPECT_EQ(texts.size(), 2u + 1u + 11u + 1u);
+  EXPECT_EQ(texts.back(), "less");
+  host_.find("button", "less").click();
+  EXPECT_EQ(button_texts().back(), "+1 more");
+}
+
+TEST_F(GraphPanelTest, ExactlyTenChainsNeedNoMoreButton) {
+  std::vector<std::string> names;
+  std::string links;
+  for (char c = 'a'; c <= 'j'; ++c) {
+    names.push_back(std::string("s") + c);
+    links += std::string("s") + c + "->t\n";
+  }
+  names.push_back("t");
+  project(names, links);
+  mount();
+  auto texts = button_texts();
+  EXPECT_EQ(texts.size(), 2u + 1u + 10u);
+  EXPECT_THAT(texts, testing::Not(testing::Contains(HasSubstr("more"))));
+}
+
+TEST_F(GraphPanelTest, ChoosingAChainDrawsItsNodesAndStoresTheChoice) {
+  project({"a", "b", "c", "x", "y"}, "a->b\nb->c\nx->y\n");
+  mount();
+  ASSERT_EQ(drawings().size(), 1u);
+  EXPECT_THAT(drawn_nodes(drawings().back()), ElementsAre("a", "b", "c", "x", "y"));
+  EXPECT_EQ(stored(), config::GraphPrefs{});
+
+  host_.find("button", "x (2)").click();
+  settle_jobs();
+  EXPECT_THAT(drawn_nodes(drawings().back()), ElementsAre("x", "y"));
+  EXPECT_EQ(stored().selected_chain, "x");
+  EXPECT_THAT(host_.find("button", "x (2)").attr("style").value_or(""), HasSubstr("color:#0d1117;"));
+
+  host_.find("button", "⊞ Filter").click();
+  host_.find("label", "y").find("input").set_checked(false);
+  settle_jobs();
+  EXPECT_THAT(drawn_nodes(drawings().back()), ElementsAre("x"));
+  EXPECT_EQ(stored().excluded_nodes, std::unordered_set<std::string>{"y"});
+  EXPECT_EQ(host_.find("button", "⊞ Filter").text(), "⊞ Filter (1 hidden)");
+
+  host_.find("button", "All").click();
+  settle_jobs();
+  EXPECT_THAT(drawn_nodes(drawings().back()), ElementsAre("a", "b", "c", "x"));
+  EXPECT_EQ(stored().selected_chain, std::nullopt);
+  EXPECT_EQ(stored().excluded_nodes, std::unordered_set<std::string>{"y"});
+
+  // The light theme redraws with its palette and its text on accent.
+  light_.set(true);
+  settle_jobs();
+  EXPECT_THAT(drawings().back(), HasSubstr("queue_edge: '#b08800'"));
+  EXPECT_THAT(host_.find("button", "All").attr("style").value_or(""), HasSubstr("color:#fff;"));
+}
+
+TEST_F(GraphPanelTest, StoredPreferencesComeBackAndRescanRedraws) {
+  project({"a", "b", "c"}, "a->b\n");
+  config::update([&](config::AppConfig& c) { c.set_graph_prefs(dir_.path().string(), {"a", {"c"}}); });
+  mount();
+  EXPECT_THAT(drawn_nodes(drawings().back()), ElementsAre("a", "b"));
+  EXPECT_EQ(stored(), (config::GraphPrefs{"a", {"c"}}));
+
+  const size_t before = drawings().size();
+  dir_.write("d/workflow.json", kRequest);
+  host_.find("button", "⟳").click();
+  settle_jobs();
+  ASSERT_EQ(drawings().size(), before + 1);
+  EXPECT_THAT(drawn_nodes(drawings().back()), ElementsAre("a", "b"));
+  host_.find("button", "All").click();
+  settle_jobs();
+  EXPECT_THAT(drawn_nodes(drawings().back()), ElementsAre("a", "b", "d"));
+}
+
+TEST_F(GraphPanelTest, FilterSearchesIgnoringCaseAndTogglesEveryNode) {
+  project({"process-orders", "billing", "Audit"});
+  config::update([&](config::AppConfig& c) { c.set_graph_prefs(dir_.path().string(), {std::nullopt, {"x", "y", "z"}}); });
+  mount();
+  auto filter = host_.find("button", "⊞ Filter");
+  EXPECT_EQ(filter.text(), "⊞ Filter (3 hidden)");
+  filter.click();
+  EXPECT_EQ(host_.find("span", "nodes").text(), "3 nodes · 3 hidden");
+  std::vector<std::string> rows;
+  for (auto& r : host_.find_all("label")) rows.push_back(r.text());
+  EXPECT_THAT(rows, ElementsAre("Audit", "billing", "process-orders")) << "byte order";
+
+  // Three stored names that are no nodes: the toggle offers to show all.
+  auto toggle = host_.find_all("button", "Show all").back();
+  toggle.click();
+  settle_jobs();
+  EXPECT_TRUE(stored().excluded_nodes.empty());
+  EXPECT_FALSE(host_.find("button", "Show all"));
+  EXPECT_EQ(host_.find("button", "⊞ Filter").attr("style").value_or("").find("background:#58a6ff;") != std::string::npos,
+            true)
+      << "the open popup keeps the filter button active";
+
+  host_.find("button", "Hide all").click();
+  settle_jobs();
+  EXPECT_THAT(drawn_nodes(drawings().back()), ElementsAre());
+  EXPECT_EQ(host_.find("button", "⊞ Filter").text(), "⊞ Filter (3 hidden)");
+  EXPECT_EQ(host_.find_all("button", "Show all").size(), 2u);
+  EXPECT_FALSE(host_.find("label", "Audit").find("input").checked());
+  host_.find_all("button", "Show all").back().click();
+  settle_jobs();
+  EXPECT_THAT(drawn_nodes(drawings().back()), ElementsAre("Audit", "billing", "process-orders"));
+
+  host_.find("input[placeholder]").input("ORD");
+  rows.clear();
+  for (auto& r : host_.find_all("label")) rows.push_back(r.text());
+  EXPECT_THAT(rows, ElementsAre("process-orders"));
+  host_.find("input[placeholder]").input("zzz");
+  EXPECT_FALSE(host_.find("label"));
+  EXPECT_TRUE(host_.find("div", "No matches"));
+}
+
+TEST_F(GraphPanelTest, AnOlderDrawingFinishingLastIsDropped) {
+  project({"a", "b", "x", "y"}, "a->b\nx->y\n");
+  mount();
+  ASSERT_EQ(drawings().size(), 1u);
+
+  // Hold the next drawing job until the one after it has been shown.
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  std::optional<std::uint64_t> held;
+  components::detail::set_graph_drawing_hook([&](std::uint64_t seq) {
+    std::unique_lock lock(m);
+    if (!held) held = seq;
+    if (seq == *held) cv.wait(lock, [&] { return release; });
+  });
+  host_.find("button", "a (2)").click();
+  host_.find("button", "x (2)").click();
+  ASSERT_TRUE(host_.loop().run_until([&] { return drawings().size() == 2; }, std::chrono::seconds(30)));
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  settle_jobs();
+  components::detail::set_graph_drawing_hook({});
+
+  ASSERT_EQ(drawings().size(), 2u);
+  EXPECT_THAT(drawn_nodes(drawings().back()), ElementsAre("x", "y"));
+}
+
+TEST(GraphDrawing, ScriptHoldsTheChosenChainWithoutHiddenNodesAndTheirEdges) {
+  components::GraphData data;
+  for (const char* id : {"a", "b", "c", "d"}) data.nodes.push_back({id, std::string("{ \"id\": \"") + id + "\" }"});
+  data.edges = {{"a", "b", "{ \"e\": \"ab\" }"}, {"b", "c", "{ \"e\": \"bc\" }"}, {"c", "d", "{ \"e\": \"cd\" }"}};
+  data.chains = {{"a", {"a", "b", "c"}, 3}};
+  const std::string chain = components::drawing_script(data, "a", {"c"}, false);
+  EXPECT_THAT(chain, HasSubstr("const nodes = [{ \"id\": \"a\" },{ \"id\": \"b\" }];"));
+  EXPECT_THAT(chain, HasSubstr("const links = [{ \"e\": \"ab\" }];"));
+  // A start that is no chain's draws everything not hidden.
+  const std::string stale = components::drawing_script(data, "gone", {"a"}, true);
+  EXPECT_THAT(stale, HasSubstr("const links = [{ \"e\": \"bc\" },{ \"e\": \"cd\" }];"));
+  EXPECT_THAT(stale, HasSubstr("'#b08800'"));
+}
+
+}  // namespace

@@ -1,0 +1,198 @@
+// The Graph view in a real window under a private Xvfb: the drawing script
+// runs in WebKit with D3 loaded from the application's own files (the page
+// reaches no network), and the SVG it draws is read back. Screenshots of
+// both themes are kept for a look by eye when VEK_SCREENSHOT_DIR is set.
+//
+// The child is this same test binary re-run with VEK_WINDOW_CHILD set.
+#include <cstdlib>
+
+#include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
+
+#include "components/graph_panel.h"
+#include "main/app.h"
+#include "platform/rt/loop.h"
+#include "platform/ui/component.h"
+#include "platform/ui/hooks.h"
+#include "platform/ui/root.h"
+#include "platform/web/app.h"
+#include "tests/platform/web/window_driver.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using window_driver::until;
+
+struct HarnessProps {
+  std::string project;
+  bool operator==(const HarnessProps&) const = default;
+};
+
+// The panel as the main screen holds it, with a switch for the theme.
+ui::Element Harness(const HarnessProps& props) {
+  auto light = ui::use_signal(false);
+  return ui::div().attr("style", "display:flex; flex-direction:column; height:100vh;")(
+      ui::button().id("theme").attr("style", "position:absolute; right:0; top:0; opacity:0;").on_click([light] {
+        light.set(!light.peek());
+      })("theme"),
+      ui::component(components::GraphPanel, components::GraphPanelProps{props.project, light}));
+}
+
+int run_child() {
+  rt::Loop loop;
+  auto app = web::App::create(std::getenv("VEK_CHILD_DATA_DIR"));
+  if (!app) return 1;
+  (*app)->set_stylesheet(std::string(shell::stylesheet()));
+  web::WindowConfig config{"Graph", 1100, 720, web::RgbaImage{2, 2, std::vector<std::uint8_t>(16, 200)}};
+  web::Window& window = (*app)->open_window(config);
+  auto root = std::make_shared<ui::Root>(window, ui::component(Harness, HarnessProps{std::getenv("VEK_GRAPH_PROJECT")}));
+  window.set_message_handler([raw = root.get()](std::string_view text) { raw->on_message(text); });
+  window.attach(root);
+  (*app)->run();
+  return 0;
+}
+
+TEST(WindowChild, Run) {
+  if (!std::getenv("VEK_WINDOW_CHILD")) GTEST_SKIP() << "runs only as the child of the window tests";
+  int code = run_child();
+  std::fflush(stdout);
+  std::_Exit(code);
+}
+
+constexpr const char* kSettled =
+    "(() => { const s = document.getElementById('graph-svg'); return s && s.__vekSimulation &&"
+    " s.querySelectorAll('circle').length === 5 && s.__vekSimulation.alpha() < 0.05; })()";
+
+// Every drawn node by its label: radius, fill, stroke and fill opacity.
+constexpr const char* kReadNodes =
+    "const out = {}; for (const g of document.querySelectorAll('#graph-svg > g > g:nth-of-type(3) > g')) {"
+    "  const c = g.querySelector('circle'); const t = g.querySelector('text');"
+    "  out[t.textContent] = {r: c.getAttribute('r'), fill: c.getAttribute('fill'), stroke: c.getAttribute('stroke'),"
+    "    opacity: c.getAttribute('fill-opacity')}; } return out;";
+
+// A mouse event of TYPE on the node group labelled NAME.
+std::string on_node(const std::string& name, const std::string& type) {
+  return "for (const g of document.querySelectorAll('#graph-svg > g > g:nth-of-type(3) > g')) {"
+         "  if (g.querySelector('text').textContent === " + json(name).dump() + ") {"
+         "    const r = g.getBoundingClientRect();"
+         "    g.dispatchEvent(new MouseEvent('" + type + "', {bubbles: true, clientX: r.x + 4, clientY: r.y + 4})); } }";
+}
+
+void keep_screenshot(window_driver::Control& control, std::uint64_t window, const fs::path& folder,
+                     const std::string& name) {
+  const fs::path shot = folder / name;
+  json size = control.call({{"op", "screenshot"}, {"window", window}, {"path", shot.string()}});
+  EXPECT_GT(size["width"].get<int>(), 0);
+  EXPECT_EQ(test_env::read_file(shot).substr(1, 3), "PNG");
+  if (const char* keep = std::getenv("VEK_SCREENSHOT_DIR")) {
+    fs::copy_file(shot, fs::path(keep) / name, fs::copy_options::overwrite_existing);
+  }
+}
+
+TEST(GraphPanelWindow, DrawsTheFixtureAndReactsToPointerAndTheme) {
+  window_driver::Xvfb xvfb;
+  if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not start";
+  test_env::TempDir temp;
+  const fs::path project = temp.path() / "orders";
+  temp.write("orders/sender/workflow.json", R"({"definition": {"triggers": {"t": {"type": "Request"}}, "actions": {
+      "send": {"type": "ServiceProvider", "inputs": {"parameters": {"entityName": "orders"},
+      "serviceProviderConfiguration": {"operationId": "sendMessage"}}}}}})");
+  temp.write("orders/receiver/workflow.json", R"({"definition": {"triggers": {"t": {"type": "ServiceProvider",
+      "inputs": {"parameters": {"queueName": "orders"}, "serviceProviderConfiguration":
+      {"operationId": "peekLockQueueMessages"}}}}, "actions": {"child": {"type": "Workflow",
+      "inputs": {"host": {"workflow": {"id": "archive"}}}}}}})");
+  temp.write("orders/archive/workflow.json", R"({"definition": {"triggers": {"r": {"type": "Recurrence",
+      "recurrence": {"frequency": "Day"}}}}})");
+  temp.write("orders/broken/workflow.json", "{ not json");
+  // The child has a home of its own: the link comes in through the project's legacy file.
+  temp.write("orders/.vek-chain", "archive-><b>x</b>\n");
+
+  window_driver::Control control(temp.path() / "control");
+  pid_t pid = window_driver::spawn({"/proc/self/exe", "--gtest_filter=WindowChild.Run"},
+                                   {{"VEK_WINDOW_CHILD", "1"},
+                                    {"VEK_CHILD_DATA_DIR", (temp.path() / "data").string()},
+                                    {"VEK_GRAPH_PROJECT", project.string()},
+                                    {"VEK_TEST_CONTROL", (temp.path() / "control").string()},
+                                    {"DISPLAY", xvfb.display()},
+                                    {"GDK_BACKEND", "x11"},
+                                    {"NO_AT_BRIDGE", "1"},
+                                    {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+                                    {"LIBGL_ALWAYS_SOFTWARE", "1"}});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(control.accept()) << "the child never connected its control channel";
+  std::uint64_t window = control.call({{"op", "windows"}})[0]["window"];
+
+  control.eval(window, until(kSettled));
+  json markers = control.eval(window,
+      "return [...document.querySelectorAll('#graph-svg > defs > marker')].map((m) =>"
+      "  [m.id, m.querySelector('path').getAttribute('fill'), m.getAttribute('refX')]);");
+  EXPECT_EQ(markers, json({{"arrow-queue", "#f0c040", "22"}, {"arrow-eventgrid", "#c060e0", "22"},
+                           {"arrow-invoke", "#4080d0", "22"}, {"arrow-function", "#40c080", "22"},
+                           {"arrow-other", "#888", "22"}}));
+  json nodes = control.eval(window, kReadNodes);
+  EXPECT_EQ(nodes["<b>x</b>"]["r"], "6");
+  EXPECT_EQ(nodes["sender"]["r"], "10");
+  EXPECT_EQ(nodes["archive"]["stroke"], "#bc8cff");
+  EXPECT_EQ(nodes["broken"], json({{"r", "10"}, {"fill", "rgba(248,81,73,0.25)"}, {"stroke", "#f85149"},
+                                   {"opacity", nullptr}}));
+  json lines = control.eval(window,
+      "return [...document.querySelectorAll('#graph-svg line')].map((l) => [l.getAttribute('stroke'),"
+      "  l.getAttribute('stroke-dasharray'), l.getAttribute('marker-end')]).sort();");
+  EXPECT_EQ(lines, json({{"#4080d0", "6 3", "url(#arrow-invoke)"}, {"#888", nullptr, "url(#arrow-other)"},
+                         {"#f0c040", nullptr, "url(#arrow-queue)"}}));
+  json labels = control.eval(window,
+      "return [...document.querySelectorAll('#graph-svg > g > g:nth-of-type(2) > text')].map((t) => t.textContent).sort();");
+  EXPECT_EQ(labels, json({"manual", "orders"}));
+  EXPECT_EQ(control.eval(window, "return typeof d3 !== 'undefined' && d3.version.split('.')[0];"), "7");
+
+  // The tooltip shows names as text.
+  json tip = control.eval(window, on_node("<b>x</b>", "mouseenter") +
+      "const t = document.getElementById('graph-tooltip');"
+      "return {display: t.style.display, bold: t.querySelectorAll('b').length, text: t.textContent,"
+      "        html: t.innerHTML};");
+  EXPECT_EQ(tip, json({{"display", "block"}, {"bold", 1}, {"text", "<b>x</b>no trigger"},
+                       {"html", "<b>&lt;b&gt;x&lt;/b&gt;</b><br>no trigger"}}));
+  control.eval(window, on_node("<b>x</b>", "mouseleave"));
+  EXPECT_EQ(control.eval(window, "return document.getElementById('graph-tooltip').style.display;"), "none");
+
+  // A click dims what is not linked to the node; a double click restores.
+  control.eval(window, on_node("sender", "click"));
+  nodes = control.eval(window, kReadNodes);
+  EXPECT_EQ(nodes["sender"]["opacity"], "1");
+  EXPECT_EQ(nodes["receiver"]["opacity"], "1");
+  EXPECT_EQ(nodes["archive"]["opacity"], "0.15");
+  json strokes = control.eval(window,
+      "return [...document.querySelectorAll('#graph-svg line')].map((l) => l.getAttribute('stroke-opacity')).sort();");
+  EXPECT_EQ(strokes, json({"0.1", "0.1", "0.9"}));
+  control.eval(window,
+      "document.getElementById('graph-svg').dispatchEvent(new MouseEvent('dblclick', {bubbles: true}));");
+  nodes = control.eval(window, kReadNodes);
+  EXPECT_EQ(nodes["archive"]["opacity"], "1");
+  EXPECT_EQ(control.eval(window, "return document.getElementById('graph-svg').querySelector('g').getAttribute('transform');"),
+            nullptr) << "a double click does not zoom";
+
+  // Dark theme with the node filter open, for a look by eye.
+  control.eval(window, "[...document.querySelectorAll('#graph-panel button')].find((b) =>"
+                       "  b.textContent.startsWith('⊞ Filter')).click();" + until("document.querySelector('input[placeholder]')"));
+  keep_screenshot(control, window, temp.path(), "graph-dark.png");
+
+  // The light theme redraws in its palette.
+  control.eval(window, "document.getElementById('theme').click();" +
+                           until("document.querySelector('#arrow-queue path') &&"
+                                 " document.querySelector('#arrow-queue path').getAttribute('fill') === '#b08800'"));
+  control.eval(window, until(kSettled));
+  json light = control.eval(window,
+      "const q = [...document.querySelectorAll('#graph-svg line')].filter((l) => l.getAttribute('marker-end') ==="
+      "  'url(#arrow-queue)'); return [q.length, q[0].getAttribute('stroke'),"
+      "  getComputedStyle(document.getElementById('graph-panel')).backgroundColor];");
+  EXPECT_EQ(light, json({1, "#b08800", "rgb(255, 255, 255)"}));
+  keep_screenshot(control, window, temp.path(), "graph-light.png");
+
+  control.call({{"op", "close"}, {"window", window}});
+  EXPECT_TRUE(control.wait_closed(window));
+  EXPECT_TRUE(window_driver::wait_exit(pid).has_value());
+}
+
+}  // namespace

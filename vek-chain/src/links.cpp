@@ -1,0 +1,161 @@
+#include "vek-chain/src/links.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <system_error>
+
+#include "platform/json/atomic_file.h"
+#include "platform/text/unicode.h"
+
+namespace vek_chain::links {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::uint64_t fnv1a64(std::string_view bytes) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 0x100000001b3ULL;
+  }
+  return h;
+}
+
+// The last named component, skipping trailing separators and "."; none for a
+// root or a path ending in "..".
+std::optional<std::string> last_component(const fs::path& p) {
+  std::optional<std::string> last;
+  for (const auto& part : p) {
+    const std::string s = part.string();
+    if (s.empty() || s == ".") continue;
+    if (s == ".." || part == p.root_directory() || part == p.root_name()) {
+      last.reset();
+      continue;
+    }
+    last = s;
+  }
+  return last;
+}
+
+std::string key_name(std::string_view component) {
+  std::string out;
+  for (char32_t c : text::decode_utf8(component)) {
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    out += keep ? static_cast<char>(c) : '-';
+  }
+  return out;
+}
+
+fs::path home_dir() {
+  const char* home = std::getenv("HOME");
+  return home && *home ? fs::path(home) : fs::path(".");
+}
+
+Result<std::string> read_utf8(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return Err(std::strerror(errno));
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return Err(std::strerror(errno));
+  if (!text::is_valid_utf8(bytes)) return Err("stream did not contain valid UTF-8");
+  return bytes;
+}
+
+// Whether anything (a dangling link included) is at P, or P cannot be checked.
+bool something_at(const fs::path& p) {
+  std::error_code ec;
+  const auto status = fs::symlink_status(p, ec);
+  if (ec) return status.type() != fs::file_type::not_found;
+  return fs::exists(status);
+}
+
+}  // namespace
+
+std::string project_key(const fs::path& folder) {
+  std::error_code ec;
+  fs::path canonical = fs::canonical(folder, ec);
+  if (ec) canonical = folder;
+  const std::string whole = text::lossy_utf8(canonical.string());
+  const auto last = last_component(fs::path(whole));
+  char hash[9];
+  std::snprintf(hash, sizeof hash, "%08" PRIx64, fnv1a64(whole) >> 32);
+  return (last ? key_name(*last) : std::string("project")) + "-" + hash;
+}
+
+fs::path links_path(const fs::path& folder) { return home_dir() / ".vek" / "chains" / (project_key(folder) + ".txt"); }
+
+std::vector<std::string> parse_lines(std::string_view text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) nl = text.size();
+    const std::string_view line = text::trim_white_space(text.substr(start, nl - start));
+    if (!line.empty() && !line.starts_with('#')) out.emplace_back(line);
+    start = nl + 1;
+  }
+  return out;
+}
+
+LoadedLinks load(const fs::path& folder) {
+  const fs::path home_file = links_path(folder);
+  auto home = read_utf8(home_file);
+  if (home) return {parse_lines(*home), {}};
+
+  const fs::path legacy_file = folder / ".vek-chain";
+  auto legacy = read_utf8(legacy_file);
+  if (!legacy) return {};
+
+  LoadedLinks out{parse_lines(*legacy), {}};
+  const std::string found = "Found repo " + legacy_file.string() + " but could not migrate to tool home: ";
+  // A home file that exists but cannot be read keeps its content.
+  if (something_at(home_file)) {
+    out.messages.push_back(found + home.error());
+    return out;
+  }
+  auto saved = save(folder, *legacy);
+  if (saved) {
+    out.messages.push_back("Migrated repo " + legacy_file.string() + " to tool home " + home_file.string() +
+                           " — the repo copy can be deleted.");
+  } else {
+    out.messages.push_back(found + saved.error());
+  }
+  return out;
+}
+
+Result<void> save(const fs::path& folder, std::string_view text) {
+  const fs::path file = links_path(folder);
+  if (file.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    if (ec) return Err(ec.message());
+  }
+  return jsonio::write_file_atomic(file, text);
+}
+
+std::vector<std::string> validate(const std::vector<std::string>& lines, const std::vector<std::string>& names) {
+  const std::set<std::string, std::less<>> known(names.begin(), names.end());
+  std::vector<std::string> problems;
+  for (const auto& line : lines) {
+    const size_t arrow = line.find("->");
+    if (arrow == std::string::npos) {
+      problems.push_back("Malformed link (expected Source->Target:label): " + line);
+      continue;
+    }
+    const std::string_view rest = std::string_view(line).substr(arrow + 2);
+    const std::string_view source = text::trim_white_space(std::string_view(line).substr(0, arrow));
+    const std::string_view target = text::trim_white_space(rest.substr(0, rest.find(':')));
+    for (std::string_view end : {source, target}) {
+      if (!known.contains(end)) problems.push_back("Link references unknown workflow '" + std::string(end) + "': " + line);
+    }
+  }
+  return problems;
+}
+
+}  // namespace vek_chain::links
