@@ -63,7 +63,8 @@ struct JobCounters {
   std::shared_ptr<std::uint64_t> prefs_saved = std::make_shared<std::uint64_t>(0);
 };
 
-// The group of every node name (a name listed twice takes its later group).
+// The group of every node name, one entry per name (a name listed twice, as
+// an edge end and as a broken folder, takes its later group).
 std::map<std::string, std::string> groups_of(const GraphData& data) {
   std::map<std::string, std::string> out;
   for (const auto& n : data.nodes) {
@@ -228,6 +229,11 @@ ui::Element GraphPanel(const GraphPanelProps& props) {
   // nothing is written back before they arrived.
   auto prefs_loaded = ui::use_signal(false);
   auto jobs = ui::use_signal([] { return std::make_shared<JobCounters>(); }).peek();
+  // The filter list's names and groups, worked out once per build.
+  auto node_groups = ui::use_memo([graph_state] {
+    const GraphLoadState& s = graph_state.get();
+    return s.data ? groups_of(*s.data) : std::map<std::string, std::string>{};
+  });
 
   const std::string project_dir = props.project_dir;
   const ui::Signal<bool> light_theme = props.light_theme;
@@ -358,7 +364,7 @@ ui::Element GraphPanel(const GraphPanelProps& props) {
   // Node filter popup.
   ui::Element popup;
   if (open) {
-    const std::map<std::string, std::string> groups = groups_of(data);
+    const std::map<std::string, std::string>& groups = node_groups.get();
     const size_t node_count = groups.size();
     const std::string needle = text::to_lower(node_search.get());
     std::vector<ui::Element> rows;
