@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "services/detail/definition_io.h"
 #include "services/emulator_credentials.h"
 
 namespace components {
@@ -46,12 +47,19 @@ ui::Element section(std::string_view title, std::vector<ui::Element> rows) {
 
 }  // namespace
 
+bool has_key_material(std::string_view text) {
+  // ASCII lower-casing keeps byte offsets aligned with TEXT.
+  const std::string lower = services::detail::ascii_lower(text);
+  for (size_t i = 0; i < text.size(); ++i) {
+    std::string_view name = secret_name_at(text, lower, i);
+    if (!name.empty() && i + name.size() + 1 < text.size() && !ends_value(text[i + name.size() + 1])) return true;
+  }
+  return false;
+}
+
 std::string mask_key_material(std::string_view text) {
   // ASCII lower-casing keeps byte offsets aligned with TEXT.
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = services::detail::ascii_lower(text);
   std::string out;
   out.reserve(text.size());
   size_t i = 0;

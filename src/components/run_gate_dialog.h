@@ -25,6 +25,10 @@ struct RunGateDialogProps {
 // row shows where a value points and nothing that grants access.
 std::string mask_key_material(std::string_view text);
 
+// Whether TEXT holds key material that mask_key_material would hide (a
+// non-empty value after one of the same names).
+bool has_key_material(std::string_view text);
+
 ui::Element RunGateDialog(const RunGateDialogProps& props);
 
 }  // namespace components

@@ -109,6 +109,24 @@ AzResult<std::string> sb_find_rg(const std::string& sb_namespace,
   return group;
 }
 
+AzResult<std::string> sb_fetch_connection_string(const std::string& subscription_id,
+                                                 const std::string& sb_namespace) {
+  const std::string name = detail::short_namespace(sb_namespace);
+  if (name.empty()) return AzError::other("Service Bus namespace is not set — fill in the Namespace field above");
+  auto group = run({"servicebus", "namespace", "show", "--subscription", subscription_id, "--name", name, "--query",
+                    "resourceGroup", "-o", "tsv"});
+  if (!group.ok()) return group.error();
+  const std::string resource_group(detail::trim(*group));
+  if (resource_group.empty()) {
+    return AzError::other("Namespace '" + name + "' has no resource group — check the Namespace field");
+  }
+  auto keys = run({"servicebus", "namespace", "authorization-rule", "keys", "list", "--subscription", subscription_id,
+                   "--resource-group", resource_group, "--namespace-name", name, "--name", "RootManageSharedAccessKey",
+                   "--query", "primaryConnectionString", "-o", "tsv"});
+  if (!keys.ok()) return keys.error();
+  return std::string(detail::trim(*keys));
+}
+
 AzResult<std::vector<SbQueueDetail>> sb_list_queues(const std::string& subscription_id,
                                                     const std::string& resource_group,
                                                     const std::string& sb_namespace) {

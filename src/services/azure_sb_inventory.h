@@ -69,6 +69,15 @@ AzResult<std::vector<std::string>> list_all_servicebus_namespaces(const std::str
 AzResult<std::string> sb_find_rg(const std::string& sb_namespace,
                                  const std::optional<std::string>& subscription_id);
 
+// The primary connection string of the namespace's RootManageSharedAccessKey
+// rule: its resource group from `servicebus namespace show`, then
+// `authorization-rule keys list`, both with "--subscription" SUBSCRIPTION_ID
+// as given. A host name counts by its first label. An empty namespace fails with Other "Service Bus namespace
+// is not set — fill in the Namespace field above" and runs nothing. The
+// result is a secret: never log it.
+AzResult<std::string> sb_fetch_connection_string(const std::string& subscription_id,
+                                                 const std::string& sb_namespace);
+
 // The queues of a namespace, sorted by name byte by byte (stable).
 AzResult<std::vector<SbQueueDetail>> sb_list_queues(const std::string& subscription_id,
                                                     const std::string& resource_group,

@@ -45,6 +45,32 @@ TEST(SbInventory, ListsNamespaceNamesOfASubscription) {
                                        "[].name", "-o", "tsv"}));
 }
 
+TEST(SbInventory, FetchesTheRootConnectionStringOfTheShortNamespace) {
+  FakeAz az(nlohmann::json::array({
+      {{"args", {"servicebus", "namespace", "show", "**"}}, {"stdout", " rg-bus \n"}},
+      {{"args", {"servicebus", "namespace", "authorization-rule", "**"}}, {"stdout", "Endpoint=sb://x/;SharedAccessKey=k\n"}},
+  }));
+  EXPECT_EQ(sb_fetch_connection_string("", "bus.servicebus.windows.net").value(), "Endpoint=sb://x/;SharedAccessKey=k");
+  const auto calls = az.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0], (Strings{"servicebus", "namespace", "show", "--subscription", "", "--name", "bus", "--query",
+                               "resourceGroup", "-o", "tsv"}));
+  EXPECT_EQ(calls[1], (Strings{"servicebus", "namespace", "authorization-rule", "keys", "list", "--subscription", "",
+                               "--resource-group", "rg-bus", "--namespace-name", "bus", "--name",
+                               "RootManageSharedAccessKey", "--query", "primaryConnectionString", "-o", "tsv"}));
+
+  auto unset = sb_fetch_connection_string("sub", "");
+  ASSERT_FALSE(unset.ok());
+  EXPECT_EQ(unset.error(), AzError::other("Service Bus namespace is not set — fill in the Namespace field above"));
+  EXPECT_EQ(az.calls().size(), 2u);
+
+  az.reply("", "ERROR: The Resource 'Microsoft.ServiceBus/namespaces/bus' was not found.", 3);
+  auto missing = sb_fetch_connection_string("sub", "bus");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().text, "ERROR: The Resource 'Microsoft.ServiceBus/namespaces/bus' was not found.");
+  EXPECT_EQ(az.calls().size(), 3u) << "a failed lookup ends the fetch";
+}
+
 TEST(SbInventory, FindsTheResourceGroupOfTheShortNamespace) {
   FakeAz az;
   az.reply("rg-bus\n");
