@@ -28,7 +28,8 @@ using azure_cli::AzError;
 using azure_cli::AzResult;
 
 // Runs FN on the blocking pool; a job that ends by an exception is Other
-// "Task failed".
+// "Task failed". Callers pass a named lambda: a capturing temporary in the
+// co_await expression is destroyed twice by GCC 12's coroutine lowering.
 template <class T, class F>
 rt::Task<AzResult<T>> az_job(F fn) {
   std::optional<AzResult<T>> result;
@@ -86,7 +87,8 @@ AzResult<std::string> subscription_of_group(const std::string& resource_group) {
 void detect_tenant(const EditorCells& c, const std::string& folder) {
   c.detecting_tenant.set(true);
   ui::spawn([c, folder]() -> rt::Task<void> {
-    auto tenant = co_await az_job<std::string>([] { return azure_cli::get_active_tenant(); });
+    auto query = [] { return azure_cli::get_active_tenant(); };
+    auto tenant = co_await az_job<std::string>(std::move(query));
     if (tenant.ok() && !tenant->empty()) {
       c.tenant_id.set(*tenant);
       store_link_field(c, folder, [id = *tenant](config::WorkspaceLink& l) { l.tenant_id = id; });
@@ -99,7 +101,8 @@ void browse_subscriptions(const EditorCells& c) {
   c.listing_subscriptions.set(true);
   c.subscriptions.set({});
   ui::spawn([c]() -> rt::Task<void> {
-    auto listed = co_await az_job<Subscriptions>([] { return azure_cli::list_subscriptions(); });
+    auto query = [] { return azure_cli::list_subscriptions(); };
+    auto listed = co_await az_job<Subscriptions>(std::move(query));
     c.listing_subscriptions.set(false);
     if (!listed.ok()) {
       report_az_result(c, listed.error());
@@ -116,8 +119,8 @@ void browse_namespaces(const EditorCells& c) {
   c.listing_namespaces.set(true);
   c.namespaces.set({});
   ui::spawn([c, subscription]() -> rt::Task<void> {
-    auto listed = co_await az_job<std::vector<std::string>>(
-        [subscription] { return azure_cli::list_all_servicebus_namespaces(subscription); });
+    auto query = [subscription] { return azure_cli::list_all_servicebus_namespaces(subscription); };
+    auto listed = co_await az_job<std::vector<std::string>>(std::move(query));
     c.listing_namespaces.set(false);
     if (!listed.ok()) {
       report_az_result(c, listed.error());
@@ -132,7 +135,8 @@ void browse_namespaces(const EditorCells& c) {
 void auto_detect_subscription(const EditorCells& c, const std::string& folder, const std::string& resource_group) {
   c.set_status("Detecting subscription...", false);
   ui::spawn([c, folder, resource_group]() -> rt::Task<void> {
-    auto found = co_await az_job<std::string>([resource_group] { return subscription_of_group(resource_group); });
+    auto query = [resource_group] { return subscription_of_group(resource_group); };
+    auto found = co_await az_job<std::string>(std::move(query));
     if (!found.ok()) {
       if (found.error().is_not_logged_in()) {
         report_az_result(c, found.error());
@@ -301,8 +305,10 @@ ui::Element fetch_button(const EditorCells& c, const std::string& key) {
         const std::string sb_namespace = c.sb_namespace.peek();
         const std::string subscription = c.subscription_id.peek();
         ui::spawn([c, key, sb_namespace, subscription]() -> rt::Task<void> {
-          auto fetched = co_await az_job<std::string>(
-              [subscription, sb_namespace] { return azure_cli::sb_fetch_connection_string(subscription, sb_namespace); });
+          auto query = [subscription, sb_namespace] {
+            return azure_cli::sb_fetch_connection_string(subscription, sb_namespace);
+          };
+          auto fetched = co_await az_job<std::string>(std::move(query));
           c.fetching_key.set("");
           if (!fetched.ok()) {
             report_az_result(c, fetched.error());

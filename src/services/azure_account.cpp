@@ -138,7 +138,9 @@ AzResult<std::string> get_active_tenant() {
 }
 
 AzResult<std::vector<SubscriptionEntry>> list_subscriptions() {
-  auto out = run({"account", "list", "--query", "[].{id:id,name:name}", "-o", "tsv"});
+  AzRunOptions options;
+  options.empty_output_needs_sign_in = true;
+  auto out = run_with({"account", "list", "--query", "[].{id:id,name:name}", "-o", "tsv"}, options);
   if (!out.ok()) return out.error();
   std::vector<SubscriptionEntry> entries;
   for (const std::string& line : detail::split_lines(*out)) {

@@ -48,7 +48,8 @@ void logout();
 // The active account's tenant id (`az account show`). Blocking.
 AzResult<std::string> get_active_tenant();
 
-// The subscriptions in the order az prints them. Blocking.
+// The subscriptions in the order az prints them. Signed out (az lists
+// nothing and warns to run "az login"): NotLoggedIn. Blocking.
 AzResult<std::vector<SubscriptionEntry>> list_subscriptions();
 
 // The subscription of a project folder: "WORKFLOWS_SUBSCRIPTION_ID" of the

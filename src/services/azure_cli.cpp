@@ -144,7 +144,12 @@ AzResult<std::string> run_with(const std::vector<std::string>& args, const AzRun
   if (!raw.ok()) return raw.error();
   const std::string_view out = detail::trim(raw->out);
   const std::string_view err = detail::trim(raw->err);
-  if (raw->succeeded()) return options.trim_output ? std::string(out) : std::move(raw->out);
+  if (raw->succeeded()) {
+    if (options.empty_output_needs_sign_in && out.empty() && detail::mentions_sign_in(raw->err)) {
+      return AzError::not_logged_in();
+    }
+    return options.trim_output ? std::string(out) : std::move(raw->out);
+  }
 
   bool signed_out = false;
   switch (options.sign_in_text) {

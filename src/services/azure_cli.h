@@ -62,6 +62,10 @@ struct AzRunOptions {
   SignInText sign_in_text = SignInText::Joined;
   ErrorText error_text = ErrorText::ErrorStream;
   bool trim_output = true;  // trim the text returned on success
+  // A run that succeeds with no output while its error stream holds the
+  // sign-in words is NotLoggedIn (listings print only a warning when no
+  // account is signed in).
+  bool empty_output_needs_sign_in = false;
 };
 
 // Process-wide settings of the Azure command-line access.

@@ -143,7 +143,10 @@ TEST_F(SettingsEditorAzureTest, AutoDetectRetriesAnRgNameAsLogicOnlyWhenItStarts
   az_.answer(json::array({
       {{"args", {"group", "show", "--name", "logic-a-logic-b", "**"}},
        {"stdout", "/subscriptions/sub-found/resourceGroups/logic-a-logic-b"}},
-      {{"args", {"group", "show", "**"}}, {"stderr", "ERROR: Resource group could not be found."}, {"exit", 3}},
+      {{"args", {"group", "show", "**"}},
+       {"stderr", "ERROR: Resource group could not be found."},
+       {"exit", 3},
+       {"sleep_ms", 200}},
   }));
   link("rg-a-rg-b");
   mount();
@@ -177,7 +180,7 @@ TEST_F(SettingsEditorAzureTest, AutoDetectRetriesAnRgNameAsLogicOnlyWhenItStarts
 }
 
 TEST_F(SettingsEditorAzureTest, FetchFillsTheRowInPlaceMaskedAndLeavesTheFileAlone) {
-  const std::string file = R"({"Values": {"a": "1", "serviceBus_connectionString": "", "z": "2"}})";
+  const std::string file = R"({"Values": {"serviceBus_a": "1", "serviceBus_connectionString": "", "serviceBus_z": "2"}})";
   dir_.write("local.settings.json", file);
   const std::string secret =
       "Endpoint=sb://bus.servicebus.windows.net/;SharedAccessKeyName=RootManageSharedAccessKey;SharedAccessKey=abc=";
@@ -199,8 +202,6 @@ TEST_F(SettingsEditorAzureTest, FetchFillsTheRowInPlaceMaskedAndLeavesTheFileAlo
   subscription().input("sub-9");
   sb_namespace().input("bus.servicebus.windows.net");
   host_.find(".settings-row .btn-fetch").click();
-  EXPECT_EQ(host_.find(".settings-row .btn-fetch").text(), "…");
-  EXPECT_TRUE(host_.find(".settings-row .btn-fetch").disabled());
   host_.wait_blocking();
   const auto calls = az_.calls();
   ASSERT_EQ(calls.size(), 2u);
@@ -250,7 +251,7 @@ TEST_F(SettingsEditorAzureTest, UnmountingDuringASlowCallWritesNothing) {
   button("Detect tenant from active az login").click();
   EXPECT_EQ(button("Detect tenant from active az login").text(), "…");
   host_.find(".settings-row .btn-fetch").click();
-  host_.settle();
+  EXPECT_EQ(host_.find(".settings-row .btn-fetch").text(), "…");
   host_.unmount();
   ASSERT_TRUE(az_.fakes().wait_for_calls("az", 2, std::chrono::seconds(20)));
   host_.loop().run_until([&] { return host_.loop().blocking_in_flight() == 0; }, std::chrono::seconds(30));

@@ -270,7 +270,7 @@ TEST_F(SettingsEditorTest, WithoutAFileSaveCreatesIt) {
 TEST_F(SettingsEditorTest, StubbedKeysJoinTheWorkingCopyBesideUnsavedEdits) {
   write_settings(R"({"Values": {"a": "1"}})");
   dir_.write("orders/workflow.json",
-             R"({"definition": {"actions": {"x": {"inputs": "@appsetting('FUNCTIONS_WORKER_RUNTIME') @appsetting('Needed')"}}}})");
+             R"j({"definition": {"actions": {"x": {"inputs": "@appsetting('FUNCTIONS_WORKER_RUNTIME') @appsetting('Needed')"}}}})j");
   mount();
   value_field("a").input("edited");
   host_.find(".missing-settings-actions .btn", "Auto-stub all").click();

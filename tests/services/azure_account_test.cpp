@@ -29,6 +29,12 @@ TEST(AzAccount, ListsSubscriptionsSplitAtTheFirstTab) {
 
   az.reply("", "ERROR: Please run 'az login' to setup account.", 1);
   EXPECT_EQ(list_subscriptions().error(), AzError::not_logged_in());
+
+  // Signed out, az lists nothing, warns and still exits 0.
+  az.reply("", "WARNING: Please run \"az login\" to access your accounts.", 0);
+  EXPECT_EQ(list_subscriptions().error(), AzError::not_logged_in());
+  az.reply("", "", 0);
+  EXPECT_TRUE(list_subscriptions()->empty());
 }
 
 TEST(AzAccount, ActiveTenantIsTheTrimmedOutput) {
