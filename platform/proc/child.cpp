@@ -141,6 +141,14 @@ int Child::wait() {
   return detail::shell_status(state_->status);
 }
 
+std::optional<int> Child::wait_for(std::chrono::milliseconds bound) {
+  std::unique_lock lock(state_->mutex);
+  if (!state_->changed.wait_for(lock, bound, [&] { return state_->exited && state_->readers_left == 0; })) {
+    return std::nullopt;
+  }
+  return detail::shell_status(state_->status);
+}
+
 void Child::stop(std::chrono::milliseconds grace) { state_->stop(grace); }
 
 Result<std::shared_ptr<Child>> spawn(const Command& cmd, std::function<void(Line)> on_line) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/base/result.h"
@@ -52,6 +53,10 @@ class Child {
   // open delays the return until it exits or stop() ends the group.
   // Worker threads only.
   int wait();
+
+  // As wait(), but gives up after BOUND: nullopt while the child still runs
+  // or its pipes are still open. Worker threads only.
+  std::optional<int> wait_for(std::chrono::milliseconds bound);
 
   // SIGTERM to the process group, up to GRACE for the child to exit, then
   // SIGKILL to the group (which also ends grandchildren that outlived it);

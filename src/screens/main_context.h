@@ -44,6 +44,13 @@ struct MainContext {
   ui::Signal<services::process::ServiceState> sql_state;
   ui::Signal<services::process::ServiceState> cosmos_state;
   ui::Signal<services::process::ServiceState> mock_state;
+  // The children of the local services, shared with their handlers' tasks
+  // (SQL Edge and Cosmos DB run as detached containers and hold none). The
+  // last copy of the context going stops what they still hold.
+  services::process::SharedProcess func_process = std::make_shared<services::process::ManagedProcess>();
+  services::process::SharedProcess azurite_process = std::make_shared<services::process::ManagedProcess>();
+  services::process::SharedProcess java_process = std::make_shared<services::process::ManagedProcess>();
+  services::process::SharedProcess sb_process = std::make_shared<services::process::ManagedProcess>();
   // Service output kept apart from the console, newest last.
   ui::Signal<std::vector<std::string>> azurite_lines;  // the Azurite debug-log tail
   ui::Signal<std::vector<std::string>> sb_lines;

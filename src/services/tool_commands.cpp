@@ -44,9 +44,10 @@ std::vector<std::string> func_version_args() { return {"--version"}; }
 
 namespace {
 
-proc::Command func_command(std::vector<std::string> args, const std::filesystem::path& cwd) {
+proc::Command func_command(std::vector<std::string> args, const std::filesystem::path& cwd,
+                           const runtime_manager::ToolRoots& roots = runtime_manager::default_roots()) {
   proc::Command cmd;
-  cmd.argv.push_back(runtime_manager::resolve_tool("func"));
+  cmd.argv.push_back(runtime_manager::resolve_tool("func", roots));
   for (auto& a : args) cmd.argv.push_back(std::move(a));
   cmd.cwd = cwd;
   return cmd;
@@ -55,7 +56,11 @@ proc::Command func_command(std::vector<std::string> args, const std::filesystem:
 }  // namespace
 
 proc::Command func_start(const std::filesystem::path& app_dir) {
-  proc::Command cmd = func_command(func_start_args(), app_dir);
+  return func_start(app_dir, runtime_manager::default_roots());
+}
+
+proc::Command func_start(const std::filesystem::path& app_dir, const runtime_manager::ToolRoots& roots) {
+  proc::Command cmd = func_command(func_start_args(), app_dir, roots);
   // The host's log texts we recognise are the untranslated ones.
   cmd.env_set["LC_ALL"] = "C";
   cmd.env_set["LANG"] = "C";

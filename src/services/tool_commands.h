@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/proc/command.h"
+#include "services/runtime_manager.h"
 
 namespace services::tool_commands {
 
@@ -42,6 +43,8 @@ inline constexpr int kJavaHostPort = 7072;
 
 // start, in APP_DIR (the folder holding host.json), LC_ALL=C and LANG=C.
 proc::Command func_start(const std::filesystem::path& app_dir);
+// The same with func resolved in ROOTS.
+proc::Command func_start(const std::filesystem::path& app_dir, const runtime_manager::ToolRoots& roots);
 // host start --port 7072, in BUILD_DIR, with JAVA_HOME when a JDK was found.
 proc::Command func_java_host_start(const std::filesystem::path& build_dir,
                                    const std::optional<std::filesystem::path>& java_home);

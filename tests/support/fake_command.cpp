@@ -114,6 +114,11 @@ std::vector<FakeCall> FakeCommands::calls(std::string_view name) const {
     call.pid = entry.value("pid", 0);
     if (entry.contains("rule") && entry["rule"].is_number_integer()) call.rule = entry["rule"].get<int>();
     if (entry.contains("stdin") && entry["stdin"].is_string()) call.stdin_text = entry["stdin"].get<std::string>();
+    if (entry.contains("env") && entry["env"].is_object()) {
+      for (const auto& [key, value] : entry["env"].items()) {
+        call.env[key] = value.is_string() ? std::optional<std::string>(value.get<std::string>()) : std::nullopt;
+      }
+    }
     result.push_back(std::move(call));
   }
   return result;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,8 @@ struct FakeCall {
   int pid = 0;
   std::optional<int> rule;  // index of the rule that answered; nullopt: none matched (exit 97)
   std::optional<std::string> stdin_text;  // when the rule asked for stdin
+  // The variables the rule asked for; nullopt: unset.
+  std::map<std::string, std::optional<std::string>> env;
 };
 
 class FakeCommands {

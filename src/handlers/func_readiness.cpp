@@ -1,0 +1,146 @@
+#include "handlers/func_readiness.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "platform/rt/blocking.h"
+#include "services/azurite_health.h"
+#include "services/managed_api.h"
+#include "services/workflow_scan.h"
+#include "services/workflows.h"
+
+namespace handlers::func_readiness {
+namespace {
+
+namespace fs = std::filesystem;
+using services::LogLevel;
+using services::workflows::WorkflowItem;
+
+std::string join(const std::vector<std::string>& items, std::string_view sep) {
+  std::string out;
+  for (const auto& item : items) {
+    if (!out.empty()) out += sep;
+    out += item;
+  }
+  return out;
+}
+
+// What the ready path reads from disk, in one pool job.
+struct DiskView {
+  std::vector<WorkflowItem> local;
+  // Per unhealthy host workflow (host order): the managed APIs it references.
+  std::vector<std::vector<std::string>> managed;
+  std::optional<services::azurite_health::ProvisioningGap> gap;
+};
+
+DiskView read_disk(const fs::path& project, const fs::path& app, const fs::path& azurite_dir,
+                   const std::vector<WorkflowItem>& host) {
+  DiskView out;
+  out.local = services::workflows::scan_local_workflows(project);
+  const auto names = services::managed_api::managed_api_names_in(app);
+  std::vector<std::string> host_names;
+  for (const auto& w : host) {
+    host_names.push_back(w.name);
+    if (!w.healthy) out.managed.push_back(services::managed_api::workflow_managed_apis(app, w.name, names));
+  }
+  out.gap = services::azurite_health::provisioning_gap(azurite_dir, host_names);
+  return out;
+}
+
+rt::Task<void> not_ready(const WatchInputs& in, const utils::Pusher& push) {
+  push("Host did not become ready — scanning for broken workflow.json files…", LogLevel::Warn);
+  std::vector<services::workflows::BrokenWorkflow> broken;
+  try {
+    auto job = rt::blocking([project = in.project] { return services::workflows::scan_broken_workflows(project); });
+    broken = co_await std::move(job);
+  } catch (...) {
+  }
+  for (const auto& b : broken) push("❌ " + b.name + "/workflow.json — " + b.message, LogLevel::Error);
+  if (broken.empty()) {
+    push("No JSON errors found in workflow files. Check func start output above for errors.", LogLevel::Warn);
+  }
+}
+
+}  // namespace
+
+rt::Task<void> watch(WatchInputs in) {
+  const utils::Pusher push = utils::make_push(in.log);
+  auto listed = co_await services::workflows::wait_for_workflows(kWaitSeconds);
+  if (!listed.ok()) {
+    co_await not_ready(in, push);
+    co_return;
+  }
+  std::vector<WorkflowItem> host = std::move(*listed);
+
+  DiskView disk;
+  try {
+    auto job = rt::blocking([project = in.project, app = in.app, dir = in.azurite_dir, host] {
+      return read_disk(project, app, dir, host);
+    });
+    disk = co_await std::move(job);
+  } catch (...) {
+    // Nothing known from disk: every unhealthy workflow is reported plainly.
+  }
+
+  for (auto& w : host) {
+    if (w.service_provider_id) continue;
+    for (const auto& d : disk.local) {
+      if (d.name == w.name) {
+        w.service_provider_id = d.service_provider_id;
+        break;
+      }
+    }
+  }
+  std::vector<std::string> unregistered;
+  for (const auto& d : disk.local) {
+    const bool known = std::any_of(host.begin(), host.end(), [&](const WorkflowItem& w) { return w.name == d.name; });
+    if (!known) unregistered.push_back(d.name);
+  }
+
+  std::string loaded = "Loaded " + std::to_string(host.size()) + " workflow(s)";
+  if (!unregistered.empty()) loaded += " — ⚠ " + std::to_string(unregistered.size()) + " local workflow(s) not registered";
+  push(loaded, unregistered.empty() ? LogLevel::Ok : LogLevel::Warn);
+  for (const auto& name : unregistered) {
+    push("⚠ '" + name +
+             "' not registered by func — a connection likely failed to initialise. Open Connections and check for "
+             "missing or unreachable endpoints, then restart func.",
+         LogLevel::Warn);
+  }
+
+  std::size_t unhealthy = 0;
+  for (const auto& w : host) {
+    if (w.healthy) continue;
+    const std::vector<std::string> apis = unhealthy < disk.managed.size() ? disk.managed[unhealthy] : std::vector<std::string>{};
+    ++unhealthy;
+    if (!apis.empty()) {
+      push("'" + w.name + "' unhealthy offline — uses managed API connection(s): " + join(apis, ", ") +
+               ". No local emulator exists for these; expected outside Azure.",
+           LogLevel::Info);
+    } else {
+      push("⚠ '" + w.name + "' loaded but unhealthy: " + w.health_error.value_or("connection failed to initialise") +
+               " — Open Connections and check endpoints, then restart func.",
+           LogLevel::Warn);
+    }
+  }
+
+  if (disk.gap) {
+    const auto& missing = disk.gap->missing;
+    push("⚠ " + std::to_string(missing.size()) + " of " + std::to_string(disk.gap->registered) +
+             " workflow(s) are registered but have no runtime state in Azurite — they cannot run. " +
+             std::string(services::workflows::RESET_REMEDY),
+         LogLevel::Error);
+    std::vector<std::string> first(missing.begin(), missing.begin() + std::min(missing.size(), kListedNames));
+    std::string more;
+    if (missing.size() > kListedNames) more = ", … (+" + std::to_string(missing.size() - kListedNames) + " more)";
+    push("   not provisioned: " + join(first, ", ") + more, LogLevel::Error);
+  }
+
+  std::vector<std::string> names;
+  for (const auto& w : host) names.push_back(w.name);
+  in.workflows.set(std::move(host));
+  co_await utils::sweep_run_history(std::move(names), in.workflows_with_runs, in.runs_since,
+                                    services::workflows::check_has_runs);
+}
+
+}  // namespace handlers::func_readiness

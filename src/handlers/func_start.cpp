@@ -1,0 +1,353 @@
+#include "handlers/func_start.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <utility>
+
+#include "handlers/func_readiness.h"
+#include "platform/rt/blocking.h"
+#include "platform/rt/net.h"
+#include "platform/rt/time.h"
+#include "services/bundle_cache.h"
+#include "services/connections_snapshot.h"
+#include "services/host_prepare.h"
+#include "services/inline_js.h"
+#include "services/port_owner.h"
+#include "services/tool_commands.h"
+
+namespace handlers::func_start {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using services::LogLevel;
+using services::process::ManagedProcess;
+using services::process::OutputLine;
+using services::process::ServiceState;
+using services::process::SharedProcess;
+
+constexpr auto kAzuriteAttempts = 6;
+constexpr auto kAzuriteRetry = 500ms;
+constexpr auto kProbeBound = 1000ms;
+constexpr auto kExitBound = 2000ms;
+
+HostSettings& settings_slot() {
+  static HostSettings settings;
+  return settings;
+}
+
+bool contains(std::string_view haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string_view::npos;
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view sep) {
+  std::string out;
+  for (const auto& item : items) {
+    if (!out.empty()) out += sep;
+    out += item;
+  }
+  return out;
+}
+
+bool file_exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+// ---- the host-log pump ----
+
+enum class Explained { CoreTools, FunctionConnections, InlineJs, Prebuild, Bundle, Count };
+
+struct Pumped {
+  std::optional<LogLevel> shown;  // the line itself; nullopt: not shown
+  std::optional<Explained> explain;
+};
+
+Pumped classify(const OutputLine& line) {
+  const std::string& t = line.text;
+  if (contains(t, "Error extracting zip file") ||
+      (contains(t, "Azure.Functions.Cli") && contains(t, "no such file or directory"))) {
+    return {LogLevel::Error, Explained::CoreTools};
+  }
+  if (contains(t, "functionConnections") && contains(t, "cannot be parsed")) {
+    return {std::nullopt, Explained::FunctionConnections};
+  }
+  if ((contains(t, "Workflow processing failed") && contains(t, "functionConnections")) ||
+      contains(t, "Host unavailable after check") || contains(t, "cannot be changed from 'Stateless' to 'Stateful'")) {
+    return {std::nullopt, std::nullopt};
+  }
+  if (services::inline_js::is_inline_js_worker_error(t)) return {LogLevel::Error, Explained::InlineJs};
+  if (services::bundle_cache::is_missing_prebuild(t)) return {LogLevel::Error, Explained::Prebuild};
+  if (services::bundle_cache::is_bundle_error(t)) return {LogLevel::Error, Explained::Bundle};
+  return {line.from_stderr ? LogLevel::Error : LogLevel::Info, std::nullopt};
+}
+
+std::pair<std::string, LogLevel> explanation(Explained e) {
+  switch (e) {
+    case Explained::CoreTools:
+      return {std::string("❌ The Core Tools install is incomplete — `func` is on PATH but the CLI it downloads at "
+                          "install time is missing. Reinstall with: ") +
+                  kInstallCommand,
+              LogLevel::Error};
+    case Explained::FunctionConnections:
+      return {"⚠ functionConnections: @{appsetting(...)} interpolation in function.id is not supported locally — "
+              "triggerUrl is used for invocation and is unaffected.",
+              LogLevel::Warn};
+    case Explained::InlineJs:
+      return {"⚠ That 'actively refused (localhost:PORT)' is the inline-JavaScript (Node language worker) failing "
+              "to start — not your workflow. Check Node.js is installed and on PATH, then restart func.",
+              LogLevel::Warn};
+    case Explained::Prebuild:
+      return {"⚠ The extension bundle ships no build of this native module for your platform/Node version — "
+              "inline-JavaScript actions will fail. Clearing the bundle cache will NOT help (it re-downloads the same "
+              "bundle). Workflows without a JavaScriptCode action are unaffected.",
+              LogLevel::Warn};
+    case Explained::Bundle:
+      return {"⚠ Extension bundle cache looks corrupt. Click ⟳ Clear bundle cache (next to func), then Start again "
+              "— func will re-download it.",
+              LogLevel::Warn};
+    case Explained::Count: break;
+  }
+  return {"", LogLevel::Info};
+}
+
+// Restores connections.json in the application folder and says what happened.
+rt::Task<void> restore_connections(fs::path project, utils::Pusher push) {
+  auto job = rt::blocking([project] { return services::connections_snapshot::restore(application_folder(project)); });
+  Result<services::connections_snapshot::Restore> restored = Err("task panicked");
+  try {
+    restored = co_await std::move(job);
+  } catch (...) {
+  }
+  if (!restored.ok()) {
+    push("  ⚠ Could not restore connections.json (" + restored.error() + ") — it is still patched for local use",
+         LogLevel::Warn);
+    co_return;
+  }
+  switch (*restored) {
+    case services::connections_snapshot::Restore::Nothing: break;
+    case services::connections_snapshot::Restore::Restored:
+      push("  ✓ Restored connections.json to its committed state", LogLevel::Info);
+      break;
+    case services::connections_snapshot::Restore::KeptEdited:
+      push("  ⚠ connections.json was edited while func ran — not restored; committed copy in "
+           ".vek-cache/connections.json.original",
+           LogLevel::Warn);
+      break;
+  }
+}
+
+rt::Task<void> pump(std::weak_ptr<ManagedProcess> holder, std::shared_ptr<proc::Child> child,
+                    rt::Receiver<OutputLine> rx, StateCell func_state, utils::Console log, fs::path project) {
+  const utils::Pusher push = utils::make_push(log);
+  std::array<bool, static_cast<size_t>(Explained::Count)> told{};
+  while (auto line = co_await rx.recv()) {
+    const Pumped p = classify(*line);
+    if (p.shown) push(line->text, *p.shown);
+    if (p.explain && !told[static_cast<size_t>(*p.explain)]) {
+      told[static_cast<size_t>(*p.explain)] = true;
+      auto [text, level] = explanation(*p.explain);
+      push(std::move(text), level);
+    }
+  }
+  // Both streams ended: the host has gone (or is going) by itself.
+  auto job = rt::blocking([child] { return child->wait_for(kExitBound); });
+  const std::optional<int> code = co_await std::move(job);
+  if (!code) co_return;
+  auto process = holder.lock();
+  if (!process || !process->release(child)) co_return;
+  func_state.set(ServiceState::Stopped);
+  push("func start exited (code " + std::to_string(*code) + ")", LogLevel::Warn);
+  co_await restore_connections(project, push);
+}
+
+// ---- the start ----
+
+struct Checked {
+  fs::path app;
+  std::optional<proc::Command> command;  // nullopt: refused
+  std::optional<std::pair<std::string, LogLevel>> refusal;
+};
+
+Checked check_project(const fs::path& project, const std::optional<services::runtime_manager::ToolRoots>& roots) {
+  Checked out;
+  out.app = application_folder(project);
+  if (!file_exists(out.app / "local.settings.json")) {
+    out.refusal = {"⚠ local.settings.json not found in " + out.app.string() + " — func start requires it.",
+                   LogLevel::Warn};
+    return out;
+  }
+  proc::Command cmd = roots ? services::tool_commands::func_start(out.app, *roots)
+                            : services::tool_commands::func_start(out.app);
+  if (cmd.argv.empty() || cmd.argv[0] == "func") {
+    out.refusal = {std::string("❌ Azure Functions Core Tools (`func`) not found. Install it with: ") + kInstallCommand,
+                   LogLevel::Error};
+    return out;
+  }
+  out.command = std::move(cmd);
+  return out;
+}
+
+// The first of PORTS on 127.0.0.1 that refuses, each probe bounded.
+rt::Task<std::vector<int>> refusing(std::vector<int> ports, bool all) {
+  std::vector<int> out;
+  for (int port : ports) {
+    auto probe = co_await rt::tcp_connect("127.0.0.1", port, kProbeBound);
+    if (probe.ok()) {
+      ::close(*probe);
+      continue;
+    }
+    out.push_back(port);
+    if (!all) break;
+  }
+  co_return out;
+}
+
+struct Start {
+  StateCell func_state;
+  std::weak_ptr<ManagedProcess> holder;
+  WorkflowsCell workflows;
+  NamesCell workflows_with_runs;
+  MarksCell runs_since;
+  utils::Console log;
+  fs::path project;
+};
+
+rt::Task<void> start_task(Start s) {
+  const utils::Pusher push = utils::make_push(s.log);
+  const HostSettings settings = host_settings();
+
+  auto check_job = rt::blocking([project = s.project, roots = settings.tool_roots] {
+    return check_project(project, roots);
+  });
+  Checked checked = co_await std::move(check_job);
+  if (checked.refusal) {
+    push(checked.refusal->first, checked.refusal->second);
+    co_return;
+  }
+  const fs::path app = checked.app;
+
+  try {
+    auto prep_job = rt::blocking([app] { return services::host_prepare::prepare(app); });
+    for (auto& line : co_await std::move(prep_job)) push(std::move(line.text), line.level);
+  } catch (...) {
+  }
+  try {
+    auto js_job = rt::blocking([project = s.project] { return services::inline_js::workflows_with_inline_js(project); });
+    const auto js = co_await std::move(js_job);
+    if (!js.empty()) {
+      push("  ℹ " + std::to_string(js.size()) + " workflow(s) use inline JavaScript (" + join(js, ", ") +
+               "). These run in the Node language worker — ensure Node.js is installed. If a run fails with "
+               "'actively refused (localhost:PORT)', that's the JS worker not starting, not your workflow.",
+           LogLevel::Info);
+    }
+  } catch (...) {
+  }
+
+  s.func_state.set(ServiceState::Starting);
+  bool ready = false;
+  for (int attempt = 1; attempt <= kAzuriteAttempts && !ready; ++attempt) {
+    ready = (co_await refusing(settings.azurite_ports, false)).empty();
+    if (ready) break;
+    if (attempt == 1) push("Waiting for Azurite storage services…", LogLevel::Info);
+    co_await rt::sleep(kAzuriteRetry);
+  }
+  if (!ready) {
+    const std::vector<int> closed = co_await refusing(settings.azurite_ports, true);
+    if (!closed.empty()) {
+      std::vector<std::string> names;
+      for (int port : closed) names.push_back(std::to_string(port));
+      push("⚠ Azurite port(s) " + join(names, ", ") + " not responding — click Stop then Start on Azurite to restart it.",
+           LogLevel::Error);
+      s.func_state.set(ServiceState::Stopped);
+      co_return;
+    }
+  }
+
+  push("$ cd " + app.string() + " && func start", LogLevel::Info);
+
+  auto clear_job = rt::blocking([port = settings.management_port, app] {
+    return services::port_owner::kill_listener(port, services::port_owner::cwd_inside(app.string()));
+  });
+  services::port_owner::Cleared cleared;
+  try {
+    cleared = co_await std::move(clear_job);
+  } catch (...) {
+  }
+  if (cleared.kind == services::port_owner::ClearKind::Foreign) {
+    s.func_state.set(ServiceState::Stopped);
+    push("⛔ Port " + std::to_string(settings.management_port) + " is held by another program (PID " +
+             std::to_string(cleared.owner.pid) + ", " + services::port_owner::describe(cleared.owner) +
+             ") — stop it first.",
+         LogLevel::Error);
+    co_return;
+  }
+
+  auto process = s.holder.lock();
+  if (!process) co_return;
+  const proc::Command& cmd = *checked.command;
+  const std::vector<std::string> args(cmd.argv.begin() + 1, cmd.argv.end());
+  ManagedProcess::EnvPairs env;
+  for (const auto& [name, value] : cmd.env_set) env.emplace_back(name, value);
+  auto started = process->start_with_env(cmd.argv[0], args, app, env);
+  if (!started) {
+    s.func_state.set(ServiceState::Stopped);
+    const std::string& why = started.error();
+    const bool missing = contains(why, "No such file or directory") || contains(why, "cannot find the file");
+    push("func start error: " + why + (missing ? std::string(" — reinstall it with: ") + kInstallCommand : ""),
+         LogLevel::Error);
+    co_return;
+  }
+  s.func_state.set(ServiceState::Running);
+  push("func start launched — waiting for workflows…", LogLevel::Ok);
+  auto [tx, rx] = rt::unbounded<OutputLine>();
+  services::process::stream_output(std::move(*started), std::move(tx), true);
+  process->followers().spawn(pump(s.holder, process->child(), std::move(rx), s.func_state, s.log, s.project));
+  process->followers().spawn(func_readiness::watch(
+      {s.project, app, s.log, s.workflows, s.workflows_with_runs, s.runs_since, settings.azurite_dir}));
+}
+
+}  // namespace
+
+const HostSettings& host_settings() { return settings_slot(); }
+void set_host_settings(HostSettings settings) { settings_slot() = std::move(settings); }
+
+fs::path application_folder(const fs::path& project) {
+  for (const fs::path& candidate : {project, project / "logic_apps", project / "logic-apps"}) {
+    if (file_exists(candidate / "host.json")) return candidate;
+  }
+  return project;
+}
+
+void handle_start(StateCell azurite_state, StateCell func_state, SharedProcess func_process, WorkflowsCell workflows,
+                  NamesCell workflows_with_runs, MarksCell runs_since, utils::Console log, const fs::path& project) {
+  const utils::Pusher push = utils::make_push(log);
+  if (azurite_state.peek() != ServiceState::Running) {
+    push("⚠ Start Azurite first — func start needs blob/queue/table storage.", LogLevel::Warn);
+    return;
+  }
+  if (func_process->holds()) {
+    push("func start error: Process already started", LogLevel::Error);
+    return;
+  }
+  // A start still preparing gives way to this one.
+  func_process->followers().cancel();
+  func_process->followers().spawn(start_task(Start{std::move(func_state), func_process, std::move(workflows),
+                                                   std::move(workflows_with_runs), std::move(runs_since),
+                                                   std::move(log), project}));
+}
+
+rt::Task<void> handle_stop(StateCell func_state, SharedProcess func_process, utils::Console log, fs::path project) {
+  const utils::Pusher push = utils::make_push(log);
+  auto stopped = co_await func_process->stop(host_settings().stop_grace);
+  if (stopped.ok()) {
+    func_state.set(ServiceState::Stopped);
+    push("func start stopped.", LogLevel::Warn);
+  } else {
+    push("Error: " + stopped.error(), LogLevel::Error);
+  }
+  co_await restore_connections(std::move(project), push);
+}
+
+}  // namespace handlers::func_start

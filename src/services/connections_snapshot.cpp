@@ -1,0 +1,64 @@
+#include "services/connections_snapshot.h"
+
+#include <string>
+
+#include "platform/text/crypto.h"
+#include "services/detail/definition_io.h"
+#include "services/detail/setup_io.h"
+
+namespace services::connections_snapshot {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string digest(std::string_view text) { return text::hex(text::sha256(text)); }
+
+fs::path cache(const fs::path& folder) { return folder / kCacheDir; }
+
+}  // namespace
+
+Result<void> snapshot(const fs::path& folder, std::string_view committed) {
+  std::error_code ec;
+  fs::create_directories(cache(folder), ec);
+  if (ec) return Err(ec.message());
+  forget_written(folder);
+  return detail::write_atomic(cache(folder) / kBackupFile, committed);
+}
+
+Result<void> record_written(const fs::path& folder, std::string_view written) {
+  std::error_code ec;
+  fs::create_directories(cache(folder), ec);
+  if (ec) return Err(ec.message());
+  return detail::write_atomic(cache(folder) / kWrittenFile, digest(written) + "\n");
+}
+
+void forget_written(const fs::path& folder) {
+  std::error_code ec;
+  fs::remove(cache(folder) / kWrittenFile, ec);
+}
+
+Result<Restore> restore(const fs::path& folder) {
+  const fs::path backup_file = cache(folder) / kBackupFile;
+  if (!detail::exists_entry(backup_file)) return Restore::Nothing;
+  // Without a record this run wrote nothing of its own (or could not save
+  // the backup, which the start reported).
+  auto recorded = detail::read_text(cache(folder) / kWrittenFile);
+  if (!recorded.ok()) return Restore::Nothing;
+  auto backup = detail::read_text(backup_file);
+  if (!backup.ok()) return backup.failure();
+  const fs::path target = folder / "connections.json";
+  auto current = detail::read_text(target);
+  if (current.ok() && *current == *backup) {
+    forget_written(folder);
+    return Restore::Nothing;
+  }
+  if (current.ok() && digest(*current) != detail::trim_ascii(*recorded)) {
+    forget_written(folder);
+    return Restore::KeptEdited;
+  }
+  if (auto w = detail::write_atomic(target, *backup); !w) return w.failure();
+  forget_written(folder);
+  return Restore::Restored;
+}
+
+}  // namespace services::connections_snapshot

@@ -1,0 +1,181 @@
+#include "services/host_prepare.h"
+
+#include <set>
+#include <utility>
+
+#include "platform/json/json.h"
+#include "services/connection_diag.h"
+#include "services/connections_local.h"
+#include "services/connections_snapshot.h"
+#include "services/detail/definition_io.h"
+#include "services/detail/setup_io.h"
+#include "services/setup_manager.h"
+
+namespace services::host_prepare {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Lines = std::vector<PrepLine>;
+
+std::uint64_t member_count(const Json& doc, std::string_view key) {
+  const Json* m = detail::member(doc, key);
+  return m && m->is_object() ? m->size() : 0;
+}
+
+void ensure_package_json(const fs::path& app, Lines& out) {
+  const fs::path file = app / "package.json";
+  if (detail::exists_entry(file)) return;
+  if (auto w = detail::write_atomic(file, default_package_json()); !w) {
+    out.push_back({"  ⚠ Could not create package.json: " + w.error(), LogLevel::Warn});
+    return;
+  }
+  out.push_back({"  ✅ Created missing package.json", LogLevel::Ok});
+}
+
+void localise_connections(const fs::path& app, Lines& out) {
+  const fs::path file = app / "connections.json";
+  if (!detail::exists_entry(file)) return;
+  auto read = detail::read_text(file);
+  if (!read.ok()) {
+    out.push_back({"  ⚠ Could not snapshot connections.json (" + read.error() + ") — it will stay patched after stop",
+                   LogLevel::Warn});
+    return;
+  }
+  const std::string& text = *read;
+  const setup_manager::LocalConnections local = setup_manager::make_connections_local(text);
+  const std::string fixed = setup_manager::fix_connections_json(text);
+
+  std::string final_text = local.text;
+  Lines override_lines;
+  bool merged = false;
+  std::uint64_t overridden = 0, provider_count = 0, managed_count = 0;
+  auto overrides = connections_local::load_overrides(app);
+  if (!overrides.ok()) {
+    override_lines.push_back(
+        {"  ⚠ connections.local.json present but invalid — skipped: " + overrides.error(), LogLevel::Warn});
+  } else if (*overrides) {
+    auto doc = detail::parse_bounded(local.text);
+    if (!doc.ok() || !doc->is_object()) {
+      override_lines.push_back(
+          {"  ⚠ connections.local.json not applied — connections.json is not valid JSON", LogLevel::Warn});
+    } else {
+      connections_local::merge_in(*doc, **overrides, overridden);
+      final_text = jsonio::pretty(*doc);
+      merged = true;
+      provider_count = member_count(**overrides, "serviceProviderConnections");
+      managed_count = member_count(**overrides, "managedApiConnections");
+    }
+  }
+
+  if (final_text == text) {
+    out.insert(out.end(), override_lines.begin(), override_lines.end());
+    if (merged) {
+      out.push_back({"  ✓ connections.local.json applied (" + std::to_string(overridden) +
+                         " field(s) matched current state)",
+                     LogLevel::Info});
+    }
+    return;
+  }
+
+  // The file changes for this run: keep what is there now for the stop.
+  bool saved = false;
+  if (auto s = connections_snapshot::snapshot(app, text); !s) {
+    out.push_back({"  ⚠ Could not snapshot connections.json (" + s.error() + ") — it will stay patched after stop",
+                   LogLevel::Warn});
+  } else {
+    saved = true;
+    out.push_back({"  ✓ Saved pristine connections.json — restored on stop", LogLevel::Info});
+  }
+  out.insert(out.end(), override_lines.begin(), override_lines.end());
+
+  if (auto w = detail::write_atomic(file, final_text); !w) {
+    out.push_back({"  ⚠ Could not write connections.json: " + w.error(), LogLevel::Warn});
+    if (saved) connections_snapshot::forget_written(app);
+    return;
+  }
+  if (saved) {
+    if (auto r = connections_snapshot::record_written(app, final_text); !r) {
+      out.push_back({"  ⚠ Could not note the local connections.json (" + r.error() +
+                         ") — it will stay patched after stop",
+                     LogLevel::Warn});
+    }
+  }
+  if (fixed != text) out.push_back({"  ✅ Fixed ARM template syntax in connections.json", LogLevel::Ok});
+  if (local.patched) {
+    out.push_back({"  ✅ Patched connections.json: MSI → local (AzureBlob → Azurite, ServiceBus → emulator)",
+                   LogLevel::Ok});
+  }
+  if (merged) {
+    out.push_back({"  ✅ Applied connections.local.json — " + std::to_string(overridden) + " field(s) overridden (" +
+                       std::to_string(provider_count) + " service-provider, " + std::to_string(managed_count) +
+                       " managed-api connection(s) touched)",
+                   LogLevel::Ok});
+  }
+}
+
+// The setting a risk text names after "setting '", up to the next "'".
+std::optional<std::string> risk_setting(std::string_view risk) {
+  constexpr std::string_view kMark = "setting '";
+  const auto at = risk.find(kMark);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = risk.substr(at + kMark.size());
+  return std::string(rest.substr(0, rest.find('\'')));
+}
+
+void stub_and_warn(const fs::path& app, Lines& out) {
+  std::vector<std::string> stubbed;
+  std::vector<std::pair<std::string, std::string>> needs_values;
+  for (const auto& [workflow, risks] : connection_diag::scan_startup_risks(app)) {
+    for (const auto& risk : risks) {
+      auto name = risk_setting(risk);
+      if (!name) continue;
+      if (!setup_manager::smart_default(*name).empty()) {
+        (void)setup_manager::stub_missing_keys(app, {*name});
+        stubbed.push_back(*name);
+      } else {
+        needs_values.emplace_back(workflow, *name);
+      }
+    }
+  }
+  if (!stubbed.empty()) {
+    out.push_back({"  ✅ Auto-stubbed settings with local defaults: " + detail::join(stubbed, ", "), LogLevel::Ok});
+  }
+  if (!needs_values.empty()) {
+    std::set<std::string> workflows;
+    for (const auto& [workflow, name] : needs_values) workflows.insert(workflow);
+    out.push_back({"  ⚠ " + std::to_string(workflows.size()) +
+                       " workflow(s) still have empty settings that require real values — run history may fail "
+                       "for ALL workflows:",
+                   LogLevel::Warn});
+    for (const auto& [workflow, name] : needs_values) {
+      out.push_back({"     • '" + workflow + "': set '" + name + "' in local.settings.json", LogLevel::Warn});
+    }
+    out.push_back({"     → Open Connections → set the values above, or remove the workflow folder.", LogLevel::Warn});
+  }
+
+  const std::set<std::string> msi = connection_diag::scan_msi_local_trigger_workflows(app);
+  if (msi.empty()) return;
+  out.push_back({"  ⚠ " + std::to_string(msi.size()) +
+                     " workflow(s) have blob triggers using Managed Identity auth against Azurite — the trigger "
+                     "poller cannot authenticate and will never fire:",
+                 LogLevel::Warn});
+  for (const auto& name : msi) out.push_back({"     • " + name, LogLevel::Warn});
+  out.push_back({"     Fix: in connections.json set parameterSetName: \"connectionString\" for the blob connection, "
+                 "then add <Name>_connectionString = \"UseDevelopmentStorage=true\" to local.settings.json.",
+                 LogLevel::Warn});
+}
+
+}  // namespace
+
+std::string default_package_json() { return std::string(setup_manager::DEFAULT_PACKAGE_JSON) + "\n"; }
+
+std::vector<PrepLine> prepare(const fs::path& app_dir) {
+  Lines out;
+  ensure_package_json(app_dir, out);
+  localise_connections(app_dir, out);
+  stub_and_warn(app_dir, out);
+  return out;
+}
+
+}  // namespace services::host_prepare

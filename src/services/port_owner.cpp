@@ -1,0 +1,157 @@
+#include "services/port_owner.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "platform/proc/capture.h"
+#include "platform/text/unicode.h"
+
+namespace services::port_owner {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto kLsofBound = 10s;
+constexpr auto kGoneBound = 2s;
+constexpr auto kGonePoll = 20ms;
+
+std::optional<std::string> run_lsof(std::vector<std::string> args) {
+  auto program = proc::find_program("lsof");
+  if (!program) return std::nullopt;
+  proc::Command cmd;
+  cmd.argv.push_back(program->string());
+  for (auto& a : args) cmd.argv.push_back(std::move(a));
+  auto captured = proc::run_capture(cmd, kLsofBound);
+  if (!captured) return std::nullopt;
+  return std::move(captured->out);
+}
+
+std::optional<std::uint32_t> parse_pid(std::string_view token) {
+  if (token.starts_with('+')) token.remove_prefix(1);
+  if (token.empty()) return std::nullopt;
+  std::uint32_t pid = 0;
+  auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), pid);
+  if (ec != std::errc() || end != token.data() + token.size()) return std::nullopt;
+  return pid;
+}
+
+std::string_view first_token(std::string_view s) {
+  const char* blanks = " \t\r\n\v\f";
+  const auto start = s.find_first_not_of(blanks);
+  if (start == std::string_view::npos) return {};
+  s.remove_prefix(start);
+  return s.substr(0, s.find_first_of(blanks));
+}
+
+std::string cwd_of(std::uint32_t pid) {
+  auto out = run_lsof({"-a", "-p", std::to_string(pid), "-d", "cwd", "-Fn"});
+  if (!out) return {};
+  std::string_view rest = *out;
+  while (!rest.empty()) {
+    const auto nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    if (line.starts_with('n')) {
+      line.remove_prefix(1);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      return std::string(line);
+    }
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  return {};
+}
+
+std::string command_of(std::uint32_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  while (!raw.empty() && raw.back() == '\0') raw.pop_back();
+  for (char& c : raw) {
+    if (c == '\0') c = ' ';
+  }
+  return text::lossy_utf8(raw);
+}
+
+bool owned_by_us(std::uint32_t pid) {
+  struct stat st {};
+  if (::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0) return false;
+  return st.st_uid == ::geteuid();
+}
+
+bool is_inside(const fs::path& inner, const fs::path& outer) {
+  std::error_code ec;
+  const fs::path a = fs::weakly_canonical(inner, ec);
+  if (ec) return false;
+  const fs::path b = fs::weakly_canonical(outer, ec);
+  if (ec) return false;
+  auto ai = a.begin();
+  for (auto bi = b.begin(); bi != b.end(); ++bi, ++ai) {
+    if (bi->empty()) continue;  // a trailing separator
+    if (ai == a.end() || *ai != *bi) return false;
+  }
+  return true;
+}
+
+// Gone, or a zombie: its sockets are closed either way.
+bool gone(pid_t pid) {
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+}  // namespace
+
+std::optional<PortOwner> owner(std::uint16_t port) {
+  auto out = run_lsof({"-ti", "tcp:" + std::to_string(port), "-sTCP:LISTEN"});
+  if (!out) return std::nullopt;
+  auto pid = parse_pid(first_token(*out));
+  if (!pid) return std::nullopt;
+  return PortOwner{*pid, cwd_of(*pid), command_of(*pid), owned_by_us(*pid)};
+}
+
+ListenerTest cwd_inside(std::string folder) {
+  return [folder = std::move(folder)](const PortOwner& o) {
+    return !o.cwd.empty() && is_inside(o.cwd, folder);
+  };
+}
+
+ListenerTest command_names(std::string word) {
+  return [word = std::move(word)](const PortOwner& o) { return o.command.find(word) != std::string::npos; };
+}
+
+Cleared kill_listener(std::uint16_t port, const ListenerTest& is_service) {
+  auto found = owner(port);
+  if (!found) return {};
+  if (found->pid == static_cast<std::uint32_t>(::getpid())) return {};
+  if (!found->same_user || !is_service || !is_service(*found)) return {ClearKind::Foreign, *found};
+  const auto pid = static_cast<pid_t>(found->pid);
+  // A stale host leads its own group (we start every child so); its workers
+  // go with it.
+  if (::getpgid(pid) == pid) {
+    ::killpg(pid, SIGKILL);
+  } else {
+    ::kill(pid, SIGKILL);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kGoneBound;
+  while (!gone(pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(kGonePoll);
+  return {ClearKind::Killed, *found};
+}
+
+std::string describe(const PortOwner& owner) {
+  if (!owner.cwd.empty()) return owner.cwd;
+  if (!owner.command.empty()) return owner.command;
+  return "unknown program";
+}
+
+}  // namespace services::port_owner

@@ -1,0 +1,167 @@
+#include "services/host_prepare.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "services/connections_snapshot.h"
+#include "services/setup_manager.h"
+#include "tests/support/test_env.h"
+
+namespace services::host_prepare {
+void PrintTo(const PrepLine& line, std::ostream* os) { *os << static_cast<int>(line.level) << " " << line.text; }
+}  // namespace services::host_prepare
+
+namespace {
+
+namespace fs = std::filesystem;
+using services::LogLevel;
+using services::host_prepare::prepare;
+using services::host_prepare::PrepLine;
+namespace snapshot = services::connections_snapshot;
+
+
+const char* const kMsiConnections = R"json({
+  "serviceProviderConnections": {
+    "blob": {
+      "parameterSetName": "ManagedServiceIdentity",
+      "parameterValues": {"blobStorageEndpoint": "@appsetting('AzureBlob_blobStorageEndpoint')"},
+      "serviceProvider": {"id": "/serviceProviders/AzureBlob"}
+    },
+    "sb": {
+      "parameterSetName": "ManagedServiceIdentity",
+      "parameterValues": {"fullyQualifiedNamespace": "@appsetting('serviceBus_fullyQualifiedNamespace')"},
+      "serviceProvider": {"id": "/serviceProviders/serviceBus"}
+    }
+  }
+})json";
+
+const PrepLine kSaved{"  ✓ Saved pristine connections.json — restored on stop", LogLevel::Info};
+const PrepLine kPatched{"  ✅ Patched connections.json: MSI → local (AzureBlob → Azurite, ServiceBus → emulator)",
+                        LogLevel::Ok};
+
+class HostPrepareTest : public ::testing::Test {
+ protected:
+  HostPrepareTest() {
+    app.write("host.json", "{}");
+    app.write("package.json", "{}");
+    app.write("local.settings.json", R"({"Values":{"AzureWebJobsStorage":"UseDevelopmentStorage=true"}})");
+  }
+  std::string read(const std::string& name) const { return test_env::read_file(app.path() / name); }
+  // The local form of kMsiConnections, as the preparation writes it.
+  static std::string local_form() { return services::setup_manager::make_connections_local(kMsiConnections).text; }
+
+  test_env::TempDir app;
+};
+
+TEST_F(HostPrepareTest, MissingPackageJsonIsCreatedOnce) {
+  fs::remove(app.path() / "package.json");
+  EXPECT_EQ(prepare(app.path()), (std::vector<PrepLine>{{"  ✅ Created missing package.json", LogLevel::Ok}}));
+  EXPECT_EQ(read("package.json").size(), 71u);
+  EXPECT_EQ(read("package.json").back(), '\n');
+  EXPECT_TRUE(prepare(app.path()).empty());
+}
+
+TEST_F(HostPrepareTest, LocalFormNeedsNoBackupAndNoWrite) {
+  app.write("connections.json", local_form());
+  EXPECT_TRUE(prepare(app.path()).empty());
+  EXPECT_FALSE(fs::exists(app.path() / ".vek-cache"));
+}
+
+TEST_F(HostPrepareTest, ManagedIdentityConnectionsAreSavedPatchedAndRestored) {
+  app.write("connections.json", kMsiConnections);
+  const auto lines = prepare(app.path());
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], kSaved);
+  EXPECT_EQ(lines[1], kPatched);
+  EXPECT_EQ(read("connections.json"), local_form());
+  EXPECT_EQ(read(".vek-cache/connections.json.original"), kMsiConnections);
+
+  // A second start finds the local version and leaves the backup alone.
+  const auto again = prepare(app.path());
+  EXPECT_EQ(std::count(again.begin(), again.end(), kSaved), 0);
+
+  auto restored = snapshot::restore(app.path());
+  ASSERT_TRUE(restored.ok()) << restored.error();
+  EXPECT_EQ(*restored, snapshot::Restore::Restored);
+  EXPECT_EQ(read("connections.json"), kMsiConnections);
+  EXPECT_EQ(*snapshot::restore(app.path()), snapshot::Restore::Nothing);
+}
+
+TEST_F(HostPrepareTest, AnEditDuringTheRunIsKept) {
+  app.write("connections.json", kMsiConnections);
+  (void)prepare(app.path());
+  app.write("connections.json", local_form() + "\n");
+  EXPECT_EQ(*snapshot::restore(app.path()), snapshot::Restore::KeptEdited);
+  EXPECT_EQ(read("connections.json"), local_form() + "\n");
+}
+
+TEST_F(HostPrepareTest, MatchingOverridesWriteNothing) {
+  app.write("connections.json", local_form());
+  app.write("connections.local.json", R"({"serviceProviderConnections":{"blob":{"parameterSetName":"connectionString"}}})");
+  EXPECT_EQ(prepare(app.path()),
+            (std::vector<PrepLine>{{"  ✓ connections.local.json applied (1 field(s) matched current state)",
+                                    LogLevel::Info}}));
+  EXPECT_EQ(read("connections.json"), local_form());
+}
+
+TEST_F(HostPrepareTest, OverridesAloneAreSavedAndLeaveNoLocalValuesBehind) {
+  const std::string committed = local_form();
+  app.write("connections.json", committed);
+  app.write("connections.local.json",
+            R"({"serviceProviderConnections":{"sb":{"parameterValues":{"connectionString":"Endpoint=sb://dev/;SharedAccessKey=mine"}}},
+                "managedApiConnections":{}})");
+  EXPECT_EQ(prepare(app.path()),
+            (std::vector<PrepLine>{kSaved,
+                                   {"  ✅ Applied connections.local.json — 2 field(s) overridden (1 service-provider, 0 "
+                                    "managed-api connection(s) touched)",
+                                    LogLevel::Ok}}));
+  EXPECT_NE(read("connections.json").find("SharedAccessKey=mine"), std::string::npos);
+  EXPECT_EQ(*snapshot::restore(app.path()), snapshot::Restore::Restored);
+  EXPECT_EQ(read("connections.json"), committed);
+}
+
+TEST_F(HostPrepareTest, OverridesThatCannotMergeAreReported) {
+  app.write("connections.json", "{ not json");
+  app.write("connections.local.json", R"({"serviceProviderConnections":{}})");
+  EXPECT_EQ(prepare(app.path()),
+            (std::vector<PrepLine>{{"  ⚠ connections.local.json not applied — connections.json is not valid JSON",
+                                    LogLevel::Warn}}));
+  app.write("connections.local.json", "[1]");
+  const auto lines = prepare(app.path());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, LogLevel::Warn);
+  EXPECT_TRUE(lines[0].text.starts_with("  ⚠ connections.local.json present but invalid — skipped: ")) << lines[0].text;
+}
+
+TEST_F(HostPrepareTest, AFailedBackupIsAWarningAndTheStopThenLeavesTheFile) {
+  app.write("connections.json", kMsiConnections);
+  app.write(".vek-cache/connections.json.original/occupied", "a folder where the backup goes");
+  const auto lines = prepare(app.path());
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0].level, LogLevel::Warn);
+  EXPECT_TRUE(lines[0].text.starts_with("  ⚠ Could not snapshot connections.json (")) << lines[0].text;
+  EXPECT_TRUE(lines[0].text.ends_with(") — it will stay patched after stop")) << lines[0].text;
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), kSaved), 0);
+  EXPECT_EQ(*snapshot::restore(app.path()), snapshot::Restore::Nothing);
+  EXPECT_EQ(read("connections.json"), local_form());
+}
+
+TEST_F(HostPrepareTest, SettingsWithoutDefaultsAreListedPerWorkflow) {
+  app.write("connections.json", services::setup_manager::make_connections_local(
+                                     R"json({"serviceProviderConnections":{"vendor":{
+      "parameterValues":{"apiKey":"@appsetting('Vendor_apiKey')","secret":"@appsetting('Vendor_secret')"},
+      "serviceProvider":{"id":"/serviceProviders/vendor"}}}})json")
+                                     .text);
+  app.write("wf/workflow.json", R"({"definition":{"actions":{"a":{"inputs":{"serviceProviderConfiguration":{"connectionName":"vendor"}}}}}})");
+  const auto lines = prepare(app.path());
+  EXPECT_EQ(lines, (std::vector<PrepLine>{
+                       {"  ⚠ 1 workflow(s) still have empty settings that require real values — run history may fail "
+                        "for ALL workflows:",
+                        LogLevel::Warn},
+                       {"     • 'wf': set 'Vendor_apiKey' in local.settings.json", LogLevel::Warn},
+                       {"     • 'wf': set 'Vendor_secret' in local.settings.json", LogLevel::Warn},
+                       {"     → Open Connections → set the values above, or remove the workflow folder.", LogLevel::Warn},
+                   }));
+}
+
+}  // namespace
