@@ -34,6 +34,8 @@ Server::Server(Handler handler) : handler_(std::move(handler)) {}
 
 Server::Server(Handler handler, TlsFiles tls) : handler_(std::move(handler)), tls_(std::move(tls)) {}
 
+Server::Server(Handler handler, ServerOptions options) : handler_(std::move(handler)), options_(options) {}
+
 Server::~Server() { stop(); }
 
 Result<int> Server::start(std::string host, int port) {
@@ -52,6 +54,11 @@ Result<int> Server::start(std::string host, int port) {
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
   server_->set_keep_alive_timeout(kKeepAliveSeconds);
+  if (options_.max_body_bytes) server_->set_payload_max_length(options_.max_body_bytes);
+  if (options_.keep_alive_requests) server_->set_keep_alive_max_count(options_.keep_alive_requests);
+  if (size_t threads = options_.threads) {
+    server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  }
 
   // No routes are registered: the library's router matches paths with
   // std::regex, whose recursion overflows the stack on long paths. A request

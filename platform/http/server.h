@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -40,6 +41,13 @@ struct TlsFiles {
   std::filesystem::path private_key;
 };
 
+// Tuning of a server; zero keeps the library's default.
+struct ServerOptions {
+  std::size_t max_body_bytes = 0;       // larger request bodies get 413
+  std::size_t threads = 0;              // worker threads (each serves one connection at a time)
+  std::size_t keep_alive_requests = 0;  // requests per connection before it is closed
+};
+
 class Server {
  public:
   // Called on the server's worker threads, several at once: HANDLER must be
@@ -49,6 +57,7 @@ class Server {
 
   explicit Server(Handler handler);
   Server(Handler handler, TlsFiles tls);
+  Server(Handler handler, ServerOptions options);
   ~Server();  // stop()
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -69,6 +78,7 @@ class Server {
  private:
   Handler handler_;
   std::optional<TlsFiles> tls_;
+  ServerOptions options_;
   std::unique_ptr<httplib::Server> server_;
   std::thread listener_;
   std::atomic<bool> listener_ended_{false};
