@@ -15,6 +15,7 @@
 #include "platform/rt/scope.h"
 #include "platform/ui/reactive.h"
 #include "services/log_line.h"
+#include "services/mock/runtime.h"
 #include "services/process.h"
 #include "services/recorder.h"
 #include "services/run_readiness.h"
@@ -51,6 +52,9 @@ struct MainContext {
   services::process::SharedProcess azurite_process = std::make_shared<services::process::ManagedProcess>();
   services::process::SharedProcess java_process = std::make_shared<services::process::ManagedProcess>();
   services::process::SharedProcess sb_process = std::make_shared<services::process::ManagedProcess>();
+  // The running mock server of this project, put in by its start handler
+  // and taken out by its stop handler.
+  services::mock::MockHandle mock_runtime = services::mock::new_handle();
   // Service output kept apart from the console, newest last.
   ui::Signal<std::vector<std::string>> azurite_lines;  // the Azurite debug-log tail
   ui::Signal<std::vector<std::string>> sb_lines;

@@ -1,6 +1,7 @@
 #include "services/mock/rewrite.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include "services/detail/definition_io.h"
 #include "services/detail/setup_io.h"
@@ -32,6 +33,91 @@ std::optional<std::string> recover_original(const Json& values, const std::strin
     key = std::string(kMarkerPrefix) + key;
   }
   return std::nullopt;
+}
+
+ScanResult<Rewritten> rewrite(const fs::path& root, const MockContract& contract, std::uint16_t port) {
+  const fs::path file = root / "local.settings.json";
+  auto text = services::detail::read_text(file);
+  if (!text) return ScanError::io(file.string() + ": " + text.error());
+  auto doc = services::detail::parse_bounded(*text);
+  if (!doc) return ScanError::json(doc.error());
+
+  const fs::path cache = root / ".vek-cache";
+  std::error_code ec;
+  fs::create_directories(cache, ec);
+  if (ec) return ScanError::io(cache.string() + ": " + ec.message());
+
+  Rewritten out;
+  out.backup = cache / "local.settings.json.original";
+  Json* values = doc->is_object() && doc->contains("Values") && (*doc)["Values"].is_object() ? &(*doc)["Values"] : nullptr;
+  bool rewritten_before = false;
+  if (values) {
+    for (const auto& [key, value] : values->items()) rewritten_before |= is_marker(key) || points_at_mock(value);
+  }
+  if (!rewritten_before) {
+    if (auto saved = services::detail::write_atomic(out.backup, *text); !saved) {
+      return ScanError::io(out.backup.string() + ": " + saved.error());
+    }
+  }
+
+  if (values) {
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    std::vector<std::pair<std::string, Json>> markers;
+    for (auto& [key, value] : values->items()) {
+      if (is_marker(key) || !value.is_string()) continue;
+      const bool stale = points_at_mock(value);
+      auto setting = contract.app_settings.find(key);
+      const bool is_url = setting != contract.app_settings.end() && setting->second.kind == SettingKind::Url;
+      if (!stale && !is_url) continue;
+      if (!stale) markers.emplace_back(std::string(kMarkerPrefix) + key, value);
+      value = base + "/__mock__/" + key;
+      out.names.push_back(key);
+    }
+    for (auto& [marker, original] : markers) {
+      if (!values->contains(marker)) (*values)[marker] = std::move(original);
+    }
+  }
+  out.count = out.names.size();
+  out.text = jsonio::pretty(*doc);
+  if (auto written = services::detail::write_atomic(file, out.text); !written) {
+    return ScanError::io(file.string() + ": " + written.error());
+  }
+  return out;
+}
+
+ScanResult<bool> restore(const fs::path& root, const Rewritten& rewritten) {
+  const fs::path file = root / "local.settings.json";
+  const fs::path backup = root / ".vek-cache" / "local.settings.json.original";
+  if (!services::detail::exists_entry(backup)) return false;
+  auto current = services::detail::read_text(file);
+  if (!current || *current == rewritten.text) {
+    auto saved = services::detail::read_text(backup);
+    if (!saved) return ScanError::io(backup.string() + ": " + saved.error());
+    if (auto written = services::detail::write_atomic(file, *saved); !written) {
+      return ScanError::io(file.string() + ": " + written.error());
+    }
+    return true;
+  }
+  auto doc = services::detail::parse_bounded(*current);
+  if (!doc) return ScanError::json(doc.error());
+  if (doc->is_object() && doc->contains("Values") && (*doc)["Values"].is_object()) {
+    Json& values = (*doc)["Values"];
+    const Json snapshot = values;
+    for (const auto& name : rewritten.names) {
+      auto it = values.find(name);
+      if (it == values.end() || !points_at_mock(*it)) continue;
+      if (auto original = recover_original(snapshot, name)) *it = *original;
+    }
+    std::vector<std::string> markers;
+    for (const auto& [key, value] : values.items()) {
+      if (is_marker(key)) markers.push_back(key);
+    }
+    for (const auto& key : markers) jsonio::erase_member(values, key);
+  }
+  if (auto written = services::detail::write_atomic(file, jsonio::pretty(*doc)); !written) {
+    return ScanError::io(file.string() + ": " + written.error());
+  }
+  return true;
 }
 
 ScanResult<SanitizeReport> sanitize_with_fallback(const fs::path& path, const Fallback& fallback) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/json/json.h"
+#include "services/mock/contract.h"
 #include "services/mock/scan_error.h"
 
 namespace services::mock::rewrite {
@@ -33,6 +34,28 @@ struct SanitizeReport {
 
 // A replacement value for a setting name, or nothing.
 using Fallback = std::function<std::optional<std::string>(const std::string& name)>;
+
+// What a rewrite did, for the restore of the same run.
+struct Rewritten {
+  std::filesystem::path backup;     // ".vek-cache/local.settings.json.original"
+  std::uint64_t count = 0;          // settings pointed at the mock
+  std::string text;                 // the settings file as the rewrite wrote it
+  std::vector<std::string> names;   // the settings it pointed at the mock
+};
+
+// Points the contract's URL settings, and settings still pointing at an
+// earlier mock, at "http://127.0.0.1:{PORT}/__mock__/{name}". Before the first
+// rewrite of a clean file its text is saved as the backup; each replaced
+// value is kept under its marker key (an existing marker keeps its value).
+// A failing backup stops before the settings file changes. Errors: Io, Json.
+ScanResult<Rewritten> rewrite(const std::filesystem::path& root, const MockContract& contract, std::uint16_t port);
+
+// Undoes REWRITTEN. While local.settings.json holds exactly what the rewrite
+// wrote, the backup is copied back; otherwise (the file was changed since)
+// each rewritten setting that still points at the mock gets its marker's
+// value back and the marker keys go, keeping the other changes. False when
+// there is no backup. Errors: Io, Json (a settings file no longer JSON).
+ScanResult<bool> restore(const std::filesystem::path& root, const Rewritten& rewritten);
 
 // True when VALUE is a JSON string containing "/__mock__/".
 bool points_at_mock(const Json& value);

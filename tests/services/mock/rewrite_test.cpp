@@ -47,5 +47,83 @@ TEST(MockRepair, SanitizesFileAndBackupAndLeavesCleanFilesAlone) {
   EXPECT_EQ(to_string(ScanError::settings_missing()), "local.settings.json missing — is this a Logic Apps workspace?");
 }
 
+MockContract url_contract() {
+  MockContract c;
+  c.app_settings["A_Url"].kind = SettingKind::Url;
+  c.app_settings["B_Url"].kind = SettingKind::Url;
+  c.app_settings["Key"].kind = SettingKind::Secret;
+  return c;
+}
+
+TEST(MockRewrite, PointsUrlSettingsAtTheMockKeepingMarkersAndTheBackup) {
+  test_env::TempDir root;
+  const std::string original =
+      R"({"IsEncrypted":false,"Values":{"A_Url":"https://a.example.com/v1","Key":"https://k","B_Url":5,"Other":"x","__mock_original__A_Url":"https://kept"}})";
+  const auto settings = root.write("local.settings.json", original);
+  auto done = rewrite(root.path(), url_contract(), 4321);
+  ASSERT_TRUE(done.ok()) << to_string(done.error());
+  EXPECT_EQ(done->count, 1u);
+  EXPECT_EQ(done->names, std::vector<std::string>{"A_Url"});
+  EXPECT_EQ(done->backup, root.path() / ".vek-cache" / "local.settings.json.original");
+  // The file already held a marker key: it counts as rewritten before, so no backup is taken.
+  EXPECT_FALSE(std::filesystem::exists(done->backup));
+  EXPECT_EQ(test_env::read_file(settings), done->text);
+  EXPECT_EQ(done->text,
+            "{\n  \"IsEncrypted\": false,\n  \"Values\": {\n    \"A_Url\": \"http://127.0.0.1:4321/__mock__/A_Url\",\n"
+            "    \"Key\": \"https://k\",\n    \"B_Url\": 5,\n    \"Other\": \"x\",\n"
+            "    \"__mock_original__A_Url\": \"https://kept\"\n  }\n}");
+
+  root.write("local.settings.json", R"({"Values":{"A_Url":"https://a.example.com/v1"}})");
+  auto clean = rewrite(root.path(), url_contract(), 1);
+  ASSERT_TRUE(clean.ok());
+  EXPECT_EQ(test_env::read_file(clean->backup), R"({"Values":{"A_Url":"https://a.example.com/v1"}})");
+  EXPECT_NE(clean->text.find(R"("__mock_original__A_Url": "https://a.example.com/v1")"), std::string::npos);
+
+  // A run that was never stopped: the stale value follows the new port and
+  // is counted, its marker and the backup stay.
+  auto again = rewrite(root.path(), url_contract(), 2);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->count, 1u);
+  EXPECT_NE(again->text.find(R"("A_Url": "http://127.0.0.1:2/__mock__/A_Url")"), std::string::npos);
+  EXPECT_NE(again->text.find(R"("__mock_original__A_Url": "https://a.example.com/v1")"), std::string::npos);
+  EXPECT_EQ(test_env::read_file(again->backup), R"({"Values":{"A_Url":"https://a.example.com/v1"}})");
+
+  root.write("local.settings.json", R"({"IsEncrypted":false})");
+  auto bare = rewrite(root.path(), url_contract(), 3);
+  ASSERT_TRUE(bare.ok());
+  EXPECT_EQ(bare->count, 0u);
+  EXPECT_EQ(test_env::read_file(settings), "{\n  \"IsEncrypted\": false\n}");
+
+  root.write("local.settings.json", "{");
+  EXPECT_EQ(rewrite(root.path(), url_contract(), 3).error().kind, ScanErrorKind::Json);
+  std::filesystem::remove(settings);
+  EXPECT_EQ(rewrite(root.path(), url_contract(), 3).error().kind, ScanErrorKind::Io);
+}
+
+TEST(MockRewrite, RestoreCopiesTheBackupOrUndoesOnlyTheRewriteWhenTheFileChanged) {
+  test_env::TempDir root;
+  const std::string original = R"({"Values":{"A_Url":"https://a.example.com","B_Url":"https://b.example.com"}})";
+  const auto settings = root.write("local.settings.json", original);
+  auto done = rewrite(root.path(), url_contract(), 7);
+  ASSERT_TRUE(done.ok());
+  ASSERT_EQ(done->count, 2u);
+  EXPECT_EQ(*restore(root.path(), *done), true);
+  EXPECT_EQ(test_env::read_file(settings), original);
+
+  done = rewrite(root.path(), url_contract(), 8);
+  ASSERT_TRUE(done.ok());
+  Json edited = Json::parse(done->text);
+  edited["Values"]["Added"] = "meanwhile";
+  edited["Values"]["B_Url"] = "https://edited.example.com";
+  root.write("local.settings.json", jsonio::pretty(edited));
+  EXPECT_EQ(*restore(root.path(), *done), true);
+  EXPECT_EQ(test_env::read_file(settings),
+            "{\n  \"Values\": {\n    \"A_Url\": \"https://a.example.com\",\n    \"B_Url\": \"https://edited.example.com\",\n"
+            "    \"Added\": \"meanwhile\"\n  }\n}");
+
+  std::filesystem::remove(done->backup);
+  EXPECT_EQ(*restore(root.path(), *done), false);
+}
+
 }  // namespace
 }  // namespace services::mock::rewrite
