@@ -67,6 +67,21 @@ std::string to_lower(std::string_view s) {
   return out;
 }
 
+std::string to_upper(std::string_view s) {
+  std::string valid = lossy_utf8(s);
+  std::string out;
+  out.reserve(valid.size());
+  for_each_segment(
+      valid,
+      [&](std::string_view part) {
+        if (part.empty()) return;
+        GFreeString upper{g_utf8_strup(part.data(), static_cast<gssize>(part.size()))};
+        out += upper.p;
+      },
+      [&] { out += '\0'; });
+  return out;
+}
+
 bool is_alpha(char32_t c) { return g_unichar_isalpha(static_cast<gunichar>(c)); }
 bool is_digit(char32_t c) { return g_unichar_isdigit(static_cast<gunichar>(c)); }
 bool is_alnum(char32_t c) { return g_unichar_isalnum(static_cast<gunichar>(c)); }

@@ -13,6 +13,10 @@ namespace text {
 // first replaced as by lossy_utf8().
 std::string to_lower(std::string_view s);
 
+// Unicode upper case, which may turn one character into several ("ß"
+// becomes "SS"); invalid bytes are first replaced as by lossy_utf8().
+std::string to_upper(std::string_view s);
+
 // Strict UTF-8: no overlong forms, surrogates or code points above U+10FFFF.
 bool is_valid_utf8(std::string_view s);
 

@@ -1,0 +1,514 @@
+// The standard filters. Each takes the piped value and its evaluated
+// arguments; numbers in texts are read as numbers, anything else as 0.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <set>
+
+#include "platform/liquid/internal.h"
+#include "platform/text/regex.h"
+#include "platform/text/time.h"
+#include "platform/text/unicode.h"
+
+namespace liquid {
+
+double to_double(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Int: return static_cast<double>(v.as_int());
+    case Value::Kind::Float: return v.as_float();
+    case Value::Kind::String: {
+      const std::string& s = v.as_string();
+      size_t start = s.find_first_not_of(" \t\n\r");
+      if (start == std::string::npos) return 0;
+      double d = 0;
+      auto [p, ec] = std::from_chars(s.data() + start, s.data() + s.size(), d);
+      return ec == std::errc() ? d : 0;
+    }
+    case Value::Kind::Bool:
+    case Value::Kind::Nil:
+    case Value::Kind::Array:
+    case Value::Kind::Object:
+    case Value::Kind::Range: return 0;
+  }
+  return 0;
+}
+
+bool is_empty_value(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::String: return v.as_string().empty();
+    case Value::Kind::Array: return v.as_array().empty();
+    case Value::Kind::Object: return v.as_object().size() == 0;
+    case Value::Kind::Range: return v.as_range().last < v.as_range().first;
+    case Value::Kind::Nil:
+    case Value::Kind::Bool:
+    case Value::Kind::Int:
+    case Value::Kind::Float: return false;
+  }
+  return false;
+}
+
+bool is_blank_value(const Value& v) {
+  if (v.is_nil()) return true;
+  if (v.kind() == Value::Kind::Bool) return !v.as_bool();
+  if (v.kind() == Value::Kind::String) return v.as_string().find_first_not_of(" \t\n\r\f\v") == std::string::npos;
+  return is_empty_value(v);
+}
+
+int compare_values(const Value& a, const Value& b, bool* comparable) {
+  *comparable = true;
+  if (a.is_number() && b.is_number()) {
+    if (a.kind() == Value::Kind::Int && b.kind() == Value::Kind::Int) return a.as_int() < b.as_int() ? -1 : a.as_int() > b.as_int();
+    const double x = to_double(a), y = to_double(b);
+    return x < y ? -1 : x > y;
+  }
+  if (a.kind() == Value::Kind::String && b.kind() == Value::Kind::String) {
+    int c = a.as_string().compare(b.as_string());
+    return c < 0 ? -1 : c > 0;
+  }
+  *comparable = false;
+  return 0;
+}
+
+namespace {
+
+using Args = std::vector<Value>;
+using Keywords = std::map<std::string, Value>;
+
+const Value& arg(const Args& args, size_t i) {
+  static const Value nil;
+  return i < args.size() ? args[i] : nil;
+}
+
+std::string str(const Value& v) { return v.to_text(); }
+
+// A number result: integers stay integers while both sides are.
+Value arith(const Value& a, const Value& b, char op) {
+  auto as_num = [](const Value& v) -> Value {
+    if (v.is_number()) return v;
+    if (v.kind() == Value::Kind::String) {
+      const std::string& s = v.as_string();
+      std::int64_t i = 0;
+      auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), i);
+      if (ec == std::errc() && p == s.data() + s.size() && !s.empty()) return i;
+    }
+    return to_double(v);
+  };
+  Value x = as_num(a), y = as_num(b);
+  if (x.kind() == Value::Kind::Int && y.kind() == Value::Kind::Int) {
+    std::int64_t l = x.as_int(), r = y.as_int(), out = 0;
+    switch (op) {
+      case '+':
+        if (!__builtin_add_overflow(l, r, &out)) return out;
+        break;
+      case '-':
+        if (!__builtin_sub_overflow(l, r, &out)) return out;
+        break;
+      case '*':
+        if (!__builtin_mul_overflow(l, r, &out)) return out;
+        break;
+      case '/':
+        if (r == 0) throw EngineError("divided by 0");
+        if (l == INT64_MIN && r == -1) break;
+      {
+        std::int64_t q = l / r;
+        if (l % r != 0 && ((l < 0) != (r < 0))) --q;  // rounds toward minus infinity
+        return q;
+      }
+      case '%':
+        if (r == 0) throw EngineError("divided by 0");
+        if (r == -1) return std::int64_t{0};
+        return l % r;
+    }
+  }
+  const double l = to_double(x), r = to_double(y);
+  switch (op) {
+    case '+': return l + r;
+    case '-': return l - r;
+    case '*': return l * r;
+    case '/':
+      if (r == 0) throw EngineError("divided by 0");
+      return l / r;
+    case '%':
+      if (r == 0) throw EngineError("divided by 0");
+      return std::fmod(l, r);
+  }
+  return {};
+}
+
+Value round_to(const Value& v, int digits, double (*fn)(double)) {
+  const double d = to_double(v);
+  if (digits <= 0) {
+    const double r = fn(d);
+    if (std::fabs(r) < 9.2e18) return static_cast<std::int64_t>(r);
+    return r;
+  }
+  const double scale = std::pow(10.0, std::min(digits, 15));
+  return fn(d * scale) / scale;
+}
+
+std::u32string chars(const std::string& s) { return text::decode_utf8(s); }
+std::string utf8(const std::u32string& s) {
+  std::string out;
+  for (char32_t c : s) text::append_utf8(out, c);
+  return out;
+}
+
+std::string replace_all(const std::string& s, const std::string& from, const std::string& to, bool first_only) {
+  if (from.empty()) return first_only ? to + s : s;
+  std::string out;
+  size_t pos = 0;
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, pos)) {
+    out.append(s, pos, at - pos).append(to);
+    pos = at + from.size();
+    if (first_only) break;
+  }
+  out.append(s, pos, std::string::npos);
+  return out;
+}
+
+Array as_array(const Value& v, std::uint64_t limit) {
+  if (auto e = v.elements(limit)) {
+    if (v.kind() == Value::Kind::Object) return Array{v};
+    return *e;
+  }
+  if (v.is_nil()) return {};
+  return Array{v};
+}
+
+Value property(const Value& item, const Value& name) {
+  if (item.kind() != Value::Kind::Object || name.kind() != Value::Kind::String) return {};
+  const Value* v = item.as_object().find(name.as_string());
+  return v ? *v : Value();
+}
+
+std::string escape_html(const std::string& s, bool once) {
+  static const text::Regex entity(R"(^&(?:[a-zA-Z][a-zA-Z0-9]*|#[0-9]+|#[xX][0-9a-fA-F]+);)");
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    switch (c) {
+      case '&':
+        if (once) {
+          if (auto m = entity.search(std::string_view(s).substr(i))) {
+            out += m->str();
+            i += m->str().size() - 1;
+            break;
+          }
+        }
+        out += "&amp;";
+        break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string url_encode(const std::string& s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string url_decode(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+               std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return text::lossy_utf8(out);
+}
+
+std::optional<text::TimePoint> to_time(const Value& v) {
+  using namespace std::chrono;
+  if (v.is_number()) return text::TimePoint(duration_cast<system_clock::duration>(duration<double>(to_double(v))));
+  if (v.kind() != Value::Kind::String) return std::nullopt;
+  const std::string& s = v.as_string();
+  if (s == "now" || s == "today") return system_clock::now();
+  std::int64_t secs = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), secs);
+  if (ec == std::errc() && p == s.data() + s.size() && !s.empty()) return text::TimePoint(seconds(secs));
+  return text::parse_rfc3339(s);
+}
+
+std::vector<StandardFilter> make_filters() {
+  std::vector<StandardFilter> f;
+  auto add = [&](const char* name, const char* description, FilterFn fn) { f.push_back({name, description, std::move(fn)}); };
+
+  add("abs", "absolute value", [](const Value& in, const Args&, const Keywords&, Runtime&) -> Value {
+    Value n = arith(in, Value(std::int64_t{0}), '+');
+    if (n.kind() == Value::Kind::Int) return n.as_int() < 0 && n.as_int() != INT64_MIN ? -n.as_int() : n.as_int();
+    return std::fabs(to_double(n));
+  });
+  add("plus", "addition", [](const Value& in, const Args& a, const Keywords&, Runtime&) { return arith(in, arg(a, 0), '+'); });
+  add("minus", "subtraction", [](const Value& in, const Args& a, const Keywords&, Runtime&) { return arith(in, arg(a, 0), '-'); });
+  add("times", "multiplication", [](const Value& in, const Args& a, const Keywords&, Runtime&) { return arith(in, arg(a, 0), '*'); });
+  add("divided_by", "division", [](const Value& in, const Args& a, const Keywords&, Runtime&) { return arith(in, arg(a, 0), '/'); });
+  add("modulo", "remainder", [](const Value& in, const Args& a, const Keywords&, Runtime&) { return arith(in, arg(a, 0), '%'); });
+  add("round", "round to N digits", [](const Value& in, const Args& a, const Keywords&, Runtime&) {
+    return round_to(in, static_cast<int>(to_double(arg(a, 0))), [](double d) { return std::round(d); });
+  });
+  add("ceil", "round up", [](const Value& in, const Args&, const Keywords&, Runtime&) { return round_to(in, 0, [](double d) { return std::ceil(d); }); });
+  add("floor", "round down", [](const Value& in, const Args&, const Keywords&, Runtime&) { return round_to(in, 0, [](double d) { return std::floor(d); }); });
+  add("at_least", "lower bound", [](const Value& in, const Args& a, const Keywords&, Runtime&) -> Value {
+    return to_double(in) < to_double(arg(a, 0)) ? arith(arg(a, 0), Value(std::int64_t{0}), '+') : arith(in, Value(std::int64_t{0}), '+');
+  });
+  add("at_most", "upper bound", [](const Value& in, const Args& a, const Keywords&, Runtime&) -> Value {
+    return to_double(in) > to_double(arg(a, 0)) ? arith(arg(a, 0), Value(std::int64_t{0}), '+') : arith(in, Value(std::int64_t{0}), '+');
+  });
+
+  add("append", "append a text", [](const Value& in, const Args& a, const Keywords&, Runtime&) -> Value { return str(in) + str(arg(a, 0)); });
+  add("prepend", "prepend a text", [](const Value& in, const Args& a, const Keywords&, Runtime&) -> Value { return str(arg(a, 0)) + str(in); });
+  add("capitalize", "upper-case the first character", [](const Value& in, const Args&, const Keywords&, Runtime&) -> Value {
+    std::u32string c = chars(str(in));
+    if (c.empty()) return std::string();
+    return text::to_upper(utf8(c.substr(0, 1))) + text::to_lower(utf8(c.substr(1)));
+  });
+  add("downcase", "lower case", [](const Value& in, const Args&, const Keywords&, Runtime&) -> Value { return text::to_lower(str(in)); });
+  add("upcase", "upper case", [](const Value& in, const Args&, const Keywords&, Runtime&) -> Value { return text::to_upper(str(in)); });
+  add("strip", "trim white space", [](const Value& in, const Args&, const Keywords&, Runtime&) -> Value {
+    std::string s = str(in);
+    size_t b = s.find_first_not_of(" \t\n\r\f\v");
+    if (b == std::string::npos) return std::string();
+    return s.substr(b, s.find_last_not_of(" \t\n\r\f\v") - b + 1);
+  });
+  add("lstrip", "trim leading white space", [](const Value& in, const Args&, const Keywords&, Runtime&) -> Value {
+    std::string s = str(in);
+    size_t b = s.find_first_not_of(" \t\n\r\f\v");
+    return b == std::string::npos ? std::string() : s.substr(b);
+  });
+  add("rstrip", "trim trailing white space", [](const Value& in, const Args&, const Keywords&, Runtime&) -> Value {
+    std::string s = str(in);
+    size_t e = s.find_last_not_of(" \t\n\r\f\v");
+    return e == std::string::npos ? std::string() : s.substr(0, e + 1);
+  });
+  add("strip_newlines", "remove line breaks", [](const Value& in, const Args&, const Keywords&, Runtime&) -> Value {
+    std::string s = str(in);
+    s.erase(std::remove_if(s.begin(), s.end(), [](char c) { return c == '\n' || c == '\r'; }), s.end());
+    return s;
+  });
+  add("newline_to_br", "line breaks as <br />", [](const Value& in, const Args&, const Keywords&, Runtime&) -> Value {
+    return replace_all(replace_all(str(in), "\r\n", "\n", false), "\n", "<br />\n", false);
+  });
+  add("strip_html", "remove HTML tags", [](const Value& in, const Args&, const Keywords&, Runtime&) -> Value {
+    static const text::Regex tags(R"((?s)<script.*?</script>|<style.*?</style>|<!--.*?-->|<.*?>)");
+    return tags.replace_all(str(in), "");
+  });
+  add("escape", "HTML-escape", [](const Value& in, const Args&, const Keywords&, Runtime&) -> Value { return escape_html(str(in), false); });
+  add("escape_once", "HTML-escape, keeping entities", [](const Value& in, const Args&, const Keywords&, Runtime&) -> Value { return escape_html(str(in), true); });
+  add("url_encode", "percent-encode", [](const Value& in, const Args&, const Keywords&, Runtime&) -> Value { return url_encode(str(in)); });
+  add("url_decode", "percent-decode", [](const Value& in, const Args&, const Keywords&, Runtime&) -> Value { return url_decode(str(in)); });
+  add("remove", "remove every occurrence", [](const Value& in, const Args& a, const Keywords&, Runtime&) -> Value { return replace_all(str(in), str(arg(a, 0)), "", false); });
+  add("remove_first", "remove the first occurrence", [](const Value& in, const Args& a, const Keywords&, Runtime&) -> Value {
+    return str(arg(a, 0)).empty() ? str(in) : replace_all(str(in), str(arg(a, 0)), "", true);
+  });
+  add("replace", "replace every occurrence", [](const Value& in, const Args& a, const Keywords&, Runtime&) -> Value { return replace_all(str(in), str(arg(a, 0)), str(arg(a, 1)), false); });
+  add("replace_first", "replace the first occurrence", [](const Value& in, const Args& a, const Keywords&, Runtime&) -> Value { return replace_all(str(in), str(arg(a, 0)), str(arg(a, 1)), true); });
+  add("truncate", "shorten to N characters", [](const Value& in, const Args& a, const Keywords&, Runtime&) -> Value {
+    std::u32string s = chars(str(in));
+    const auto n = static_cast<std::int64_t>(a.empty() ? 50 : to_double(a[0]));
+    const std::string ellipsis = a.size() > 1 ? str(a[1]) : "...";
+    if (n < 0 || static_cast<std::uint64_t>(n) >= s.size()) return str(in);
+    const auto keep = std::max<std::int64_t>(0, n - static_cast<std::int64_t>(chars(ellipsis).size()));
+    return utf8(s.substr(0, static_cast<size_t>(keep))) + ellipsis;
+  });
+  add("truncatewords", "shorten to N words", [](const Value& in, const Args& a, const Keywords&, Runtime&) -> Value {
+    const std::string s = str(in);
+    auto n = static_cast<std::int64_t>(a.empty() ? 15 : to_double(a[0]));
+    if (n <= 0) n = 1;
+    const std::string ellipsis = a.size() > 1 ? str(a[1]) : "...";
+    std::vector<std::string> words;
+    size_t pos = 0;
+    while ((pos = s.find_first_not_of(" \t\n\r", pos)) != std::string::npos) {
+      size_t end = s.find_first_of(" \t\n\r", pos);
+      words.push_back(s.substr(pos, end - pos));
+      pos = end;
+    }
+    if (static_cast<std::int64_t>(words.size()) <= n) return s;
+    std::string out;
+    for (std::int64_t i = 0; i < n; ++i) out += (i ? " " : "") + words[static_cast<size_t>(i)];
+    return out + ellipsis;
+  });
+  add("split", "split into an array", [](const Value& in, const Args& a, const Keywords&, Runtime& rt) -> Value {
+    const std::string s = str(in), sep = str(arg(a, 0));
+    Array out;
+    if (sep.empty()) {
+      for (char32_t c : chars(s)) {
+        out.emplace_back(utf8(std::u32string(1, c)));
+        if (out.size() > rt.limits.max_output) break;
+      }
+      return out;
+    }
+    size_t pos = 0;
+    for (size_t at = s.find(sep); at != std::string::npos; at = s.find(sep, pos)) {
+      out.emplace_back(s.substr(pos, at - pos));
+      pos = at + sep.size();
+    }
+    out.emplace_back(s.substr(pos));
+    while (!out.empty() && out.back().as_string().empty()) out.pop_back();
+    return out;
+  });
+  add("join", "join an array", [](const Value& in, const Args& a, const Keywords&, Runtime& rt) -> Value {
+    const std::string sep = a.empty() ? " " : str(a[0]);
+    std::string out;
+    bool first = true;
+    for (const auto& v : as_array(in, rt.limits.max_iterations)) {
+      if (!first) out += sep;
+      first = false;
+      out += str(v);
+      if (out.size() > rt.limits.max_output) throw EngineError("output too large");
+    }
+    return out;
+  });
+  add("first", "the first element", [](const Value& in, const Args&, const Keywords&, Runtime& rt) -> Value {
+    if (in.kind() == Value::Kind::String) {
+      std::u32string c = chars(in.as_string());
+      return c.empty() ? std::string() : utf8(c.substr(0, 1));
+    }
+    Array items = as_array(in, rt.limits.max_iterations);
+    return items.empty() || in.kind() == Value::Kind::Object ? Value() : items.front();
+  });
+  add("last", "the last element", [](const Value& in, const Args&, const Keywords&, Runtime& rt) -> Value {
+    if (in.kind() == Value::Kind::String) {
+      std::u32string c = chars(in.as_string());
+      return c.empty() ? std::string() : utf8(c.substr(c.size() - 1));
+    }
+    Array items = as_array(in, rt.limits.max_iterations);
+    return items.empty() || in.kind() == Value::Kind::Object ? Value() : items.back();
+  });
+  add("size", "the number of elements or characters", [](const Value& in, const Args&, const Keywords&, Runtime&) -> Value {
+    switch (in.kind()) {
+      case Value::Kind::String: return static_cast<std::int64_t>(chars(in.as_string()).size());
+      case Value::Kind::Array: return static_cast<std::int64_t>(in.as_array().size());
+      case Value::Kind::Object: return static_cast<std::int64_t>(in.as_object().size());
+      case Value::Kind::Range: {
+        const Range& r = in.as_range();
+        return r.last < r.first ? std::int64_t{0} : r.last - r.first + 1;
+      }
+      case Value::Kind::Nil:
+      case Value::Kind::Bool:
+      case Value::Kind::Int:
+      case Value::Kind::Float: return std::int64_t{0};
+    }
+    return std::int64_t{0};
+  });
+  add("reverse", "reverse an array", [](const Value& in, const Args&, const Keywords&, Runtime& rt) -> Value {
+    Array items = as_array(in, rt.limits.max_iterations);
+    std::reverse(items.begin(), items.end());
+    return items;
+  });
+  auto sorter = [](bool natural) {
+    return [natural](const Value& in, const Args& a, const Keywords&, Runtime& rt) -> Value {
+      Array items = as_array(in, rt.limits.max_iterations);
+      const Value prop = arg(a, 0);
+      auto key = [&](const Value& v) { return prop.is_nil() ? v : property(v, prop); };
+      std::stable_sort(items.begin(), items.end(), [&](const Value& x, const Value& y) {
+        Value kx = key(x), ky = key(y);
+        if (kx.is_nil() || ky.is_nil()) return !kx.is_nil() && ky.is_nil();
+        if (natural) return text::to_lower(kx.to_text()) < text::to_lower(ky.to_text());
+        bool comparable = false;
+        int c = compare_values(kx, ky, &comparable);
+        if (!comparable) return kx.to_text() < ky.to_text();
+        return c < 0;
+      });
+      return items;
+    };
+  };
+  add("sort", "sort an array", sorter(false));
+  add("sort_natural", "sort an array ignoring case", sorter(true));
+  add("uniq", "drop repeated elements", [](const Value& in, const Args&, const Keywords&, Runtime& rt) -> Value {
+    Array out;
+    for (const auto& v : as_array(in, rt.limits.max_iterations)) {
+      if (std::find(out.begin(), out.end(), v) == out.end()) out.push_back(v);
+    }
+    return out;
+  });
+  add("compact", "drop nil elements", [](const Value& in, const Args& a, const Keywords&, Runtime& rt) -> Value {
+    Array out;
+    for (const auto& v : as_array(in, rt.limits.max_iterations)) {
+      if (!(a.empty() ? v : property(v, a[0])).is_nil()) out.push_back(v);
+    }
+    return out;
+  });
+  add("map", "a property of every element", [](const Value& in, const Args& a, const Keywords&, Runtime& rt) -> Value {
+    Array out;
+    for (const auto& v : as_array(in, rt.limits.max_iterations)) out.push_back(property(v, arg(a, 0)));
+    return out;
+  });
+  add("where", "elements whose property has a value", [](const Value& in, const Args& a, const Keywords&, Runtime& rt) -> Value {
+    Array out;
+    for (const auto& v : as_array(in, rt.limits.max_iterations)) {
+      Value p = property(v, arg(a, 0));
+      if (a.size() < 2 ? p.truthy() : p == a[1]) out.push_back(v);
+    }
+    return out;
+  });
+  add("concat", "join two arrays", [](const Value& in, const Args& a, const Keywords&, Runtime& rt) -> Value {
+    Array out = as_array(in, rt.limits.max_iterations);
+    Array more = as_array(arg(a, 0), rt.limits.max_iterations);
+    out.insert(out.end(), more.begin(), more.end());
+    return out;
+  });
+  add("slice", "part of a text or an array", [](const Value& in, const Args& a, const Keywords&, Runtime& rt) -> Value {
+    auto start = static_cast<std::int64_t>(to_double(arg(a, 0)));
+    const auto length = static_cast<std::int64_t>(a.size() > 1 ? to_double(a[1]) : 1);
+    auto cut = [&](std::int64_t size) -> std::pair<size_t, size_t> {
+      if (start < 0) start += size;
+      if (start < 0 || start >= size || length <= 0) return {0, 0};
+      return {static_cast<size_t>(start), static_cast<size_t>(std::min(length, size - start))};
+    };
+    if (in.kind() == Value::Kind::Array || in.kind() == Value::Kind::Range) {
+      Array items = as_array(in, rt.limits.max_iterations);
+      auto [b, n] = cut(static_cast<std::int64_t>(items.size()));
+      return Array(items.begin() + static_cast<std::ptrdiff_t>(b), items.begin() + static_cast<std::ptrdiff_t>(b + n));
+    }
+    std::u32string s = chars(str(in));
+    auto [b, n] = cut(static_cast<std::int64_t>(s.size()));
+    return utf8(s.substr(b, n));
+  });
+  add("default", "a fallback for nil, false and empty values", [](const Value& in, const Args& a, const Keywords& k, Runtime&) -> Value {
+    auto allow = k.find("allow_false");
+    const bool allow_false = allow != k.end() && allow->second.truthy();
+    if (allow_false && in.kind() == Value::Kind::Bool) return in;
+    if (!in.truthy() || is_empty_value(in)) return arg(a, 0);
+    return in;
+  });
+  add("date", "format a time", [](const Value& in, const Args& a, const Keywords&, Runtime&) -> Value {
+    auto when = to_time(in);
+    if (!when || a.empty()) return in;
+    const std::string fmt = str(a[0]);
+    if (fmt.empty()) return in;
+    return text::format_utc(*when, fmt);
+  });
+  return f;
+}
+
+}  // namespace
+
+const std::vector<StandardFilter>& standard_filters() {
+  static const std::vector<StandardFilter> filters = make_filters();
+  return filters;
+}
+
+}  // namespace liquid

@@ -1,0 +1,135 @@
+#include "platform/liquid/liquid.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/json/json.h"
+#include "tests/support/test_env.h"
+
+namespace liquid {
+namespace {
+
+// Input documents of the shared cases are plain JSON; this builds the same
+// values the engine's callers do.
+Value from_json(const Json& j) {
+  switch (j.type()) {
+    case Json::value_t::boolean: return j.get<bool>();
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return j.get<std::int64_t>();
+    case Json::value_t::number_float: return j.get<double>();
+    case Json::value_t::string: return j.get<std::string>();
+    case Json::value_t::array: {
+      Array a;
+      for (const auto& e : j) a.push_back(from_json(e));
+      return a;
+    }
+    case Json::value_t::object: {
+      Object o;
+      for (const auto& [k, v] : j.items()) o.set(k, from_json(v));
+      return o;
+    }
+    default: return {};
+  }
+}
+
+Result<std::string> render(std::string_view source, const Object& globals = {}, Limits limits = {}) {
+  auto parser = Parser::standard(limits);
+  if (!parser) return Err(parser.error());
+  auto tpl = parser->parse(source);
+  if (!tpl) return Err("parse: " + tpl.error());
+  return tpl->render(globals);
+}
+
+// The expected outputs of cases.json are those of liquidjs (checked by
+// tests/platform/liquid/liquidjs_peer_test.cpp).
+TEST(Liquid, SharedCasesRenderAsLiquidjsDoes) {
+  auto cases = jsonio::read_file(std::filesystem::path(VEK_SOURCE_DIR) / "tests/platform/liquid/cases.json");
+  ASSERT_TRUE(cases.ok()) << cases.error();
+  for (const auto& c : *cases) {
+    const Value globals = from_json(c["input"]);
+    auto out = render(c["template"].get<std::string>(), globals.as_object());
+    ASSERT_TRUE(out.ok()) << c["name"] << ": " << out.error();
+    EXPECT_EQ(*out, c["expected"].get<std::string>()) << c["name"];
+  }
+}
+
+TEST(Liquid, ParseErrorsNameTheLineAndTheProblem) {
+  struct Case {
+    const char* source;
+    const char* error;
+  } cases[] = {
+      {"a\n{% if x %}b", "parse: line 2: tag 'if' was never closed (expected 'endif')"},
+      {"{% bogus %}", "parse: line 1: unknown tag 'bogus'"},
+      {"{{ x | nope }}", "parse: line 1: unknown filter 'nope'"},
+      {"{{ x ", "parse: line 1: output '{{ x ' is not closed with '}}'"},
+      {"{% endfor %}", "parse: line 1: unknown tag 'endfor'"},
+      {"{% assign = 1 %}", "parse: line 1: expected a variable name in the assign tag"},
+      {"{{ 'open }}", "parse: line 1: unterminated string in ''open'"},
+  };
+  for (const auto& c : cases) {
+    auto out = render(c.source);
+    ASSERT_FALSE(out.ok()) << c.source;
+    EXPECT_EQ(out.error(), c.error) << c.source;
+  }
+  auto zero = render("{{ 1 | divided_by: 0 }}");
+  ASSERT_FALSE(zero.ok());
+  EXPECT_EQ(zero.error(), "filter 'divided_by': divided by 0");
+}
+
+TEST(Liquid, HostileTemplatesHitLimitsInsteadOfHanging) {
+  Limits small;
+  small.max_nesting = 8;
+  small.max_iterations = 1000;
+  small.max_output = 4096;
+  std::string deep;
+  for (int i = 0; i < 9; ++i) deep += "{% if true %}";
+  auto nested = render(deep, {}, small);
+  ASSERT_FALSE(nested.ok());
+  EXPECT_EQ(nested.error(), "parse: line 1: blocks nested more than 8 deep");
+
+  auto loops = render("{% for a in (1..100) %}{% for b in (1..100) %}{% endfor %}{% endfor %}", {}, small);
+  ASSERT_FALSE(loops.ok());
+  EXPECT_EQ(loops.error(), "more than 1000 loop iterations");
+  auto huge_range = render("{% for a in (1..9000000000000000000) %}{% endfor %}", {}, small);
+  ASSERT_FALSE(huge_range.ok());
+
+  auto doubling = render("{% assign s = 'xx' %}{% for i in (1..40) %}{% assign s = s | append: s %}{% endfor %}", {}, small);
+  ASSERT_FALSE(doubling.ok());
+  EXPECT_EQ(doubling.error(), "filter 'append' produced more than 4096 bytes");
+  auto output = render("{% for i in (1..500) %}0123456789{% endfor %}", {}, small);
+  ASSERT_FALSE(output.ok());
+  EXPECT_EQ(output.error(), "output exceeds 4096 bytes");
+
+  std::string brackets = "{{ a";
+  for (int i = 0; i < 200; ++i) brackets += "[a";
+  auto expr = render(brackets + "}}", {}, small);
+  ASSERT_FALSE(expr.ok());
+  EXPECT_EQ(expr.error(), "parse: line 1: expression nested too deeply");
+}
+
+class Shout final : public FilterParser {
+ public:
+  FilterReflection reflection() const override { return {"shout", "upper case with a bang", {}, {}}; }
+  Result<std::unique_ptr<FilterEval>> parse(FilterArguments) const override {
+    struct Eval final : FilterEval {
+      Result<Value> evaluate(const Value& input, Runtime&) const override { return Value(input.to_text() + "!"); }
+      std::string display() const override { return "shout"; }
+      std::string debug() const override { return "Eval"; }
+    };
+    return std::unique_ptr<FilterEval>(std::make_unique<Eval>());
+  }
+};
+
+TEST(Liquid, RegisteredFiltersJoinTheStandardOnesOnce) {
+  auto parser = Parser::standard();
+  ASSERT_TRUE(parser.ok());
+  ASSERT_TRUE(parser->add_filter(std::make_shared<Shout>()).ok());
+  auto again = parser->add_filter(std::make_shared<Shout>());
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), "filter 'shout' is registered twice");
+  auto tpl = parser->parse("{{ 'hi' | shout: 1, 2 | upcase }}");
+  ASSERT_TRUE(tpl.ok()) << tpl.error();
+  EXPECT_EQ(*tpl->render({}), "HI!");
+}
+
+}  // namespace
+}  // namespace liquid
