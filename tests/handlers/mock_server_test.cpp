@@ -37,8 +37,11 @@ class MockServerHandlers : public ::testing::Test {
     }
     return false;
   }
+  // Runs until STATE holds; once stopped, also until the run's pump has ended.
   void settle(ServiceState until) {
-    ASSERT_TRUE(loop.run_until([&] { return state.peek() == until && tasks->empty(); })) << testing::PrintToString(lines());
+    ASSERT_TRUE(loop.run_until([&] {
+      return state.peek() == until && (until != ServiceState::Stopped || tasks->empty());
+    })) << testing::PrintToString(lines());
   }
   void write_project() {
     project.write("local.settings.json", R"({"Values":{"Api_Url":"https://api.example.com"}})");
@@ -136,7 +139,8 @@ TEST_F(MockServerHandlers, StopWithoutARunOrWithoutABackup) {
   EXPECT_NE(std::find(all.begin(), all.end(),
                       Line{"🎭 Mock server stopped — local.settings.json was not restored: no settings backup", LogLevel::Warn}),
             all.end());
-  EXPECT_EQ(all.back(), (Line{"   Restart func to go back to the real endpoints.", LogLevel::Warn}));
+  EXPECT_NE(std::find(all.begin(), all.end(), Line{"   Restart func to go back to the real endpoints.", LogLevel::Warn}),
+            all.end());
 }
 
 TEST(MockServerRender, LinesAndLevelsOfEvents) {

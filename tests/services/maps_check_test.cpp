@@ -80,7 +80,7 @@ TEST(MapsSample, SuggestsNestedInputWithFakeValues) {
   EXPECT_EQ(suggest_liquid_input("{{ a.b }}{{ a }}"), "{\n  \"a\": {\n    \"b\": \"\"\n  }\n}");
   EXPECT_EQ(suggest_liquid_input("{{ a..b }}{{ items[0].sku }}"),
             "{\n  \"a\": {\n    \"b\": \"\"\n  },\n  \"items[0]\": {\n    \"sku\": \"\"\n  }\n}");
-  EXPECT_EQ(suggest_liquid_input("{{ a\n}}"), "{}");
+  EXPECT_EQ(suggest_liquid_input("{{ a\nb }}"), "{}");
 
   struct Case {
     const char* name;

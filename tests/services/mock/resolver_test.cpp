@@ -43,7 +43,7 @@ TEST(MockResolver, LoadsSettingsAndParametersAndResolvesBracedReferencesOnly) {
   root.write("local.settings.json",
              R"({"Values":{"Orders_Url":"https://orders.example.com/v1","n":5,"Host":"h.example.com"}})");
   root.write("parameters.json",
-             R"({"ordersUrl":{"type":"String","value":"@appsetting('Orders_Url')"},"lit":{"value":"https://x"}})");
+             R"J({"ordersUrl":{"type":"String","value":"@appsetting('Orders_Url')"},"lit":{"value":"https://x"}})J");
   auto r = Resolver::load(root.path());
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->param_settings, (std::map<std::string, std::string>{{"ordersUrl", "Orders_Url"}}));

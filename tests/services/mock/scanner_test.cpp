@@ -20,7 +20,7 @@ TEST(MockScanner, FindsNestedHttpActionsMergesByIdAndOrdersByTemplate) {
   test_env::TempDir root;
   root.write("local.settings.json",
              R"({"Values":{"Orders_Url":"https://orders.example.com","Unused":"https://u.example.com"}})");
-  root.write("parameters.json", R"({"ordersUrl":{"value":"@appsetting('Orders_Url')"}})");
+  root.write("parameters.json", R"J({"ordersUrl":{"value":"@appsetting('Orders_Url')"}})J");
   root.write("b/workflow.json",
              workflow(R"({"Get":)" + http("@{parameters('ordersUrl')}/orders", "get") + R"(,
                "Cond":{"type":"If","actions":{},"else":{"actions":{"Each":{"type":"Foreach","actions":{
@@ -63,7 +63,7 @@ TEST(MockScanner, FindsNestedHttpActionsMergesByIdAndOrdersByTemplate) {
 TEST(MockScanner, ExtractsAuthHeadersBodySchemaAndTheSiblingParseJsonSchema) {
   test_env::TempDir root;
   root.write("local.settings.json", R"({"Values":{}})");
-  root.write("w/workflow.json", workflow(R"({
+  root.write("w/workflow.json", workflow(R"J({
     "Call_API":{"type":"Http","inputs":{"method":"post","uri":"https://api.example.com/items/{id}",
       "headers":{"n":5,"t":true,"s":"x"},"body":{"b":1,"a":null},
       "authentication":{"type":"ActiveDirectoryOAuth","audience":"aud","tenant":7}}},
@@ -71,7 +71,7 @@ TEST(MockScanner, ExtractsAuthHeadersBodySchemaAndTheSiblingParseJsonSchema) {
     "Parse":{"type":"ParseJson","inputs":{"content":"@body('Call_API')","schema":{"type":"object","properties":{"id":{"type":"integer"}}}}},
     "Raw":{"type":"Http","inputs":{"uri":"https://api.example.com/raw","authentication":{"type":"Raw"}}},
     "Odd":{"type":"Http","inputs":{"uri":"https://api.example.com/odd","authentication":{"type":"basic"}}},
-    "NoUri":{"type":"Http","inputs":{"uri":5}}})"));
+    "NoUri":{"type":"Http","inputs":{"uri":5}}})J"));
   auto out = scan_workspace(root.path());
   ASSERT_TRUE(out.ok());
   const auto& eps = out->contract.endpoints;

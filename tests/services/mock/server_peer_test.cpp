@@ -24,6 +24,7 @@ struct Curl {
 std::optional<Curl> curl(const std::string& url, const std::string& method = "GET") {
   proc::Command cmd;
   cmd.argv = {"curl", "-s", "-X", method, "--max-time", "10", "-w", "\n%{http_code} %{content_type}", url};
+  if (method == "POST") cmd.argv.insert(cmd.argv.begin() + 1, {"-d", ""});
   auto run = proc::run_capture(cmd, std::chrono::seconds(20));
   if (!run || run->exit_code != 0) return std::nullopt;
   const size_t nl = run->out.rfind('\n');
@@ -40,10 +41,10 @@ class MockEndToEnd : public ::testing::Test {
   void SetUp() override {
     project.write("local.settings.json",
                   R"({"IsEncrypted":false,"Values":{"Orders_Url":"https://orders.example.com/v1","Plain_Url":"https://plain.example.com","AzureWebJobsStorage":"UseDevelopmentStorage=true"}})");
-    project.write("wf/workflow.json", R"({"definition":{"actions":{
+    project.write("wf/workflow.json", R"J({"definition":{"actions":{
       "Get":{"type":"Http","inputs":{"method":"GET","uri":"@{appsetting('Orders_Url')}/orders/{id}"}},
       "Parse":{"type":"ParseJson","inputs":{"content":"@body('Get')","schema":{"type":"object","properties":{"id":{"type":"integer"},"name":{"type":"string"}}}}},
-      "Zero":{"type":"Http","inputs":{"method":"POST","uri":"@{appsetting('Plain_Url')}/jobs"}}}}})");
+      "Zero":{"type":"Http","inputs":{"method":"POST","uri":"@{appsetting('Plain_Url')}/jobs"}}}}})J");
     original = test_env::read_file(project.path() / "local.settings.json");
     handlers::mock_server::handle_start(project.path(), console, handle, state, tasks);
     ASSERT_TRUE(loop.run_until([&] { return state.peek() != ServiceState::Starting; }));
