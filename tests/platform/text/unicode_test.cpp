@@ -12,6 +12,12 @@ TEST(Unicode, LowerCasesBeyondAscii) {
   EXPECT_EQ(text::to_lower("A\xFF"), "a\xEF\xBF\xBD");
 }
 
+TEST(Unicode, UpperCasesMayGrowTheText) {
+  EXPECT_EQ(text::to_upper("äöü straße abc"), "ÄÖÜ STRASSE ABC");
+  EXPECT_EQ(text::to_upper("a\0b"s), "A\0B"s);
+  EXPECT_EQ(text::to_upper("a\xFF"), "A\xEF\xBF\xBD");
+}
+
 TEST(Unicode, ValidationIsStrict) {
   struct Case {
     std::string bytes;
