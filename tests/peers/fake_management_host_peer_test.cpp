@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/test_env.h"
+
 namespace {
 
 using nlohmann::json;
@@ -99,6 +101,15 @@ TEST(FakeManagementHost, CannedAnswersWinAndEveryRequestIsLogged) {
   EXPECT_EQ(log[2].target, "/admin/host/status?x=%2F");
   EXPECT_EQ(log[2].path, "/admin/host/status");
   EXPECT_EQ(log[2].query, "x=%2F");
+}
+
+// A host stopped before its server began listening must still stop: the
+// tests that use it live only a few milliseconds.
+TEST(FakeManagementHost, StartingAndStoppingAtOnceNeverHangs) {
+  bool finished = test_env::finishes_within(std::chrono::seconds(60), [] {
+    for (int round = 0; round < 200; ++round) peers::FakeManagementHost host;
+  });
+  EXPECT_TRUE(finished) << "a host that was stopped at once never ended";
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 #include <optional>
 #include <stdexcept>
 
+#include "platform/http/server.h"
 #include "platform/text/time.h"
-
-#include <httplib.h>
+#include "platform/text/unicode.h"
 
 namespace peers {
 namespace {
@@ -80,38 +80,35 @@ const nlohmann::json* find_named(const nlohmann::json& list, const std::string& 
 
 }  // namespace
 
-FakeManagementHost::FakeManagementHost() : server_(std::make_unique<httplib::Server>()) {
-  // No routes are registered (cpp-httplib matches them with std::regex), so
-  // every request, its body read, ends in the handler for unrouted requests.
-  server_->set_error_handler(httplib::Server::HandlerWithResponse([this](const httplib::Request& req,
-                                                                          httplib::Response& res) {
-    LoggedRequest logged;
-    logged.method = req.method;
-    logged.target = req.target;
-    size_t question = req.target.find('?');
-    logged.path = req.target.substr(0, question);
-    logged.query = question == std::string::npos ? "" : req.target.substr(question + 1);
-    for (const auto& [name, value] : req.headers) logged.headers.emplace_back(name, value);
-    logged.body = req.body;
-    CannedResponse response = answer(logged);
-    res.status = response.status;
-    for (const auto& [name, value] : response.headers) res.set_header(name, value);
-    res.set_content(response.body, response.content_type);
-    return httplib::Server::HandlerResponse::Handled;
-  }));
-  // One request per connection: a kept-alive idle connection would hold up
-  // the server's stop for its keep-alive time-out.
-  server_->set_keep_alive_max_count(1);
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) throw std::runtime_error("the fake management host cannot bind a loopback port");
-  // The socket listens once bound, so clients may connect before the loop runs.
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+FakeManagementHost::FakeManagementHost()
+    : server_(std::make_unique<http::Server>([this](const http::ServerRequest& req) {
+        LoggedRequest logged;
+        logged.method = req.method;
+        logged.target = req.target;
+        size_t question = req.target.find('?');
+        logged.path = req.target.substr(0, question);
+        logged.query = req.query;
+        logged.headers = req.headers;
+        logged.body = req.body;
+        CannedResponse response = answer(logged);
+        http::ServerResponse out{response.status, response.headers, std::move(response.body)};
+        bool typed = std::any_of(out.headers.begin(), out.headers.end(), [](const auto& h) {
+          return text::to_lower(h.first) == "content-type";
+        });
+        if (!typed && !response.content_type.empty()) out.headers.emplace_back("Content-Type", response.content_type);
+        return out;
+      },
+      // One request per connection: the product's clients pool connections,
+      // and an idle one would hold up stop().
+      http::ServerOptions{.keep_alive_requests = 1})) {
+  auto port = server_->start();
+  if (!port) throw std::runtime_error("the fake management host cannot listen: " + port.error());
+  port_ = *port;
 }
 
 FakeManagementHost::~FakeManagementHost() {
   release();
   server_->stop();
-  if (thread_.joinable()) thread_.join();
 }
 
 std::string FakeManagementHost::base_url() const {

@@ -9,14 +9,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-namespace httplib {
+namespace http {
 class Server;
 }
 
@@ -60,9 +59,10 @@ class FakeManagementHost {
  public:
   static constexpr const char* kBasePath = "/runtime/webhooks/workflow/api/management";
 
-  // Starts serving; throws std::runtime_error when no port can be bound.
+  // Starts serving through http::Server; throws std::runtime_error when no
+  // port can be bound.
   FakeManagementHost();
-  // Stops the server and waits for its thread.
+  // Releases stalled requests, stops the server and waits for its workers.
   ~FakeManagementHost();
   FakeManagementHost(const FakeManagementHost&) = delete;
   FakeManagementHost& operator=(const FakeManagementHost&) = delete;
@@ -124,8 +124,6 @@ class FakeManagementHost {
 
   CannedResponse answer(const LoggedRequest& request);
 
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
   int port_ = 0;
   mutable std::mutex mutex_;
   nlohmann::json workflows_ = nlohmann::json::array();
@@ -140,6 +138,8 @@ class FakeManagementHost {
   CannedResponse direct_answer_{202, "", "application/json", {}};
   std::vector<std::string> stalls_;
   std::condition_variable released_;
+  // Last: stopped (in the destructor) before the state its handler reads goes.
+  std::unique_ptr<http::Server> server_;
 };
 
 }  // namespace peers

@@ -1,6 +1,7 @@
-// A local HTTPS update feed with a self-signed certificate (made with the
-// openssl command); its answer is set per test, and it can hold every
-// request until released to stand in for a slow reply. Test code only.
+// A local HTTPS update feed with a self-signed certificate (made once per
+// process with the openssl command); its answer is set per test, and it can
+// hold every request until released to stand in for a slow reply. Serves
+// through http::Server. Test code only.
 #pragma once
 
 #include <atomic>
@@ -18,16 +19,26 @@
 
 namespace peers {
 
+// A certificate for 127.0.0.1 and its key, made on first use and kept for
+// the rest of the process (under the test's isolated TMPDIR).
+inline const http::TlsFiles& loopback_certificate() {
+  static const http::TlsFiles files = [] {
+    static test_env::TempDir dir;
+    http::TlsFiles made{dir.path() / "cert.pem", dir.path() / "key.pem"};
+    auto run = proc::run_capture(
+        {.argv = {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                  "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+                  made.private_key.string(), "-out", made.certificate.string()}},
+        std::chrono::seconds(60));
+    EXPECT_TRUE(run.ok() && run->exit_code == 0);
+    return made;
+  }();
+  return files;
+}
+
 class FakeUpdateFeed {
  public:
   FakeUpdateFeed() {
-    http::TlsFiles files{dir_.path() / "cert.pem", dir_.path() / "key.pem"};
-    auto made = proc::run_capture(
-        {.argv = {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                  "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
-                  files.private_key.string(), "-out", files.certificate.string()}},
-        std::chrono::seconds(60));
-    EXPECT_TRUE(made.ok() && made->exit_code == 0);
     server_ = std::make_unique<http::Server>(
         [this](const http::ServerRequest& req) {
           ++requests_;
@@ -36,7 +47,7 @@ class FakeUpdateFeed {
           released_.wait(lock, [this] { return !hold_; });
           return answer_;
         },
-        files);
+        loopback_certificate());
     auto started = server_->start();
     EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error());
     port_ = started.value_or(0);
@@ -47,7 +58,10 @@ class FakeUpdateFeed {
   }
   void answer(http::ServerResponse r) { answer_ = std::move(r); }
   // Keeps every request waiting until release().
-  void hold() { hold_ = true; }
+  void hold() {
+    std::lock_guard lock(mutex_);
+    hold_ = true;
+  }
   void release() {
     std::lock_guard lock(mutex_);
     hold_ = false;
@@ -58,7 +72,6 @@ class FakeUpdateFeed {
   std::string path() const { return path_; }
 
  private:
-  test_env::TempDir dir_;
   std::unique_ptr<http::Server> server_;
   int port_ = 0;
   http::ServerResponse answer_;

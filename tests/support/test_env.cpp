@@ -2,9 +2,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include <unistd.h>
 
@@ -73,6 +76,26 @@ std::string read_file(const fs::path& path) {
   std::ostringstream buffer;
   buffer << in.rdbuf();
   return buffer.str();
+}
+
+bool finishes_within(std::chrono::milliseconds bound, std::function<void()> work) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  std::thread runner([done, work = std::move(work)] {
+    try {
+      work();
+      done->set_value();
+    } catch (...) {
+      done->set_exception(std::current_exception());
+    }
+  });
+  if (finished.wait_for(bound) != std::future_status::ready) {
+    runner.detach();
+    return false;
+  }
+  runner.join();
+  finished.get();  // rethrows what WORK threw
+  return true;
 }
 
 }  // namespace test_env

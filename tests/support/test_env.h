@@ -1,7 +1,9 @@
 // Isolation of tests from the developer's machine and small fixture helpers.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace test_env {
@@ -30,5 +32,10 @@ class TempDir {
 
 // Reads a whole file; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
+
+// Runs WORK on a thread of its own and waits at most BOUND for it; false when
+// it is still running then (it is left running, detached: WORK must own
+// everything it touches). Turns a hang into a test failure.
+bool finishes_within(std::chrono::milliseconds bound, std::function<void()> work);
 
 }  // namespace test_env

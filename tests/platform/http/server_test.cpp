@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/test_env.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -119,6 +121,18 @@ TEST(Server, StopLetsTheRequestInFlightFinish) {
   EXPECT_EQ(r->body, "finished");
   EXPECT_FALSE(accepts_connections(port));
   server.stop();
+}
+
+// The library loses a stop() that comes before its listener began; start()
+// waits for that, so a server stopped at once still ends.
+TEST(Server, StartingAndStoppingAtOnceNeverHangs) {
+  bool finished = test_env::finishes_within(60s, [] {
+    for (int round = 0; round < 200; ++round) {
+      http::Server server([](const http::ServerRequest&) { return http::ServerResponse{}; });
+      if (!server.start().ok()) throw std::runtime_error("no loopback port");
+    }
+  });
+  EXPECT_TRUE(finished) << "a server that was stopped at once never ended";
 }
 
 }  // namespace
