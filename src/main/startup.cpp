@@ -1,6 +1,7 @@
 #include "main/startup.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -102,14 +103,31 @@ void write_signal_record(int sig) {
   ::close(fd);
 }
 
+// Ends the process as SIG's default action would, whoever called us: the
+// web engine installs its own handler for SIGSEGV and SIGBUS after ours and
+// chains to it, so the disposition may not be ours, and a plain raise()
+// would only return into that chain (and a real fault would then repeat).
+[[noreturn]] void die_by_default_action(int sig) {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, nullptr);
+  sigset_t only{};
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(sig);
+  // Only reached when the signal's default is not to end the process.
+  ::_exit(128 + sig);
+}
+
 void on_fatal_signal(int sig) {
   // An abort after our own terminate record needs no second record.
   if (!g_faulted) {
     g_faulted = 1;
     write_signal_record(sig);
   }
-  // SA_RESETHAND restored the default action: re-raise to end as the signal would.
-  ::raise(sig);
+  die_by_default_action(sig);
 }
 
 void on_terminate() {

@@ -44,7 +44,9 @@ std::string panic_report(std::string_view where, std::string_view message);
 // Sends every later fault to "[…] PANIC: …" records in CRASH_LOG: exceptions
 // escaping tasks and pool jobs (the task ends, the windows stay), an uncaught
 // exception that terminates the process, and fatal signals (written with
-// async-signal-safe calls, then re-raised). Nothing is printed to stderr.
+// async-signal-safe calls; the process then ends by the signal's default
+// action, also when another handler chained to ours). Nothing is printed to
+// stderr.
 void install_fault_handler(const std::filesystem::path& crash_log);
 
 // The 64 × 64 RGBA window icon: three white nodes joined by a bar and one

@@ -1,5 +1,8 @@
 #include "main/startup.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -113,6 +116,37 @@ TEST(StartupTest, FatalSignalWritesARecordAndStillEndsTheProcess) {
       ::testing::KilledBySignal(SIGSEGV), "^$");
   text::Regex record(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] PANIC: panicked at signal 11 \(SIGSEGV\)\n)");
   EXPECT_TRUE(record.matches(test_env::read_file(log))) << test_env::read_file(log);
+}
+
+// A handler installed after ours that passes the signal on to it and then
+// returns, as the web engine's does.
+struct sigaction g_chained {};
+void chaining_handler(int sig) {
+  if (g_chained.sa_handler != SIG_DFL && g_chained.sa_handler != SIG_IGN) g_chained.sa_handler(sig);
+}
+
+TEST(StartupTest, FatalSignalEndsTheProcessWhenAnotherHandlerChainsToOurs) {
+  for (int sig : {SIGSEGV, SIGBUS}) {
+    test_env::TempDir dir;
+    fs::path log = dir.path() / "crash.log";
+    EXPECT_EXIT(
+        {
+          ::alarm(10);  // a process that keeps spinning dies by SIGALRM instead
+          shell::install_fault_handler(log);
+          struct sigaction chain {};
+          chain.sa_handler = chaining_handler;
+          sigemptyset(&chain.sa_mask);
+          ::sigaction(sig, &chain, &g_chained);
+          ::raise(sig);
+        },
+        ::testing::KilledBySignal(sig), "^$")
+        << sig;
+    const std::string name = sig == SIGSEGV ? "SIGSEGV" : "SIGBUS";
+    text::Regex record(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] PANIC: panicked at signal )" + std::to_string(sig) +
+                       R"( \()" + name + R"(\)\n)");
+    EXPECT_TRUE(record.matches(test_env::read_file(log)))
+        << test_env::read_file(log);
+  }
 }
 
 TEST(StartupTest, UncaughtExceptionWritesItsMessageWithoutTheDefaultReport) {

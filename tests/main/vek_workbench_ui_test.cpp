@@ -1,8 +1,10 @@
 // The real program under a private Xvfb with a controlled PATH and HOME,
 // driven through the test control channel: the tool search path it hands
 // to its children, one start record per start, a second window opened from
-// the recent list that matches the first, and a fault in a background task
-// that is recorded while the window stays open.
+// the recent list that matches the first, a fault in a background task
+// that is recorded while the window stays open, and fatal signals that are
+// recorded and end the process.
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -266,6 +268,38 @@ TEST_F(RealProgram, FaultInABackgroundTaskIsRecordedAndTheWindowStays) {
   text::Regex record(R"(\[[^\]]+\] PANIC: panicked at [^\n]*vek_workbench_ui_test\.cpp:\d+:\d+:\ndisk on fire\n)");
   EXPECT_TRUE(record.matches(test_env::read_file(crash_log()))) << test_env::read_file(crash_log());
   close_all(*control, pid);
+}
+
+// The web engine chains its own SIGSEGV and SIGBUS handlers to ours; the
+// program must still end by the signal once its record is written.
+TEST_F(RealProgram, FatalSignalIsRecordedAndEndsTheProgram) {
+  rlimit cores{};
+  ::getrlimit(RLIMIT_CORE, &cores);
+  rlimit no_core{0, cores.rlim_max};
+  ::setrlimit(RLIMIT_CORE, &no_core);  // inherited: the program writes no core file
+  for (int sig : {SIGSEGV, SIGBUS}) {
+    std::unique_ptr<window_driver::Control> control;
+    pid_t pid = start(control);
+    ASSERT_TRUE(control);
+    json list = windows(*control);
+    ASSERT_EQ(list.size(), 1u);
+    control->eval(list[0]["window"], until("document.getElementById('app')"));
+    ASSERT_EQ(::kill(pid, sig), 0);
+    auto status = window_driver::wait_exit(pid, 5000);
+    if (!status) {
+      ::kill(pid, SIGKILL);  // leave nothing spinning behind
+      window_driver::wait_exit(pid);
+    }
+    ASSERT_TRUE(status.has_value()) << "the program kept running after signal " << sig;
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == sig) << *status;
+  }
+  text::Regex records(R"(\[[^\]]+\] PANIC: panicked at signal (\d+) \((SIGSEGV|SIGBUS)\)\n)");
+  const std::string log = test_env::read_file(crash_log());
+  auto found = records.find_all(log);
+  ASSERT_EQ(found.size(), 2u) << log;
+  EXPECT_NE(log.find("PANIC: panicked at signal " + std::to_string(SIGSEGV) + " (SIGSEGV)\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("PANIC: panicked at signal " + std::to_string(SIGBUS) + " (SIGBUS)\n"), std::string::npos) << log;
+  ::setrlimit(RLIMIT_CORE, &cores);
 }
 
 }  // namespace
