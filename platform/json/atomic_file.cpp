@@ -1,6 +1,8 @@
 #include "platform/json/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,6 +57,48 @@ fs::path resolve_target(const fs::path& path) {
   return ec ? path : resolved;
 }
 
+constexpr std::string_view kTempMark = ".tmp-";
+constexpr size_t kSuffixLength = 16;
+
+// ".NAME.tmp-" followed by exactly the random suffix's 16 lower-case hex digits.
+bool is_temp_name_of(std::string_view entry, std::string_view name) {
+  if (entry.size() != 1 + name.size() + kTempMark.size() + kSuffixLength) return false;
+  if (entry[0] != '.' || entry.substr(1, name.size()) != name) return false;
+  if (entry.substr(1 + name.size(), kTempMark.size()) != kTempMark) return false;
+  for (char c : entry.substr(entry.size() - kSuffixLength)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// Removes temporary files that earlier writes of NAME in FOLDER left behind
+// (a writer killed midway). A live writer holds an exclusive flock on its
+// temporary file from creation to rename, so a file we can lock is nobody's.
+// Best effort: anything odd is left alone.
+void remove_leftovers(const fs::path& folder, const std::string& name) {
+  int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return;
+  DIR* dir = ::fdopendir(dir_fd);
+  if (!dir) {
+    ::close(dir_fd);
+    return;
+  }
+  while (dirent* entry = ::readdir(dir)) {
+    if (!is_temp_name_of(entry->d_name, name)) continue;
+    int fd = ::openat(dir_fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat opened {}, named {};
+    bool ours = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == ::geteuid();
+    if (ours && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::fstatat(dir_fd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev &&
+        named.st_ino == opened.st_ino) {
+      ::unlinkat(dir_fd, entry->d_name, 0);
+    }
+    ::close(fd);
+  }
+  ::closedir(dir);
+}
+
 void sync_folder(const fs::path& folder) {
   int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return;
@@ -88,9 +132,19 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, std
   fs::path temp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temp = folder / ("." + target.filename().string() + ".tmp-" + random_suffix());
+    temp = folder / ("." + target.filename().string() + std::string(kTempMark) + random_suffix());
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
     if (fd < 0 && errno != EEXIST) return failure(errno);
+    if (fd < 0) continue;
+    // The lock tells other writers' clean-up that this file is in use. One of
+    // them may have removed it before we got the lock: then take a new one.
+    struct stat locked {};
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    if (::fstat(fd, &locked) == 0 && locked.st_nlink == 0) {
+      ::close(fd);
+      fd = -1;
+    }
   }
   if (fd < 0) return failure(EEXIST);
 
@@ -108,16 +162,11 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, std
     if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), existing.st_gid);
   }
   if (::fsync(fd) != 0) return abandon(errno);
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return failure(err);
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return failure(err);
-  }
+  // Renamed while still open, so the lock covers the file until it has its
+  // final name; a failure to close after a successful fsync changes nothing.
+  if (::rename(temp.c_str(), target.c_str()) != 0) return abandon(errno);
+  ::close(fd);
+  remove_leftovers(folder, target.filename().string());
   sync_folder(folder);
   return Ok();
 }

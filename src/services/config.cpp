@@ -1,5 +1,10 @@
 #include "services/config.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -157,6 +162,24 @@ AppConfig load_unlocked() {
   return parsed ? std::move(parsed).value() : AppConfig{};
 }
 
+// Renames PATH to the first free name of "NAME.bad", "NAME.bad-2", …; an
+// earlier copy is never replaced. False when PATH could not be moved.
+bool move_aside(const fs::path& path) {
+  constexpr int kMaxCopies = 1000;
+  for (int n = 1; n <= kMaxCopies; ++n) {
+    fs::path aside = path;
+    aside += n == 1 ? std::string(".bad") : ".bad-" + std::to_string(n);
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // No RENAME_NOREPLACE on this file system: a hard link refuses an
+    // existing name just the same.
+    if (::link(path.c_str(), aside.c_str()) == 0) return ::unlink(path.c_str()) == 0;
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
 void save_unlocked(const AppConfig& config) {
   const fs::path path = config_path();
   std::error_code ec;
@@ -166,11 +189,8 @@ void save_unlocked(const AppConfig& config) {
   // hand edit with one typo, holding every link they made.
   if (fs::exists(path, ec)) {
     auto existing = read_whole(path);
-    if (!existing || !parse(*existing).ok()) {
-      fs::path aside = path;
-      aside += ".bad";
-      fs::rename(path, aside, ec);
-    }
+    // Saving over a file that could not be kept would lose it.
+    if ((!existing || !parse(*existing).ok()) && !move_aside(path)) return;
   }
   (void)jsonio::write_file_atomic(path, bytes, fs::perms::owner_read | fs::perms::owner_write);
 }

@@ -69,8 +69,9 @@ AppConfig load();
 
 // Writes CONFIG atomically (a new file is created 0600: last payloads may
 // hold tokens). An existing file that does not read as a configuration is
-// first moved aside to "config.json.bad" so its content is not lost.
-// Failures are ignored.
+// first moved aside to the first free name of "config.json.bad",
+// "config.json.bad-2", … so its content is not lost (earlier copies stay);
+// when it cannot be moved, nothing is saved. Failures are ignored.
 void save(const AppConfig& config);
 
 // Reloads the file, applies CHANGE to the fresh copy and saves it, all under

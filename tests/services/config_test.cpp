@@ -127,6 +127,24 @@ TEST_F(ConfigTest, InvalidFileIsMovedAsideBeforeItIsReplaced) {
   EXPECT_EQ(config::load().recent_dirs, std::vector<std::string>{"/next"});
 }
 
+TEST_F(ConfigTest, EveryInvalidFileIsKeptBesideTheEarlierOnes) {
+  const std::string broken[] = {R"({"recent_dirs": ["/first"],})", R"({"recent_dirs": ["/second"],})",
+                                R"({"recent_dirs": "/third"})"};
+  for (const auto& text : broken) {
+    write_config(text);
+    config::update([](AppConfig& c) { c.push_dir("/saved"); });
+  }
+  const fs::path base = config::config_path();
+  const std::pair<const char*, const std::string*> copies[] = {
+      {".bad", &broken[0]}, {".bad-2", &broken[1]}, {".bad-3", &broken[2]}};
+  for (const auto& [suffix, text] : copies) {
+    fs::path aside = base;
+    aside += suffix;
+    EXPECT_EQ(test_env::read_file(aside), *text) << suffix;
+  }
+  EXPECT_EQ(config::load().recent_dirs, std::vector<std::string>{"/saved"});
+}
+
 TEST_F(ConfigTest, UpdatesFromTwoStaleCopiesKeepBothLinks) {
   // Two windows loaded their copies before either saved.
   AppConfig window_a = config::load();

@@ -1,11 +1,17 @@
 #include "platform/json/atomic_file.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -127,11 +133,77 @@ TEST(AtomicFile, AWriterKilledMidwayLeavesOldOrNewContents) {
 
     std::string now = test_env::read_file(path);
     EXPECT_TRUE(now == old_text || now == new_text) << "torn file of " << now.size() << " bytes";
-    for (auto& name : names_in(dir.path())) {
-      if (name != "big.json") fs::remove(dir.path() / name);  // a killed writer cannot clean up
-    }
+    // A killed writer cannot clean up; the next write of the file does.
     ASSERT_TRUE(jsonio::write_file_atomic(path, old_text).ok());
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"big.json"});
   }
+}
+
+TEST(AtomicFile, TheNextWriteRemovesOnlyLeftoversOfTheSameFile) {
+  test_env::TempDir dir;
+  const std::vector<std::string> leftovers = {".config.json.tmp-0123456789abcdef", ".config.json.tmp-fedcba9876543210"};
+  const std::vector<std::string> others = {
+      ".config.json.tmp-0123456789ABCDEF",   // not a suffix we make
+      ".config.json.tmp-0123456789abcde",    // one digit short
+      ".config.json.tmp-0123456789abcdef0",  // one digit long
+      ".config.json.bad.tmp-0123456789abcdef",
+      ".other.json.tmp-0123456789abcdef",
+      "config.json.tmp-0123456789abcdef",
+      "config.json.bad",
+  };
+  for (const auto& name : leftovers) dir.write(name, "partial");
+  for (const auto& name : others) dir.write(name, "keep");
+  fs::create_directory(dir.path() / ".config.json.tmp-00000000000000aa");  // not a file
+  fs::create_symlink(dir.path() / "config.json.bad", dir.path() / ".config.json.tmp-00000000000000bb");
+
+  ASSERT_TRUE(jsonio::write_file_atomic(dir.path() / "config.json", "{}").ok());
+  std::vector<std::string> expected = others;
+  expected.push_back(".config.json.tmp-00000000000000aa");
+  expected.push_back(".config.json.tmp-00000000000000bb");
+  expected.push_back("config.json");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(dir.path()), expected);
+  EXPECT_EQ(test_env::read_file(dir.path() / "config.json.bad"), "keep");
+}
+
+// A live writer holds an exclusive lock on its temporary file until it is
+// renamed: another write of the same file leaves that file alone, and once
+// the lock is gone the next write removes it.
+TEST(AtomicFile, TheTemporaryFileOfALiveWriterIsLeftAlone) {
+  test_env::TempDir dir;
+  auto path = dir.write("data.json", "old");
+  auto temp = dir.write(".data.json.tmp-00112233445566ff", "half written");
+  int fd = ::open(temp.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+
+  ASSERT_TRUE(jsonio::write_file_atomic(path, "mine").ok());
+  EXPECT_TRUE(fs::exists(temp));
+  EXPECT_EQ(test_env::read_file(temp), "half written");
+
+  ::close(fd);  // the writer is gone
+  ASSERT_TRUE(jsonio::write_file_atomic(path, "again").ok());
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"data.json"});
+  EXPECT_EQ(test_env::read_file(path), "again");
+}
+
+// Writers of one file in several threads at once: none loses its temporary
+// file to another's clean-up, and nothing is left behind.
+TEST(AtomicFile, ConcurrentWritersOfOneFileAllSucceed) {
+  test_env::TempDir dir;
+  auto path = dir.path() / "shared.json";
+  std::atomic<int> failures{0};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        if (!jsonio::write_file_atomic(path, std::to_string(t)).ok()) ++failures;
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"shared.json"});
 }
 
 }  // namespace
