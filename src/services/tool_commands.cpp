@@ -28,7 +28,7 @@ std::vector<std::string> container_run_args(const std::string& name, const std::
   std::vector<std::string> args{"run", "-d", "--name", name};
   for (const auto& p : ports) {
     args.emplace_back("-p");
-    args.push_back(std::to_string(p.host) + ":" + std::to_string(p.container));
+    args.push_back("127.0.0.1:" + std::to_string(p.host) + ":" + std::to_string(p.container));
   }
   for (const auto& e : env) {
     args.emplace_back("-e");

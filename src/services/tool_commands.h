@@ -33,7 +33,8 @@ std::vector<std::string> compose_down_args(const std::filesystem::path& compose_
 std::vector<std::string> compose_up_args(const std::filesystem::path& compose_file);
 // rm -f NAME
 std::vector<std::string> container_rm_args(const std::string& name);
-// run -d --name NAME (-p HOST:CONTAINER)… (-e ENTRY)… IMAGE
+// run -d --name NAME (-p 127.0.0.1:HOST:CONTAINER)… (-e ENTRY)… IMAGE; ports are
+// published on the loopback interface only.
 std::vector<std::string> container_run_args(const std::string& name, const std::vector<PortMap>& ports,
                                             const std::vector<std::string>& env, const std::string& image);
 

@@ -9,6 +9,10 @@
 #include "platform/rt/time.h"
 #include "platform/text/unicode.h"
 
+#ifndef VEK_UPDATE_HOST
+#define VEK_UPDATE_HOST ""
+#endif
+
 namespace update_check {
 namespace {
 
@@ -39,6 +43,8 @@ rt::Task<Result<http::Response>> fetch(http::Request request) {
 }
 
 }  // namespace
+
+std::string_view default_update_host() { return VEK_UPDATE_HOST; }
 
 Result<LatestJson> parse_latest(std::string_view text) {
   auto doc = jsonio::parse(text, {.reject_duplicate_keys = true});
@@ -75,7 +81,7 @@ bool is_newer(std::string_view a, std::string_view b) {
 
 rt::Task<std::optional<UpdateInfo>> check_for_update(UpdateSettings settings) {
   co_await rt::sleep(settings.delay);
-  if (update_check_disabled()) co_return std::nullopt;
+  if (settings.host.empty() || update_check_disabled()) co_return std::nullopt;
   http::Request request;
   request.url = "https://" + settings.host + std::string(kFeedPath);
   request.timeout = settings.timeout;

@@ -19,13 +19,15 @@
 namespace update_check {
 
 inline constexpr std::string_view kCurrentVersion = "0.5.24";
-inline constexpr std::string_view kDefaultUpdateHost = "vek.dev";
+// The update host this build asks: the CMake setting VEK_UPDATE_HOST, empty
+// unless the build names one. An empty host means no update request.
+std::string_view default_update_host();
 inline constexpr std::string_view kFeedPath = "/downloads/vek-runner/latest/latest.json";
 inline constexpr std::string_view kDownloadPath = "/en/apps";
 
 // Where and how to ask. Tests point the host at a local HTTPS fake.
 struct UpdateSettings {
-  std::string host = std::string(kDefaultUpdateHost);  // "name" or "name:port"
+  std::string host = std::string(default_update_host());  // "name" or "name:port"; "" asks nothing
   std::chrono::milliseconds delay{3000};
   std::chrono::milliseconds timeout{5000};  // connecting, answer and body together
   bool verify_tls = true;
@@ -53,8 +55,9 @@ std::optional<std::array<std::uint32_t, 3>> parse_version(std::string_view text)
 // True when A is a strictly newer version than B; false when either fails to parse.
 bool is_newer(std::string_view a, std::string_view b);
 
-// Sleeps SETTINGS.delay, then (unless DISABLE_UPDATE_CHECK is set) fetches the
-// feed once and returns an offer when it names a newer version.
+// Sleeps SETTINGS.delay, then (unless DISABLE_UPDATE_CHECK is set or the host
+// is empty) fetches the feed once and returns an offer when it names a newer
+// version.
 rt::Task<std::optional<UpdateInfo>> check_for_update(UpdateSettings settings = {});
 
 }  // namespace update_check

@@ -25,8 +25,8 @@ TEST(ToolCommandsTest, DockerCallsCarryTheirArgumentsInOrder) {
       {tc::compose_up_args(file), {"compose", "-f", f, "up"}},
       {tc::container_rm_args("vek-sql-dev"), {"rm", "-f", "vek-sql-dev"}},
       {tc::container_run_args("vek-cosmos-emulator", {{8081, 8081}, {1234, 1234}}, {"A=1", "B=x y"}, "img:latest"),
-       {"run", "-d", "--name", "vek-cosmos-emulator", "-p", "8081:8081", "-p", "1234:1234", "-e", "A=1", "-e", "B=x y",
-        "img:latest"}},
+       {"run", "-d", "--name", "vek-cosmos-emulator", "-p", "127.0.0.1:8081:8081", "-p", "127.0.0.1:1234:1234", "-e",
+        "A=1", "-e", "B=x y", "img:latest"}},
       {tc::container_run_args("n", {}, {}, "img"), {"run", "-d", "--name", "n", "img"}},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.expected);

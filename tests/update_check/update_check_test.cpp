@@ -1,5 +1,10 @@
 #include "update_check/update_check.h"
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -106,6 +111,40 @@ TEST_F(UpdateFeedTest, DisabledCheckSendsNothing) {
   auto offer = run_check(feed, trusting());
   EXPECT_EQ(offer, std::nullopt);
   EXPECT_EQ(feed.requests(), 0);
+}
+
+// The build's setting, as the build gave it to this test too.
+#ifndef VEK_UPDATE_HOST
+#define VEK_UPDATE_HOST ""
+#endif
+
+// Every HTTPS request of the process goes through a recording proxy: a build
+// that names no update host sends none (no guessed public host is asked).
+TEST_F(UpdateFeedTest, WithoutAnUpdateHostNothingIsAsked) {
+  EXPECT_EQ(update_check::UpdateSettings{}.host, VEK_UPDATE_HOST);
+  if (!std::string_view(VEK_UPDATE_HOST).empty()) GTEST_SKIP() << "this build names an update host";
+  // The proxy only listens: a request would leave a connection waiting.
+  int proxy = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(proxy, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(proxy, 4), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(proxy, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  ::setenv("https_proxy", proxy_url.c_str(), 1);
+  ::setenv("HTTPS_PROXY", proxy_url.c_str(), 1);
+  update_check::UpdateSettings settings;
+  settings.timeout = std::chrono::milliseconds(500);
+  rt::TestLoop loop;
+  auto offer = loop.block_on(update_check::check_for_update(settings));
+  ::unsetenv("https_proxy");
+  ::unsetenv("HTTPS_PROXY");
+  EXPECT_EQ(offer, std::nullopt);
+  pollfd waiting{proxy, POLLIN, 0};
+  EXPECT_EQ(::poll(&waiting, 1, 0), 0) << "a request was sent";
+  ::close(proxy);
 }
 
 TEST_F(UpdateFeedTest, WaitsThreeSecondsOfLoopTimeBeforeAsking) {
