@@ -1,11 +1,6 @@
 #include "platform/json/json.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include "platform/json/bounded_read.h"
 
 namespace jsonio {
 
@@ -18,31 +13,9 @@ std::string compact(const Json& value) {
 }
 
 Result<Json> read_file(const std::filesystem::path& path, ParseOptions options) {
-  auto failure = [&](int err) { return Err("Could not read " + path.string() + ": " + std::strerror(err)); };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failure(errno);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    int err = S_ISDIR(st.st_mode) ? EISDIR : (errno ? errno : EINVAL);
-    ::close(fd);
-    return failure(err);
-  }
-  std::string bytes;
-  bytes.reserve(static_cast<size_t>(st.st_size));
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return failure(err);
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  auto parsed = parse(bytes, options);
+  auto bytes = read_regular_file(path);
+  if (!bytes) return Err("Could not read " + path.string() + ": " + bytes.error());
+  auto parsed = parse(*bytes, options);
   if (!parsed) return Err(path.string() + ": " + parsed.error());
   return parsed;
 }

@@ -43,8 +43,9 @@ std::string pretty(const Json& value);
 // Compact one-line text (dump()), with the same UTF-8 repair as pretty().
 std::string compact(const Json& value);
 
-// Reads and parses a file. Failure messages start with the path:
-// "/p/workflow.json: line 3, column 14: …" or "Could not read /p/x.json: …".
+// Reads (through read_regular_file, with its bounds) and parses a file.
+// Failure messages start with the path: "/p/workflow.json: line 3, column 14:
+// …" or "Could not read /p/x.json: not a regular file".
 [[nodiscard]] Result<Json> read_file(const std::filesystem::path& path, ParseOptions options = {});
 
 // Removes KEY from an object, keeping the order of the other members.

@@ -1,9 +1,5 @@
 #include "services/azure_compare.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <system_error>
@@ -19,12 +15,10 @@ namespace fs = std::filesystem;
 namespace {
 
 AzResult<std::string> read_local(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return AzError::other("read local: " + std::string(std::strerror(errno)));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return AzError::other("read local: " + std::string(std::strerror(errno)));
-  if (!text::is_valid_utf8(bytes)) return AzError::other("read local: stream did not contain valid UTF-8");
-  return bytes;
+  auto bytes = services::detail::read_text(path);
+  if (!bytes) return AzError::other("read local: " + bytes.error());
+  if (!text::is_valid_utf8(*bytes)) return AzError::other("read local: stream did not contain valid UTF-8");
+  return std::move(*bytes);
 }
 
 // Reads and parses the local and deployed texts of one project file.

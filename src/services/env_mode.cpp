@@ -1,10 +1,8 @@
 #include "services/env_mode.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "platform/json/json.h"
 #include "platform/text/unicode.h"
+#include "services/detail/definition_io.h"
 #include "services/workflow_scan.h"
 
 namespace services::env_mode {
@@ -31,14 +29,9 @@ std::string_view badge_class(EnvMode mode) {
 
 Values read_values(const std::filesystem::path& project) {
   auto path = workflows::resolve_logic_apps_dir(project) / "local.settings.json";
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return {};
-  std::string text = std::move(buffer).str();
-  if (!text::is_valid_utf8(text)) return {};
-  auto doc = jsonio::parse(text);
+  auto text = services::detail::read_text(path);
+  if (!text || !text::is_valid_utf8(*text)) return {};
+  auto doc = jsonio::parse(*text);
   if (!doc || !doc->is_object()) return {};
   auto it = doc->find("Values");
   if (it == doc->end() || !it->is_object()) return {};

@@ -23,6 +23,11 @@ namespace fs = std::filesystem;
 // pathological folder from turning the copy into an endless loop.
 constexpr int kMaxCandidates = 10000;
 
+// Fixtures are whatever files the user uploads, so they may be far larger
+// than a project's JSON files; the bound only keeps a device from being read
+// until memory runs out.
+constexpr std::size_t kMaxFixtureBytes = std::size_t{1} << 30;
+
 std::string os_error(int err) { return std::strerror(err); }
 
 // STEM and EXT split at the last "."; a leading dot does not count.
@@ -133,7 +138,7 @@ Result<std::string> copy_fixture(const std::filesystem::path& project, const std
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return Err(ec.message());
-  auto bytes = services::detail::read_text(source);
+  auto bytes = services::detail::read_text(source, kMaxFixtureBytes);
   if (!bytes.ok()) return bytes.failure();
 
   const auto [stem, ext] = split_name(name);
@@ -144,7 +149,7 @@ Result<std::string> copy_fixture(const std::filesystem::path& project, const std
     result += '/';
     result += candidate;
     if (fs::exists(fs::symlink_status(target, ec))) {
-      auto existing = services::detail::read_text(target);
+      auto existing = services::detail::read_text(target, kMaxFixtureBytes);
       if (existing.ok() && *existing == *bytes) return result;
       continue;  // a different (or unreadable) file keeps its name
     }

@@ -64,8 +64,9 @@ rt::Task<void> record_upload(std::string container, std::filesystem::path local_
 // Copies SOURCE into PROJECT/.vek-runner/fixtures and returns the path relative
 // to PROJECT ("/"-separated). A fixture with the same bytes is reused; a
 // different file of the same name gets the next free "stem-n.ext" name. An
-// existing file is never overwritten. Errors: "unusable file name in '…'" or
-// the operating system's text. Blocking.
+// existing file is never overwritten. Errors: "unusable file name in '…'",
+// "not a regular file", "larger than 1024 MiB" or the operating system's
+// text. Blocking.
 [[nodiscard]] Result<std::string> copy_fixture(const std::filesystem::path& project,
                                                const std::filesystem::path& source);
 

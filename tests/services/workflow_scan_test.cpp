@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <future>
 
 #include "platform/json/json.h"
 #include "tests/support/test_env.h"
@@ -96,6 +103,49 @@ TEST(WorkflowScan, BrokenWorkflowsAreReportedInByteOrderAndMissingElsewhere) {
   EXPECT_EQ(scan_all_connectors(root).size(), 1u);
   EXPECT_TRUE(scan_trigger_providers(root).empty());
   EXPECT_TRUE(scan_all_blob_triggers(root).empty());
+}
+
+// Runs SCAN on a thread of its own. Should it block on the FIFO, the test
+// fails and frees it (a writer opening and closing the FIFO ends the wait of
+// a reader) instead of hanging.
+template <class Scan>
+auto without_hanging(const fs::path& fifo, Scan scan) {
+  auto done = std::async(std::launch::async, scan);
+  if (done.wait_for(std::chrono::seconds(20)) == std::future_status::ready) return done.get();
+  ADD_FAILURE() << "the scan blocked on " << fifo;
+  for (int round = 0; done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready; ++round) {
+    if (round == 1000) std::abort();
+    int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
+  return done.get();
+}
+
+TEST(WorkflowScan, DefinitionsThatAreNoRegularFileOrTooLargeAreListedAsBroken) {
+  test_env::TempDir project;
+  const fs::path apps = project.path() / "logic_apps";
+  project.write("logic_apps/good/workflow.json", with_trigger(R"({"manual": {"type": "Request"}})"));
+  fs::create_directories(apps / "fifo");
+  const fs::path fifo = apps / "fifo/workflow.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directories(apps / "zero");
+  fs::create_symlink("/dev/zero", apps / "zero/workflow.json");
+  const fs::path huge = project.write("logic_apps/huge/workflow.json", with_trigger("{}"));
+  fs::resize_file(huge, (std::size_t{32} << 20) + 1);
+
+  const auto& root = project.path();
+  std::vector<std::string> broken;
+  for (const auto& b : without_hanging(fifo, [&] { return scan_broken_workflows(root); }))
+    broken.push_back(b.name + ": " + b.message);
+  EXPECT_EQ(broken, (std::vector<std::string>{"fifo: cannot read: not a regular file",
+                                              "huge: cannot read: larger than 32 MiB",
+                                              "zero: cannot read: not a regular file"}));
+  auto listed = without_hanging(fifo, [&] { return scan_local_workflows(root); });
+  EXPECT_EQ(names_of(listed), std::vector<std::string>{"good"});
+  auto connectors = without_hanging(fifo, [&] { return scan_all_connectors(root); });
+  EXPECT_EQ(connectors.size(), 1u);
+  auto blob_triggers = without_hanging(fifo, [&] { return scan_all_blob_triggers(root); });
+  EXPECT_TRUE(blob_triggers.empty());
 }
 
 TEST(WorkflowScan, ConnectorKindsFollowTheFirstMatchingSubstring) {

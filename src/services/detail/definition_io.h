@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/base/result.h"
+#include "platform/json/bounded_read.h"
 #include "platform/json/json.h"
 
 namespace services::detail {
@@ -72,8 +73,10 @@ inline std::string ascii_lower(std::string_view s) {
 // Parses a project file's text with the nesting bound.
 Result<Json> parse_bounded(std::string_view text);
 
-// Reads a whole file; the failure text is the operating system's.
-Result<std::string> read_text(const std::filesystem::path& file);
+// Reads a whole project file: regular files only, never blocking on a FIFO,
+// at most MAX_BYTES. The failure text is the reason alone ("not a regular
+// file", "larger than 32 MiB", or the operating system's).
+Result<std::string> read_text(const std::filesystem::path& file, std::size_t max_bytes = jsonio::kMaxReadBytes);
 
 // True when NAME can be used as one path segment inside a project folder:
 // not empty, not "." or "..", and without "/", "\" or NUL.
