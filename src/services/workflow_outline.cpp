@@ -1,7 +1,8 @@
 #include "services/workflow_outline.h"
 
 #include <algorithm>
-#include <unordered_map>
+#include <functional>
+#include <map>
 
 #include "services/detail/definition_io.h"
 
@@ -49,6 +50,22 @@ void visit_at(const Json& v, std::vector<ServiceTag>& tags, int level) {
   visit_members(detail::path(v, {"default", "actions"}), tags, level);
 }
 
+// Where one value stands in the source text: the line of the key that names
+// it (of its first character for the top value) and the line where it
+// closes. Objects keep the spans of their members by decoded key; a key
+// named twice keeps its last value, as the parser does.
+struct Span {
+  std::size_t line = 0;
+  std::size_t end_line = 0;
+  std::map<std::string, Span, std::less<>> members;
+};
+
+const Span* member_span(const Span* span, std::string_view key) {
+  if (!span) return nullptr;
+  auto it = span->members.find(key);
+  return it == span->members.end() ? nullptr : &it->second;
+}
+
 // Rows are appended by one emitter per nesting level; LEVEL bounds the
 // recursion independently of the saturating display depth.
 class Emitter {
@@ -56,20 +73,24 @@ class Emitter {
   Emitter(std::vector<OutlineSection>& rows, std::uint8_t depth, std::optional<std::size_t> parent)
       : rows_(rows), depth_(depth), parent_(parent) {}
 
-  void run(const Json& actions, int level) {
+  // SPAN locates ACTIONS in the source text; without it rows get no lines.
+  void run(const Json& actions, int level, const Span* span) {
     if (!actions.is_object() || level > detail::kMaxWalkDepth) return;
     for (const auto& [name, action] : actions.items()) {
       std::string type = type_of(action);
       const Json* children = detail::object_at(action, {"actions"});
+      const Span* at = member_span(span, name);
       if (is_container_type(type) || children) {
         fold();
-        container(name, type, action, children, level);
+        container(name, type, action, children, level, at);
         continue;
       }
       if (auto tag = classify_action(action)) {
         fold();
-        push({parent_, name, type, {*tag}, OutlineKind::leaf(), {}, {}, depth_});
+        push({parent_, name, type, {*tag}, OutlineKind::leaf(), {}, {}, depth_}, at);
       } else {
+        if (pending_.empty()) pending_first_ = at;
+        pending_last_ = at;
         pending_.push_back(name);
       }
     }
@@ -78,35 +99,41 @@ class Emitter {
 
  private:
   void container(const std::string& name, const std::string& type, const Json& a, const Json* children,
-                 int level) {
+                 int level, const Span* span) {
     std::size_t n = children ? children->size() : 0;
     if (const Json* cases = detail::object_at(a, {"cases"})) n += cases->size();
     if (const Json* d = detail::path(a, {"default", "actions"}); d && !d->is_null()) n += 1;
     std::string detail = n == 0 ? type : type + " · " + steps(n);
     std::vector<ServiceTag> tags;
     visit_at(a, tags, level);
-    std::size_t h = push({parent_, name, detail, tags, OutlineKind::container_of(type), {}, {}, depth_});
-    if (children) Emitter(rows_, deeper(depth_, 1), h).run(*children, level + 1);
+    std::size_t h = push({parent_, name, detail, tags, OutlineKind::container_of(type), {}, {}, depth_}, span);
+    if (children) Emitter(rows_, deeper(depth_, 1), h).run(*children, level + 1, member_span(span, "actions"));
     if (type == "Switch") {
       if (const Json* cases = detail::object_at(a, {"cases"})) {
-        for (const auto& [case_name, c] : cases->items()) branch(case_name, "case", c, h, level);
+        const Span* cases_span = member_span(span, "cases");
+        for (const auto& [case_name, c] : cases->items())
+          branch(case_name, "case", c, h, level, member_span(cases_span, case_name));
       }
-      if (const Json* d = detail::object_at(a, {"default"})) branch("default", "default", *d, h, level);
+      if (const Json* d = detail::object_at(a, {"default"}))
+        branch("default", "default", *d, h, level, member_span(span, "default"));
     }
     if (type == "If") {
-      if (const Json* e = detail::object_at(a, {"else"})) branch("else", "else", *e, h, level);
+      if (const Json* e = detail::object_at(a, {"else"}))
+        branch("else", "else", *e, h, level, member_span(span, "else"));
     }
   }
 
   // A branch header row and its actions, when the branch has an object of actions.
-  void branch(const std::string& title, std::string_view word, const Json& b, std::size_t h, int level) {
+  void branch(const std::string& title, std::string_view word, const Json& b, std::size_t h, int level,
+              const Span* span) {
     const Json* actions = detail::object_at(b, {"actions"});
     if (!actions) return;
     std::vector<ServiceTag> tags;
     visit_at(b, tags, level);
     std::size_t row = push({h, title, std::string(word) + " · " + steps(actions->size()), tags,
-                            OutlineKind::container_of("Case"), {}, {}, deeper(depth_, 1)});
-    Emitter(rows_, deeper(depth_, 2), row).run(*actions, level + 1);
+                            OutlineKind::container_of("Case"), {}, {}, deeper(depth_, 1)},
+                           span);
+    Emitter(rows_, deeper(depth_, 2), row).run(*actions, level + 1, member_span(span, "actions"));
   }
 
   void fold() {
@@ -121,11 +148,21 @@ class Emitter {
         row.detail += pending_[i];
       }
     }
+    // A folded run covers its steps from the first key to where the last closes.
+    if (pending_first_ && pending_last_) {
+      row.line = pending_first_->line;
+      row.end_line = pending_last_->end_line;
+    }
     pending_.clear();
-    push(std::move(row));
+    pending_first_ = pending_last_ = nullptr;
+    rows_.push_back(std::move(row));
   }
 
-  std::size_t push(OutlineSection row) {
+  std::size_t push(OutlineSection row, const Span* span) {
+    if (span) {
+      row.line = span->line;
+      row.end_line = span->end_line;
+    }
     rows_.push_back(std::move(row));
     return rows_.size() - 1;
   }
@@ -134,38 +171,131 @@ class Emitter {
   std::uint8_t depth_;
   std::optional<std::size_t> parent_;
   std::vector<std::string> pending_;
+  const Span* pending_first_ = nullptr;
+  const Span* pending_last_ = nullptr;
 };
 
-// Lines of TEXT split at "\n" without a trailing "\r"; a final newline does
-// not start another line.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return lines;
+// The number of lines of TEXT split at "\n"; a final newline does not start
+// another line.
+std::size_t line_count(std::string_view text) {
+  std::size_t n = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  return text.empty() || text.back() == '\n' ? n : n + 1;
 }
 
-// Key → 1-based number of the first line that starts with that key.
-std::unordered_map<std::string, std::size_t> key_lines(const std::vector<std::string_view>& lines) {
-  std::unordered_map<std::string, std::size_t> map;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::string_view line = lines[i];
-    std::size_t first = line.find_first_not_of(" \t\v\f");
-    if (first == std::string_view::npos || line[first] != '"') continue;
-    std::string_view rest = line.substr(first + 1);
-    std::size_t end = rest.find("\":");
-    if (end == std::string_view::npos) continue;
-    map.emplace(std::string(rest.substr(0, end)), i + 1);
+// Walks a text that already parsed as JSON and records the spans of every
+// object member outside arrays. Lines are counted at "\n" only, as
+// line_count does.
+class Locator {
+ public:
+  explicit Locator(std::string_view text) : text_(text) {
+    if (text_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
   }
-  return map;
-}
+
+  bool run(Span& top) {
+    skip_space();
+    top.line = line_;
+    return value(top, 0);
+  }
+
+ private:
+  bool value(Span& out, int depth) {
+    if (pos_ >= text_.size() || depth > detail::kMaxJsonDepth) return false;
+    const char c = text_[pos_];
+    bool ok = c == '{' ? object(out, depth) : c == '[' ? array(depth) : c == '"' ? skip_string() : scalar();
+    out.end_line = line_;
+    return ok;
+  }
+
+  bool object(Span& out, int depth) {
+    ++pos_;
+    skip_space();
+    if (at('}')) return ++pos_, true;
+    for (;;) {
+      Span child;
+      child.line = line_;
+      std::size_t key_start = pos_;
+      if (!at('"') || !skip_string()) return false;
+      std::string key;
+      if (!decode_key(text_.substr(key_start, pos_ - key_start), key)) return false;
+      skip_space();
+      if (!at(':')) return false;
+      ++pos_;
+      skip_space();
+      if (!value(child, depth + 1)) return false;
+      out.members.insert_or_assign(std::move(key), std::move(child));
+      skip_space();
+      if (at('}')) return ++pos_, true;
+      if (!at(',')) return false;
+      ++pos_;
+      skip_space();
+    }
+  }
+
+  bool array(int depth) {
+    ++pos_;
+    skip_space();
+    if (at(']')) return ++pos_, true;
+    for (;;) {
+      Span ignored;
+      if (!value(ignored, depth + 1)) return false;
+      skip_space();
+      if (at(']')) return ++pos_, true;
+      if (!at(',')) return false;
+      ++pos_;
+      skip_space();
+    }
+  }
+
+  // Moves past a string token, the quotes included.
+  bool skip_string() {
+    for (++pos_; pos_ < text_.size(); ++pos_) {
+      if (text_[pos_] == '\\') {
+        ++pos_;
+      } else if (text_[pos_] == '"') {
+        ++pos_;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Numbers and the literals run up to the next delimiter.
+  bool scalar() {
+    std::size_t start = pos_;
+    while (pos_ < text_.size() && std::string_view(",]} \t\r\n").find(text_[pos_]) == std::string_view::npos) ++pos_;
+    return pos_ > start;
+  }
+
+  // The key as the parser sees it; escapes are rare, so only they pay for a parse.
+  static bool decode_key(std::string_view quoted, std::string& out) {
+    if (quoted.find('\\') == std::string_view::npos) {
+      out.assign(quoted.substr(1, quoted.size() - 2));
+      return true;
+    }
+    auto parsed = jsonio::parse(quoted);
+    if (!parsed || !parsed->is_string()) return false;
+    out = parsed->get<std::string>();
+    return true;
+  }
+
+  bool at(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
+
+  void skip_space() {
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if (c == '\n') {
+        ++line_;
+      } else if (c != ' ' && c != '\t' && c != '\r') {
+        return;
+      }
+      ++pos_;
+    }
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::size_t line_ = 1;
+};
 
 }  // namespace
 
@@ -232,6 +362,11 @@ std::vector<OutlineSection> build_outline(std::string_view workflow_json) {
   const Json* definition = member(*doc, "definition");
   if (!definition) definition = &*doc;
 
+  // The parse succeeded, so the walk does too; without spans rows cover the whole text.
+  Span top;
+  const bool located = Locator(workflow_json).run(top);
+  const Span* definition_span = !located ? nullptr : definition == &*doc ? &top : member_span(&top, "definition");
+
   std::vector<OutlineSection> rows;
   if (const Json* triggers = detail::object_at(*definition, {"triggers"}); triggers && !triggers->empty()) {
     const auto first = triggers->begin();
@@ -241,36 +376,24 @@ std::vector<OutlineSection> build_outline(std::string_view workflow_json) {
     OutlineSection row{std::nullopt, first.key(), kind ? type + " · " + *kind : type, {},
                        OutlineKind::trigger(), {}, {}, 0};
     if (auto tag = classify_action(trigger)) row.tags.push_back(*tag);
+    if (const Span* span = member_span(member_span(definition_span, "triggers"), first.key())) {
+      row.line = span->line;
+      row.end_line = span->end_line;
+    }
     rows.push_back(std::move(row));
   }
   if (const Json* actions = detail::object_at(*definition, {"actions"})) {
-    emit_actions(*actions, 0, std::nullopt, rows);
+    Emitter(rows, 0, std::nullopt).run(*actions, 0, member_span(definition_span, "actions"));
   }
-
-  auto lines = split_lines(workflow_json);
-  auto keys = key_lines(lines);
-  auto line_of = [&](std::string_view key) -> std::optional<std::size_t> {
-    auto it = keys.find(std::string(key));
-    if (it == keys.end()) return std::nullopt;
-    return it->second;
-  };
-  for (auto& row : rows) row.line = line_of(row.title);
   for (auto& row : rows) {
-    if (row.line || row.kind.tag != OutlineKind::Tag::Leaf) continue;
-    std::string_view detail = row.detail;
-    row.line = line_of(detail.substr(0, detail.find(" → ")));
-  }
-  std::optional<std::size_t> next_line;
-  for (std::size_t i = rows.size(); i-- > 0;) {
-    rows[i].end_line = next_line ? *next_line - 1 : lines.size();
-    if (rows[i].line) next_line = rows[i].line;
+    if (!row.end_line) row.end_line = line_count(workflow_json);
   }
   return rows;
 }
 
 void emit_actions(const Json& actions, std::uint8_t depth, std::optional<std::size_t> parent,
                   std::vector<OutlineSection>& rows) {
-  Emitter(rows, depth, parent).run(actions, 0);
+  Emitter(rows, depth, parent).run(actions, 0, nullptr);
 }
 
 std::optional<ServiceTag> classify_action(const Json& action) {

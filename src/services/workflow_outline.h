@@ -50,8 +50,12 @@ struct OutlineSection {
   std::string detail;
   std::vector<ServiceTag> tags;  // each once, in the order first met
   OutlineKind kind;
-  std::optional<std::size_t> line;      // 1-based line of the row's key
-  std::optional<std::size_t> end_line;  // 1-based last line of the row
+  // The source lines the row covers: from the line of its own key (the one
+  // inside its parent object) to the line where its value closes; a folded
+  // run goes from its first step's key to where its last step closes.
+  // line <= end_line; build_outline sets both on every row it makes.
+  std::optional<std::size_t> line;
+  std::optional<std::size_t> end_line;
   std::uint8_t depth = 0;               // saturates at 255
   bool operator==(const OutlineSection&) const = default;
 };
@@ -59,7 +63,8 @@ struct OutlineSection {
 // The rows of a workflow.json text; empty when the text is not JSON.
 std::vector<OutlineSection> build_outline(std::string_view workflow_json);
 
-// Appends the rows of an object of actions at DEPTH under PARENT.
+// Appends the rows of an object of actions at DEPTH under PARENT, without
+// source lines (there is no text to take them from).
 void emit_actions(const Json& actions, std::uint8_t depth, std::optional<std::size_t> parent,
                   std::vector<OutlineSection>& rows);
 

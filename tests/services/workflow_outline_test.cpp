@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "platform/json/json.h"
 
 namespace {
@@ -59,7 +62,7 @@ TEST(WorkflowOutline, PlainStepsFoldBetweenBadgedActions) {
   EXPECT_EQ(rows[1].line, 4u);
   EXPECT_EQ(rows[1].end_line, 6u);
   EXPECT_EQ(rows[3].line, 8u);
-  EXPECT_EQ(rows[4].end_line, 11u);  // the last row ends on the last line
+  EXPECT_EQ(rows[4].end_line, 9u);  // the last row ends where its value closes, not at the last line
 }
 
 TEST(WorkflowOutline, SwitchAndIfGetBranchRowsAndLineRanges) {
@@ -138,8 +141,8 @@ TEST(WorkflowOutline, SwitchAndIfGetBranchRowsAndLineRanges) {
   std::vector<std::pair<std::size_t, std::size_t>> ranges;
   for (const auto& r : rows) ranges.emplace_back(r.line.value_or(0), r.end_line.value_or(0));
   EXPECT_EQ(ranges, (std::vector<std::pair<std::size_t, std::size_t>>{
-                        {4, 6}, {7, 8}, {9, 13}, {14, 15}, {16, 21}, {22, 23}, {24, 29},
-                        {30, 32}, {33, 35}, {36, 39}, {40, 41}, {42, 50}}));
+                        {4, 29}, {7, 13}, {9, 11}, {14, 20}, {16, 18}, {22, 28}, {24, 26},
+                        {30, 47}, {33, 35}, {36, 38}, {40, 46}, {42, 44}}));
 }
 
 TEST(WorkflowOutline, ContainerDetailsCountTheirSteps) {
@@ -171,7 +174,7 @@ TEST(WorkflowOutline, TriggerRowAndFallbacks) {
   EXPECT_TRUE(build_outline(std::string(300, '[') + std::string(300, ']')).empty());
 }
 
-TEST(WorkflowOutline, RowsTakeTheFirstLineWithTheirKey) {
+TEST(WorkflowOutline, RowsTakeTheLineOfTheirOwnKey) {
   std::string text = R"({
   "actions": {
     "Call": {
@@ -183,20 +186,154 @@ TEST(WorkflowOutline, RowsTakeTheFirstLineWithTheirKey) {
       "else": {"actions": {"n1": {"type": "Http"}}},
       "actions": {"Inner": {"type": "If",
         "else": {"actions": {"n2": {"type": "Http"}}}}}}
+  },
+  "triggers": {
+    "Call": {"type": "Request"}
   }
 })";
   auto rows = build_outline(text);
-  ASSERT_EQ(rows.size(), 8u);
-  EXPECT_EQ(rows[1].title, "inputs");
-  EXPECT_EQ(rows[1].line, 5u);  // the action called inputs takes the earlier key's line
-  EXPECT_EQ(rows[0].end_line, 4u);
-  EXPECT_EQ(rows[3].title, "Inner");
-  EXPECT_EQ(rows[3].line, std::nullopt);  // its key does not start a line
-  EXPECT_EQ(rows[3].end_line, 8u);
-  EXPECT_EQ(rows[4].title, "else");
-  EXPECT_EQ(rows[6].title, "else");
-  EXPECT_EQ(rows[4].line, 9u);
-  EXPECT_EQ(rows[6].line, 9u);  // the second "else" row takes the first "else" key's line
+  std::vector<std::string> ranges;
+  for (const auto& r : rows)
+    ranges.push_back(r.title + " " + std::to_string(r.line.value_or(0)) + "-" + std::to_string(r.end_line.value_or(0)));
+  // The trigger stands after the actions; a key met earlier elsewhere (an
+  // action named like a member of another, the second "else") lends no line.
+  EXPECT_EQ(ranges, (std::vector<std::string>{"Call 14-14", "Call 3-6", "inputs 7-7", "Outer 8-11", "Inner 10-11",
+                                              "else 11-11", "n2 11-11", "else 9-9", "n1 9-9"}));
+}
+
+// Definitions of random shape: nested containers and branches, badged and
+// plain steps, runAfter keys naming actions that stand elsewhere (the same
+// names again and again), members in shuffled order, and the triggers before
+// or after the actions.
+class DefinitionGenerator {
+ public:
+  explicit DefinitionGenerator(unsigned seed) : rng_(seed) {}
+
+  std::string text() {
+    Json triggers = Json::object();
+    for (int i = 0, n = pick(1, 2); i < n; ++i)
+      triggers[i == 0 ? "manual" : "Every_hour"] = i == 0 ? Json{{"type", "Request"}, {"kind", "Http"}}
+                                                          : Json{{"type", "Recurrence"}};
+    Json definition = in_shuffled_order({{"$schema", "https://example.test/schema#"},
+                                         {"actions", actions(0)},
+                                         {"triggers", triggers},
+                                         {"contentVersion", "1.0.0.0"},
+                                         {"outputs", Json::object()}});
+    if (pick(0, 1) == 0) return jsonio::pretty(definition);
+    return jsonio::pretty(in_shuffled_order({{"definition", definition}, {"kind", "Stateful"}}));
+  }
+
+ private:
+  int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+
+  Json in_shuffled_order(std::vector<std::pair<std::string, Json>> members) {
+    std::shuffle(members.begin(), members.end(), rng_);
+    Json out = Json::object();
+    for (auto& [key, value] : members) out[key] = std::move(value);
+    return out;
+  }
+
+  Json actions(int depth) {
+    static const char* kNames[] = {"Compose", "Parse", "Init", "Send", "Check", "Loop", "Route", "Call"};
+    Json out = Json::object();
+    for (int i = 0, n = pick(depth == 0 ? 1 : 0, 5); i < n; ++i) {
+      std::string name = kNames[pick(0, 7)];
+      if (pick(0, 1)) name += "_" + std::to_string(pick(1, 3));
+      if (!out.contains(name)) out[name] = action(depth);
+    }
+    return out;
+  }
+
+  Json run_after() {
+    static const char* kNames[] = {"Compose", "Parse", "Init", "Send", "Check_1", "Loop_2"};
+    Json out = Json::object();
+    for (int i = 0, n = pick(0, 3); i < n; ++i) out[kNames[pick(0, 5)]] = Json::array({"Succeeded"});
+    return out;
+  }
+
+  Json action(int depth) {
+    const int kind = depth < 4 ? pick(0, 9) : pick(0, 5);
+    std::vector<std::pair<std::string, Json>> members{{"runAfter", run_after()}};
+    if (kind <= 3) {
+      members.push_back({"type", "Compose"});
+      members.push_back({"inputs", Json{{"value", "x"}}});
+    } else if (kind <= 5) {
+      members.push_back({"type", "Http"});
+      members.push_back({"inputs", Json{{"method", "GET"}, {"uri", "http://localhost/"}}});
+    } else if (kind <= 7) {
+      members.push_back({"type", kind == 6 ? "If" : "Foreach"});
+      members.push_back({"actions", actions(depth + 1)});
+      if (kind == 6 && pick(0, 1)) members.push_back({"else", Json{{"actions", actions(depth + 1)}}});
+    } else if (kind == 8) {
+      members.push_back({"type", "Scope"});
+      members.push_back({"actions", actions(depth + 1)});
+    } else {
+      Json cases = Json::object();
+      for (int i = 0, n = pick(0, 3); i < n; ++i)
+        cases["Case_" + std::to_string(i)] = in_shuffled_order({{"case", i}, {"actions", actions(depth + 1)}});
+      members.push_back({"type", "Switch"});
+      members.push_back({"cases", cases});
+      if (pick(0, 1)) members.push_back({"default", Json{{"actions", actions(depth + 1)}}});
+    }
+    return in_shuffled_order(std::move(members));
+  }
+
+  std::mt19937 rng_;
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string::size_type start = 0;
+  while (start < text.size()) {
+    auto end = text.find('\n', start);
+    lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::size_t indent_of(const std::string& line) { return line.find_first_not_of(' '); }
+
+// The key a row stands at: its title, or for a folded run its first step.
+std::string key_of(const OutlineSection& row) {
+  auto arrow = row.detail.find(" → ");
+  if (row.kind.tag == Tag::Leaf && arrow != std::string::npos) return row.detail.substr(0, arrow);
+  return row.title;
+}
+
+TEST(WorkflowOutline, EveryRowRunsFromItsKeyToWhereItsValueCloses) {
+  for (unsigned seed = 1; seed <= 300; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const std::string text = DefinitionGenerator(seed).text();
+    const auto lines = lines_of(text);
+    const auto rows = build_outline(text);
+    ASSERT_FALSE(rows.empty());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const auto& row = rows[i];
+      SCOPED_TRACE("row " + std::to_string(i) + " " + row.title);
+      ASSERT_TRUE(row.line && row.end_line);
+      const std::size_t start = *row.line, end = *row.end_line;
+      ASSERT_LE(start, end);
+      ASSERT_LE(end, lines.size());
+      const std::string& key_line = lines[start - 1];
+      EXPECT_EQ(key_line.substr(indent_of(key_line)), "\"" + key_of(row) + "\": {");
+      if (end > start) {  // pretty text closes an object at the key's indent
+        const std::string& close = lines[end - 1];
+        EXPECT_EQ(indent_of(close), indent_of(key_line));
+        EXPECT_EQ(close[indent_of(close)], '}');
+      }
+      if (row.parent) {
+        const auto& parent = rows[*row.parent];
+        EXPECT_LT(*parent.line, start);
+        EXPECT_LE(end, *parent.end_line);
+      }
+      for (std::size_t j = 0; j < i; ++j) {
+        if (rows[j].parent != row.parent) continue;
+        EXPECT_TRUE(*rows[j].end_line < start || end < *rows[j].line) << "overlaps row " << j;
+      }
+    }
+  }
 }
 
 TEST(WorkflowOutline, ClassifiesActionsByTypeProviderAndConnection) {
