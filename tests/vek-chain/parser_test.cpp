@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <map>
 
 #include "tests/support/test_env.h"
@@ -157,6 +160,23 @@ TEST(ChainParser, ParseAllReadsWorkflowFoldersAndWarnsAboutBrokenFiles) {
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2);
 
   EXPECT_TRUE(vek_chain::parser::parse_all(dir.path() / "missing").empty());
+}
+
+TEST(ChainParser, DefinitionsThatAreNoRegularFileAreSkippedWithoutWaiting) {
+  test_env::TempDir dir;
+  dir.write("good/workflow.json", R"({"triggers": {"t": {"type": "Request"}}})");
+  std::filesystem::create_directories(dir.path() / "fifo");
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo/workflow.json").c_str(), 0600), 0);  // a blocking open waits for a writer
+  std::filesystem::create_directories(dir.path() / "zero");
+  std::filesystem::create_symlink("/dev/zero", dir.path() / "zero/workflow.json");
+
+  testing::internal::CaptureStderr();
+  auto all = vek_chain::parser::parse_all(dir.path());
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].name, "good");
+  EXPECT_THAT(err, testing::HasSubstr((dir.path() / "fifo/workflow.json").string()));
+  EXPECT_THAT(err, testing::HasSubstr((dir.path() / "zero/workflow.json").string()));
 }
 
 }  // namespace

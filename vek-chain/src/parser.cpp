@@ -1,13 +1,12 @@
 #include "vek-chain/src/parser.h"
 
 #include <cstdio>
-#include <fstream>
 #include <initializer_list>
-#include <iterator>
 #include <optional>
 #include <string_view>
 #include <system_error>
 
+#include "platform/json/bounded_read.h"
 #include "platform/text/unicode.h"
 
 namespace vek_chain::parser {
@@ -108,11 +107,9 @@ void walk(const Json& actions, std::vector<Link>& sends, std::vector<Link>& call
 }
 
 std::optional<std::string> read_utf8(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !text::is_valid_utf8(bytes)) return std::nullopt;
-  return bytes;
+  auto bytes = jsonio::read_regular_file(file);
+  if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
+  return std::move(*bytes);
 }
 
 }  // namespace
