@@ -9,6 +9,7 @@
 
 #include "platform/ui/callback.h"
 #include "platform/ui/element.h"
+#include "services/emulator_credentials.h"
 #include "services/run_readiness.h"
 
 namespace components {
@@ -20,14 +21,8 @@ struct RunGateDialogProps {
   bool operator==(const RunGateDialogProps&) const = default;
 };
 
-// TEXT with the key material of connection strings and signed URLs
-// (AccountKey, SharedAccessKey, Password, sig, …) replaced by "***", so a
-// row shows where a value points and nothing that grants access.
-std::string mask_key_material(std::string_view text);
-
-// Whether TEXT holds key material that mask_key_material would hide (a
-// non-empty value after one of the same names).
-bool has_key_material(std::string_view text);
+using services::emulator_credentials::has_key_material;
+using services::emulator_credentials::mask_key_material;
 
 ui::Element RunGateDialog(const RunGateDialogProps& props);
 

@@ -17,6 +17,7 @@
 #include "services/config.h"
 #include "services/connection_diag.h"
 #include "services/detail/definition_io.h"
+#include "services/emulator_credentials.h"
 #include "services/run_readiness.h"
 #include "services/sb_amqp.h"
 #include "services/sb_check.h"
@@ -111,7 +112,8 @@ rt::Task<void> not_found_lines(const RunCells& cells, const RunRequest& req, con
   });
   auto gaps = co_await std::move(job);
   for (const auto& [connection, setting] : gaps) {
-    push("  hint: '" + connection + "' has empty '" + setting + "' in local.settings.json — set it and restart func",
+    push(services::emulator_credentials::mask_key_material("  hint: '" + connection + "' has empty '" + setting +
+                                                          "' in local.settings.json — set it and restart func"),
          LogLevel::Warn);
   }
   for (auto& line : hints) push(std::move(line), LogLevel::Warn);

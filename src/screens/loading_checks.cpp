@@ -9,6 +9,7 @@
 #include "platform/base/result.h"
 #include "platform/rt/blocking.h"
 #include "services/detail/setup_io.h"
+#include "services/emulator_credentials.h"
 
 namespace screens::loading {
 namespace {
@@ -73,6 +74,11 @@ std::string plain_version(std::string_view raw) {
   return out;
 }
 
+using services::emulator_credentials::mask_key_material;
+
+// Setting names for a line: no key material, whatever a name holds.
+std::string setting_names(const std::vector<std::string>& names) { return mask_key_material(join(names, ", ")); }
+
 Message failed(std::string_view check, const std::string& error) {
   return {"✗ " + std::string(check) + " failed: " + error, L::Error};
 }
@@ -99,18 +105,19 @@ Messages localize_lines(const services::localize::LocalizeReport& report) {
     out.push_back({"🔧 Switched " + count(report.msi_switched.size()) + " MSI connection(s) → local: " +
                        join(report.msi_switched, ", "),
                    L::Success});
-  } else if (report.msi_remaining.empty() && report.redirected.empty() && report.filled.empty()) {
+  } else if (report.msi_remaining.empty() && report.redirected.empty() && report.filled.empty() &&
+             report.errors.empty()) {
     out.push_back({"✓ All connections already point at local emulators", L::Success});
     return out;
   }
   if (!report.redirected.empty()) {
     out.push_back({"🔧 Redirected " + count(report.redirected.size()) + " cloud endpoint(s) → local: " +
-                       join(report.redirected, ", "),
+                       setting_names(report.redirected),
                    L::Success});
   }
   if (!report.filled.empty()) {
     out.push_back(
-        {"🔧 Filled " + count(report.filled.size()) + " local default(s): " + join(report.filled, ", "), L::Info});
+        {"🔧 Filled " + count(report.filled.size()) + " local default(s): " + setting_names(report.filled), L::Info});
   }
   for (const auto& name : report.msi_remaining) {
     out.push_back({"⚠ '" + name +
@@ -118,7 +125,8 @@ Messages localize_lines(const services::localize::LocalizeReport& report) {
                        "target or the mock server.",
                    L::Warn});
   }
-  for (const auto& error : report.errors) out.push_back({"⚠ localize: " + error, L::Warn});
+  // A failed step changed nothing it names: an error, never a success.
+  for (const auto& error : report.errors) out.push_back({"✗ localize: " + mask_key_material(error), L::Error});
   return out;
 }
 
@@ -176,27 +184,46 @@ Messages setup_lines(const services::setup_manager::SetupStatus& status) {
       return {{"⚠ local.settings.json not found — some features unavailable", L::Warn}};
     case SetupStatusKind::TemplateAvailable:
       return {{"⚠ Setup requires initialization", L::Warn}};
+    case SetupStatusKind::Unreadable:
+      return {{"⚠ " + mask_key_material(status.problem) + " — the workbench needs plain JSON (no comments) there and left the file unchanged", L::Warn}};
     case SetupStatusKind::RemoteStorage:
       return {{"⚠ AzureWebJobsStorage points to remote Azure — local func may fail", L::Warn}};
+    case SetupStatusKind::NeedsValues:
+    case SetupStatusKind::Ready:
+      break;
+  }
+  Messages out;
+  for (const auto& key : status.replaced) {
+    out.push_back({"🔧 Replaced the value of " + mask_key_material(key) +
+                       " with a local one; the earlier value is kept in " +
+                       std::string(services::localize::kOriginalCopy),
+                   L::Info});
+  }
+  switch (status.kind) {
+    case SetupStatusKind::NoSettings:
+    case SetupStatusKind::TemplateAvailable:
+    case SetupStatusKind::Unreadable:
+    case SetupStatusKind::RemoteStorage:
+      break;
     case SetupStatusKind::NeedsValues: {
-      Messages out;
       if (!status.empty_keys.empty()) {
         out.push_back({"⚠ " + count(status.empty_keys.size()) +
-                           " setting(s) need a value: " + summarize_keys(status.empty_keys),
+                           " setting(s) need a value: " + mask_key_material(summarize_keys(status.empty_keys)),
                        L::Warn});
       }
       if (!status.missing_keys.empty()) {
         out.push_back({"⚠ " + count(status.missing_keys.size()) +
                            " key(s) in connections.json are missing from local.settings.json: " +
-                           summarize_keys(status.missing_keys),
+                           mask_key_material(summarize_keys(status.missing_keys)),
                        L::Warn});
       }
-      return out;
+      break;
     }
     case SetupStatusKind::Ready:
-      return {{"✓ Project setup is complete", L::Success}};
+      out.push_back({"✓ Project setup is complete", L::Success});
+      break;
   }
-  return {};
+  return out;
 }
 
 Message env_line(EnvMode mode) {

@@ -20,6 +20,7 @@
 #include "services/azurite_health.h"
 #include "services/connection_diag.h"
 #include "services/detail/setup_io.h"
+#include "services/emulator_credentials.h"
 #include "services/workflow_scan.h"
 #include "utils/utils.h"
 
@@ -74,12 +75,13 @@ using services::detail::join;
 
 void report_fixes(const utils::Pusher& push, const services::run_readiness::FixReport& report,
                   const std::string& workflow) {
-  if (!report.filled.empty()) push("🔧 Filled local defaults: " + join(report.filled, ", "), LogLevel::Ok);
+  using services::emulator_credentials::mask_key_material;
+  if (!report.filled.empty()) push("🔧 Filled local defaults: " + mask_key_material(join(report.filled, ", ")), LogLevel::Ok);
   if (!report.redirected.empty()) {
-    push("🔧 Redirected to local targets: " + join(report.redirected, ", "), LogLevel::Ok);
+    push("🔧 Redirected to local targets: " + mask_key_material(join(report.redirected, ", ")), LogLevel::Ok);
   }
   if (report.override_file) push("🔧 Local overrides: " + *report.override_file, LogLevel::Info);
-  for (const auto& error : report.errors) push("❌ " + error, LogLevel::Error);
+  for (const auto& error : report.errors) push("❌ " + mask_key_material(error), LogLevel::Error);
   if (report.errors.empty()) push("✅ Local files set up — run '" + workflow + "' again.", LogLevel::Ok);
 }
 

@@ -27,4 +27,19 @@ inline constexpr std::string_view kApiHubDomain = "azure-apihub.net";
 // The host of managed-API placeholder connection URLs.
 inline constexpr std::string_view kApimPlaceholderHost = "placeholder.azure-apim.net";
 
+// True when LOWER (a lower-cased setting value) names a host under SUFFIX (one
+// of the suffixes above): SUFFIX itself, or SUFFIX without its dot where a host
+// name starts, as in "EndpointSuffix=core.windows.net".
+inline bool names_suffix(std::string_view lower, std::string_view suffix) {
+  if (lower.find(suffix) != std::string_view::npos) return true;
+  const std::string_view bare = suffix.substr(suffix.starts_with('.') ? 1 : 0);
+  for (auto at = lower.find(bare); at != std::string_view::npos; at = lower.find(bare, at + 1)) {
+    const char before = at == 0 ? '=' : lower[at - 1];
+    const bool host_char = (before >= 'a' && before <= 'z') || (before >= '0' && before <= '9') || before == '-' ||
+                           before == '_' || before == '.';
+    if (!host_char) return true;
+  }
+  return false;
+}
+
 }  // namespace services::cloud_domains

@@ -7,6 +7,7 @@
 #include "platform/text/unicode.h"
 #include "services/detail/definition_io.h"
 #include "services/detail/setup_io.h"
+#include "services/run_readiness.h"
 #include "services/workflow_scan.h"
 
 namespace services::connection_diag {
@@ -23,10 +24,29 @@ std::set<std::string> used_connections(std::string_view text) {
   return names;
 }
 
-std::string setting_name_of(const std::string& parameter) {
+namespace {
+constexpr std::string_view kBracedOpen = "@{appsetting('";
+}  // namespace
+
+ParameterKind parameter_kind(std::string_view parameter) {
+  if (setting_name_of(parameter)) return ParameterKind::Setting;
+  if (!services::detail::starts_with(parameter, "@") || services::detail::starts_with(parameter, "@@")) {
+    return ParameterKind::Literal;
+  }
+  return ParameterKind::Expression;
+}
+
+std::optional<std::string> setting_name_of(std::string_view parameter) {
   std::vector<std::string> refs;
-  collect_appsetting_refs(Json(parameter), refs);
-  return refs.empty() ? parameter : refs.front();
+  collect_appsetting_refs(Json(std::string(parameter)), refs);
+  if (!refs.empty()) return refs.front();
+  // The braced form, which the host-run preparation rewrites into the plain one.
+  if (parameter.size() > kBracedOpen.size() + 3 && services::detail::starts_with(parameter, kBracedOpen) &&
+      services::detail::ends_with(parameter, "')}")) {
+    std::string_view name = parameter.substr(kBracedOpen.size(), parameter.size() - kBracedOpen.size() - 3);
+    if (name.find('\'') == std::string_view::npos) return std::string(name);
+  }
+  return std::nullopt;
 }
 
 }  // namespace detail
@@ -79,36 +99,74 @@ constexpr std::string_view kMsiParameters[] = {"blobStorageEndpoint", "fullyQual
 
 void collect_appsetting_refs(const Json& value, std::vector<std::string>& out) { collect(value, out, 0); }
 
-std::vector<EndpointGap> missing_endpoints_for_workflow(const fs::path& project, std::string_view workflow) {
-  std::vector<EndpointGap> gaps;
-  if (!services::detail::is_safe_segment(workflow)) return gaps;
+namespace {
+
+// Calls VISIT(connection, parameter, value) for the string endpoint parameters
+// of the connections WORKFLOW uses, connection by connection in file order and
+// in the order of PARAMETERS; VISIT returns false to skip the rest of that
+// connection. Nothing is visited when a file cannot be read or parsed.
+template <class Visit>
+void visit_endpoints(const fs::path& project, std::string_view workflow, Visit visit) {
+  if (!services::detail::is_safe_segment(workflow)) return;
   const fs::path dir = workflows::resolve_logic_apps_dir(project);
   auto workflow_text = services::detail::read_text(dir / std::string(workflow) / "workflow.json");
-  if (!workflow_text) return gaps;
+  if (!workflow_text) return;
   auto connections_text = services::detail::read_text(dir / "connections.json");
-  if (!connections_text) return gaps;
-  const Json settings = read_or_null(dir / "local.settings.json");
+  if (!connections_text) return;
   auto parsed_workflow = services::detail::parse_bounded(*workflow_text);
   auto parsed_connections = services::detail::parse_bounded(*connections_text);
-  if (!parsed_workflow || !parsed_connections) return gaps;
+  if (!parsed_workflow || !parsed_connections) return;
 
   const auto used = detail::used_connections(jsonio::compact(*parsed_workflow));
   const Json* section = services::detail::object_at(*parsed_connections, {"serviceProviderConnections"});
-  if (!section || used.empty()) return gaps;
+  if (!section || used.empty()) return;
   for (const auto& [name, connection] : section->items()) {
     if (!used.count(name)) continue;
     const Json* params = services::detail::member(connection, "parameterValues");
     for (auto parameter : kGapParameters) {
       const Json* value = services::detail::member(params, parameter);
       if (!value || !value->is_string()) continue;
-      const std::string setting = detail::setting_name_of(value->get<std::string>());
-      if (is_present(settings, setting)) continue;
-      gaps.emplace_back(name, setting);
-      break;
+      if (!visit(name, parameter, value->get_ref<const std::string&>())) break;
     }
   }
+}
+
+}  // namespace
+
+std::vector<EndpointGap> missing_endpoints_for_workflow(const fs::path& project, std::string_view workflow) {
+  std::vector<EndpointGap> gaps;
+  const Json settings =
+      read_or_null(workflows::resolve_logic_apps_dir(project) / "local.settings.json");
+  visit_endpoints(project, workflow, [&](const std::string& connection, std::string_view, const std::string& value) {
+    auto setting = detail::setting_name_of(value);
+    if (!setting || is_present(settings, *setting)) return true;
+    gaps.emplace_back(connection, std::move(*setting));
+    return false;
+  });
   std::sort(gaps.begin(), gaps.end());
   return gaps;
+}
+
+std::vector<EndpointProblem> endpoint_problems_for_workflow(const fs::path& project, std::string_view workflow) {
+  std::vector<EndpointProblem> problems;
+  visit_endpoints(project, workflow, [&](const std::string& connection, std::string_view parameter,
+                                         const std::string& value) {
+    switch (detail::parameter_kind(value)) {
+      case detail::ParameterKind::Setting:
+        break;
+      case detail::ParameterKind::Literal:
+        if (run_readiness::is_cloud_value(value)) {
+          problems.push_back({connection, std::string(parameter), EndpointProblemKind::CloudLiteral});
+        }
+        break;
+      case detail::ParameterKind::Expression:
+        problems.push_back({connection, std::string(parameter), EndpointProblemKind::Expression});
+        break;
+    }
+    return true;
+  });
+  std::sort(problems.begin(), problems.end());
+  return problems;
 }
 
 std::vector<StartupRisk> scan_startup_risks(const fs::path& project) {
@@ -166,7 +224,13 @@ std::set<std::string> scan_msi_local_trigger_workflows(const fs::path& project) 
       for (auto parameter : kMsiParameters) {
         const Json* value = services::detail::member(params, parameter);
         if (!value || !value->is_string()) continue;
-        auto target = services::detail::string_at(settings, {"Values", detail::setting_name_of(value->get<std::string>())});
+        const std::string& text = value->get_ref<const std::string&>();
+        std::optional<std::string> target;
+        if (auto setting = detail::setting_name_of(text)) {
+          target = services::detail::string_at(settings, {"Values", *setting});
+        } else if (detail::parameter_kind(text) == detail::ParameterKind::Literal) {
+          target = text;
+        }
         if (target && (target->find("127.0.0.1") != std::string::npos || target->find("localhost") != std::string::npos)) {
           msi_local.insert(name);
           break;

@@ -6,7 +6,9 @@
 // what cannot be read contributes nothing. They may run on any thread.
 #pragma once
 
+#include <compare>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -19,6 +21,18 @@ namespace services::connection_diag {
 
 // (connection name, setting name).
 using EndpointGap = std::pair<std::string, std::string>;
+
+// An endpoint parameter that names no setting, so no setting can make it local.
+enum class EndpointProblemKind {
+  CloudLiteral,  // a literal value that points at a cloud service
+  Expression,    // an expression other than a whole "@appsetting('…')"
+};
+struct EndpointProblem {
+  std::string connection;
+  std::string parameter;
+  EndpointProblemKind kind = EndpointProblemKind::CloudLiteral;
+  auto operator<=>(const EndpointProblem&) const = default;
+};
 // (workflow folder name, messages).
 using StartupRisk = std::pair<std::string, std::vector<std::string>>;
 
@@ -27,9 +41,15 @@ using StartupRisk = std::pair<std::string, std::vector<std::string>>;
 void collect_appsetting_refs(const Json& value, std::vector<std::string>& out);
 
 // The workflow's connections whose endpoint setting is missing or empty, at
-// most one per connection, sorted by connection then setting.
+// most one per connection, sorted by connection then setting. Only endpoint
+// parameters that reference a setting count: a literal value is a value.
 std::vector<EndpointGap> missing_endpoints_for_workflow(const std::filesystem::path& project,
                                                         std::string_view workflow);
+
+// The workflow's endpoint parameters that hold a cloud literal or an
+// expression other than a setting reference, sorted.
+std::vector<EndpointProblem> endpoint_problems_for_workflow(const std::filesystem::path& project,
+                                                            std::string_view workflow);
 
 // For every workflow, the connection problems that break the host's start or
 // the first run; only workflows with messages, sorted by name.
@@ -43,9 +63,15 @@ namespace detail {
 // The connection names a workflow document uses ("connectionName": "…"),
 // searched in TEXT.
 std::set<std::string> used_connections(std::string_view text);
-// The setting a connection parameter names: the name inside a whole
-// "@appsetting('…')" reference, else the string itself.
-std::string setting_name_of(const std::string& parameter);
+// What a connection parameter's text is.
+enum class ParameterKind {
+  Setting,     // a whole "@appsetting('NAME')" (or its braced form)
+  Literal,     // a plain value (an "@@" start escapes the "@")
+  Expression,  // any other expression
+};
+ParameterKind parameter_kind(std::string_view parameter);
+// The setting a parameter of kind Setting names; nothing for the other kinds.
+std::optional<std::string> setting_name_of(std::string_view parameter);
 }  // namespace detail
 
 }  // namespace services::connection_diag

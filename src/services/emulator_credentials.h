@@ -28,4 +28,14 @@ void set_current(EmulatorCredentials credentials);
 // TEXT with every occurrence of a current key or password replaced by "***".
 std::string redact(std::string_view text);
 
+// `redact` of TEXT after the key material of connection strings and signed
+// URLs (AccountKey, SharedAccessKey, Password, sig, …) is replaced by "***",
+// so a line shows where a value points and nothing that grants access. Every
+// text that shows a setting's key or value passes through it.
+std::string mask_key_material(std::string_view text);
+
+// Whether TEXT holds key material that mask_key_material would hide (a
+// non-empty value after one of the same names).
+bool has_key_material(std::string_view text);
+
 }  // namespace services::emulator_credentials

@@ -29,22 +29,20 @@ void sort_unique(std::vector<std::string>& names) {
   names.erase(std::unique(names.begin(), names.end()), names.end());
 }
 
-// Keeps a copy of local.settings.json before its first change; a copy taken
-// earlier is never replaced, so it always holds the pre-localisation values.
+// Keeps the copy of local.settings.json from before localisation.
 Result<void> keep_original(const fs::path& dir) {
-  const fs::path copy = dir / kOriginalCopy;
-  if (services::detail::exists_entry(copy)) return Ok();
-  const fs::path settings = dir / "local.settings.json";
-  if (!services::detail::exists_entry(settings)) return Ok();
-  auto text = services::detail::read_text(settings);
-  if (!text) return Err("cannot keep a copy of the original " + settings.string() + ": " + text.error());
-  std::error_code ec;
-  fs::create_directories(copy.parent_path(), ec);
-  if (ec) return Err("cannot create " + copy.parent_path().string() + ": " + ec.message());
-  if (auto written = services::detail::write_atomic(copy, *text); !written) {
-    return Err("cannot keep a copy of the original in " + copy.string() + ": " + written.error());
-  }
+  auto kept = services::detail::keep_original_copy(dir / "local.settings.json");
+  if (!kept) return Err("cannot keep a copy of the original local.settings.json: " + kept.error());
   return Ok();
+}
+
+// An error of a settings write, naming the file once.
+std::string settings_error(const std::string& error) {
+  constexpr std::string_view kFile = "local.settings.json";
+  if (services::detail::starts_with(error, kFile)) return error;
+  std::string out(kFile);
+  out.append(": ").append(error);
+  return out;
 }
 
 // True when KEY holds something in SETTINGS that a write would lose.
@@ -79,6 +77,18 @@ LocalizeReport localize(const fs::path& project) {
   const fs::path settings_path = dir / "local.settings.json";
   bool changed = false;
 
+  // A settings file that is absent or does not parse is never written: the
+  // step says so (the setup check names the parse error's position).
+  const bool settings_exist = services::detail::exists_entry(settings_path);
+  bool settings_readable = false;
+  if (settings_exist) {
+    auto text = services::detail::read_text(settings_path);
+    settings_readable = text && services::detail::parse_bounded(*text).ok();
+    if (!settings_readable) {
+      report.errors.push_back("settings: local.settings.json cannot be read as JSON, so nothing in it was changed");
+    }
+  }
+
   if (auto text = services::detail::read_text(dir / "connections.json")) {
     const auto before = msi_connections(parse_or_null(*text));
     const Json patched = parse_or_null(setup_manager::make_connections_local(*text).text);
@@ -92,12 +102,14 @@ LocalizeReport localize(const fs::path& project) {
     for (const auto& name : refs) {
       if (!setup_manager::smart_default(name).empty() && setting_is_empty(dir, name)) names.push_back(name);
     }
-    if (!names.empty()) {
+    if (!names.empty() && !settings_exist) {
+      report.errors.push_back("stub settings: local.settings.json not found, so no local defaults were filled");
+    } else if (!names.empty() && settings_readable) {
       const Json current = services::detail::read_json_or_null(settings_path);
       if (auto kept = keep_original(dir); !kept) {
         report.errors.push_back("stub settings: " + kept.error());
       } else if (auto stubbed = setup_manager::stub_missing_keys(project, names); !stubbed) {
-        report.errors.push_back("stub settings: " + stubbed.error());
+        report.errors.push_back("stub settings: " + settings_error(stubbed.error()));
       } else {
         changed = true;
         report.filled = names;
@@ -108,7 +120,7 @@ LocalizeReport localize(const fs::path& project) {
     }
   }
 
-  if (auto text = services::detail::read_text(settings_path)) {
+  if (auto text = services::detail::read_text(settings_path); settings_readable && text) {
     if (auto doc = services::detail::parse_bounded(*text)) {
       std::map<std::string, std::string> targets;
       if (const Json* values = services::detail::object_at(*doc, {"Values"})) {
@@ -128,7 +140,7 @@ LocalizeReport localize(const fs::path& project) {
         if (auto kept = keep_original(dir); !kept) {
           report.errors.push_back("rewrite settings: " + kept.error());
         } else if (auto written = setup_manager::apply_settings(project, std::move(targets)); !written) {
-          report.errors.push_back("rewrite settings: " + written.error());
+          report.errors.push_back("rewrite settings: " + settings_error(written.error()));
         } else {
           changed = true;
           report.redirected = keys;

@@ -44,7 +44,7 @@ bool is_cloud_value(std::string_view value) {
   const std::string lower = services::detail::ascii_lower(value);
   for (auto suffix : {cloud_domains::kSqlDatabase, cloud_domains::kServiceBus, cloud_domains::kStorage,
                       cloud_domains::kCosmos, cloud_domains::kKeyVault, cloud_domains::kAppService}) {
-    if (contains(lower, suffix)) return true;
+    if (cloud_domains::names_suffix(lower, suffix)) return true;
   }
   if (contains(lower, cloud_domains::kApimDomain) || !services::detail::starts_with(lower, "https://")) return false;
   if (contains(lower, "localhost") || contains(lower, "127.0.0.1")) return false;
@@ -65,12 +65,12 @@ std::optional<std::string> sibling_database(std::string_view key, const Json& se
 std::string local_target_for(std::string_view key, std::string_view value, const Json& settings) {
   const auto database = sibling_database(key, settings);
   const std::string lower = services::detail::ascii_lower(value);
-  if (contains(lower, cloud_domains::kSqlDatabase)) {
+  if (cloud_domains::names_suffix(lower, cloud_domains::kSqlDatabase)) {
     return setup_manager::detail::sql_edge_connection(database.value_or("master"));
   }
-  if (contains(lower, cloud_domains::kCosmos)) return setup_manager::detail::cosmos_emulator_connection();
-  if (contains(lower, cloud_domains::kServiceBus)) return setup_manager::detail::service_bus_emulator_connection();
-  if (contains(lower, cloud_domains::kStorage)) return "UseDevelopmentStorage=true";
+  if (cloud_domains::names_suffix(lower, cloud_domains::kCosmos)) return setup_manager::detail::cosmos_emulator_connection();
+  if (cloud_domains::names_suffix(lower, cloud_domains::kServiceBus)) return setup_manager::detail::service_bus_emulator_connection();
+  if (cloud_domains::names_suffix(lower, cloud_domains::kStorage)) return "UseDevelopmentStorage=true";
   // No local service stands in for Key Vault, App Service or another https
   // host. The mock server would, but on a port the system picks when it
   // starts (and it rewrites URL settings itself while it runs), so any fixed
@@ -166,6 +166,12 @@ RunReadiness check(const fs::path& project, std::string_view workflow) {
   readiness.workflow = std::string(workflow);
   CloudScan cloud = scan_cloud_values(project, workflow);
   readiness.redirects = std::move(cloud.redirects);
+  // A literal or an expression names no setting, so no fix writes one for it.
+  for (auto& problem : connection_diag::endpoint_problems_for_workflow(project, workflow)) {
+    const auto kind = problem.kind == connection_diag::EndpointProblemKind::CloudLiteral ? UnresolvedKind::CloudLiteral
+                                                                                         : UnresolvedKind::Expression;
+    cloud.untargeted.push_back({std::move(problem.connection), std::move(problem.parameter), kind});
+  }
   if (!cloud.untargeted.empty()) {
     readiness.unresolved.insert(readiness.unresolved.end(), cloud.untargeted.begin(), cloud.untargeted.end());
     std::stable_sort(readiness.unresolved.begin(), readiness.unresolved.end(), [](const auto& a, const auto& b) {

@@ -30,11 +30,19 @@ struct Redirect {
   auto operator<=>(const Redirect&) const = default;
 };
 
-// A setting the run needs that no fix can supply: empty with no local
-// default, or a cloud value with no local stand-in.
+enum class UnresolvedKind {
+  Setting,       // KEY is a setting of local.settings.json
+  CloudLiteral,  // KEY is a parameter of connections.json holding a cloud value
+  Expression,    // KEY is a parameter of connections.json holding another expression
+};
+
+// What the run needs that no fix can supply: a setting that is empty with no
+// local default or holds a cloud value with no local stand-in, or an endpoint
+// parameter of connections.json that names no setting and is not local.
 struct Unresolved {
   std::string connection;
   std::string key;
+  UnresolvedKind kind = UnresolvedKind::Setting;
   bool operator==(const Unresolved&) const = default;
 };
 

@@ -91,7 +91,8 @@ bool is_known_blob(std::string_view name, std::string_view suffix) {
 
 bool names_cloud_storage(std::string_view value) {
   return !value.empty() && value != kDevStorage &&
-         (contains(value, cloud_domains::kStorageDomain) || contains(value, "AccountName="));
+         (cloud_domains::names_suffix(services::detail::ascii_lower(value), cloud_domains::kStorage) ||
+          contains(value, "AccountName="));
 }
 
 // Distinct app-setting names referenced anywhere in connections.json, in
@@ -111,6 +112,18 @@ std::vector<std::string> connection_references(const fs::path& dir) {
   return names;
 }
 
+SetupStatus unreadable(std::string problem) {
+  SetupStatus status{SetupStatusKind::Unreadable, {}, {}};
+  status.problem = std::move(problem);
+  return status;
+}
+
+// Keeps the committed text of connections.json, then writes TEXT over it.
+Result<void> write_connections(const fs::path& file, std::string_view text) {
+  if (auto kept = services::detail::keep_original_copy(file); !kept) return kept.failure();
+  return services::detail::write_atomic(file, text);
+}
+
 SetupStatus check_setup_once(const fs::path& project, bool may_repair) {
   const fs::path dir = logic_dir(project);
   const fs::path settings = dir / "local.settings.json";
@@ -120,16 +133,25 @@ SetupStatus check_setup_once(const fs::path& project, bool may_repair) {
             {},
             {}};
   }
-  const Json doc = services::detail::read_json_or_null(settings);
+  auto text = services::detail::read_text(settings);
+  if (!text) return unreadable("local.settings.json: " + text.error());
+  auto parsed = services::detail::parse_bounded(*text);
+  if (!parsed) return unreadable("local.settings.json: " + parsed.error());
+  const Json doc = std::move(*parsed);
   const Json* values = services::detail::object_at(doc, {"Values"});
 
   if (values) {
     if (auto storage = services::detail::string_at(*values, {"AzureWebJobsStorage"});
         storage && names_cloud_storage(*storage)) {
       // One repair attempt: a file that still names cloud storage afterwards
-      // (changed behind our back) is reported instead of looping.
-      if (!may_repair || !fix_remote_storage(project).ok()) return {SetupStatusKind::RemoteStorage, {}, {}};
-      return check_setup_once(project, false);
+      // (changed behind our back) is reported instead of looping. The value
+      // is kept in the copy first; without the copy nothing is replaced.
+      if (!may_repair || !services::detail::keep_original_copy(settings).ok() || !fix_remote_storage(project).ok()) {
+        return {SetupStatusKind::RemoteStorage, {}, {}};
+      }
+      SetupStatus repaired = check_setup_once(project, false);
+      repaired.replaced = {"AzureWebJobsStorage"};
+      return repaired;
     }
   }
 
@@ -216,7 +238,7 @@ Result<ConnectionsUpdate> initialize_default(const fs::path& project) {
   if (auto text = services::detail::read_text(connections)) {
     LocalConnections local = make_connections_local(*text);
     if (local.text != *text) {
-      if (auto w = services::detail::write_atomic(connections, local.text); !w) return w.failure();
+      if (auto w = write_connections(connections, local.text); !w) return w.failure();
       update = {true, local.fixed, local.patched};
     }
   }
@@ -229,6 +251,9 @@ Result<void> initialize_from_template(const fs::path& project) {
   if (!services::detail::exists_entry(tmpl)) return Err("Template not found");
   auto text = services::detail::read_text(tmpl);
   if (!text) return text.failure();
+  if (auto parsed = services::detail::parse_bounded(*text); !parsed) {
+    return Err("local.settings.json.template: " + parsed.error());
+  }
   return services::detail::write_atomic(dir / "local.settings.json", *text);
 }
 
@@ -328,8 +353,9 @@ Result<void> stub_missing_keys(const fs::path& project, const std::vector<std::s
 
 std::string fix_connections_json(std::string_view text) {
   if (!services::detail::parse_bounded(text).ok()) return std::string(text);
-  static const text::Regex kInterpolated{R"re(@\{appsetting\(([^)]+)\)\})re"};
-  return kInterpolated.replace_all(text, R"(@appsetting(\1))");
+  // Only a whole string: inside a longer one the braces make it an expression.
+  static const text::Regex kInterpolated{R"re("@\{appsetting\(([^)]+)\)\}")re"};
+  return kInterpolated.replace_all(text, R"r("@appsetting(\1)")r");
 }
 
 std::string patch_connections_for_local(std::string_view text) {
@@ -361,12 +387,25 @@ std::string patch_connections_for_local(std::string_view text) {
     } else {
       continue;
     }
+    // The members set here take their new values in place; the others (the
+    // provider's further parameters, authentication, anything newer) stay.
     const Json* display = services::detail::member(connection, "displayName");
     Json patched = Json::object();
     patched["displayName"] = display ? *display : Json(nullptr);
+    for (auto& [key, value] : connection.items()) {
+      if (key != "displayName") patched[key] = std::move(value);
+    }
     patched["parameterSetName"] = "connectionString";
-    patched["parameterValues"] = Json::object({{"connectionString", reference}});
-    patched["serviceProvider"] = Json::object({{"id", new_id}});
+    if (Json* params = services::detail::writable_object_member(patched, "parameterValues")) {
+      (*params)["connectionString"] = reference;
+    } else {
+      patched["parameterValues"] = Json::object({{"connectionString", reference}});
+    }
+    if (Json* provider = services::detail::writable_object_member(patched, "serviceProvider")) {
+      (*provider)["id"] = new_id;
+    } else {
+      patched["serviceProvider"] = Json::object({{"id", new_id}});
+    }
     connection = std::move(patched);
   }
   return jsonio::pretty(doc);
@@ -440,7 +479,7 @@ std::string auto_detect_resources(const fs::path& project, const std::optional<s
   if (auto text = services::detail::read_text(connections)) {
     LocalConnections local = make_connections_local(*text);
     if (local.text != *text) {
-      if (auto w = services::detail::write_atomic(connections, local.text); !w) {
+      if (auto w = write_connections(connections, local.text); !w) {
         lines.push_back("❌ Could not write connections.json: " + w.error());
       } else {
         if (local.fixed) {

@@ -22,7 +22,8 @@
 
 namespace services::setup_manager {
 
-enum class SetupStatusKind { NoSettings, TemplateAvailable, RemoteStorage, NeedsValues, Ready };
+// Unreadable: local.settings.json exists but cannot be read or does not parse.
+enum class SetupStatusKind { NoSettings, TemplateAvailable, Unreadable, RemoteStorage, NeedsValues, Ready };
 
 // The setup state of a project. Only NeedsValues carries the two key lists,
 // each sorted byte by byte, at least one non-empty.
@@ -30,6 +31,11 @@ struct SetupStatus {
   SetupStatusKind kind = SetupStatusKind::NoSettings;
   std::vector<std::string> empty_keys;    // Values entries that need a value
   std::vector<std::string> missing_keys;  // referenced by connections.json, absent from Values
+  // Unreadable: why, naming the file ("local.settings.json: line 3, column 5: …").
+  std::string problem;
+  // Settings whose value this check replaced (their earlier values stand in
+  // the pre-localisation copy), sorted.
+  std::vector<std::string> replaced;
   bool operator==(const SetupStatus&) const = default;
 };
 
@@ -41,8 +47,11 @@ extern const std::string_view DEFAULT_PACKAGE_JSON;
 inline constexpr std::string_view APPSETTING_REF_PATTERN = R"re(@\{?appsetting\('([^']+)'\)\}?)re";
 
 // The project's setup status. Never fails. When AzureWebJobsStorage names a
-// cloud storage account it first repairs it with fix_remote_storage and
-// computes the status of the rewritten file.
+// cloud storage account it first keeps the file in the pre-localisation copy
+// (services::detail::keep_original_copy), repairs it with fix_remote_storage
+// and computes the status of the rewritten file, listing the setting in
+// `replaced`. A settings file that cannot be read or parsed is Unreadable
+// and is not written.
 SetupStatus check_setup(const std::filesystem::path& project);
 
 // Points AzureWebJobsStorage in Values at the development storage.
@@ -59,12 +68,14 @@ struct ConnectionsUpdate {
 };
 
 // Creates the logic-apps folder, local.settings.json and package.json where
-// missing, and makes connections.json local. Stops at the first error:
-// "Cannot create {}: {}" for the folder, else the system's error text.
+// missing, and makes connections.json local, keeping its committed text in
+// the .vek-cache copy first. Stops at the first error: "Cannot create {}: {}"
+// for the folder, else the system's error text.
 [[nodiscard]] Result<ConnectionsUpdate> initialize_default(const std::filesystem::path& project);
 
 // Copies local.settings.json.template over local.settings.json.
-// Failure: "Template not found", or the system's error text.
+// Failure: "Template not found", "local.settings.json.template: {parse
+// error}" (nothing is copied), or the system's error text.
 [[nodiscard]] Result<void> initialize_from_template(const std::filesystem::path& project);
 
 // Sets Values entries of local.settings.json: existing names keep their
@@ -93,13 +104,17 @@ std::string smart_default_for(std::string_view name, const Json& settings);
 [[nodiscard]] Result<void> stub_missing_keys(const std::filesystem::path& project,
                                              const std::vector<std::string>& names);
 
-// Rewrites "@{appsetting(...)}" into "@appsetting(...)" on the raw text; text
-// that is not JSON comes back unchanged.
+// Rewrites a string that is a whole "@{appsetting(...)}" into
+// "@appsetting(...)" on the raw text; the interpolation inside a longer string
+// stays, as it is only an expression there. Text that is not JSON comes back
+// unchanged.
 std::string fix_connections_json(std::string_view text);
 
-// Replaces managed-identity connections of the SQL, Blob, Cosmos DB and
-// Service Bus providers by connection-string connections; the result is
-// pretty-printed. Text that is not JSON, a top level that is not an object,
+// Switches managed-identity connections of the SQL, Blob, Cosmos DB and
+// Service Bus providers to connection-string connections: their
+// parameterSetName, connectionString parameter and provider id are set (and
+// displayName, null when absent, leads); every other member stays as it was.
+// The result is pretty-printed. Text that is not JSON, a top level that is not an object,
 // and a document without an object serviceProviderConnections come back
 // unchanged.
 std::string patch_connections_for_local(std::string_view text);

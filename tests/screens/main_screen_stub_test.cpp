@@ -87,6 +87,27 @@ TEST_F(MainScreenTest, TheGateDialogReplacesTheRunWithNoConsoleLineAndNoPayloadS
   EXPECT_EQ(test_env::read_file(project_.path() / "local.settings.json").find("contoso.servicebus"), std::string::npos);
 }
 
+// A literal connection string in connections.json is a value, not the name
+// of a setting: the run stays gated, the fix writes nothing for it, and its
+// secret reaches neither the dialog nor the console.
+TEST_F(MainScreenTest, ALiteralCloudConnectionStringKeepsTheGateAndItsSecret) {
+  project_.write("connections.json", R"js({"serviceProviderConnections": {"serviceBus": {
+    "parameterValues": {"connectionString": "Endpoint=sb://contoso.servicebus.windows.net/;SharedAccessKeyName=Root;SharedAccessKey=S3cret;ConnectionRetries=3"},
+    "serviceProvider": {"id": "/serviceProviders/serviceBus"}}}})js");
+  const std::string settings = test_env::read_file(project_.path() / "local.settings.json");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    open_dialog("queue-reader");
+    run_with("{}");
+    ASSERT_TRUE(host_.find("#run-dialog.run-gate-dialog")) << "attempt " << attempt;
+    EXPECT_EQ(host_.html().find("S3cret"), std::string::npos);
+    host_.find("#run-dialog-footer .btn-run").click();  // "Set up local files"
+    EXPECT_EQ(test_env::read_file(project_.path() / "local.settings.json"), settings);
+    for (const auto& line : host_.find_all(".log-msg")) {
+      EXPECT_EQ(line.text().find("S3cret"), std::string::npos) << line.text();
+    }
+  }
+}
+
 TEST_F(MainScreenTest, ABlankBodyIsNotRememberedSoTheEarlierOneIsOfferedAgain) {
   open_dialog("orders");
   run_with("{\"first\": true}");

@@ -64,5 +64,56 @@ TEST(Localize, AFailedWriteIsAnErrorAndNotAChange) {
   EXPECT_EQ(test_env::read_file(settings), original);
 }
 
+// The copy holds cloud keys: it is as private as the original (an older,
+// more open copy is narrowed) and git never sees it.
+TEST(Localize, TheCopyKeepsTheOriginalsModeAndIsIgnoredByGit) {
+  namespace fs = std::filesystem;
+  test_env::TempDir project;
+  const std::string original =
+      R"({"Values":{"AzureWebJobsStorage":"DefaultEndpointsProtocol=https;AccountName=prod;AccountKey=S3cret;EndpointSuffix=core.windows.net"}})";
+  const auto settings = project.write("local.settings.json", original);
+  const auto owner_only = fs::perms::owner_read | fs::perms::owner_write;
+  fs::permissions(settings, owner_only);
+
+  LocalizeReport report = localize(project.path());
+  EXPECT_EQ(report.redirected, (std::vector<std::string>{"AzureWebJobsStorage"})) << "the suffix without its dot is cloud";
+  ASSERT_TRUE(report.original_copy);
+  EXPECT_EQ(test_env::read_file(*report.original_copy), original);
+  EXPECT_EQ(fs::status(*report.original_copy).permissions() & fs::perms::mask, owner_only);
+  EXPECT_EQ(test_env::read_file(project.path() / ".vek-cache" / ".gitignore"), "*\n");
+  EXPECT_EQ(setup_test::read_json(settings)["Values"]["AzureWebJobsStorage"], "UseDevelopmentStorage=true");
+
+  test_env::TempDir older;
+  const auto older_settings = older.write("local.settings.json", original);
+  fs::permissions(older_settings, owner_only);
+  const auto older_copy = older.write(".vek-cache/local.settings.json.before-localize", original);
+  fs::permissions(older_copy, owner_only | fs::perms::group_read | fs::perms::others_read);
+  ASSERT_TRUE(localize(older.path()).original_copy);
+  EXPECT_EQ(fs::status(older_copy).permissions() & fs::perms::mask, owner_only);
+}
+
+// A settings file that is absent or does not parse is never written, and the
+// error says which file and why.
+TEST(Localize, ASettingsFileItCannotReadIsNamedAndLeftAlone) {
+  namespace fs = std::filesystem;
+  test_env::TempDir project;
+  project.write("connections.json", R"j({"serviceProviderConnections":{
+      "sb":{"parameterValues":{"connectionString":"@appsetting('serviceBus_connectionString')"}}}})j");
+  LocalizeReport absent = localize(project.path());
+  EXPECT_TRUE(absent.filled.empty());
+  EXPECT_EQ(absent.errors, (std::vector<std::string>{"stub settings: local.settings.json not found, so no local "
+                                                     "defaults were filled"}));
+  EXPECT_FALSE(fs::exists(project.path() / "local.settings.json"));
+
+  const std::string commented = "{\n  // local\n  \"Values\": {\"Files\": \"https://a.blob.core.windows.net\"}\n}";
+  const auto settings = project.write("local.settings.json", commented);
+  LocalizeReport unparsable = localize(project.path());
+  EXPECT_TRUE(unparsable.filled.empty() && unparsable.redirected.empty());
+  ASSERT_EQ(unparsable.errors.size(), 1u);
+  EXPECT_NE(unparsable.errors[0].find("local.settings.json"), std::string::npos) << unparsable.errors[0];
+  EXPECT_EQ(test_env::read_file(settings), commented);
+  EXPECT_FALSE(unparsable.original_copy);
+}
+
 }  // namespace
 }  // namespace services::localize

@@ -19,7 +19,11 @@ TEST(CloudValue, Classification) {
       {"https://westeurope.common.logic-westeurope.azure-apim.net/apim/x", false},
       {"UseDevelopmentStorage=true", false},
       {"", false},
-      {"DefaultEndpointsProtocol=https;AccountName=a;EndpointSuffix=core.windows.net", false},
+      {"DefaultEndpointsProtocol=https;AccountName=a;EndpointSuffix=core.windows.net", true},
+      {"ACCOUNTNAME=A;ACCOUNTKEY=K;ENDPOINTSUFFIX=CORE.WINDOWS.NET", true},
+      {"Endpoint=sb://ns.SERVICEBUS.windows.net/", true},
+      {"Server=tcp:db.notdatabase.windows.net", false},
+      {"Endpoint=sb://localhost;UseDevelopmentEmulator=true;", false},
       {"https://vault1.vault.azure.net/", true},
       {"Server=tcp:db.database.windows.net,1433", true},
   };
@@ -31,6 +35,9 @@ TEST(CloudValue, Classification) {
   }
   EXPECT_NE(local_target_for("a_connectionString", "Server=s.database.windows.net", settings).find("Database=Orders;"),
             std::string::npos);
+  EXPECT_EQ(local_target_for("AzureWebJobsStorage", "AccountName=a;AccountKey=k;EndpointSuffix=Core.Windows.Net", settings),
+            "UseDevelopmentStorage=true")
+      << "the suffix without its dot";
   for (const char* key : {"b_connectionString", "a_other", "c_connectionString"}) {
     EXPECT_NE(local_target_for(key, "Server=s.database.windows.net", settings).find("Database=master;"), std::string::npos)
         << key;
@@ -109,6 +116,46 @@ TEST_F(Readiness, WithoutConnectionsEveryUsedNameIsMissing) {
   EXPECT_TRUE(readiness.redirects.empty());
   EXPECT_EQ(readiness.missing_connections, (std::vector<std::string>{"blob", "ftp", "ghost", "managed", "sql", "vault"}));
   EXPECT_TRUE(check(project.path(), "../wf").missing_connections.empty());
+}
+
+// A connection parameter that is not a whole setting reference names no
+// setting: a cloud literal or another expression keeps the run gated, and no
+// fix writes a key for it.
+TEST(LiteralEndpoints, ALiteralOrAnExpressionIsNotASettingName) {
+  test_env::TempDir project;
+  project.write("logic_apps/wf/workflow.json", R"({"definition":{"actions":{
+      "a":{"inputs":{"serviceProviderConfiguration":{"connectionName":"clouddb"}}},
+      "b":{"inputs":{"serviceProviderConfiguration":{"connectionName":"localblob"}}},
+      "c":{"inputs":{"serviceProviderConfiguration":{"connectionName":"param"}}},
+      "d":{"inputs":{"serviceProviderConfiguration":{"connectionName":"braced"}}}}}})");
+  project.write("logic_apps/connections.json", R"j({"serviceProviderConnections":{
+      "clouddb":{"parameterValues":{"connectionString":"Server=tcp:prod.database.windows.net,1433;Database=orders;User ID=app;Password=S3cret;Connection Timeout=30;"}},
+      "localblob":{"parameterValues":{"blobStorageEndpoint":"http://127.0.0.1:10000/devstoreaccount1"}},
+      "param":{"parameterValues":{"connectionString":"@parameters('sql_connectionString')"}},
+      "braced":{"parameterValues":{"connectionString":"@{appsetting('AzureBlob_connectionString')}"}}}})j");
+  const std::string settings = R"({"Values":{"AzureWebJobsStorage":"UseDevelopmentStorage=true"}})";
+  const auto settings_path = project.write("logic_apps/local.settings.json", settings);
+
+  const RunReadiness before = check(project.path(), "wf");
+  EXPECT_EQ(before.fills, (std::vector<Fill>{{"braced", "AzureBlob_connectionString", "UseDevelopmentStorage=true"}}))
+      << "the braced whole reference names its setting";
+  EXPECT_EQ(before.unresolved, (std::vector<Unresolved>{{"clouddb", "connectionString", UnresolvedKind::CloudLiteral},
+                                                        {"param", "connectionString", UnresolvedKind::Expression}}));
+  EXPECT_FALSE(before.ready());
+
+  const FixReport report = apply_fixes(project.path(), before);
+  EXPECT_EQ(report.filled, (std::vector<std::string>{"AzureBlob_connectionString"}));
+  const Json values = setup_test::read_json(settings_path)["Values"];
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : values.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"AzureWebJobsStorage", "AzureBlob_connectionString"}))
+      << "no key named after a literal or an expression";
+  EXPECT_EQ(test_env::read_file(settings_path).find("S3cret"), std::string::npos);
+
+  const RunReadiness after = check(project.path(), "wf");
+  EXPECT_TRUE(after.fills.empty());
+  EXPECT_EQ(after.unresolved, before.unresolved) << "still gated: nothing the fix writes makes it local";
+  EXPECT_FALSE(after.ready());
 }
 
 TEST(ConnectionDiag, EndpointGapsRisksAndMsiTriggers) {

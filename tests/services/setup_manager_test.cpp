@@ -62,11 +62,41 @@ TEST(SetupStatus, RepairsCloudStorageAndReportsTheRewrittenFile) {
             "    \"WEBSITE_SITE_NAME\": \"site\"\n  }\n}");
 }
 
-TEST(SetupStatus, InvalidSettingsCountEveryReferenceAsMissing) {
+// A copy is taken before the value is replaced, private like the original,
+// and git never sees the cache folder.
+TEST(SetupStatus, ACloudStorageValueIsKeptAndNamedBeforeItIsReplaced) {
   test_env::TempDir project;
-  project.write("logic_apps/local.settings.json", "{oops");
+  const std::string original =
+      R"({"Values":{"AzureWebJobsStorage":"AccountName=prod;AccountKey=S3cret;EndpointSuffix=CORE.windows.net"}})";
+  const fs::path file = project.write("logic_apps/local.settings.json", original);
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+
+  SetupStatus status = check_setup(project.path());
+  EXPECT_EQ(status.kind, SetupStatusKind::Ready);
+  EXPECT_EQ(status.replaced, Strings{"AzureWebJobsStorage"});
+  EXPECT_EQ(read_json(file)["Values"]["AzureWebJobsStorage"], "UseDevelopmentStorage=true");
+  const fs::path copy = project.path() / "logic_apps" / ".vek-cache" / "local.settings.json.before-localize";
+  EXPECT_EQ(test_env::read_file(copy), original);
+  EXPECT_EQ(fs::status(copy).permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(test_env::read_file(copy.parent_path() / ".gitignore"), "*\n");
+  EXPECT_TRUE(check_setup(project.path()).replaced.empty()) << "nothing left to replace";
+}
+
+// Comments are accepted by the host but not by a strict reader: the status
+// says which file and where, and nothing writes into the file.
+TEST(SetupStatus, ASettingsFileThatDoesNotParseIsNamedAndNeverWritten) {
+  test_env::TempDir project;
+  const std::string commented = "{\n  // local only\n  \"Values\": {\"AzureWebJobsStorage\": \"AccountName=x\"}\n}";
+  const fs::path file = project.write("logic_apps/local.settings.json", commented);
   project.write("logic_apps/connections.json", R"j({"a": "@appsetting('Y')", "b": "@appsetting('X')"})j");
-  EXPECT_EQ(check_setup(project.path()), (SetupStatus{SetupStatusKind::NeedsValues, {}, {"X", "Y"}}));
+  const SetupStatus status = check_setup(project.path());
+  EXPECT_EQ(status.kind, SetupStatusKind::Unreadable);
+  EXPECT_EQ(status.problem.rfind("local.settings.json: line 2, column 3: ", 0), 0u) << status.problem;
+
+  EXPECT_FALSE(stub_missing_keys(project.path(), {"X"}).ok());
+  EXPECT_FALSE(apply_settings(project.path(), {{"Y", "y"}}).ok());
+  EXPECT_EQ(test_env::read_file(file), commented);
+  EXPECT_FALSE(fs::exists(project.path() / "logic_apps" / ".vek-cache"));
 }
 
 TEST(Bootstrap, DefaultCreatesTheFilesAndMakesConnectionsLocal) {
@@ -101,6 +131,11 @@ TEST(Bootstrap, FailuresAreMessages) {
   EXPECT_EQ(created.error().rfind("Cannot create " + file.string() + ": ", 0), 0u) << created.error();
 
   EXPECT_EQ(initialize_from_template(dir.path()).error(), "Template not found");
+  dir.write("local.settings.json.template", "{\"Values\": {} // trailing note\n}");
+  auto unparsable = initialize_from_template(dir.path());
+  ASSERT_FALSE(unparsable.ok());
+  EXPECT_EQ(unparsable.error().rfind("local.settings.json.template: line 1, column 15: ", 0), 0u) << unparsable.error();
+  EXPECT_FALSE(fs::exists(dir.path() / "local.settings.json")) << "nothing is copied";
   dir.write("local.settings.json.template", "{\"from\": \"template\"}");
   dir.write("local.settings.json", "{\"old\": 1}");
   ASSERT_TRUE(initialize_from_template(dir.path()).ok());
@@ -206,8 +241,11 @@ TEST(StubMissingKeys, WritesDefaultsOrEmptyValuesInOneWrite) {
 }
 
 TEST(ConnectionsTransform, FixRewritesOnlyInterpolatedReferences) {
-  const std::string text = "{\n    \"a\": \"@{appsetting('X')}\",\n  \"b\": \"@{appsetting('f(x)')}\"}";
-  EXPECT_EQ(fix_connections_json(text), "{\n    \"a\": \"@appsetting('X')\",\n  \"b\": \"@{appsetting('f(x)')}\"}");
+  const std::string text =
+      "{\n    \"a\": \"@{appsetting('X')}\",\n  \"b\": \"@{appsetting('f(x)')}\", \"c\": \"/s/@{appsetting('X')}/r\"}";
+  EXPECT_EQ(fix_connections_json(text),
+            "{\n    \"a\": \"@appsetting('X')\",\n  \"b\": \"@{appsetting('f(x)')}\", \"c\": \"/s/@{appsetting('X')}/r\"}")
+      << "an interpolation inside a longer string stays";
   for (const char* invalid : {"{\"a\": \"@{appsetting('X')}\"", "", "not json"}) {
     EXPECT_EQ(fix_connections_json(invalid), invalid);
     EXPECT_EQ(patch_connections_for_local(invalid), invalid);
@@ -228,7 +266,7 @@ TEST(ConnectionsTransform, PatchSwitchesManagedIdentityOfKnownProviders) {
   const Json in = jsonio::parse(input).value();
   const Json& spc = out["serviceProviderConnections"];
   EXPECT_EQ(jsonio::compact(spc["orders"]),
-            R"j({"displayName":"Orders","parameterSetName":"connectionString","parameterValues":{"connectionString":"@appsetting('orders_connectionString')"},"serviceProvider":{"id":"/serviceProviders/sql"}})j");
+            R"j({"displayName":"Orders","parameterSetName":"connectionString","parameterValues":{"server":"s","database":"d","connectionString":"@appsetting('orders_connectionString')"},"serviceProvider":{"id":"/serviceProviders/sql"}})j");
   EXPECT_EQ(spc["files"]["parameterValues"]["connectionString"], "@appsetting('AzureWebJobsStorage')");
   EXPECT_EQ(spc["files"]["displayName"], nullptr);
   EXPECT_EQ(spc["docs"]["parameterValues"]["connectionString"], "@appsetting('docs_connectionString')");
@@ -238,6 +276,84 @@ TEST(ConnectionsTransform, PatchSwitchesManagedIdentityOfKnownProviders) {
   Strings order;
   for (const auto& [name, value] : spc.items()) order.push_back(name);
   EXPECT_EQ(order, (Strings{"orders", "files", "docs", "bus", "bus2", "lower", "sftp"}));
+}
+
+// What the patch has no rule for stays byte for byte: interpolations inside
+// longer strings and the members of a switched connection; the committed text
+// is kept first, with its mode.
+TEST(Bootstrap, PatchingConnectionsKeepsWhatItHasNoRuleForAndTheCommittedText) {
+  test_env::TempDir project;
+  project.write("logic_apps/local.settings.json", "{}");
+  project.write("logic_apps/package.json", "{}");
+  const Json committed = jsonio::parse(R"j({
+    "managedApiConnections": {
+      "office": {
+        "api": {"id": "/subscriptions/@{appsetting('WORKFLOWS_SUBSCRIPTION_ID')}/providers/Microsoft.Web/locations/x/managedApis/office365"},
+        "connection": {"id": "/subscriptions/@{appsetting('WORKFLOWS_SUBSCRIPTION_ID')}/resourceGroups/rg/providers/Microsoft.Web/connections/office"},
+        "connectionRuntimeUrl": "@{appsetting('office_url')}",
+        "authentication": {"type": "ManagedServiceIdentity"}
+      }
+    },
+    "serviceProviderConnections": {
+      "orders": {
+        "displayName": "Orders",
+        "parameterSetName": "ManagedServiceIdentity",
+        "parameterValues": {"serverName": "@appsetting('orders_server')", "databaseName": "orders",
+                            "authProvider": {"Type": "ManagedServiceIdentity"}},
+        "serviceProvider": {"id": "/serviceProviders/sql"}
+      },
+      "bus": {
+        "parameterSetName": "ManagedServiceIdentity",
+        "parameterValues": {"fullyQualifiedNamespace": "@appsetting('bus_ns')"},
+        "serviceProvider": {"id": "/serviceProviders/serviceBus"},
+        "extra": [1, "kept", {"deep": null}]
+      }
+    }
+  })j").value();
+  const std::string text = jsonio::pretty(committed);
+  const fs::path file = project.write("logic_apps/connections.json", text);
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  auto update = initialize_default(project.path());
+  ASSERT_TRUE(update.ok()) << update.error();
+  EXPECT_EQ(*update, (ConnectionsUpdate{true, true, true}));
+  const Json out = read_json(file);
+
+  const fs::path copy = project.path() / "logic_apps" / ".vek-cache" / "connections.json.before-localize";
+  EXPECT_EQ(test_env::read_file(copy), text);
+  EXPECT_EQ(fs::status(copy).permissions() & fs::perms::mask,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  const Json& office = out["managedApiConnections"]["office"];
+  const Json& was = committed["managedApiConnections"]["office"];
+  for (const char* member : {"api", "connection", "authentication"}) {
+    EXPECT_EQ(jsonio::compact(office[member]), jsonio::compact(was[member])) << member;
+  }
+  EXPECT_EQ(office["connectionRuntimeUrl"], "@appsetting('office_url')") << "a whole reference takes the plain form";
+
+  for (const char* name : {"orders", "bus"}) {
+    const Json& now = out["serviceProviderConnections"][name];
+    const Json& before = committed["serviceProviderConnections"][name];
+    EXPECT_EQ(now["parameterSetName"], "connectionString") << name;
+    for (const auto& [member, value] : before.items()) {
+      if (member == "parameterSetName") continue;
+      if (member != "parameterValues") {
+        EXPECT_EQ(jsonio::compact(now[member]), jsonio::compact(value)) << name << "." << member;
+        continue;
+      }
+      for (const auto& [parameter, held] : value.items()) {
+        EXPECT_EQ(jsonio::compact(now[member][parameter]), jsonio::compact(held)) << name << "." << parameter;
+      }
+    }
+  }
+  EXPECT_EQ(out["serviceProviderConnections"]["orders"]["parameterValues"]["connectionString"],
+            "@appsetting('orders_connectionString')");
+  EXPECT_EQ(out["serviceProviderConnections"]["bus"]["parameterValues"]["connectionString"],
+            "@appsetting('serviceBus_connectionString')");
+
+  project.write("logic_apps/connections.json", "{}");
+  ASSERT_TRUE(initialize_default(project.path()).ok());
+  EXPECT_EQ(test_env::read_file(copy), text) << "the first copy is never replaced";
 }
 
 TEST(ConnectionsTransform, FixThenPatchIsIdempotentAndLeavesDocumentsWithoutConnections) {

@@ -3,6 +3,8 @@
 #include <system_error>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "platform/json/atomic_file.h"
 #include "services/detail/definition_io.h"
 
@@ -16,6 +18,35 @@ Result<void> write_atomic(const std::filesystem::path& file, std::string_view by
   const std::string& message = written.error();
   if (message.compare(0, prefix.size(), prefix) == 0) return Err(message.substr(prefix.size()));
   return written.failure();
+}
+
+Result<std::optional<std::filesystem::path>> keep_original_copy(const std::filesystem::path& file) {
+  namespace fs = std::filesystem;
+  using fs::perms;
+  if (!exists_entry(file)) return std::optional<fs::path>();
+  const fs::path cache = file.parent_path() / ".vek-cache";
+  const fs::path copy = cache / (file.filename().string() + ".before-localize");
+
+  struct stat st {};
+  const perms mode = ::stat(file.c_str(), &st) == 0 ? static_cast<perms>(st.st_mode) & perms::mask
+                                                     : perms::owner_read | perms::owner_write;
+  std::error_code ec;
+  if (fs::create_directories(cache, ec)) fs::permissions(cache, perms::owner_all, ec);
+  if (ec) return Err("Could not create " + cache.string() + ": " + ec.message());
+  const fs::path ignore = cache / ".gitignore";
+  if (!exists_entry(ignore)) {
+    if (auto written = jsonio::write_file_atomic(ignore, "*\n"); !written) return written.failure();
+  }
+
+  if (exists_entry(copy)) {
+    const perms kept = fs::status(copy, ec).permissions();
+    if (!ec && (kept & ~mode) != perms::none) fs::permissions(copy, kept & mode, ec);
+    return std::optional<fs::path>(copy);
+  }
+  auto text = read_text(file);
+  if (!text) return Err("Could not read " + file.string() + ": " + text.error());
+  if (auto written = jsonio::write_file_atomic(copy, *text, mode); !written) return written.failure();
+  return std::optional<fs::path>(copy);
 }
 
 Json read_json_or_null(const std::filesystem::path& file) {

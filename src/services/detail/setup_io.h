@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,16 @@ namespace services::detail {
 // failure text is the operating system's reason alone, without the path, so
 // callers can put the path where their message wants it.
 [[nodiscard]] Result<void> write_atomic(const std::filesystem::path& file, std::string_view bytes);
+
+// Keeps a copy of FILE as FOLDER/.vek-cache/{file name}.before-localize
+// before a step first rewrites it, FOLDER being FILE's folder. A copy taken
+// earlier is never replaced, so it always holds the text from before the
+// first rewrite. The copy has FILE's permission bits (0600 when they cannot
+// be read), an earlier copy more open than FILE is narrowed to them, and the
+// cache folder holds a ".gitignore" of "*" so it never reaches a repository.
+// Returns the copy's path; nothing when FILE does not exist. Failure: a
+// message naming the path that could not be written.
+[[nodiscard]] Result<std::optional<std::filesystem::path>> keep_original_copy(const std::filesystem::path& file);
 
 // The parsed contents of FILE, or JSON null when it cannot be read or parsed.
 Json read_json_or_null(const std::filesystem::path& file);
