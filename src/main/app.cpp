@@ -8,7 +8,7 @@
 #include "platform/ui/spawn.h"
 #include "platform/web/theme.h"
 #include "screens/loading_screen.h"
-#include "screens/main_screen_stub.h"
+#include "screens/main_screen.h"
 #include "screens/welcome_screen.h"
 #include "services/config.h"
 

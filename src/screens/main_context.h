@@ -14,11 +14,17 @@
 
 #include "platform/rt/scope.h"
 #include "platform/ui/reactive.h"
+#include "services/azure_cli.h"
+#include "services/azure_compare.h"
+#include "services/config.h"
+#include "services/env_mode.h"
 #include "services/log_line.h"
 #include "services/mock/runtime.h"
 #include "services/process.h"
 #include "services/recorder.h"
 #include "services/run_readiness.h"
+#include "services/setup_manager.h"
+#include "services/system_check.h"
 #include "services/workflow_records.h"
 #include "services/workflow_scan.h"
 
@@ -35,15 +41,20 @@ struct RunDialogValues {
   bool operator==(const RunDialogValues&) const = default;
 };
 
+// The Azure sign-in state: the signed-in account's name, or why not.
+using AzLogin = services::azure_cli::AzResult<std::string>;
+
+// Cells in the order they are built. Copies share the cells.
 struct MainContext {
-  ui::Signal<std::vector<services::LogLine>> log;  // the console
+  // This screen's copy of the user configuration (make_main_context loads it).
+  ui::Signal<services::config::AppConfig> config;
   // Run states, one per local service; each written only by its handlers.
-  ui::Signal<services::process::ServiceState> func_state;
   ui::Signal<services::process::ServiceState> azurite_state;
+  ui::Signal<services::process::ServiceState> func_state;
   ui::Signal<services::process::ServiceState> java_state;
   ui::Signal<services::process::ServiceState> sb_state;
-  ui::Signal<services::process::ServiceState> sql_state;
   ui::Signal<services::process::ServiceState> cosmos_state;
+  ui::Signal<services::process::ServiceState> sql_state;
   ui::Signal<services::process::ServiceState> mock_state;
   // The children of the local services, shared with their handlers' tasks
   // (SQL Edge and Cosmos DB run as detached containers and hold none). The
@@ -55,6 +66,7 @@ struct MainContext {
   // The running mock server of this project, put in by its start handler
   // and taken out by its stop handler.
   services::mock::MockHandle mock_runtime = services::mock::new_handle();
+  ui::Signal<std::vector<services::LogLine>> log;  // the console
   // Service output kept apart from the console, newest last.
   ui::Signal<std::vector<std::string>> azurite_lines;  // the Azurite debug-log tail
   ui::Signal<std::vector<std::string>> sb_lines;
@@ -65,8 +77,8 @@ struct MainContext {
   ui::Signal<std::vector<services::workflows::ActionItem>> actions;  // of the selected run
   ui::Signal<std::optional<std::string>> selected_workflow;
   ui::Signal<std::string> workflow_source;  // the selected workflow's workflow.json
-  // Workflows whose triggered run is being followed; the main screen's own
-  // run poll leaves them alone.
+  // Workflows with a run in progress: a triggered run being followed, or a
+  // newest run seen running. The selected-workflow poll leaves them alone.
   ui::Signal<std::set<std::string>> running_workflows;
   ui::Signal<std::set<std::string>> workflows_with_runs;
   // Workflow → RFC 3339 cleared or trigger time; older runs are hidden.
@@ -74,12 +86,31 @@ struct MainContext {
   // Workflow → seconds since the Unix epoch of its last trigger.
   ui::Signal<std::map<std::string, uint64_t>> trigger_epochs;
   ui::Signal<std::map<std::string, std::vector<services::workflows::ConnectorKind>>> connectors;
-  ui::Signal<std::set<std::string>> sql_workflows;
-  ui::Signal<std::set<std::string>> msi_trigger_workflows;
+  // Stored procedure (as the definition writes it) → exists locally; none
+  // while no answer has arrived.
+  ui::Signal<std::map<std::string, std::optional<bool>>> sproc_exists;
   ui::Signal<std::optional<RunDialogValues>> run_dialog;
   ui::Signal<std::optional<services::run_readiness::RunReadiness>> run_gate;
-  ui::Signal<std::string> detail_tab;
+  ui::Signal<std::string> active_view{std::string("Workflows")};
+  ui::Signal<std::string> detail_tab{std::string("Source")};
+  // Views opened at least once; they stay mounted. Keys are never removed.
+  ui::Signal<std::set<std::string>> opened_views{std::set<std::string>{"Workflows"}};
+  ui::Signal<bool> connectors_open{false};
+  ui::Signal<bool> azure_open{false};
+  ui::Signal<bool> link_dialog_open{false};
+  ui::Signal<bool> auto_trigger{true};
   ui::Signal<services::recorder::RecorderState> recorder;
+  ui::Signal<services::setup_manager::SetupStatus> setup_status;
+  ui::Signal<services::env_mode::EnvMode> env_mode{services::env_mode::EnvMode::Local};
+  ui::Signal<std::set<std::string>> sql_workflows;
+  ui::Signal<std::set<std::string>> msi_trigger_workflows;
+  // Comparison state per deployed workflow or project file, kept across the
+  // Azure panel's loads.
+  ui::Signal<std::map<std::string, services::azure_sync::DiffStatus>> azure_diffs;
+  ui::Signal<std::vector<services::system_check::ToolStatus>> tool_statuses;
+  ui::Signal<bool> tool_banner_flag{false};  // the tool banner was dismissed
+  ui::Signal<std::optional<AzLogin>> az_login;  // none: being checked
+  ui::Signal<std::optional<std::string>> az_tenant;
   // The window's theme cells, shared with the main screen.
   ui::Signal<bool> light_theme;
   ui::Signal<bool> theme_chosen;
@@ -91,5 +122,9 @@ struct MainContext {
   // current owner instead.
   std::shared_ptr<rt::Scope> tasks = std::make_shared<rt::Scope>();
 };
+
+// A fresh context for PROJECT_DIR with the window's two theme cells; loads
+// the user configuration (a blocking read of one small file). UI thread.
+MainContext make_main_context(std::string project_dir, ui::Signal<bool> light_theme, ui::Signal<bool> theme_chosen);
 
 }  // namespace screens

@@ -18,6 +18,17 @@
 
 namespace services::azure_sync {
 
+// The state of one comparison with the deployed site, per workflow name or
+// project-file key: not answered yet, equal, differing (count >= 1), or
+// failed (the failure text is not kept).
+enum class DiffStatusKind { Pending, InSync, Differs, Error };
+
+struct DiffStatus {
+  DiffStatusKind kind = DiffStatusKind::Pending;
+  size_t count = 0;  // Differs only
+  bool operator==(const DiffStatus&) const = default;
+};
+
 // Lines that differ between the local workflow.json and the deployed one,
 // both pretty-printed; 0 when they are equal as JSON (member order aside),
 // at least 1 when they differ. Local read failure: Other "read local: {}"

@@ -1,0 +1,149 @@
+#include "screens/blob_watcher.h"
+
+#include <sys/prctl.h>
+
+#include <map>
+#include <unordered_set>
+
+#include "handlers/run_follow.h"
+#include "platform/rt/thread.h"
+#include "platform/rt/time.h"
+#include "platform/text/time.h"
+#include "services/azurite_client.h"
+#include "utils/utils.h"
+
+namespace screens::blob_watch {
+
+namespace {
+
+using services::LogLevel;
+using services::process::ServiceState;
+
+std::atomic<long long>& interval_ms() {
+  static std::atomic<long long> value{3000};
+  return value;
+}
+
+bool is_keep_marker(const std::string& name) { return name.ends_with("/.keep"); }
+
+struct Remembered {
+  bool known = false;  // listed successfully at least once
+  std::unordered_set<std::string> names;
+};
+
+// The listed names without the folder markers, or nothing when the listing failed.
+std::optional<std::unordered_set<std::string>> current_names(const ListBlobs& list, const std::string& container) {
+  auto listed = list(container);
+  if (!listed.ok()) return std::nullopt;
+  std::unordered_set<std::string> names;
+  for (auto& name : *listed) {
+    if (!is_keep_marker(name)) names.insert(std::move(name));
+  }
+  return names;
+}
+
+void watch(const std::vector<services::workflows::BlobTriggerEntry>& triggers, WatchState& state,
+           rt::BoundedSender<BlobEvent>& tx, const ListBlobs& list) {
+  std::map<BlobEvent, Remembered> seen;
+  for (const auto& t : triggers) {
+    auto names = current_names(list, t.container_path);
+    auto& entry = seen[{t.container_path, t.workflow}];
+    if (names) entry = Remembered{true, std::move(*names)};
+  }
+  while (!state.wait_stopped(scan_interval())) {
+    if (!state.auto_trigger.load() || !state.func_running.load()) continue;
+    for (const auto& t : triggers) {
+      if (state.stopped()) return;
+      auto names = current_names(list, t.container_path);
+      if (!names) continue;  // keep what was remembered: a restart reports nothing old
+      BlobEvent key{t.container_path, t.workflow};
+      auto& entry = seen[key];
+      bool fresh = false;
+      if (entry.known) {
+        for (const auto& name : *names) {
+          if (!entry.names.contains(name)) {
+            fresh = true;
+            break;
+          }
+        }
+      }
+      entry = Remembered{true, std::move(*names)};
+      if (fresh) tx.try_send(std::move(key));
+    }
+  }
+}
+
+}  // namespace
+
+void WatchState::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool WatchState::stopped() const {
+  std::lock_guard lock(mutex_);
+  return stop_;
+}
+
+bool WatchState::wait_stopped(std::chrono::milliseconds d) {
+  std::unique_lock lock(mutex_);
+  return cv_.wait_for(lock, d, [this] { return stop_; });
+}
+
+void set_scan_interval(std::chrono::milliseconds interval) { interval_ms() = interval.count(); }
+std::chrono::milliseconds scan_interval() { return std::chrono::milliseconds(interval_ms().load()); }
+
+Result<std::vector<std::string>> azurite_list(const std::string& container) {
+  auto blobs = azurite_client::list_blobs(container);
+  if (!blobs.ok()) return blobs.failure();
+  std::vector<std::string> names;
+  names.reserve(blobs->size());
+  for (auto& blob : *blobs) names.push_back(std::move(blob.name));
+  return names;
+}
+
+void start_thread(std::vector<services::workflows::BlobTriggerEntry> triggers, std::shared_ptr<WatchState> state,
+                  rt::BoundedSender<BlobEvent> tx, ListBlobs list) {
+  rt::start_thread([triggers = std::move(triggers), state = std::move(state), tx = std::move(tx),
+                    list = std::move(list)]() mutable {
+    // The kernel keeps 15 characters of a thread name.
+    ::prctl(PR_SET_NAME, "vek-blob-watcher", 0, 0, 0);
+    watch(triggers, *state, tx, list);
+  });
+}
+
+rt::Task<void> copy_flags(MainContext ctx, std::shared_ptr<WatchState> state) {
+  for (;;) {
+    co_await rt::sleep(std::chrono::milliseconds(300));
+    state->auto_trigger.store(ctx.auto_trigger.peek());
+    state->func_running.store(ctx.func_state.peek() == ServiceState::Running);
+  }
+}
+
+rt::Task<void> auto_trigger(MainContext ctx, rt::Receiver<BlobEvent> rx, std::weak_ptr<rt::Scope> scope) {
+  while (auto event = co_await rx.recv()) {
+    const std::string container = event->first;
+    const std::string workflow = event->second;
+    if (ctx.running_workflows.peek().contains(workflow)) continue;
+    auto owner = scope.lock();
+    if (!owner) co_return;
+    utils::make_push(ctx.log)("⚡ Auto: new blob in '" + container + "' → watching " + workflow + "…", LogLevel::Info);
+    const auto now = std::chrono::system_clock::now();
+    const std::string since = text::format_rfc3339(now);
+    ctx.runs_since.update([&](std::map<std::string, std::string>& marks) { marks[workflow] = since; });
+    ctx.workflows_with_runs.update([&](std::set<std::string>& set) { set.insert(workflow); });
+    handlers::workflow_run::RunningHold hold(ctx.running_workflows, workflow);
+    const auto epoch = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    ctx.trigger_epochs.update([&](std::map<std::string, uint64_t>& epochs) {
+      epochs[workflow] = epoch > 0 ? static_cast<uint64_t>(epoch) : 0;
+    });
+    owner->spawn(handlers::workflow_run::follow_run(workflow, since, ctx.runs, ctx.actions, ctx.log,
+                                                    ctx.workflows_with_runs, ctx.runs_since, false, false,
+                                                    std::move(hold)));
+  }
+}
+
+}  // namespace screens::blob_watch

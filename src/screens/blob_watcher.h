@@ -1,0 +1,82 @@
+// The blob-trigger watcher of the main screen. The Functions host starts a
+// blob-triggered workflow itself when its container receives a file; to show
+// such runs without Run, a thread ("vek-blob-watche", the kernel keeps 15
+// characters of "vek-blob-watcher") lists the trigger containers in Azurite
+// while auto-trigger is on and the host runs, and reports each (container,
+// workflow) whose container received a blob not seen before. A UI task of the
+// screen then follows the run as after a manual run.
+//
+// Remembered sets are kept per (container, workflow), so two workflows on one
+// container are both followed. A listing that fails keeps the remembered set
+// (an Azurite restart reports nothing old); a container is first remembered
+// at its first successful listing, silently. Names ending in "/.keep" are
+// never counted. The thread ends when its screen goes (stop()).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/base/result.h"
+#include "platform/rt/channel.h"
+#include "platform/rt/task.h"
+#include "screens/main_context.h"
+#include "services/workflow_scan.h"
+
+namespace screens::blob_watch {
+
+// (container, workflow).
+using BlobEvent = std::pair<std::string, std::string>;
+// The blob names of a container's first listing page. Blocking.
+using ListBlobs = std::function<Result<std::vector<std::string>>(const std::string& container)>;
+
+inline constexpr std::size_t kEventSlots = 16;
+
+// What the screen and its thread share. Thread-safe.
+class WatchState {
+ public:
+  std::atomic<bool> auto_trigger{true};
+  std::atomic<bool> func_running{false};
+
+  // Ends the thread at its next wait (it may finish a listing first).
+  void stop();
+  bool stopped() const;
+  // Waits up to D or until stop(); true when stopped.
+  bool wait_stopped(std::chrono::milliseconds d);
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+};
+
+// Pause between scans (3 s); tests shorten it. Any thread.
+void set_scan_interval(std::chrono::milliseconds interval);
+std::chrono::milliseconds scan_interval();
+// Azurite's listing through the Blob client (the default of start_thread).
+Result<std::vector<std::string>> azurite_list(const std::string& container);
+
+// Starts the named thread over TRIGGERS (sorted by workflow). It remembers
+// each container's blobs at once, whatever the flags, then scans every
+// interval while both flags hold, offering each new-blob pair to TX without
+// waiting (a full or closed channel drops it). Any thread.
+void start_thread(std::vector<services::workflows::BlobTriggerEntry> triggers, std::shared_ptr<WatchState> state,
+                  rt::BoundedSender<BlobEvent> tx, ListBlobs list = azurite_list);
+
+// Copies MainContext::auto_trigger and whether func runs into STATE every
+// 300 ms, until cancelled. UI task.
+rt::Task<void> copy_flags(MainContext ctx, std::shared_ptr<WatchState> state);
+
+// Receives the thread's pairs until the channel closes; for each workflow
+// that is not already followed: one console line, the runs-since mark, the
+// run-history set, a running hold, the trigger time, then follows the run as
+// a task of SCOPE (the screen's; nothing is followed once it is gone). UI task.
+rt::Task<void> auto_trigger(MainContext ctx, rt::Receiver<BlobEvent> rx, std::weak_ptr<rt::Scope> scope);
+
+}  // namespace screens::blob_watch

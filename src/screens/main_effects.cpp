@@ -1,0 +1,218 @@
+#include "screens/main_effects.h"
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "handlers/workflow_select.h"
+#include "main/startup.h"
+#include "platform/rt/blocking.h"
+#include "platform/ui/hooks.h"
+#include "platform/ui/owner.h"
+#include "platform/ui/spawn.h"
+#include "screens/blob_watcher.h"
+#include "screens/main_polls.h"
+#include "services/azurite_health.h"
+#include "services/config.h"
+#include "services/env_mode.h"
+#include "services/settings_file.h"
+#include "services/setup_manager.h"
+#include "services/system_check.h"
+#include "services/workflow_scan.h"
+#include "utils/utils.h"
+
+namespace screens {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace wf = services::workflows;
+using services::LogLevel;
+
+MainJobs& installed_jobs() {
+  static MainJobs* jobs = new MainJobs();
+  return *jobs;
+}
+
+// FN on the pool; FALLBACK when the job failed.
+template <class T, class F>
+rt::Task<T> on_pool(F fn, T fallback) {
+  try {
+    auto job = rt::blocking(std::move(fn));
+    co_return co_await std::move(job);
+  } catch (...) {
+    co_return fallback;
+  }
+}
+
+// What the watcher set-up hands to the project scan, which starts the thread
+// once it knows the trigger containers.
+struct WatcherStart {
+  std::shared_ptr<blob_watch::WatchState> state = std::make_shared<blob_watch::WatchState>();
+  std::optional<rt::BoundedSender<blob_watch::BlobEvent>> tx;
+};
+
+void use_blob_watcher(const MainContext& ctx, const std::shared_ptr<WatcherStart>& start) {
+  ui::use_effect([ctx, start] {
+    auto [tx, rx] = rt::bounded<blob_watch::BlobEvent>(blob_watch::kEventSlots);
+    start->tx = std::move(tx);
+    MainContext cells = ctx;
+    cells.tasks.reset();
+    ui::spawn(blob_watch::copy_flags(cells, start->state));
+    ui::spawn(blob_watch::auto_trigger(cells, std::move(rx), ctx.tasks));
+    ui::on_cleanup([start] {
+      start->state->stop();
+      start->tx.reset();
+    });
+  });
+}
+
+rt::Task<void> scan_project(MainContext ctx, fs::path dir, std::shared_ptr<WatcherStart> start,
+                            std::shared_ptr<bool> skip_connector_scan, ui::Signal<bool> scanned) {
+  auto job = main_jobs().scan;
+  auto pending = on_pool([job, dir] { return std::optional<wf::ProjectScan>(job(dir)); },
+                         std::optional<wf::ProjectScan>());
+  auto scan = co_await std::move(pending);
+  if (!scan) {
+    store_connections(ctx, {});
+    start->tx.reset();  // the auto-trigger task ends: nothing is watched
+    scanned.set(true);
+    co_return;
+  }
+  store_connections(ctx, ConnectionScan{std::move(scan->sql_workflows), std::move(scan->msi_trigger_workflows)});
+  // The host's own list wins when it answered first.
+  if (ctx.workflows.peek().empty()) {
+    *skip_connector_scan = true;
+    ctx.connectors.set(std::move(scan->connectors));
+    ctx.workflows.set(std::move(scan->workflows));
+  }
+  if (start->tx && !start->state->stopped()) {
+    blob_watch::start_thread(std::move(scan->blob_triggers), start->state, std::move(*start->tx));
+  }
+  start->tx.reset();
+  scanned.set(true);
+}
+
+rt::Task<void> bootstrap_link(MainContext ctx, std::string dir) {
+  auto reading = on_pool([dir] { return services::settings_file::try_bootstrap_link(dir); },
+                         std::optional<services::config::WorkspaceLink>());
+  auto link = co_await std::move(reading);
+  if (!link) co_return;
+  // Saved through the locked reload, so links other windows saved meanwhile stay.
+  auto saving = on_pool(
+      [dir, link = *link] {
+        return std::optional<services::config::AppConfig>(services::config::update(
+            [&](services::config::AppConfig& c) { c.workspace_links.try_emplace(dir, link); }));
+      },
+      std::optional<services::config::AppConfig>());
+  auto saved = co_await std::move(saving);
+  if (saved) {
+    ctx.config.set(std::move(*saved));
+  } else {
+    ctx.config.update([&](services::config::AppConfig& c) { c.workspace_links.try_emplace(dir, *link); });
+  }
+}
+
+}  // namespace
+
+void set_main_jobs(MainJobs jobs) { installed_jobs() = std::move(jobs); }
+
+MainJobs main_jobs() {
+  MainJobs jobs = installed_jobs();
+  if (!jobs.tools) {
+    jobs.tools = [] { return services::system_check::check_tools(shell::data_dir()); };
+  }
+  if (!jobs.sign_in) jobs.sign_in = check_sign_in;
+  if (!jobs.scan) jobs.scan = [](const fs::path& dir) { return wf::scan_project(dir); };
+  return jobs;
+}
+
+MainHooks use_main_hooks(const MainContext& ctx, const std::string& logic_apps_dir) {
+  const fs::path dir = logic_apps_dir;
+  auto analysis = ui::use_memo([source = ctx.workflow_source] {
+    return services::workflow_analysis::analyse(source.get());
+  });
+  // The SQL activity channel and its drain join here with the SQL runner.
+  auto start = ui::use_signal([] { return std::make_shared<WatcherStart>(); }).peek();
+  use_blob_watcher(ctx, start);
+  auto scanned = ui::use_signal(false);
+  auto skip_connector_scan = ui::use_signal([] { return std::make_shared<bool>(true); }).peek();
+
+  ui::use_effect([ctx, dir] {
+    ui::spawn([ctx, dir]() -> rt::Task<void> {
+      auto job = on_pool([dir] { return services::setup_manager::check_setup(dir); },
+                         services::setup_manager::SetupStatus{});
+      ctx.setup_status.set(co_await std::move(job));
+    });
+  });
+  ui::use_effect([ctx, dir] {
+    ui::spawn([ctx, dir]() -> rt::Task<void> {
+      auto job = on_pool([dir] { return services::env_mode::detect_mode(dir); }, services::env_mode::EnvMode::Local);
+      ctx.env_mode.set(co_await std::move(job));
+    });
+  });
+  // While the sign-in check reports an error the Azure panel cannot stay open.
+  ui::use_effect([ctx] {
+    const auto& login = ctx.az_login.get();
+    if (!login || login->ok()) return;
+    if (ctx.azure_open.get()) ctx.azure_open.set(false);
+  });
+  ui::use_effect([ctx] {
+    ui::spawn([ctx]() -> rt::Task<void> {
+      auto tools = main_jobs().tools;
+      auto job = on_pool([tools] { return tools(); }, std::vector<services::system_check::ToolStatus>());
+      ctx.tool_statuses.set(co_await std::move(job));
+    });
+  });
+  ui::use_effect([ctx] {
+    auto push = utils::make_push(ctx.log);
+    for (auto& note : services::azurite_health::take_startup_notes()) push(std::move(note), LogLevel::Warn);
+  });
+  // The stored-procedure check joins here with the SQL client.
+  ui::use_effect([ctx, logic_apps_dir] {
+    if (ctx.config.get().workspace_links.contains(logic_apps_dir)) return;
+    ui::spawn(bootstrap_link(ctx, logic_apps_dir));
+  });
+  // One scan serves the workflow list, the connection sets, the connector
+  // kinds and the blob watcher's containers.
+  ui::use_effect([ctx, dir, start, skip_connector_scan, scanned] {
+    ui::spawn(scan_project(ctx, dir, start, skip_connector_scan, scanned));
+  });
+  ui::use_effect([ctx, dir, skip_connector_scan] {
+    ctx.workflows.get();
+    if (*skip_connector_scan) {
+      *skip_connector_scan = false;
+      return;
+    }
+    ui::spawn([ctx, dir]() -> rt::Task<void> {
+      auto job = on_pool([dir] { return wf::scan_all_connectors(dir); },
+                         std::map<std::string, std::vector<wf::ConnectorKind>>());
+      ctx.connectors.set(co_await std::move(job));
+    });
+  });
+  ui::use_effect([ctx] {
+    MainContext cells = ctx;
+    cells.tasks.reset();
+    ui::spawn(polls::poll_selected(cells));
+  });
+  ui::use_effect([ctx] {
+    MainContext cells = ctx;
+    cells.tasks.reset();
+    ui::spawn(polls::poll_running_marks(cells));
+  });
+  ui::use_effect([ctx, dir] {
+    const auto& workflows = ctx.workflows.get();
+    if (ctx.selected_workflow.get() || workflows.empty()) return;
+    const std::string first = workflows.front().name;
+    MainContext c = ctx;
+    handlers::workflow_select::handle_select(c, first, dir);
+  });
+  ui::use_effect([ctx] {
+    MainContext cells = ctx;
+    cells.tasks.reset();
+    ui::spawn(refresh_sign_in(cells));
+  });
+  return MainHooks{analysis, scanned};
+}
+
+}  // namespace screens

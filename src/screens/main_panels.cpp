@@ -1,0 +1,116 @@
+// The side-panel slots, the log panel slot and the data-connection
+// re-detection they trigger.
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/rt/blocking.h"
+#include "platform/ui/hooks.h"
+#include "platform/ui/owner.h"
+#include "platform/ui/spawn.h"
+#include "screens/main_parts.h"
+#include "services/connection_diag.h"
+#include "services/workflow_scan.h"
+#include "services/workflows.h"
+#include "utils/utils.h"
+
+namespace screens {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace wf = services::workflows;
+using services::LogLevel;
+using services::process::ServiceState;
+
+// Reloads the workflow list after a pull.
+rt::Task<void> reload_workflows(MainContext ctx, fs::path project, bool from_host) {
+  if (from_host) {
+    auto listed = co_await wf::list_workflows();
+    if (!listed.ok()) co_return;
+    std::map<std::string, std::string> providers;
+    try {
+      auto job = rt::blocking([project] { return wf::scan_trigger_providers(project); });
+      providers = co_await std::move(job);
+    } catch (...) {
+    }
+    auto items = std::move(listed.value());
+    for (auto& item : items) {
+      if (item.service_provider_id) continue;
+      const auto found = providers.find(item.name);
+      if (found != providers.end()) item.service_provider_id = found->second;
+    }
+    ctx.workflows.set(std::move(items));
+    co_return;
+  }
+  try {
+    auto job = rt::blocking([project] { return wf::scan_local_workflows(project); });
+    ctx.workflows.set(co_await std::move(job));
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+ConnectionScan detect_connections(const fs::path& project) {
+  ConnectionScan scan;
+  for (const auto& [name, kinds] : wf::scan_all_connectors(project)) {
+    for (auto kind : kinds) {
+      if (kind == wf::ConnectorKind::Sql) scan.sql_workflows.insert(name);
+    }
+  }
+  scan.msi_trigger_workflows = services::connection_diag::scan_msi_local_trigger_workflows(project);
+  return scan;
+}
+
+void store_connections(const MainContext& ctx, ConnectionScan scan) {
+  ctx.sql_workflows.set(std::move(scan.sql_workflows));
+  ctx.msi_trigger_workflows.set(std::move(scan.msi_trigger_workflows));
+}
+
+rt::Task<void> redetect_connections(MainContext ctx, fs::path project) {
+  ConnectionScan scan;
+  try {
+    auto job = rt::blocking([project] { return detect_connections(project); });
+    scan = co_await std::move(job);
+  } catch (...) {
+    scan = ConnectionScan{};
+  }
+  store_connections(ctx, std::move(scan));
+}
+
+void on_workflow_pulled(const MainContext& ctx, const std::string& project, const std::string& workflow) {
+  utils::make_push(ctx.log)("⬇ " + workflow + " pulled from Azure", LogLevel::Ok);
+  const bool from_host = ctx.func_state.peek() == ServiceState::Running;
+  MainContext cells = ctx;
+  cells.tasks.reset();
+  ctx.tasks->spawn(reload_workflows(std::move(cells), project, from_host));
+}
+
+ui::Element SidePanelSlots(const ProjectProps&) {
+  const MainContext ctx = *ui::use_context<MainContext>();
+  // The Azure Workflows panel and the Connectors panel mount inside these.
+  return ui::fragment({ui::div().id("az-panel-slot").cls("open", ctx.azure_open.get()),
+                       ui::div().id("db-panel-slot").cls("open", ctx.connectors_open.get())});
+}
+
+ui::Element LogPanelSlot(const ProjectProps&) {
+  const MainContext ctx = *ui::use_context<MainContext>();
+  std::vector<ui::Element> lines;
+  const auto& log = ctx.log.get();
+  lines.reserve(log.size());
+  for (const auto& line : log) {
+    lines.push_back(ui::div().cls("log-line")(ui::span().cls("log-time")(line.time),
+                                              ui::span().cls(services::log_level_class(line.level))(line.msg)));
+  }
+  auto on_clear = [log_cell = ctx.log] { log_cell.set({}); };
+  return ui::div().id("log-panel")(
+      ui::div().cls("log-panel-head")(ui::span().cls("log-panel-title")("Console"),
+                                      ui::span().cls("log-panel-count")(std::to_string(log.size())),
+                                      ui::button().cls("btn btn-small log-clear").title("Clear the console").on_click(
+                                          on_clear)("Clear")),
+      ui::div().cls("log-lines")(std::move(lines)));
+}
+
+}  // namespace screens

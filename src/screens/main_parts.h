@@ -1,0 +1,127 @@
+// The pieces of the main screen's frame, each a component that takes the
+// project's MainContext from the component context and re-renders only when
+// the cells it reads change:
+//   main_toolbar.cpp   service blocks, resets, bundle cache, auto-trigger,
+//                      the setup button and the recording indicator
+//   main_signin.cpp    the Azure sign-in widget, the panel buttons, the
+//                      storage-mode badge
+//   main_banners.cpp   the setup banner and the tool banner
+//   main_workflows.cpp the Workflows view, the run and run-gate dialogs
+//   main_panels.cpp    the side-panel slots, the log panel slot and the
+//                      data-connection re-detection
+//
+// UI thread only. Handlers return at once; file, process and `az` work runs on
+// the blocking pool in tasks of the screen, cancelled when it goes.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/rt/task.h"
+#include "platform/ui/callback.h"
+#include "platform/ui/element.h"
+#include "screens/main_context.h"
+#include "services/workspace_link.h"
+
+namespace screens {
+
+// What every piece needs of the screen beside the context.
+struct ProjectProps {
+  std::string logic_apps_dir;  // the project folder as the user opened it
+  std::optional<services::config::WorkspaceLink> link;  // read at the screen's render
+  bool operator==(const ProjectProps&) const = default;
+};
+
+// Opens VIEW as the view buttons do: marks it opened, then shows it.
+void open_view(const MainContext& ctx, const std::string& view);
+
+// Starts the workflow list's width drag (a page script) from CLIENT_X.
+void start_list_drag(double client_x);
+// After a successful link: the dialog's message as an Ok line, then a fresh
+// setup status (checked on the pool).
+void on_project_linked(const MainContext& ctx, const std::string& project, const std::string& message);
+
+// ── Toolbar (main_toolbar.cpp) ──
+// Items from the Azurite block to the auto-trigger toggle.
+ui::Element ServiceControls(const ProjectProps& props);
+// The "⚙" setup button and, while recording, the recording indicator.
+ui::Element SetupControls(const ProjectProps& props);
+
+// ── Azure and connections (main_signin.cpp) ──
+ui::Element AzLoginWidget(const ProjectProps& props);
+ui::Element EnvBadge();
+// "🔌 Connectors" and "☁ Azure".
+ui::Element PanelButtons(const ProjectProps& props);
+
+// Whether the signed-in tenant and the link's tenant disagree: neither of
+// the first eight characters of one begins the other. Never with a missing
+// or empty configured tenant or without a signed-in tenant.
+bool tenant_mismatch(const std::optional<std::string>& active, const std::optional<std::string>& configured);
+
+// The sign-in check: the account name (`az account show`), then its tenant.
+struct SignInCheck {
+  AzLogin account = services::azure_cli::AzError::other("check failed");
+  std::optional<std::string> tenant;
+};
+// Blocking (two `az` runs): call it on the pool.
+SignInCheck check_sign_in();
+// Runs the check on the pool and writes both cells; a job that fails writes
+// Other("check failed") and no tenant. Cancelled with its owner.
+rt::Task<void> refresh_sign_in(MainContext ctx);
+
+// ── Banners (main_banners.cpp) ──
+ui::Element SetupBanner(const ProjectProps& props);
+ui::Element ToolBanner();
+// "<data folder>/tool-check.log" as text.
+std::string tool_check_log_path();
+// Where the copied log path goes; tests replace the clipboard. Empty: the
+// desktop clipboard. UI thread.
+void set_clipboard_writer(std::function<void(const std::string&)> writer);
+
+// ── Workflows (main_workflows.cpp) ──
+struct WorkflowsViewProps {
+  std::string logic_apps_dir;
+  bool scanned = false;  // the first scan of the project has answered
+  bool operator==(const WorkflowsViewProps&) const = default;
+};
+ui::Element WorkflowsView(const WorkflowsViewProps& props);
+// The run dialog and the run-gate dialog, each while its cell holds values.
+ui::Element RunDialogs(const ProjectProps& props);
+// The run detail's "⊘ Flush": empties the lists and hides older runs of the
+// selected workflow from every later listing.
+void flush_runs(const MainContext& ctx);
+// Applies the run-gate fixes on the pool, reports them, closes the gate.
+rt::Task<void> fix_run_gate(MainContext ctx, std::filesystem::path project,
+                            services::run_readiness::RunReadiness readiness);
+// The console lines whose message contains SELECTED (case-sensitive).
+std::vector<services::LogLine> lines_for(const std::vector<services::LogLine>& log,
+                                         const std::optional<std::string>& selected);
+// The selected workflow's workflow.json path as text (invalid UTF-8 replaced).
+std::optional<std::string> workflow_path(const std::string& logic_apps_dir,
+                                         const std::optional<std::string>& selected);
+
+// ── Panels (main_panels.cpp) ──
+// The Azure panel slot and the Connectors panel slot.
+ui::Element SidePanelSlots(const ProjectProps& props);
+ui::Element LogPanelSlot(const ProjectProps& props);
+
+// What the data-connection re-detection finds, in the order it is stored.
+struct ConnectionScan {
+  std::set<std::string> sql_workflows;
+  std::set<std::string> msi_trigger_workflows;
+};
+// Blocking: call it on the pool.
+ConnectionScan detect_connections(const std::filesystem::path& project);
+// Writes SCAN into its cells in order.
+void store_connections(const MainContext& ctx, ConnectionScan scan);
+// The re-detection of the Connectors button and the panel's save: the scan
+// on the pool, then its cells; a failed job empties them.
+rt::Task<void> redetect_connections(MainContext ctx, std::filesystem::path project);
+// The Azure panel's pull handler: logs the pull and reloads the workflows,
+// from the host while it runs, else from disk.
+void on_workflow_pulled(const MainContext& ctx, const std::string& project, const std::string& workflow);
+
+}  // namespace screens

@@ -1,0 +1,31 @@
+// The main screen's background polls of the Functions host: every 2 s the
+// selected workflow's runs and its newest shown run's actions, every 3 s the
+// runs of every workflow to mark those whose newest shown run is running.
+// Errors and time-outs are silent; the cells keep their values.
+//
+// UI tasks of the screen; they run until cancelled (the screen goes), at their
+// next await. The context is copied in and must not hold the screen's task
+// scope (a task in that scope would keep it alive).
+#pragma once
+
+#include <string_view>
+
+#include "platform/rt/task.h"
+#include "screens/main_context.h"
+
+namespace screens::polls {
+
+// Waits 2 s, then for the selected workflow that is not marked running lists
+// its runs (abandoned after 5 s) and the first shown run's actions. Results
+// are written only when the same workflow is still selected and unmarked.
+rt::Task<void> poll_selected(MainContext ctx);
+
+// Waits 3 s, then lists every workflow's runs one at a time and keeps, as a
+// running hold, a mark on each whose newest shown run is running. Marks held
+// by others are never removed; its own go once the run is seen ended.
+rt::Task<void> poll_running_marks(MainContext ctx);
+
+// "running" as the whole status, ASCII letters in any case.
+bool is_running_status(std::string_view status);
+
+}  // namespace screens::polls

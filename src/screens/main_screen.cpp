@@ -1,0 +1,309 @@
+#include "screens/main_screen.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "main/startup.h"
+#include "platform/json/json.h"
+#include "platform/rt/blocking.h"
+#include "platform/text/unicode.h"
+#include "platform/ui/component.h"
+#include "platform/ui/hooks.h"
+#include "platform/ui/owner.h"
+#include "platform/ui/script.h"
+#include "platform/ui/spawn.h"
+#include "screens/main_context.h"
+#include "screens/main_effects.h"
+#include "screens/main_parts.h"
+#include "services/config.h"
+#include "services/setup_manager.h"
+#include "services/workflow_scan.h"
+#include "services/workflow_analysis.h"
+#include "utils/utils.h"
+
+namespace screens {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace config = services::config;
+using services::LogLevel;
+
+// The six views, in the order of their buttons.
+struct ViewSpec {
+  const char* key;
+  const char* icon;
+  const char* tip;
+};
+constexpr ViewSpec kViews[] = {
+    {"Workflows", "📋", "Workflows — workflow list and run detail"},
+    {"Functions", "𝑓(x)", "Functions — browse and edit function app source files"},
+    {"Tests", "🧪", "Tests — saved scenarios, replayed against the local emulators"},
+    {"DevOps", "🚀", "DevOps — Azure DevOps pipelines and runs"},
+    {"Settings", "🛠", "Settings — edit local.settings.json"},
+    {"Graph", "🔗", "Graph — workflow chain graph, interactive D3.js visualization"},
+};
+// The optional views in the order the main area holds them.
+constexpr const char* kMountOrder[] = {"Settings", "DevOps", "Tests", "Graph", "Functions"};
+
+// The pane drag: runs in the page from the press to the first release.
+constexpr char kListDragScript[] = R"JS(
+const pane = document.querySelector('#workflows');
+if (!pane) return;
+const handle = document.getElementById('wf-resize-handle');
+if (handle) handle.classList.add('dragging');
+const startX = data.x;
+const startWidth = pane.getBoundingClientRect().width;
+const body = document.body.style;
+body.cursor = 'ew-resize';
+body.userSelect = 'none';
+body.webkitUserSelect = 'none';
+const move = (e) => {
+  const width = Math.min(520, Math.max(160, startWidth + e.clientX - startX));
+  pane.style.width = width + 'px';
+};
+const up = () => {
+  if (handle) handle.classList.remove('dragging');
+  body.cursor = '';
+  body.userSelect = '';
+  body.webkitUserSelect = '';
+  document.removeEventListener('mousemove', move);
+  document.removeEventListener('mouseup', up);
+};
+document.addEventListener('mousemove', move);
+document.addEventListener('mouseup', up);
+)JS";
+
+constexpr char kLogDragScript[] = R"JS(
+const panel = document.getElementById('log-panel');
+if (!panel) return;
+const handle = document.getElementById('log-resize-handle');
+if (handle) handle.classList.add('dragging');
+const startY = data.y;
+const startHeight = panel.getBoundingClientRect().height;
+const body = document.body.style;
+body.cursor = 'ns-resize';
+body.userSelect = 'none';
+body.webkitUserSelect = 'none';
+const move = (e) => {
+  const max = Math.floor(window.innerHeight * 0.6);
+  const height = Math.min(max, Math.max(80, startHeight + startY - e.clientY));
+  panel.style.height = height + 'px';
+};
+const up = () => {
+  if (handle) handle.classList.remove('dragging');
+  body.cursor = '';
+  body.userSelect = '';
+  body.webkitUserSelect = '';
+  document.removeEventListener('mousemove', move);
+  document.removeEventListener('mouseup', up);
+};
+document.addEventListener('mousemove', move);
+document.addEventListener('mouseup', up);
+)JS";
+
+// The folder text without trailing separators ("/" stays "/").
+std::string without_trailing_separators(std::string dir) {
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
+// A view that has not landed yet: an empty pane of the main area.
+struct PendingViewProps {
+  std::string key;
+  std::string logic_apps_dir;
+  bool operator==(const PendingViewProps&) const = default;
+};
+ui::Element PendingView(const PendingViewProps& props) {
+  return ui::div().cls("view-pending").attr("data-view", props.key);
+}
+
+ui::Element view_button(const MainContext& ctx, const ViewSpec& view, const std::string& active) {
+  const std::string key = view.key;
+  return ui::button()
+      .cls(key == active ? "view-btn active" : "view-btn")
+      .title(view.tip)
+      .on_click([ctx, key] {
+        if (key == "Workflows") {
+          ctx.active_view.set(key);
+        } else {
+          open_view(ctx, key);
+        }
+      })(view.icon);
+}
+
+void toggle_theme(const MainContext& ctx) {
+  const bool old = ctx.light_theme.peek();
+  ctx.theme_chosen.set(true);
+  ctx.light_theme.set(!old);
+  ui::run_script(!old ? "document.body.className = 'light';" : "document.body.className = '';");
+}
+
+ui::Element toolbar(const MainContext& ctx, const MainScreenViewProps& props, const ProjectProps& project) {
+  const std::string& active = ctx.active_view.get();
+  std::vector<ui::Element> first_group;
+  for (size_t i = 0; i + 1 < std::size(kViews); ++i) first_group.push_back(view_button(ctx, kViews[i], active));
+  const bool light = ctx.light_theme.get();
+  auto on_back = props.on_back;
+  return ui::div().id("toolbar")(
+      ui::div().cls("back-wrap")(
+          ui::button().cls("btn-back").on_click([on_back] { on_back(); })("‹ Back"),
+          ui::span().id("toolbar-dir").title(props.logic_apps_dir)(props.logic_apps_dir),
+          ui::span().attr("style", "font-size:10px; opacity:0.4; white-space:nowrap;")("v" +
+                                                                                        std::string(shell::kVersion))),
+      ui::component(ServiceControls, project),
+      ui::component(AzLoginWidget, project),
+      ui::component(EnvBadge),
+      ui::component(SetupControls, project),
+      ui::div().attr("style", "flex:1; min-width:0"),
+      ui::div().cls("view-switch")(std::move(first_group)),
+      ui::div().cls("view-switch view-switch-graph")(view_button(ctx, kViews[std::size(kViews) - 1], active)),
+      ui::component(PanelButtons, project),
+      ui::button()
+          .cls("btn-theme")
+          .title(light ? "Switch to dark mode" : "Switch to light mode")
+          .on_click([ctx] { toggle_theme(ctx); })(light ? "🌙" : "☀"));
+}
+
+}  // namespace
+
+std::string window_title(const std::string& logic_apps_dir) {
+  const std::string dir = without_trailing_separators(logic_apps_dir);
+  std::string name = fs::path(dir).filename().string();
+  if (name.empty()) name = logic_apps_dir;
+  return std::string(shell::kWindowTitle) + " — " + text::lossy_utf8(name);
+}
+
+std::string function_apps_dir(const std::string& logic_apps_dir) {
+  const fs::path workflows =
+      services::workflows::resolve_logic_apps_dir(fs::path(without_trailing_separators(logic_apps_dir)));
+  const fs::path parent = workflows.parent_path();
+  if (parent.empty() || parent == workflows) return logic_apps_dir + "/function_apps";
+  return text::lossy_utf8((parent / "function_apps").string());
+}
+
+std::optional<config::WorkspaceLink> workspace_link(const std::string& logic_apps_dir) {
+  struct Cache {
+    fs::path path;
+    bool present = false;
+    timespec mtime{};
+    off_t size = -1;
+    config::AppConfig config;
+    bool loaded = false;
+  };
+  static Cache* cache = new Cache();  // UI thread only; lives for the process
+  const fs::path path = config::config_path();
+  struct stat st {};
+  const bool present = ::stat(path.c_str(), &st) == 0;
+  const bool same = cache->loaded && cache->path == path && cache->present == present &&
+                    (!present || (cache->mtime.tv_sec == st.st_mtim.tv_sec &&
+                                  cache->mtime.tv_nsec == st.st_mtim.tv_nsec && cache->size == st.st_size));
+  if (!same) {
+    cache->config = config::load();
+    cache->path = path;
+    cache->present = present;
+    cache->mtime = present ? st.st_mtim : timespec{};
+    cache->size = present ? st.st_size : -1;
+    cache->loaded = true;
+  }
+  const auto found = cache->config.workspace_links.find(logic_apps_dir);
+  if (found == cache->config.workspace_links.end()) return std::nullopt;
+  return found->second;
+}
+
+void open_view(const MainContext& ctx, const std::string& view) {
+  ctx.opened_views.update([&](std::set<std::string>& views) { views.insert(view); });
+  ctx.active_view.set(view);
+}
+
+ui::Element MainScreenWithContext(const MainScreenProps& props) {
+  auto holder = ui::use_signal([&] {
+    return std::make_shared<MainContext>(
+        make_main_context(props.logic_apps_dir, props.light_theme, props.theme_chosen));
+  });
+  const MainContext& ctx = *holder.peek();
+  ui::provide_context(ctx);
+  ui::use_effect([tasks = ctx.tasks] { ui::on_cleanup([tasks] { tasks->cancel(); }); });
+  return ui::component(MainScreen, MainScreenViewProps{props.logic_apps_dir, props.on_back});
+}
+
+ui::Element MainScreen(const MainScreenViewProps& props) {
+  const MainContext ctx = *ui::use_context<MainContext>();
+  const std::string& dir = props.logic_apps_dir;
+
+  // The title goes out only when it changed.
+  auto sent_title = ui::use_signal([] { return std::make_shared<std::string>(); });
+  std::string title = window_title(dir);
+  if (*sent_title.peek() != title) {
+    *sent_title.peek() = title;
+    ui::set_title(std::move(title));
+  }
+  const ProjectProps project{dir, workspace_link(dir)};
+  const std::string functions_dir = function_apps_dir(dir);
+
+  const MainHooks hooks = use_main_hooks(ctx, dir);
+
+  // The optional views, each from its first opening, then Workflows.
+  const std::string& active = ctx.active_view.get();
+  const std::set<std::string>& opened = ctx.opened_views.get();
+  std::vector<ui::Element> views;
+  for (const char* key : kMountOrder) {
+    if (!opened.contains(key)) {
+      views.push_back(ui::nothing());
+      continue;
+    }
+    const std::string view_dir = std::string_view(key) == "Functions" ? functions_dir : dir;
+    views.push_back(ui::div().attr("style", active == key ? "display:contents" : "display:none")(
+        ui::component(PendingView, PendingViewProps{key, view_dir})));
+  }
+  views.push_back(ui::div().attr("style", active == "Workflows" ? "display:contents" : "display:none")(
+      ui::component(WorkflowsView, WorkflowsViewProps{dir, hooks.scanned.get()})));
+
+  return ui::fragment({
+      ui::component(SetupBanner, project),
+      ui::nothing(),  // the link dialog, while link_dialog_open: mounted with the Azure panel
+      toolbar(ctx, props, project),
+      ui::component(ToolBanner),
+      ui::div().id("main")(std::move(views), ui::component(SidePanelSlots, project)),
+      ui::div().id("log-resize-handle").on_mousedown([](const ui::Event& e) {
+        ui::run_script(kLogDragScript, Json{{"y", e.client_y}});
+      }),
+      ui::component(LogPanelSlot, project),
+      ui::component(RunDialogs, project),
+  });
+}
+
+// The list drag is started by the handle inside the Workflows view.
+void start_list_drag(double client_x) { ui::run_script(kListDragScript, Json{{"x", client_x}}); }
+
+void on_project_linked(const MainContext& ctx, const std::string& project, const std::string& message) {
+  utils::make_push(ctx.log)(message, LogLevel::Ok);
+  // Queued on the screen's scope after the line, so the banner follows the link.
+  MainContext cells = ctx;
+  cells.tasks.reset();
+  ctx.tasks->spawn([](MainContext c, fs::path dir) -> rt::Task<void> {
+    services::setup_manager::SetupStatus status;
+    try {
+      auto job = rt::blocking([dir] { return services::setup_manager::check_setup(dir); });
+      status = co_await std::move(job);
+    } catch (...) {
+      co_return;
+    }
+    c.setup_status.set(std::move(status));
+  }(std::move(cells), fs::path(project)));
+}
+
+MainContext make_main_context(std::string project_dir, ui::Signal<bool> light_theme, ui::Signal<bool> theme_chosen) {
+  MainContext ctx;
+  ctx.config.set(config::load());
+  ctx.light_theme = std::move(light_theme);
+  ctx.theme_chosen = std::move(theme_chosen);
+  ctx.project_dir = std::move(project_dir);
+  return ctx;
+}
+
+}  // namespace screens

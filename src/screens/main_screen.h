@@ -1,0 +1,57 @@
+// The workbench screen of one opened project: MainScreenWithContext builds
+// the project's MainContext and provides it to its subtree; MainScreen draws
+// the frame (banners, toolbar, views, log panel, dialogs), titles the window
+// and registers the screen's start-up effects, polls and blob watcher.
+//
+// UI thread only. Leaving the screen (Back, or the window closing) cancels
+// every task it started; blocking jobs already on the pool run to their end
+// and their results are dropped.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/ui/callback.h"
+#include "platform/ui/element.h"
+#include "platform/ui/reactive.h"
+#include "services/workspace_link.h"
+
+namespace screens {
+
+struct MainScreenProps {
+  std::string logic_apps_dir;
+  ui::Callback<> on_back;
+  ui::Signal<bool> light_theme;
+  ui::Signal<bool> theme_chosen;
+  bool operator==(const MainScreenProps&) const = default;
+};
+
+ui::Element MainScreenWithContext(const MainScreenProps& props);
+
+struct MainScreenViewProps {
+  std::string logic_apps_dir;
+  ui::Callback<> on_back;
+  bool operator==(const MainScreenViewProps&) const = default;
+};
+
+// The screen's content: the children of the window's "app" root, as a
+// fragment. Takes the MainContext from the component context.
+ui::Element MainScreen(const MainScreenViewProps& props);
+
+// "VEK Workbench 0.5.24 — {}" with the folder's last component (invalid
+// UTF-8 replaced, a trailing separator ignored), or the whole text when the
+// path has none ("/").
+std::string window_title(const std::string& logic_apps_dir);
+
+// The function apps folder: "function_apps" beside the workflows folder
+// (inside the project when it has a logic_apps or logic-apps sub-folder,
+// beside it otherwise); "{dir}/function_apps" when that folder has no parent.
+// Checks which sub-folder exists: a blocking stat, cheap enough for a render.
+std::string function_apps_dir(const std::string& logic_apps_dir);
+
+// The link the user configuration holds under exactly LOGIC_APPS_DIR. The
+// file is read again only when its modification time or size changed since
+// the last call. UI thread.
+std::optional<services::config::WorkspaceLink> workspace_link(const std::string& logic_apps_dir);
+
+}  // namespace screens

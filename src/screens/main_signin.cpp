@@ -1,0 +1,200 @@
+// The Azure sign-in widget, the two side-panel buttons and the storage badge.
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "platform/rt/blocking.h"
+#include "platform/rt/scope.h"
+#include "platform/rt/time.h"
+#include "platform/ui/hooks.h"
+#include "platform/ui/owner.h"
+#include "platform/ui/spawn.h"
+#include "screens/main_effects.h"
+#include "screens/main_parts.h"
+#include "services/azure_account.h"
+#include "services/azure_cli.h"
+#include "services/env_mode.h"
+#include "services/setup_manager.h"
+
+namespace screens {
+
+namespace {
+
+namespace az = services::azure_cli;
+using namespace std::chrono_literals;
+
+constexpr int kSignInAttempts = 24;
+constexpr auto kSignInPause = 5s;
+
+std::optional<std::string> configured_tenant(const ProjectProps& props) {
+  if (!props.link) return std::nullopt;
+  return props.link->tenant_id;
+}
+
+MainContext cells_of(const MainContext& ctx) {
+  MainContext cells = ctx;
+  cells.tasks.reset();
+  return cells;
+}
+
+// After an interactive sign-in: checks every 5 s until an account shows,
+// then selects the project's subscription.
+rt::Task<void> sign_in_poll(MainContext ctx, std::string dir) {
+  for (int attempt = 0; attempt < kSignInAttempts; ++attempt) {
+    co_await rt::sleep(kSignInPause);
+    co_await refresh_sign_in(ctx);
+    const auto& login = ctx.az_login.peek();
+    if (!login || !login->ok()) continue;
+    std::map<std::string, services::config::WorkspaceLink> links;
+    for (const auto& [folder, link] : ctx.config.peek().workspace_links) links.emplace(folder, link);
+    try {
+      auto job = rt::blocking([dir, links = std::move(links)] {
+        const auto subscription = az::detect_subscription(dir, links);
+        if (subscription) (void)az::run({"account", "set", "--subscription", *subscription});
+      });
+      co_await std::move(job);
+    } catch (...) {
+    }
+    co_return;
+  }
+}
+
+rt::Task<void> sign_out(MainContext ctx) {
+  try {
+    auto job = rt::blocking([] { (void)az::run({"logout"}); });
+    co_await std::move(job);
+  } catch (...) {
+  }
+  co_await refresh_sign_in(ctx);
+}
+
+}  // namespace
+
+bool tenant_mismatch(const std::optional<std::string>& active, const std::optional<std::string>& configured) {
+  if (!active || !configured || configured->empty()) return false;
+  const std::string a8 = active->substr(0, 8);
+  const std::string c8 = configured->substr(0, 8);
+  return !(active->starts_with(c8) || configured->starts_with(a8));
+}
+
+SignInCheck check_sign_in() {
+  SignInCheck check;
+  auto account = az::run({"account", "show", "--query", "user.name", "-o", "tsv"});
+  if (!account.ok()) {
+    check.account = account.failure();
+    return check;
+  }
+  check.account = std::move(account.value());
+  auto tenant = az::run({"account", "show", "--query", "tenantId", "-o", "tsv"});
+  if (tenant.ok()) check.tenant = std::move(tenant.value());
+  return check;
+}
+
+rt::Task<void> refresh_sign_in(MainContext ctx) {
+  SignInCheck check;
+  try {
+    auto job = rt::blocking(main_jobs().sign_in);
+    check = co_await std::move(job);
+  } catch (...) {
+    check = SignInCheck{};
+  }
+  ctx.az_login.set(std::move(check.account));
+  ctx.az_tenant.set(std::move(check.tenant));
+}
+
+ui::Element AzLoginWidget(const ProjectProps& props) {
+  const MainContext ctx = *ui::use_context<MainContext>();
+  // The running sign-in poll; a new "Sign in" replaces it.
+  auto poll = ui::use_signal([] { return std::make_shared<rt::Scope>(); }).peek();
+  ui::use_effect([poll] { ui::on_cleanup([poll] { poll->cancel(); }); });
+  const std::string dir = props.logic_apps_dir;
+  const auto tenant = configured_tenant(props);
+
+  const auto& login = ctx.az_login.get();
+  ui::Element block;
+  if (!login) {
+    block = ui::div().cls("az-block az-block-checking")(ui::span().cls("dot starting"),
+                                                         ui::span().cls("az-account")("Checking…"));
+  } else if (login->ok()) {
+    const std::string& account = login->value();
+    const auto& active = ctx.az_tenant.get();
+    ui::Element mark = ui::nothing();
+    if (tenant_mismatch(active, tenant)) {
+      mark = ui::span()
+                 .cls("az-tenant-badge az-tenant-mismatch")
+                 .title("Tenant mismatch!\nActive:     " + *active + "\nConfigured: " + *tenant +
+                        "\nClick ⟳ or re-login to fix.")("⚠ tenant mismatch");
+    }
+    block = ui::div().cls("az-block az-block-ok")(
+        ui::span().cls("dot running"), ui::span().cls("az-account").title(account)(account), std::move(mark),
+        ui::button().cls("az-action-btn").title("Re-check login status").on_click([ctx] {
+          ctx.az_login.set(std::nullopt);
+          ui::spawn(refresh_sign_in(cells_of(ctx)));
+        })("⟳"),
+        ui::button().cls("az-action-btn az-logout-btn").title("Sign out").on_click([ctx] {
+          ctx.az_login.set(std::nullopt);
+          ctx.az_tenant.set(std::nullopt);
+          ui::spawn(sign_out(cells_of(ctx)));
+        })("↪ out"));
+  } else {
+    block = ui::div().cls("az-block az-block-out")(
+        ui::span().cls("dot stopped"), ui::span().cls("az-account az-account-out")("Not signed in"),
+        ui::button().cls("az-login-btn").title("Sign in with az login").on_click([ctx, poll, dir, tenant] {
+          auto started = az::open_login(tenant);
+          if (!started.ok()) {
+            ctx.az_login.set(AzLogin(az::AzError::other(started.error())));
+            return;
+          }
+          ctx.az_login.set(std::nullopt);
+          poll->cancel();
+          poll->spawn(sign_in_poll(cells_of(ctx), dir));
+        })("Sign in"));
+  }
+  return ui::div().cls("az-status-wrap")(std::move(block));
+}
+
+ui::Element EnvBadge() {
+  const MainContext ctx = *ui::use_context<MainContext>();
+  if (ctx.setup_status.get().kind == services::setup_manager::SetupStatusKind::NoSettings) return ui::nothing();
+  const auto mode = ctx.env_mode.get();
+  return ui::span()
+      .attr("class", services::env_mode::badge_class(mode))
+      .title("Blob storage mode — open Connectors to switch")(std::string(services::env_mode::badge_text(mode)));
+}
+
+ui::Element PanelButtons(const ProjectProps& props) {
+  const MainContext ctx = *ui::use_context<MainContext>();
+  const std::string dir = props.logic_apps_dir;
+  const bool connectors_open = ctx.connectors_open.get();
+  auto connectors = ui::button()
+                        .cls(connectors_open ? "btn btn-small btn-panel active" : "btn btn-small btn-panel")
+                        .title("SQL & Service Bus connections — test & configure")
+                        .on_click([ctx, dir] {
+                          const bool opening = !ctx.connectors_open.peek();
+                          ctx.connectors_open.set(opening);
+                          if (!opening) return;
+                          ctx.azure_open.set(false);
+                          ui::spawn(redetect_connections(cells_of(ctx), dir));
+                        })("🔌 Connectors");
+
+  const auto& login = ctx.az_login.get();
+  const bool signed_in = login && login->ok();
+  std::string title = !login ? "Checking your Azure sign-in…"
+                      : signed_in ? "Compare local workflows with Azure"
+                                  : "Sign in to Azure to compare workflows — use Sign in above";
+  const bool azure_active = signed_in && ctx.azure_open.get();
+  auto azure = ui::button()
+                   .cls(azure_active ? "btn btn-small btn-panel active" : "btn btn-small btn-panel")
+                   .disabled(!signed_in)
+                   .title(title)
+                   .on_click([ctx] {
+                     const bool opening = !ctx.azure_open.peek();
+                     ctx.azure_open.set(opening);
+                     if (opening) ctx.connectors_open.set(false);
+                   })("☁ Azure");
+  return ui::div().cls("toolbar-panels")(std::move(connectors), std::move(azure));
+}
+
+}  // namespace screens

@@ -1,0 +1,270 @@
+// The Workflows view and the run dialogs of the main screen.
+#include <chrono>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "components/run_dialog.h"
+#include "components/run_gate_dialog.h"
+#include "components/workflow_list.h"
+#include "handlers/workflow_run.h"
+#include "handlers/workflow_select.h"
+#include "platform/rt/blocking.h"
+#include "platform/text/time.h"
+#include "platform/text/unicode.h"
+#include "platform/ui/component.h"
+#include "platform/ui/hooks.h"
+#include "platform/ui/owner.h"
+#include "platform/ui/spawn.h"
+#include "screens/main_parts.h"
+#include "services/detail/setup_io.h"
+#include "services/emulator_credentials.h"
+#include "services/payload.h"
+#include "services/workflow_scan.h"
+#include "utils/utils.h"
+
+namespace screens {
+
+namespace {
+
+namespace fs = std::filesystem;
+using services::LogLevel;
+using services::process::ServiceState;
+using services::detail::join;
+
+// What the run detail is fed beside the cells it takes whole.
+struct DetailProps {
+  std::string logic_apps_dir;
+  std::optional<std::string> selected;
+  std::optional<std::string> health_error;
+  std::optional<std::string> workflow_path;
+  std::string suggested_payload;
+  bool is_running = false;
+  bool services_ready = false;
+  bool services_starting = false;
+  size_t workflow_count = 0;
+  bool operator==(const DetailProps&) const = default;
+};
+
+std::string status_class(const std::string& status) {
+  if (status == "Succeeded") return "run-status ok";
+  if (status == "Failed" || status == "Cancelled" || status == "TimedOut") return "run-status error";
+  if (status == "Running" || status == "Waiting") return "run-status running";
+  return "run-status";
+}
+
+// The selected workflow's runs, until the run detail view mounts here.
+ui::Element DetailPane(const DetailProps& props) {
+  const MainContext ctx = *ui::use_context<MainContext>();
+  if (!props.selected) {
+    const char* hint = props.workflow_count == 0 ? "No workflow selected." : "Select a workflow to see its runs.";
+    return ui::div().cls("main-detail")(ui::div().cls("main-detail-empty")(
+        ui::div()(hint), ui::div().cls("dialog-dim")("▶ on a row opens the run dialog.")));
+  }
+  std::vector<ui::Element> runs;
+  for (const auto& run : ctx.runs.get()) {
+    const std::string name = run.name;
+    runs.push_back(ui::div().key(name).cls("run-row").on_click([ctx, name] {
+      MainContext c = ctx;
+      handlers::workflow_select::handle_select_run(c, name);
+    })(ui::span().cls(status_class(run.properties.status))(run.properties.status),
+       ui::span().cls("run-name")(name),
+       ui::span().cls("run-time")(utils::fmt_utc_as_local(run.properties.startTime.value_or("")))));
+  }
+  if (runs.empty()) runs.push_back(ui::div().key("none").cls("empty-state")("No runs yet."));
+  const std::string project = props.logic_apps_dir;
+  ui::Element notice = ui::nothing();
+  if (props.health_error) {
+    notice = ui::div().cls("main-detail-notice error")(*props.health_error);
+  } else if (!props.services_ready) {
+    notice = ui::div().cls("main-detail-notice")(props.services_starting
+                                                      ? "Local services are starting…"
+                                                      : "Start Azurite and func start to run this workflow.");
+  }
+  return ui::div().cls("main-detail")(ui::div().cls("main-detail-head")(
+      ui::div().cls("main-detail-title-row")(
+          ui::span().cls(props.is_running ? "dot running" : "dot stopped"),
+          ui::h2().cls("main-detail-title").title(props.workflow_path.value_or(""))(*props.selected),
+          ui::button().id("detail-trigger").cls("btn btn-run btn-small").on_click([ctx, project] {
+            MainContext c = ctx;
+            handlers::workflow_select::handle_trigger_from_detail(c, project);
+          })("▶  Run"),
+          ui::button().id("detail-refresh").cls("btn btn-small").title("Reload runs").on_click([ctx] {
+            MainContext c = ctx;
+            handlers::workflow_select::handle_refresh(c);
+          })("⟳"),
+          ui::button().id("detail-flush").cls("btn btn-small").title("Hide the runs listed so far").on_click([ctx] {
+            flush_runs(ctx);
+          })("⊘ Flush")),
+      std::move(notice), ui::div().cls("main-detail-runs")(std::move(runs))));
+}
+
+}  // namespace
+
+std::vector<services::LogLine> lines_for(const std::vector<services::LogLine>& log,
+                                         const std::optional<std::string>& selected) {
+  std::vector<services::LogLine> kept;
+  if (!selected) return kept;
+  for (const auto& line : log) {
+    if (line.msg.find(*selected) != std::string::npos) kept.push_back(line);
+  }
+  return kept;
+}
+
+std::optional<std::string> workflow_path(const std::string& logic_apps_dir,
+                                         const std::optional<std::string>& selected) {
+  if (!selected) return std::nullopt;
+  const fs::path path = services::workflows::resolve_logic_apps_dir(logic_apps_dir) / *selected / "workflow.json";
+  return text::lossy_utf8(path.string());
+}
+
+void flush_runs(const MainContext& ctx) {
+  ctx.runs.set({});
+  ctx.actions.set({});
+  const auto selected = ctx.selected_workflow.peek();
+  if (!selected) return;
+  ctx.workflows_with_runs.update([&](std::set<std::string>& set) { set.erase(*selected); });
+  const std::string now = text::format_rfc3339(std::chrono::system_clock::now());
+  ctx.runs_since.update([&](std::map<std::string, std::string>& marks) { marks[*selected] = now; });
+}
+
+rt::Task<void> fix_run_gate(MainContext ctx, fs::path project, services::run_readiness::RunReadiness readiness) {
+  std::optional<services::run_readiness::FixReport> report;
+  try {
+    auto job = rt::blocking([project, readiness] { return services::run_readiness::apply_fixes(project, readiness); });
+    report = co_await std::move(job);
+  } catch (const std::exception& e) {
+    report = services::run_readiness::FixReport{};
+    report->errors.push_back(e.what());
+  }
+  auto push = utils::make_push(ctx.log);
+  if (!report->filled.empty()) {
+    push("🔧 Filled local defaults in local.settings.json: " + services::emulator_credentials::mask_key_material(join(report->filled, ", ")), LogLevel::Ok);
+  }
+  if (!report->redirected.empty()) {
+    push("🔧 Redirected cloud endpoints → local: " + services::emulator_credentials::mask_key_material(join(report->redirected, ", ")), LogLevel::Ok);
+  }
+  if (report->override_file) push("🔧 Ensured connections.local.json exists: " + *report->override_file, LogLevel::Ok);
+  if (!readiness.unresolved.empty() || !readiness.missing_connections.empty()) {
+    push("⚠ Some settings need real values only you can provide — see the list, edit local.settings.json / "
+         "connections.local.json, then restart func.",
+         LogLevel::Warn);
+  } else if (report->errors.empty()) {
+    push("✅ Local files updated. Restart func (⏹ then ▶) so it reloads the new connection config, then run the "
+         "workflow again.",
+         LogLevel::Ok);
+  }
+  for (const auto& error : report->errors) push("❌ " + services::emulator_credentials::mask_key_material(error), LogLevel::Error);
+  ctx.run_gate.set(std::nullopt);
+}
+
+ui::Element WorkflowsView(const WorkflowsViewProps& props) {
+  const MainContext ctx = *ui::use_context<MainContext>();
+  const std::string project = props.logic_apps_dir;
+
+  // The suggested payload of the selected workflow, read on the pool once per selection.
+  auto suggested = ui::use_signal(std::pair<std::string, std::string>{});
+  ui::use_effect([ctx, suggested, project] {
+    const auto selected = ctx.selected_workflow.get();
+    if (!selected || suggested.peek().first == *selected) return;
+    const std::string name = *selected;
+    ui::spawn([suggested, project, name]() -> rt::Task<void> {
+      std::string payload;
+      try {
+        auto job = rt::blocking([project, name] { return services::payload::suggest_payload(project, name); });
+        payload = co_await std::move(job);
+      } catch (...) {
+      }
+      suggested.set({name, std::move(payload)});
+    });
+  });
+
+  auto on_select = ui::use_callback([ctx, project](std::string workflow) {
+    MainContext c = ctx;
+    handlers::workflow_select::handle_select(c, workflow, project);
+  });
+  auto on_run = ui::use_callback([ctx, project](std::string workflow, std::string trigger, std::string type) {
+    MainContext c = ctx;
+    handlers::workflow_select::handle_open_dialog(c, workflow, trigger, type, project);
+  });
+
+  ui::Element list;
+  if (props.scanned) {
+    components::WorkflowListProps lp;
+    lp.workflows = ctx.workflows.get();
+    lp.selected = ctx.selected_workflow.get();
+    lp.workflows_with_runs = ctx.workflows_with_runs.get();
+    lp.running_workflows = ctx.running_workflows.get();
+    lp.sql_workflows = ctx.sql_workflows.get();
+    lp.msi_trigger_workflows = ctx.msi_trigger_workflows.get();
+    lp.connectors = ctx.connectors.get();
+    lp.trigger_epochs = ctx.trigger_epochs.get();
+    lp.on_select = on_select;
+    lp.on_run = on_run;
+    list = ui::component(components::WorkflowList, std::move(lp));
+  } else {
+    list = ui::div().id("workflows").cls("wf-loading")(ui::div().cls("wf-loading-inner")(
+        ui::span().cls("dot starting"), ui::span()("Reading the project's workflows…")));
+  }
+
+  DetailProps detail;
+  detail.logic_apps_dir = project;
+  detail.selected = ctx.selected_workflow.get();
+  const auto& workflows = ctx.workflows.get();
+  detail.workflow_count = workflows.size();
+  if (detail.selected) {
+    for (const auto& item : workflows) {
+      if (item.name == *detail.selected) detail.health_error = item.health_error;
+    }
+    detail.is_running = ctx.running_workflows.get().contains(*detail.selected);
+    if (suggested.get().first == *detail.selected) detail.suggested_payload = suggested.get().second;
+  }
+  detail.workflow_path = workflow_path(project, detail.selected);
+  const auto azurite = ctx.azurite_state.get();
+  const auto func = ctx.func_state.get();
+  detail.services_ready = azurite == ServiceState::Running && func == ServiceState::Running;
+  detail.services_starting = azurite == ServiceState::Starting || func == ServiceState::Starting;
+
+  return ui::fragment({std::move(list), ui::div().id("wf-resize-handle").on_mousedown([](const ui::Event& e) {
+                         start_list_drag(e.client_x);
+                       }),
+                       ui::component(DetailPane, std::move(detail))});
+}
+
+ui::Element RunDialogs(const ProjectProps& props) {
+  const MainContext ctx = *ui::use_context<MainContext>();
+  const std::string project = props.logic_apps_dir;
+  auto on_cancel = ui::use_callback([ctx] { ctx.run_dialog.set(std::nullopt); });
+  auto on_run = ui::use_callback([ctx, project](std::string queue, std::string body) {
+    MainContext c = ctx;
+    const auto values = c.run_dialog.peek();
+    if (!values) return;
+    handlers::workflow_run::handle_run(c, values->workflow, values->trigger_name, values->trigger_type, queue, body,
+                                       project);
+  });
+  auto on_gate_cancel = ui::use_callback([ctx] { ctx.run_gate.set(std::nullopt); });
+  auto on_gate_fix = ui::use_callback([ctx, project] {
+    const auto gate = ctx.run_gate.peek();
+    if (!gate) return;
+    MainContext cells = ctx;
+    cells.tasks.reset();
+    ui::spawn(fix_run_gate(std::move(cells), project, *gate));
+  });
+
+  ui::Element run_dialog = ui::nothing();
+  if (const auto& values = ctx.run_dialog.get()) {
+    run_dialog = ui::component(components::RunDialog,
+                               components::RunDialogProps{values->workflow, values->trigger_type, values->initial_body,
+                                                          values->blob_container, values->input_queue, on_cancel,
+                                                          on_run});
+  }
+  ui::Element gate_dialog = ui::nothing();
+  if (const auto& gate = ctx.run_gate.get()) {
+    gate_dialog =
+        ui::component(components::RunGateDialog, components::RunGateDialogProps{*gate, on_gate_fix, on_gate_cancel});
+  }
+  return ui::fragment({std::move(run_dialog), std::move(gate_dialog)});
+}
+
+}  // namespace screens

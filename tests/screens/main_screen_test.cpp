@@ -1,0 +1,537 @@
+#include "screens/main_screen.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/rt/loop.h"
+#include "platform/ui/component.h"
+#include "platform/ui/owner.h"
+#include "platform/ui/test_host.h"
+#include "screens/main_context.h"
+#include "screens/main_effects.h"
+#include "screens/main_parts.h"
+#include "services/azurite_health.h"
+#include "services/config.h"
+#include "services/workflows.h"
+#include "tests/support/fake_command.h"
+#include "tests/support/fake_management_host.h"
+#include "tests/support/free_port.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace config = services::config;
+namespace setup = services::setup_manager;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+const std::string kReady = R"js({"definition": {"triggers": {"manual": {"type": "Request", "kind": "Http"}}}})js";
+const std::string kCloudBound = R"js({"definition": {"triggers": {"On_message": {"type": "ServiceProvider",
+  "inputs": {"parameters": {"queueName": "orders-in"}, "serviceProviderConfiguration": {"connectionName": "serviceBus",
+  "operationId": "receiveQueueMessages", "serviceProviderId": "/serviceProviders/serviceBus"}}}}}})js";
+const std::string kConnections = R"js({"serviceProviderConnections": {"serviceBus": {
+  "parameterValues": {"connectionString": "@appsetting('serviceBus_connectionString')"},
+  "serviceProvider": {"id": "/serviceProviders/serviceBus"}}}})js";
+const std::string kSettings = R"js({"IsEncrypted": false, "Values": {"AzureWebJobsStorage": "UseDevelopmentStorage=true",
+  "serviceBus_connectionString": "Endpoint=sb://contoso.servicebus.windows.net/;SharedAccessKeyName=Root;SharedAccessKey=c2VjcmV0"}})js";
+
+// The screen under a context the test holds, so its cells can be seen and set.
+screens::MainContext* g_ctx = nullptr;
+struct HarnessProps {
+  std::string dir;
+  ui::Callback<> on_back;
+  bool operator==(const HarnessProps&) const = default;
+};
+ui::Element Harness(const HarnessProps& props) {
+  ui::provide_context(*g_ctx);
+  return ui::component(screens::MainScreen, screens::MainScreenViewProps{props.dir, props.on_back});
+}
+
+config::WorkspaceLink link_to(std::string subscription, std::string group) {
+  config::WorkspaceLink link;
+  link.subscription_id = std::move(subscription);
+  link.resource_group = std::move(group);
+  return link;
+}
+
+json run_json(const std::string& name, const std::string& status) {
+  return {{"name", name}, {"properties", {{"status", status}, {"startTime", "2026-01-01T10:00:00Z"}}}};
+}
+
+class MainScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::error_code ec;
+    fs::remove_all(config::config_path().parent_path(), ec);
+    services::workflows::set_management_base(host_api_.base_url());
+    project_.write("orders/workflow.json", kReady);
+    project_.write("queue-reader/workflow.json", kCloudBound);
+    project_.write("connections.json", kConnections);
+    project_.write("local.settings.json", kSettings);
+    screens::MainJobs jobs;
+    jobs.tools = [] { return std::vector<services::system_check::ToolStatus>{}; };
+    jobs.sign_in = [] { return screens::SignInCheck{services::azure_cli::AzError::not_logged_in(), std::nullopt}; };
+    screens::set_main_jobs(jobs);
+    (void)services::azurite_health::take_startup_notes();
+  }
+  void TearDown() override {
+    host_.unmount();
+    g_ctx = nullptr;
+    services::workflows::set_management_base("");
+    screens::set_main_jobs({});
+    screens::set_clipboard_writer({});
+  }
+
+  void mount() {
+    ctx_ = screens::make_main_context(dir(), light_, chosen_);
+    g_ctx = &ctx_;
+    host_.mount(ui::component(Harness, HarnessProps{dir(), [this] { ++backs_; }}));
+    host_.wait_blocking();
+  }
+  std::string dir() const { return project_.path().string(); }
+  ui::TestNode view_button(std::string_view tip_start) {
+    for (auto& b : host_.find_all(".view-btn")) {
+      if (b.attr("title").value_or("").starts_with(tip_start)) return b;
+    }
+    return {};
+  }
+
+  peers::FakeManagementHost host_api_;
+  test_env::TempDir project_;
+  ui::Signal<bool> light_{false};
+  ui::Signal<bool> chosen_{false};
+  screens::MainContext ctx_;
+  int backs_ = 0;
+  ui::TestHost host_;
+};
+
+TEST(MainScreenValues, TitleTakesTheLastComponentLeniently) {
+  struct Case {
+    std::string dir;
+    std::string shown;
+  } cases[] = {
+      {"/home/dev/orders", "orders"},
+      {"/home/dev/orders/", "orders"},
+      {"/home/dev/orders//", "orders"},
+      {"/", "/"},
+      {"/home/dev/bad\xff", "bad\xef\xbf\xbd"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(screens::window_title(c.dir), "VEK Workbench 0.5.24 — " + c.shown) << c.dir;
+  }
+}
+
+TEST(MainScreenValues, FunctionAppsLieBesideTheWorkflowsFolder) {
+  test_env::TempDir root;
+  root.write("flat/wf/workflow.json", "{}");
+  root.write("nested/logic_apps/wf/workflow.json", "{}");
+  root.write("dashed/logic-apps/wf/workflow.json", "{}");
+  const std::string base = root.path().string();
+  EXPECT_EQ(screens::function_apps_dir(base + "/flat"), base + "/function_apps");
+  EXPECT_EQ(screens::function_apps_dir(base + "/flat/"), base + "/function_apps");
+  EXPECT_EQ(screens::function_apps_dir(base + "/nested"), base + "/nested/function_apps");
+  EXPECT_EQ(screens::function_apps_dir(base + "/dashed"), base + "/dashed/function_apps");
+  EXPECT_EQ(screens::function_apps_dir("/"), "//function_apps");
+}
+
+TEST(MainScreenValues, WorkspaceLinkFollowsTheFileOnItsTimeAndSize) {
+  const std::string folder = "/projects/orders";
+  EXPECT_FALSE(screens::workspace_link(folder));
+  config::update([&](config::AppConfig& c) { c.workspace_links[folder] = link_to("sub-1", "rg-1"); });
+  ASSERT_TRUE(screens::workspace_link(folder));
+  EXPECT_EQ(screens::workspace_link(folder)->resource_group, "rg-1");
+  EXPECT_FALSE(screens::workspace_link(folder + "/"));  // exactly the text
+  config::update([&](config::AppConfig& c) { c.workspace_links[folder] = link_to("sub-1", "rg-22"); });
+  EXPECT_EQ(screens::workspace_link(folder)->resource_group, "rg-22");
+}
+
+TEST(MainScreenValues, TenantMismatchComparesEightCharacters) {
+  struct Case {
+    std::optional<std::string> active;
+    std::optional<std::string> configured;
+    bool mismatch;
+  } cases[] = {
+      {"12345678-aaaa", "12345678-bbbb", false},
+      {"12345678-aaaa", "1234", false},
+      {"1234", "12345678-aaaa", false},
+      {"12345678", "12345679", true},
+      {"abcdefgh", "", false},
+      {"abcdefgh", std::nullopt, false},
+      {std::nullopt, "abcdefgh", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(screens::tenant_mismatch(c.active, c.configured), c.mismatch)
+        << c.active.value_or("-") << " / " << c.configured.value_or("-");
+  }
+}
+
+TEST_F(MainScreenTest, OpensWithOnlyTheWorkflowsViewAndTheProjectInTheToolbar) {
+  mount();
+  EXPECT_EQ(host_.title(), "VEK Workbench 0.5.24 — " + project_.path().filename().string());
+  EXPECT_TRUE(host_.find("#toolbar"));
+  EXPECT_EQ(host_.find("#toolbar-dir").text(), dir());
+  EXPECT_EQ(host_.find("#toolbar-dir").attr("title"), dir());
+  EXPECT_TRUE(host_.find("#main #workflows"));
+  EXPECT_TRUE(host_.find("#log-panel"));
+  EXPECT_TRUE(host_.find("#log-resize-handle"));
+  EXPECT_TRUE(host_.find("#az-panel-slot"));
+  EXPECT_TRUE(host_.find("#db-panel-slot"));
+  EXPECT_TRUE(host_.find_all(".view-pending").empty());
+  ASSERT_EQ(host_.find_all(".view-btn").size(), 6u);
+  ASSERT_EQ(host_.find_all(".view-btn.active").size(), 1u);
+  EXPECT_EQ(host_.find(".view-btn.active").text(), "📋");
+  EXPECT_EQ(host_.find(".view-switch-graph .view-btn").attr("title"),
+            "Graph — workflow chain graph, interactive D3.js visualization");
+  // The first scan answered: the list shows the project's workflows.
+  EXPECT_EQ(host_.find_all(".workflow-item").size(), 2u);
+  EXPECT_EQ(ctx_.selected_workflow.peek(), "orders");  // auto-selected
+
+  host_.find(".btn-back").click();
+  EXPECT_EQ(backs_, 1);
+}
+
+TEST_F(MainScreenTest, AViewOpenedOnceStaysMountedAndKeepsItsPlaceBeforeWorkflows) {
+  mount();
+  auto filter = host_.find("#wf-filter");
+  filter.type("ord");
+  const auto filter_id = filter.id();
+  view_button("Tests").click();
+  EXPECT_EQ(host_.find_all(".view-pending").size(), 1u);
+  EXPECT_EQ(host_.find(".view-btn.active").text(), "🧪");
+  view_button("Workflows").click();
+  view_button("Tests").click();
+  view_button("Tests").click();
+  ASSERT_EQ(host_.find_all(".view-pending").size(), 1u);
+  EXPECT_EQ(host_.find(".view-pending").parent().attr("style"), "display:contents");
+  EXPECT_EQ(host_.find("#workflows").parent().attr("style"), "display:none");
+  const std::string html = host_.find("#main").html();
+  EXPECT_LT(html.find("view-pending"), html.find("id=\"workflows\""));
+  view_button("Workflows").click();
+  EXPECT_EQ(host_.find("#wf-filter").id(), filter_id);
+  EXPECT_EQ(host_.find("#wf-filter").value(), "ord");
+  EXPECT_EQ(host_.find(".view-pending").parent().attr("style"), "display:none");
+}
+
+TEST_F(MainScreenTest, ThemeButtonFlipsTheCellAndTheBodyClass) {
+  mount();
+  auto theme = host_.find(".btn-theme");
+  EXPECT_EQ(theme.text(), "☀");
+  EXPECT_EQ(theme.attr("title"), "Switch to light mode");
+  theme.click();
+  EXPECT_TRUE(light_.peek());
+  EXPECT_TRUE(chosen_.peek());
+  EXPECT_EQ(host_.find(".btn-theme").text(), "🌙");
+  EXPECT_EQ(host_.find(".btn-theme").attr("title"), "Switch to dark mode");
+  EXPECT_NE(host_.scripts().back().source.find("document.body.className = 'light';"), std::string::npos);
+  host_.find(".btn-theme").click();
+  EXPECT_FALSE(light_.peek());
+  EXPECT_TRUE(chosen_.peek());
+  EXPECT_NE(host_.scripts().back().source.find("document.body.className = '';"), std::string::npos);
+}
+
+TEST_F(MainScreenTest, HandlesStartTheirDragsInThePageWithThePressPosition) {
+  mount();
+  host_.find("#wf-resize-handle").mouse("mousedown", 312, 40);
+  const std::string list = host_.scripts().back().source;
+  EXPECT_NE(list.find("ew-resize"), std::string::npos);
+  EXPECT_NE(list.find("312"), std::string::npos);
+  host_.find("#log-resize-handle").mouse("mousedown", 10, 640);
+  const std::string log = host_.scripts().back().source;
+  EXPECT_NE(log.find("ns-resize"), std::string::npos);
+  EXPECT_NE(log.find("640"), std::string::npos);
+}
+
+TEST_F(MainScreenTest, SetupBannerShowsEachFormWithItsAction) {
+  mount();
+  struct Case {
+    setup::SetupStatus status;
+    std::string text;
+  } cases[] = {
+      {{setup::SetupStatusKind::NoSettings, {}, {}}, "⚠ local.settings.json is missing and no template was found."},
+      {{setup::SetupStatusKind::TemplateAvailable, {}, {}},
+       "🚀 Your environment is not initialized yet. Create local.settings.json from template?"},
+      {{setup::SetupStatusKind::RemoteStorage, {}, {}},
+       "⚠ AzureWebJobsStorage points to a remote Azure account — func cannot start locally."},
+  };
+  for (const auto& c : cases) {
+    ctx_.setup_status.set(c.status);
+    host_.settle();
+    ASSERT_TRUE(host_.find(".setup-banner")) << c.text;
+    EXPECT_EQ(host_.find(".setup-banner span").text(), c.text);
+    EXPECT_TRUE(host_.find(".setup-banner .setup-banner-btn"));
+  }
+  ctx_.setup_status.set({setup::SetupStatusKind::Ready, {}, {}});
+  host_.settle();
+  EXPECT_FALSE(host_.find(".setup-banner"));
+
+  ctx_.setup_status.set({setup::SetupStatusKind::NeedsValues, {"a", "b", "c", "d", "e", "f"}, {"sb_key"}});
+  host_.settle();
+  auto rows = host_.find_all(".setup-banner-stack .setup-banner-row");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].find("span").text(), "⚠ 6 setting(s) need a value: a, b, c, d, +2 more");
+  EXPECT_EQ(rows[0].find(".setup-banner-btn").text(), "🔗 Link to Azure");
+  EXPECT_EQ(rows[1].find("span").text(),
+            "⚠ 1 key(s) referenced in connections.json are missing from local.settings.json: sb_key");
+  rows[0].find(".setup-banner-btn").click();
+  EXPECT_TRUE(ctx_.link_dialog_open.peek());
+  host_.find(".setup-banner-btn", "Edit Manually").click();
+  EXPECT_EQ(ctx_.active_view.peek(), "Settings");
+  EXPECT_TRUE(ctx_.opened_views.peek().contains("Settings"));
+
+  ctx_.setup_status.set({setup::SetupStatusKind::NeedsValues, {}, {"sb_key"}});
+  host_.settle();
+  EXPECT_EQ(host_.find_all(".setup-banner-row").size(), 1u);
+  host_.find(".setup-banner-btn", "Auto-stub Missing Keys").click();
+  host_.wait_blocking();
+  EXPECT_NE(test_env::read_file(project_.path() / "local.settings.json").find("sb_key"), std::string::npos);
+  EXPECT_NE(ctx_.setup_status.peek().kind, setup::SetupStatusKind::NeedsValues);
+}
+
+TEST_F(MainScreenTest, ToolBannerListsUnavailableToolsAndCopiesTheLogPath) {
+  mount();
+  std::vector<std::string> copied;
+  screens::set_clipboard_writer([&](const std::string& text) { copied.push_back(text); });
+  services::system_check::ToolStatus docker{"docker", false, "Docker version 24", "start the daemon", "daemon down\n"};
+  services::system_check::ToolStatus func{"func", false, std::nullopt, "npm i -g azure-functions-core-tools", "x\n"};
+  services::system_check::ToolStatus az{"az", true, "2.60", "", ""};
+  ctx_.tool_statuses.set({docker, az, func});
+  host_.settle();
+  auto items = host_.find_all("#tool-banner-items .tool-banner-item");
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_NE(items[0].text().find("docker not running — start the daemon"), std::string::npos);
+  EXPECT_NE(items[1].text().find("func not found — npm i -g"), std::string::npos);
+  auto path = items[2].find("code");
+  EXPECT_EQ(path.text(), screens::tool_check_log_path());
+  path.click();
+  ASSERT_EQ(copied.size(), 1u);
+  EXPECT_EQ(copied[0], path.text());
+  host_.find("#tool-banner .btn-icon").click();
+  EXPECT_FALSE(host_.find("#tool-banner"));
+}
+
+TEST_F(MainScreenTest, ResetAsksForAConfirmationThatCanBeWithdrawn) {
+  mount();
+  auto resets = host_.find_all(".btn-warn", "⟳ Reset");
+  ASSERT_EQ(resets.size(), 2u);
+  resets[0].click();
+  ASSERT_TRUE(host_.find(".reset-confirm .btn", "⚠ Confirm"));
+  EXPECT_EQ(host_.find_all(".btn-warn", "⟳ Reset").size(), 1u);
+  host_.find(".reset-confirm .btn", "✕").click();
+  EXPECT_FALSE(host_.find(".reset-confirm"));
+  EXPECT_EQ(host_.find_all(".btn-warn", "⟳ Reset").size(), 2u);
+}
+
+TEST_F(MainScreenTest, ToolbarBlocksAutoTriggerAndRecordingIndicator) {
+  mount();
+  const auto labels = host_.find_all(".service-block .service-label");
+  std::vector<std::string> names;
+  for (const auto& l : labels) names.push_back(l.text());
+  EXPECT_EQ(names, (std::vector<std::string>{"Azurite", "SB Emulator", "SQL Dev", "Cosmos", "Mock APIs", "func start"}));
+  EXPECT_EQ(host_.find(".service-block").attr("title"), "Click to start Azurite — azurite --location /tmp/azurite");
+  auto toggle = host_.find(".auto-watch-btn");
+  EXPECT_TRUE(toggle.has_class("on"));
+  toggle.click();
+  EXPECT_EQ(host_.find(".auto-watch-btn.off").text(), "⚡ Off");
+  EXPECT_EQ(host_.find(".auto-watch-btn").attr("title"), "Auto-trigger OFF. Click to resume.");
+
+  EXPECT_FALSE(host_.find(".rec-indicator"));
+  ctx_.recorder.update([&](services::recorder::RecorderState& r) { r.start("checkout", dir()); });
+  host_.settle();
+  EXPECT_EQ(host_.find(".rec-indicator .rec-count").text(), "0 step(s)");
+  host_.find(".rec-indicator .btn-danger").click();
+  EXPECT_FALSE(host_.find(".rec-indicator"));
+  EXPECT_EQ(ctx_.active_view.peek(), "Tests");
+  EXPECT_EQ(ctx_.recorder.peek().name, "checkout");
+  EXPECT_EQ(host_.find(".view-btn.active").text(), "🧪");
+}
+
+TEST_F(MainScreenTest, SignInWidgetFollowsTheLoginCellAndGatesTheAzurePanel) {
+  mount();
+  EXPECT_EQ(host_.find(".az-block-out .az-account").text(), "Not signed in");
+  EXPECT_TRUE(host_.find(".btn-panel", "☁ Azure").disabled());
+  ctx_.az_login.set(std::nullopt);
+  host_.settle();
+  EXPECT_EQ(host_.find(".az-block-checking .az-account").text(), "Checking…");
+  EXPECT_EQ(host_.find(".btn-panel", "☁ Azure").attr("title"), "Checking your Azure sign-in…");
+  ctx_.az_login.set(screens::AzLogin(std::string("dev@contoso.com")));
+  ctx_.az_tenant.set("99999999-0000");
+  host_.settle();
+  EXPECT_EQ(host_.find(".az-block-ok .az-account").text(), "dev@contoso.com");
+  EXPECT_FALSE(host_.find(".az-tenant-mismatch"));  // no link: never a mark
+  auto azure = host_.find(".btn-panel", "☁ Azure");
+  EXPECT_FALSE(azure.disabled());
+  azure.click();
+  EXPECT_TRUE(ctx_.azure_open.peek());
+  EXPECT_TRUE(host_.find("#az-panel-slot.open"));
+  host_.find(".btn-panel", "🔌 Connectors").click();
+  host_.wait_blocking();
+  EXPECT_FALSE(ctx_.azure_open.peek());
+  EXPECT_TRUE(host_.find("#db-panel-slot.open"));
+  // An error while the panel is open closes it.
+  host_.find(".btn-panel", "☁ Azure").click();
+  ctx_.az_login.set(screens::AzLogin(services::azure_cli::AzError::not_logged_in()));
+  host_.settle();
+  EXPECT_FALSE(ctx_.azure_open.peek());
+}
+
+TEST_F(MainScreenTest, StartupNotesGoToTheFirstScreenOnly) {
+  services::azurite_health::record_startup_note("Azurite data trimmed");
+  mount();
+  ASSERT_FALSE(ctx_.log.peek().empty());
+  EXPECT_EQ(ctx_.log.peek().front().msg, "Azurite data trimmed");
+  EXPECT_EQ(ctx_.log.peek().front().level, services::LogLevel::Warn);
+  host_.unmount();
+  mount();
+  for (const auto& line : ctx_.log.peek()) EXPECT_NE(line.msg, "Azurite data trimmed");
+}
+
+TEST_F(MainScreenTest, LinkBootstrapKeepsLinksOtherWindowsSaved) {
+  project_.write("local.settings.json",
+                 R"({"Values": {"WORKFLOWS_SUBSCRIPTION_ID": "sub-9", "WORKFLOWS_RESOURCE_GROUP_NAME": "rg-9"}})");
+  ctx_ = screens::make_main_context(dir(), light_, chosen_);
+  // Another window links a folder after this screen loaded its copy.
+  config::update([](config::AppConfig& c) { c.workspace_links["/elsewhere"] = link_to("sub-1", "rg-1"); });
+  g_ctx = &ctx_;
+  host_.mount(ui::component(Harness, HarnessProps{dir(), {}}));
+  host_.wait_blocking();
+  host_.wait_blocking();
+  const auto saved = config::load();
+  ASSERT_TRUE(saved.workspace_links.contains(dir()));
+  EXPECT_EQ(saved.workspace_links.at(dir()).subscription_id, "sub-9");
+  EXPECT_TRUE(saved.workspace_links.contains("/elsewhere"));
+  EXPECT_TRUE(ctx_.config.peek().workspace_links.contains(dir()));
+}
+
+TEST_F(MainScreenTest, AfterALinkTheMessageIsLoggedAndTheBannerRefreshed) {
+  mount();
+  ctx_.setup_status.set({setup::SetupStatusKind::NoSettings, {}, {}});
+  screens::on_project_linked(ctx_, dir(), "🔗 Linked to orders-app");
+  host_.wait_blocking();
+  EXPECT_EQ(ctx_.log.peek().back().msg, "🔗 Linked to orders-app");
+  EXPECT_EQ(ctx_.log.peek().back().level, services::LogLevel::Ok);
+  EXPECT_NE(ctx_.setup_status.peek().kind, setup::SetupStatusKind::NoSettings);
+}
+
+TEST_F(MainScreenTest, NoSelectionMeansNoRunRequests) {
+  mount();
+  ctx_.selected_workflow.set(std::nullopt);
+  ctx_.workflows.set({});
+  host_.settle();
+  const auto before = host_api_.count("GET", "/runs");
+  for (int i = 0; i < 5; ++i) {
+    host_.advance(2s);
+    host_.wait_blocking();
+  }
+  EXPECT_EQ(host_api_.count("GET", "/runs"), before);
+}
+
+TEST_F(MainScreenTest, RunningMarksFollowTheNewestShownRunsWholeStatus) {
+  mount();
+  host_api_.set_workflows(json::array({{{"name", "orders"}}, {{"name", "queue-reader"}}}));
+  host_api_.set_runs("orders", json::array({run_json("r1", "RUNNING")}));
+  host_api_.set_runs("queue-reader", json::array({run_json("r2", "Running ")}));
+  ctx_.selected_workflow.set(std::nullopt);
+  host_.settle();
+  EXPECT_TRUE(host_.loop().run_until([&] { return ctx_.running_workflows.peek().contains("orders"); }, 4s));
+  EXPECT_FALSE(ctx_.running_workflows.peek().contains("queue-reader"));
+  host_api_.set_runs("orders", json::array({run_json("r1", "Succeeded")}));
+  host_api_.set_runs("queue-reader", json::array({run_json("r2", "Running")}));
+  EXPECT_TRUE(host_.loop().run_until([&] { return !ctx_.running_workflows.peek().contains("orders"); }, 7s));
+  EXPECT_TRUE(host_.loop().run_until([&] { return ctx_.running_workflows.peek().contains("queue-reader"); }, 7s));
+  EXPECT_TRUE(ctx_.running_workflows.peek().contains("queue-reader"));
+}
+
+TEST_F(MainScreenTest, ASlowRunListingNeverLands) {
+  mount();
+  host_api_.set_runs("orders", json::array({run_json("r1", "Succeeded")}));
+  ctx_.workflows.set({});  // keep the marks poll quiet
+  ctx_.runs.set({});
+  host_.settle();
+  host_api_.stall("/workflows/orders/runs");
+  host_.advance(2s);
+  host_.advance(6s);
+  host_api_.release();
+  host_.wait_blocking();
+  EXPECT_TRUE(ctx_.runs.peek().empty());
+}
+
+TEST_F(MainScreenTest, AnAnswerAfterTheSelectionMovedIsDropped) {
+  mount();
+  host_api_.set_runs("orders", json::array({run_json("r1", "Succeeded")}));
+  ctx_.workflows.set({});
+  ctx_.runs.set({});
+  host_.settle();
+  host_api_.stall("/workflows/orders/runs");
+  host_.advance(2s);
+  ctx_.selected_workflow.set("queue-reader");
+  host_api_.release();
+  host_.wait_blocking();
+  EXPECT_TRUE(ctx_.runs.peek().empty());
+}
+
+TEST_F(MainScreenTest, FixLinesSayWhatWasDoneAndNoSuccessAfterErrors) {
+  mount();
+  services::run_readiness::RunReadiness ready_after_fix;
+  ready_after_fix.workflow = "queue-reader";
+  ready_after_fix.redirects.push_back({"serviceBus_connectionString", "Endpoint=sb://contoso", "local"});
+  ctx_.run_gate.set(ready_after_fix);
+  host_.loop().block_on(screens::fix_run_gate(ctx_, project_.path(), ready_after_fix));
+  EXPECT_FALSE(ctx_.run_gate.peek());
+  std::vector<std::string> messages;
+  for (const auto& line : ctx_.log.peek()) messages.push_back(line.msg);
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(),
+            "✅ Local files updated. Restart func (⏹ then ▶) so it reloads the new connection config, then run the "
+            "workflow again.");
+
+  // A project whose settings cannot be written: errors, and no success line.
+  ctx_.log.set({});
+  fs::remove(project_.path() / "local.settings.json");
+  fs::create_directory(project_.path() / "local.settings.json");
+  host_.loop().block_on(screens::fix_run_gate(ctx_, project_.path(), ready_after_fix));
+  bool error = false;
+  for (const auto& line : ctx_.log.peek()) {
+    EXPECT_EQ(line.msg.find("✅"), std::string::npos) << line.msg;
+    error = error || line.level == services::LogLevel::Error;
+  }
+  EXPECT_TRUE(error);
+}
+
+TEST_F(MainScreenTest, SignInPollsTwentyFourTimesThenSelectsTheSubscription) {
+  peers::FakeCommands fakes;
+  fakes.add("az", R"([
+    {"args": ["login", "**"]},
+    {"args": ["account", "show", "--query", "user.name", "-o", "tsv"], "times": 23,
+     "stderr": "Please run 'az login' to setup account.", "exit": 1},
+    {"args": ["account", "show", "--query", "user.name", "-o", "tsv"], "stdout": "dev@contoso.com\n"},
+    {"args": ["account", "show", "--query", "tenantId", "-o", "tsv"], "stdout": "tenant-1\n"},
+    {"args": ["account", "set", "--subscription", "**"]}])");
+  project_.write("local.settings.json",
+                 R"({"Values": {"WORKFLOWS_SUBSCRIPTION_ID": "11111111-2222-3333-4444-555555555555"}})");
+  screens::MainJobs jobs;
+  jobs.tools = [] { return std::vector<services::system_check::ToolStatus>{}; };
+  screens::set_main_jobs(jobs);  // the real sign-in check, against the fake az
+  mount();
+  ASSERT_TRUE(host_.find(".az-login-btn"));
+  host_.find(".az-login-btn").click();
+  EXPECT_EQ(host_.find(".az-block-checking .az-account").text(), "Checking…");
+  for (int attempt = 0; attempt < 24 && !host_.find(".az-block-ok"); ++attempt) {
+    host_.advance(5s);
+    host_.wait_blocking();
+    host_.wait_blocking();
+  }
+  EXPECT_EQ(host_.find(".az-block-ok .az-account").text(), "dev@contoso.com");
+  host_.wait_blocking();
+  size_t account_checks = 0;
+  bool subscription_set = false;
+  for (const auto& call : fakes.calls("az")) {
+    if (call.argv.size() > 3 && call.argv[3] == "user.name") ++account_checks;
+    if (call.argv.size() == 4 && call.argv[1] == "set") {
+      subscription_set = call.argv[3] == "11111111-2222-3333-4444-555555555555";
+    }
+  }
+  EXPECT_EQ(account_checks, 24u);  // the check at mount and 23 polls
+  EXPECT_TRUE(subscription_set);
+}
+
+}  // namespace
