@@ -83,12 +83,12 @@ TEST_F(AppWindowTest, LoadingThenMainThenBackResetsTheTitle) {
   ui::TestHost host;
   host.mount(ui::component(shell::AppWindow, AppWindowProps{"/work/order-flow", {}}));
   open_project(host);
-  EXPECT_TRUE(host.find(".main-screen"));
+  EXPECT_TRUE(host.find("#toolbar"));
   EXPECT_EQ(host.title(), "VEK Workbench 0.5.24 — order-flow");
-  host.find("#main-back").click();
+  host.find(".btn-back").click();
   EXPECT_EQ(host.title(), "VEK Workbench 0.5.24");
   EXPECT_TRUE(host.find("#welcome"));
-  EXPECT_FALSE(host.find(".main-screen"));
+  EXPECT_FALSE(host.find("#toolbar"));
 }
 
 TEST_F(AppWindowTest, OpeningARecentProjectSavesBeforeEachWindowOpens) {
@@ -132,7 +132,7 @@ TEST_F(AppWindowTest, ThemeFollowsTheDesktopAndTheToggle) {
   EXPECT_TRUE(empty_class);
   EXPECT_EQ(plain_count, 1);
   open_project(host);
-  host.find("#theme-toggle").click();
+  host.find(".btn-theme").click();
   EXPECT_TRUE(last_script_is(host, "document.body.className = 'light';"));
 
   dark_ = false;  // a later window starts from the desktop preference again
