@@ -258,14 +258,18 @@ TEST(AmqpBroker, RefusesAttachToAnUnknownAddressUntilTheQueueIsAdded) {
 
 constexpr char kHeader[] = {'A', 'M', 'Q', 'P', 0, 1, 0, 0};
 
-int connect_to(int port) {
+// Connects and sends the protocol header. A broker that resets at once can
+// make the send itself fail; that errno goes to *send_error (0 on success).
+int connect_to(int port, int* send_error) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(static_cast<uint16_t>(port));
   EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
-  EXPECT_EQ(send(fd, kHeader, sizeof kHeader, MSG_NOSIGNAL), ssize_t(sizeof kHeader));
+  const ssize_t sent = send(fd, kHeader, sizeof kHeader, MSG_NOSIGNAL);
+  *send_error = sent < 0 ? errno : 0;
+  if (sent >= 0) EXPECT_EQ(sent, ssize_t(sizeof kHeader));
   return fd;
 }
 
@@ -310,8 +314,10 @@ TEST(AmqpBroker, FaultModesMeetNewConnectionsAsAsked) {
   };
   for (const auto& c : cases) {
     broker.set_fault(c.mode);
-    int fd = connect_to(broker.port());
-    Read got = read_until_end(fd);
+    int send_error = 0;
+    int fd = connect_to(broker.port(), &send_error);
+    // The reset can reach the send before the read: the errno then belongs to the send.
+    Read got = send_error == 0 ? read_until_end(fd) : Read{"", send_error == EPIPE ? ECONNRESET : send_error};
     EXPECT_EQ(got.bytes, c.bytes) << int(c.mode);
     EXPECT_EQ(got.error, c.error) << int(c.mode) << ": " << std::strerror(got.error);
     close(fd);
@@ -326,9 +332,10 @@ TEST(AmqpBroker, FaultModesMeetNewConnectionsAsAsked) {
   }
 
   broker.set_fault(peers::FaultMode::Silent);
-  int silent = connect_to(broker.port());
+  int ignored = 0;
+  int silent = connect_to(broker.port(), &ignored);
   broker.set_fault(peers::FaultMode::None);
-  int normal = connect_to(broker.port());
+  int normal = connect_to(broker.port(), &ignored);
   // Connections are accepted in order, so once the normal one is answered the
   // silent one has been accepted too, and it still has nothing to read.
   EXPECT_EQ(read_until_end(normal, sizeof kHeader).bytes, header);
