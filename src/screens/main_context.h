@@ -18,6 +18,7 @@
 #include "services/azure_compare.h"
 #include "services/config.h"
 #include "services/env_mode.h"
+#include "services/line_list.h"
 #include "services/log_line.h"
 #include "services/mock/runtime.h"
 #include "services/process.h"
@@ -67,11 +68,12 @@ struct MainContext {
   // and taken out by its stop handler.
   services::mock::MockHandle mock_runtime = services::mock::new_handle();
   ui::Signal<std::vector<services::LogLine>> log;  // the console
-  // Service output kept apart from the console, newest last.
-  ui::Signal<std::vector<std::string>> azurite_lines;  // the Azurite debug-log tail
-  ui::Signal<std::vector<std::string>> sb_lines;
-  ui::Signal<std::vector<std::string>> java_lines;
-  ui::Signal<std::vector<std::string>> sql_lines;
+  // Service output kept apart from the console, newest last; every writer
+  // appends with LineList::append and the list's cap (services/line_list.h).
+  ui::Signal<services::LineList> azurite_lines;  // the Azurite debug-log tail, kAzuriteLinesCap
+  ui::Signal<services::LineList> sb_lines;       // kServiceLinesCap
+  ui::Signal<services::LineList> java_lines;     // kServiceLinesCap
+  ui::Signal<services::LineList> sql_lines;      // kSqlLinesCap
   ui::Signal<std::vector<services::workflows::WorkflowItem>> workflows;
   ui::Signal<std::vector<services::workflows::RunItem>> runs;        // of the selected workflow
   ui::Signal<std::vector<services::workflows::ActionItem>> actions;  // of the selected run
