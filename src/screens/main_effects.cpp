@@ -68,7 +68,7 @@ void use_blob_watcher(const MainContext& ctx, const std::shared_ptr<WatcherStart
 }
 
 rt::Task<void> scan_project(MainContext ctx, fs::path dir, std::shared_ptr<WatcherStart> start,
-                            std::shared_ptr<bool> skip_connector_scan, ui::Signal<bool> scanned) {
+                            ui::Signal<bool> scanned) {
   auto job = main_jobs().scan;
   auto pending = on_pool([job, dir] { return std::optional<wf::ProjectScan>(job(dir)); },
                          std::optional<wf::ProjectScan>());
@@ -80,12 +80,9 @@ rt::Task<void> scan_project(MainContext ctx, fs::path dir, std::shared_ptr<Watch
     co_return;
   }
   store_connections(ctx, ConnectionScan{std::move(scan->sql_workflows), std::move(scan->msi_trigger_workflows)});
-  // The host's own list wins when it answered first.
-  if (ctx.workflows.peek().empty()) {
-    *skip_connector_scan = true;
-    ctx.connectors.set(std::move(scan->connectors));
-    ctx.workflows.set(std::move(scan->workflows));
-  }
+  // The workflow list is the host's (its readiness watch fills it). Once
+  // the host has listed, the connector scan that its list started is newer.
+  if (ctx.workflows.peek().empty()) ctx.connectors.set(std::move(scan->connectors));
   if (start->tx && !start->state->stopped()) {
     blob_watch::start_thread(std::move(scan->blob_triggers), start->state, std::move(*start->tx));
   }
@@ -136,6 +133,7 @@ MainHooks use_main_hooks(const MainContext& ctx, const std::string& logic_apps_d
   auto start = ui::use_signal([] { return std::make_shared<WatcherStart>(); }).peek();
   use_blob_watcher(ctx, start);
   auto scanned = ui::use_signal(false);
+  // The connector scan's first run is the start-up scan's.
   auto skip_connector_scan = ui::use_signal([] { return std::make_shared<bool>(true); }).peek();
 
   ui::use_effect([ctx, dir] {
@@ -173,10 +171,10 @@ MainHooks use_main_hooks(const MainContext& ctx, const std::string& logic_apps_d
     if (ctx.config.get().workspace_links.contains(logic_apps_dir)) return;
     ui::spawn(bootstrap_link(ctx, logic_apps_dir));
   });
-  // One scan serves the workflow list, the connection sets, the connector
-  // kinds and the blob watcher's containers.
-  ui::use_effect([ctx, dir, start, skip_connector_scan, scanned] {
-    ui::spawn(scan_project(ctx, dir, start, skip_connector_scan, scanned));
+  // One scan serves the connection sets, the connector kinds and the blob
+  // watcher's containers; until it answers the list shows its loading state.
+  ui::use_effect([ctx, dir, start, scanned] {
+    ui::spawn(scan_project(ctx, dir, start, scanned));
   });
   ui::use_effect([ctx, dir, skip_connector_scan] {
     ctx.workflows.get();

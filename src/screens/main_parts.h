@@ -45,6 +45,25 @@ void start_list_drag(double client_x);
 void on_project_linked(const MainContext& ctx, const std::string& project, const std::string& message);
 
 // ── Toolbar (main_toolbar.cpp) ──
+// What one service's toolbar items do; an empty member makes its click do
+// nothing. on_reset runs after the reset's confirmation.
+struct ServiceWiring {
+  ui::Callback<> on_start;
+  ui::Callback<> on_stop;
+  ui::Callback<> on_reset;
+};
+// Every service's operations, one member per service, wired to its handlers
+// (the one place a service's handlers join the toolbar). The run detail's
+// "start Azurite" and "start func" are azurite.on_start and func.on_start.
+struct ServiceWirings {
+  ServiceWiring azurite;
+  ServiceWiring sb;
+  ServiceWiring sql;
+  ServiceWiring cosmos;
+  ServiceWiring mock;
+  ServiceWiring func;
+};
+ServiceWirings wire_services(const MainContext& ctx, const std::string& logic_apps_dir);
 // Items from the Azurite block to the auto-trigger toggle.
 ui::Element ServiceControls(const ProjectProps& props);
 // The "⚙" setup button and, while recording, the recording indicator.

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "components/graph_panel.h"
+#include "components/settings_editor.h"
 #include "main/startup.h"
 #include "platform/json/json.h"
 #include "platform/rt/blocking.h"
@@ -120,6 +122,16 @@ struct PendingViewProps {
 };
 ui::Element PendingView(const PendingViewProps& props) {
   return ui::div().cls("view-pending").attr("data-view", props.key);
+}
+
+// The content of an optional view; views that have not landed stay pending.
+ui::Element view_content(const MainContext& ctx, std::string_view key, const std::string& dir,
+                         const std::string& functions_dir) {
+  if (key == "Settings") return ui::component(components::settings_editor::SettingsEditor,
+                                                components::settings_editor::SettingsEditorProps{dir});
+  if (key == "Graph") return ui::component(components::GraphPanel, components::GraphPanelProps{dir, ctx.light_theme});
+  const std::string& view_dir = key == "Functions" ? functions_dir : dir;
+  return ui::component(PendingView, PendingViewProps{std::string(key), view_dir});
 }
 
 ui::Element view_button(const MainContext& ctx, const ViewSpec& view, const std::string& active) {
@@ -256,9 +268,8 @@ ui::Element MainScreen(const MainScreenViewProps& props) {
       views.push_back(ui::nothing());
       continue;
     }
-    const std::string view_dir = std::string_view(key) == "Functions" ? functions_dir : dir;
     views.push_back(ui::div().attr("style", active == key ? "display:contents" : "display:none")(
-        ui::component(PendingView, PendingViewProps{key, view_dir})));
+        view_content(ctx, key, dir, functions_dir)));
   }
   views.push_back(ui::div().attr("style", active == "Workflows" ? "display:contents" : "display:none")(
       ui::component(WorkflowsView, WorkflowsViewProps{dir, hooks.scanned.get()})));

@@ -1,10 +1,14 @@
 // The toolbar items that act on services and setup.
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "components/service_block.h"
+#include "handlers/func_start.h"
+#include "handlers/mock_server.h"
 #include "handlers/setup.h"
 #include "platform/rt/blocking.h"
 #include "platform/rt/time.h"
@@ -13,13 +17,16 @@
 #include "platform/ui/owner.h"
 #include "platform/ui/spawn.h"
 #include "screens/main_parts.h"
+#include "services/bundle_cache.h"
 #include "services/connection_diag.h"
+#include "services/detail/setup_io.h"
 #include "utils/utils.h"
 
 namespace screens {
 
 namespace {
 
+using services::LogLevel;
 using services::process::ServiceState;
 
 // Where the emulator images come from; shown in the start tooltips only.
@@ -29,10 +36,69 @@ std::string image(std::string_view path, std::string_view tag) {
   return std::string(kImageRegistry) + "/" + std::string(path) + ":" + std::string(tag);
 }
 
-ui::Element block(std::string label, std::string cmd, ServiceState state) {
-  // Start and stop land with the service handlers; until then a click does nothing.
-  return ui::component(components::ServiceBlock,
-                       components::ServiceBlockProps{std::move(label), std::move(cmd), state, {}, {}});
+ui::Element block(std::string label, std::string cmd, ServiceState state, const ServiceWiring& wiring) {
+  return ui::component(components::ServiceBlock, components::ServiceBlockProps{std::move(label), std::move(cmd),
+                                                                               state, wiring.on_start, wiring.on_stop});
+}
+
+// TASK on the screen's scope, so it outlives the component that clicked; on
+// the current owner when the context has no scope.
+void spawn_on(const std::shared_ptr<rt::Scope>& tasks, rt::Task<void> task) {
+  if (tasks) {
+    tasks->spawn(std::move(task));
+  } else {
+    ui::spawn(std::move(task));
+  }
+}
+
+ServiceWiring func_wiring(const MainContext& ctx, const std::string& dir) {
+  ServiceWiring w;
+  w.on_start = [azurite = ctx.azurite_state, state = ctx.func_state, process = ctx.func_process,
+                workflows = ctx.workflows, with_runs = ctx.workflows_with_runs, since = ctx.runs_since,
+                log = ctx.log, dir] {
+    handlers::func_start::handle_start(azurite, state, process, workflows, with_runs, since, log, dir);
+  };
+  w.on_stop = [state = ctx.func_state, process = ctx.func_process, log = ctx.log, tasks = ctx.tasks, dir] {
+    spawn_on(tasks, handlers::func_start::handle_stop(state, process, log, dir));
+  };
+  return w;
+}
+
+ServiceWiring mock_wiring(const MainContext& ctx, const std::string& dir) {
+  ServiceWiring w;
+  w.on_start = [log = ctx.log, handle = ctx.mock_runtime, state = ctx.mock_state, tasks = ctx.tasks, dir] {
+    handlers::mock_server::handle_start(dir, log, handle, state, tasks);
+  };
+  w.on_stop = [log = ctx.log, handle = ctx.mock_runtime, state = ctx.mock_state, tasks = ctx.tasks] {
+    handlers::mock_server::handle_stop(log, handle, state, tasks);
+  };
+  return w;
+}
+
+// "⟳": the extension-bundle cache removed on the pool, one line for the outcome.
+rt::Task<void> clear_bundle_cache(utils::Console log) {
+  std::optional<Result<std::vector<std::string>>> cleared;
+  std::string failure;
+  try {
+    auto job = rt::blocking([] { return services::bundle_cache::clear(); });
+    cleared.emplace(co_await std::move(job));
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown error";
+  }
+  auto push = utils::make_push(log);
+  if (!cleared) {
+    push("❌ Could not clear bundle cache: task failed: " + failure, LogLevel::Error);
+  } else if (!cleared->ok()) {
+    push("❌ Could not clear bundle cache: " + cleared->error(), LogLevel::Error);
+  } else if ((*cleared)->empty()) {
+    push("ℹ No extension-bundle cache found — nothing to clear.", LogLevel::Info);
+  } else {
+    push("🧹 Cleared extension-bundle cache (" + services::detail::join(**cleared, ", ") +
+             "). Start func — it will re-download the bundle.",
+         LogLevel::Ok);
+  }
 }
 
 // "⟳ Reset" arms "⚠ Confirm" and "✕"; only the confirmation resets.
@@ -64,8 +130,18 @@ ui::Element ResetButton(const ResetProps& props) {
 
 }  // namespace
 
-ui::Element ServiceControls(const ProjectProps&) {
+ServiceWirings wire_services(const MainContext& ctx, const std::string& logic_apps_dir) {
+  ServiceWirings w;
+  // Azurite, the Service Bus emulator, SQL Edge and Cosmos DB join here with
+  // their handlers, each as a <service>_wiring like the two below.
+  w.mock = mock_wiring(ctx, logic_apps_dir);
+  w.func = func_wiring(ctx, logic_apps_dir);
+  return w;
+}
+
+ui::Element ServiceControls(const ProjectProps& props) {
   const MainContext ctx = *ui::use_context<MainContext>();
+  const ServiceWirings wired = wire_services(ctx, props.logic_apps_dir);
   const bool auto_on = ctx.auto_trigger.get();
   auto toggle = ui::button()
                     .cls(auto_on ? "btn auto-watch-btn on" : "btn auto-watch-btn off")
@@ -73,32 +149,34 @@ ui::Element ServiceControls(const ProjectProps&) {
   toggle.title(auto_on ? "Auto-trigger ON: runs started by new blobs in trigger containers are followed. Click to pause."
                        : "Auto-trigger OFF. Click to resume.");
   return ui::fragment({
-      block("Azurite", "azurite --location " + utils::azurite_dir().string(), ctx.azurite_state.get()),
+      block("Azurite", "azurite --location " + utils::azurite_dir().string(), ctx.azurite_state.get(), wired.azurite),
       ui::component(ResetButton,
                     ResetProps{"Stop func + Azurite, wipe storage, restart both — fixes 'run not recording' and "
                                "'runtime state is missing'",
-                               {}}),
+                               wired.azurite.on_reset}),
       block("SB Emulator",
             "docker run -p 5672:5672 -e ACCEPT_EULA=Y " + image("azure-messaging/servicebus-emulator", "latest"),
-            ctx.sb_state.get()),
+            ctx.sb_state.get(), wired.sb),
       ui::component(ResetButton,
                     ResetProps{"Stop emulator, wipe Config.json + Docker volumes, restart fresh — fixes wrong "
                                "namespace, NullReferenceException, SQL Edge corruption",
-                               {}}),
+                               wired.sb.on_reset}),
       block("SQL Dev",
             "docker run -d --name vek-sql-dev -p 1433:1433 -e ACCEPT_EULA=Y " + image("azure-sql-edge", "latest"),
-            ctx.sql_state.get()),
+            ctx.sql_state.get(), wired.sql),
       block("Cosmos",
             "docker run -d --name vek-cosmos-emulator -p 8081:8081 -p 1234:1234 " +
                 image("cosmosdb/linux/azure-cosmos-emulator", "vnext-preview"),
-            ctx.cosmos_state.get()),
-      block("Mock APIs", "scan workflows → serve stubbed HTTP on localhost (start before func)", ctx.mock_state.get()),
-      block("func start", "func start", ctx.func_state.get()),
+            ctx.cosmos_state.get(), wired.cosmos),
+      block("Mock APIs", "scan workflows → serve stubbed HTTP on localhost (start before func)", ctx.mock_state.get(),
+            wired.mock),
+      block("func start", "func start", ctx.func_state.get(), wired.func),
       ui::button()
           .cls("btn btn-svc btn-icon-only")
           .title("Clear bundle cache — delete the func extension-bundle cache so it re-downloads cleanly. Fixes "
                  "'File already exists in ExtensionBundles' / SSL / missing-DLL start failures. Then Start func "
-                 "again.")("⟳"),
+                 "again.")
+          .on_click([log = ctx.log, tasks = ctx.tasks] { spawn_on(tasks, clear_bundle_cache(log)); })("⟳"),
       std::move(toggle)(auto_on ? "⚡ Auto" : "⚡ Off"),
   });
 }

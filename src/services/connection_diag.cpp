@@ -211,46 +211,52 @@ std::vector<StartupRisk> scan_startup_risks(const fs::path& project) {
   return risks;
 }
 
-std::set<std::string> scan_msi_local_trigger_workflows(const fs::path& project) {
+std::set<std::string> msi_local_connections(const fs::path& project) {
   const fs::path dir = workflows::resolve_logic_apps_dir(project);
   const Json connections = read_or_null(dir / "connections.json");
-  const Json settings = read_or_null(dir / "local.settings.json");
   std::set<std::string> msi_local;
-  if (const Json* section = services::detail::object_at(connections, {"serviceProviderConnections"})) {
-    for (const auto& [name, connection] : section->items()) {
-      auto set_name = services::detail::string_at(connection, {"parameterSetName"});
-      if (!set_name || services::detail::ascii_lower(*set_name) != "managedserviceidentity") continue;
-      const Json* params = services::detail::member(connection, "parameterValues");
-      for (auto parameter : kMsiParameters) {
-        const Json* value = services::detail::member(params, parameter);
-        if (!value || !value->is_string()) continue;
-        const std::string& text = value->get_ref<const std::string&>();
-        std::optional<std::string> target;
-        if (auto setting = detail::setting_name_of(text)) {
-          target = services::detail::string_at(settings, {"Values", *setting});
-        } else if (detail::parameter_kind(text) == detail::ParameterKind::Literal) {
-          target = text;
-        }
-        if (target && (target->find("127.0.0.1") != std::string::npos || target->find("localhost") != std::string::npos)) {
-          msi_local.insert(name);
-          break;
-        }
+  const Json* section = services::detail::object_at(connections, {"serviceProviderConnections"});
+  if (!section) return msi_local;
+  const Json settings = read_or_null(dir / "local.settings.json");
+  for (const auto& [name, connection] : section->items()) {
+    auto set_name = services::detail::string_at(connection, {"parameterSetName"});
+    if (!set_name || services::detail::ascii_lower(*set_name) != "managedserviceidentity") continue;
+    const Json* params = services::detail::member(connection, "parameterValues");
+    for (auto parameter : kMsiParameters) {
+      const Json* value = services::detail::member(params, parameter);
+      if (!value || !value->is_string()) continue;
+      const std::string& text = value->get_ref<const std::string&>();
+      std::optional<std::string> target;
+      if (auto setting = detail::setting_name_of(text)) {
+        target = services::detail::string_at(settings, {"Values", *setting});
+      } else if (detail::parameter_kind(text) == detail::ParameterKind::Literal) {
+        target = text;
       }
-    }
-  }
-  std::set<std::string> result;
-  if (msi_local.empty()) return result;
-  for (const auto& [name, file] : workflow_folders(dir)) {
-    const Json doc = read_or_null(file);
-    const Json* triggers = services::detail::object_at(doc, {"definition", "triggers"});
-    if (!triggers) continue;
-    for (const auto& [trigger_name, trigger] : triggers->items()) {
-      auto connection = services::detail::string_at(trigger, {"inputs", "serviceProviderConfiguration", "connectionName"});
-      if (connection && msi_local.count(*connection)) {
-        result.insert(name);
+      if (target && (target->find("127.0.0.1") != std::string::npos || target->find("localhost") != std::string::npos)) {
+        msi_local.insert(name);
         break;
       }
     }
+  }
+  return msi_local;
+}
+
+bool triggers_use_connection(const Json& definition, const std::set<std::string>& connections) {
+  const Json* triggers = services::detail::object_at(definition, {"definition", "triggers"});
+  if (!triggers) return false;
+  for (const auto& [trigger_name, trigger] : triggers->items()) {
+    auto connection = services::detail::string_at(trigger, {"inputs", "serviceProviderConfiguration", "connectionName"});
+    if (connection && connections.count(*connection)) return true;
+  }
+  return false;
+}
+
+std::set<std::string> scan_msi_local_trigger_workflows(const fs::path& project) {
+  std::set<std::string> result;
+  const std::set<std::string> msi_local = msi_local_connections(project);
+  if (msi_local.empty()) return result;
+  for (const auto& [name, file] : workflow_folders(workflows::resolve_logic_apps_dir(project))) {
+    if (triggers_use_connection(read_or_null(file), msi_local)) result.insert(name);
   }
   return result;
 }

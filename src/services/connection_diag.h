@@ -58,6 +58,10 @@ std::vector<StartupRisk> scan_startup_risks(const std::filesystem::path& project
 // Workflows whose trigger uses a managed-identity connection whose endpoint
 // setting points at a local emulator.
 std::set<std::string> scan_msi_local_trigger_workflows(const std::filesystem::path& project);
+// Its two halves: the project's managed-identity connections whose endpoint
+// points at a local emulator, and whether a definition's triggers use one.
+std::set<std::string> msi_local_connections(const std::filesystem::path& project);
+bool triggers_use_connection(const Json& definition, const std::set<std::string>& connections);
 
 namespace detail {
 // The connection names a workflow document uses ("connectionName": "…"),

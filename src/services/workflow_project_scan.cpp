@@ -1,5 +1,6 @@
 #include "services/workflow_project_scan.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "services/connection_diag.h"
@@ -8,23 +9,38 @@ namespace services::workflows {
 
 ProjectScan scan_project(const std::filesystem::path& project) {
   ProjectScan scan;
-  scan.workflows = scan_local_workflows(project);
-  for (auto& broken : scan_broken_workflows(project)) {
+  const std::set<std::string> msi_local = connection_diag::msi_local_connections(project);
+  std::vector<BrokenWorkflow> broken;
+  for (auto& file : read_definitions(project)) {
+    if (!file.doc) {
+      broken.push_back({std::move(file.name), std::move(file.error)});
+      continue;
+    }
+    const Json& doc = *file.doc;
+    std::set<ConnectorKind> kinds;
+    collect_connectors(doc, kinds);
+    if (kinds.contains(ConnectorKind::Sql)) scan.sql_workflows.insert(file.name);
+    scan.connectors[file.name] = std::vector<ConnectorKind>(kinds.begin(), kinds.end());
+    if (!msi_local.empty() && connection_diag::triggers_use_connection(doc, msi_local)) {
+      scan.msi_trigger_workflows.insert(file.name);
+    }
+    if (auto provider = trigger_provider(doc)) scan.trigger_providers[file.name] = std::move(*provider);
+    if (auto blob = blob_trigger_info(doc)) scan.blob_triggers.push_back({file.name, std::move(blob->container_path)});
+    scan.workflows.push_back(workflow_item(std::move(file.name), doc));
+  }
+  // The order the separate scans give: healthy items by name, then the
+  // broken ones byte by byte, merged stably by lower-cased name.
+  sort_by_name(scan.workflows);
+  std::stable_sort(broken.begin(), broken.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  for (auto& b : broken) {
     WorkflowItem item;
-    item.name = broken.name;
-    item.health_error = broken.message;
+    item.name = std::move(b.name);
+    item.health_error = std::move(b.message);
     scan.workflows.push_back(std::move(item));
   }
   sort_by_name(scan.workflows);
-  scan.connectors = scan_all_connectors(project);
-  for (const auto& [name, kinds] : scan.connectors) {
-    for (auto kind : kinds) {
-      if (kind == ConnectorKind::Sql) scan.sql_workflows.insert(name);
-    }
-  }
-  scan.msi_trigger_workflows = connection_diag::scan_msi_local_trigger_workflows(project);
-  scan.trigger_providers = scan_trigger_providers(project);
-  scan.blob_triggers = scan_all_blob_triggers(project);
+  std::stable_sort(scan.blob_triggers.begin(), scan.blob_triggers.end(),
+                   [](const auto& a, const auto& b) { return a.workflow < b.workflow; });
   return scan;
 }
 

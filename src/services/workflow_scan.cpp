@@ -136,16 +136,53 @@ fs::path resolve_logic_apps_dir(const fs::path& project) {
   return project;
 }
 
+std::vector<DefinitionFile> read_definitions(const fs::path& project) {
+  std::vector<DefinitionFile> out;
+  for (auto& c : list_candidates(project)) {
+    DefinitionFile file;
+    file.name = std::move(c.name);
+    auto bytes = detail::read_text(c.file);
+    if (!bytes) {
+      file.error = "cannot read: " + bytes.error();
+    } else if (auto doc = detail::parse_bounded(*bytes)) {
+      file.doc = std::move(*doc);
+    } else {
+      file.error = "JSON error at line " + std::to_string(error_line(doc.error())) + ": " + doc.error();
+    }
+    out.push_back(std::move(file));
+  }
+  return out;
+}
+
+WorkflowItem workflow_item(std::string name, const Json& doc) {
+  WorkflowItem item;
+  item.name = std::move(name);
+  item.healthy = true;
+  apply_first_trigger(detail::path(doc, {"definition", "triggers"}), item);
+  return item;
+}
+
+std::optional<BlobTriggerInfo> blob_trigger_info(const Json& doc) {
+  const Json* triggers = detail::object_at(doc, {"definition", "triggers"});
+  if (!triggers || triggers->empty()) return std::nullopt;
+  const Json& trigger = triggers->begin().value();
+  auto container = detail::string_at(trigger, {"inputs", "parameters", "path"});
+  if (!container) container = detail::string_at(trigger, {"inputs", "serviceProviderConfiguration", "containerName"});
+  if (!container) return std::nullopt;
+  auto connection = detail::string_at(trigger, {"inputs", "serviceProviderConfiguration", "connectionName"});
+  return BlobTriggerInfo{std::move(*container), connection.value_or("AzureBlob")};
+}
+
+std::optional<std::string> trigger_provider(const Json& doc) {
+  const Json* triggers = detail::object_at(doc, {"definition", "triggers"});
+  if (!triggers || triggers->empty()) return std::nullopt;
+  return detail::string_at(triggers->begin().value(), {"inputs", "serviceProviderConfiguration", "serviceProviderId"});
+}
+
 std::vector<WorkflowItem> scan_local_workflows(const fs::path& project) {
   std::vector<WorkflowItem> out;
-  for (const auto& c : list_candidates(project)) {
-    auto doc = read_definition_file(c.file);
-    if (!doc) continue;
-    WorkflowItem item;
-    item.name = c.name;
-    item.healthy = true;
-    apply_first_trigger(detail::path(*doc, {"definition", "triggers"}), item);
-    out.push_back(std::move(item));
+  for (auto& file : read_definitions(project)) {
+    if (file.doc) out.push_back(workflow_item(std::move(file.name), *file.doc));
   }
   sort_by_name(out);
   return out;
@@ -153,17 +190,8 @@ std::vector<WorkflowItem> scan_local_workflows(const fs::path& project) {
 
 std::vector<BrokenWorkflow> scan_broken_workflows(const fs::path& project) {
   std::vector<BrokenWorkflow> out;
-  for (const auto& c : list_candidates(project)) {
-    auto bytes = detail::read_text(c.file);
-    if (!bytes) {
-      out.push_back({c.name, "cannot read: " + bytes.error()});
-      continue;
-    }
-    auto doc = detail::parse_bounded(*bytes);
-    if (!doc) {
-      out.push_back(
-          {c.name, "JSON error at line " + std::to_string(error_line(doc.error())) + ": " + doc.error()});
-    }
+  for (auto& file : read_definitions(project)) {
+    if (!file.doc) out.push_back({std::move(file.name), std::move(file.error)});
   }
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   return out;
@@ -217,14 +245,7 @@ std::vector<std::string> workflows_containing_action(const fs::path& project, st
 std::optional<BlobTriggerInfo> read_blob_trigger_info(std::string_view workflow_json) {
   auto doc = detail::parse_bounded(workflow_json);
   if (!doc) return std::nullopt;
-  const Json* triggers = detail::object_at(*doc, {"definition", "triggers"});
-  if (!triggers || triggers->empty()) return std::nullopt;
-  const Json& trigger = triggers->begin().value();
-  auto container = detail::string_at(trigger, {"inputs", "parameters", "path"});
-  if (!container) container = detail::string_at(trigger, {"inputs", "serviceProviderConfiguration", "containerName"});
-  if (!container) return std::nullopt;
-  auto connection = detail::string_at(trigger, {"inputs", "serviceProviderConfiguration", "connectionName"});
-  return BlobTriggerInfo{std::move(*container), connection.value_or("AzureBlob")};
+  return blob_trigger_info(*doc);
 }
 
 std::vector<BlobTriggerEntry> scan_all_blob_triggers(const fs::path& project) {
@@ -244,11 +265,7 @@ std::map<std::string, std::string> scan_trigger_providers(const fs::path& projec
   for (const auto& c : list_candidates(project)) {
     auto doc = read_definition_file(c.file);
     if (!doc) continue;
-    const Json* triggers = detail::object_at(*doc, {"definition", "triggers"});
-    if (!triggers || triggers->empty()) continue;
-    if (auto id = detail::string_at(triggers->begin().value(),
-                                    {"inputs", "serviceProviderConfiguration", "serviceProviderId"}))
-      out[c.name] = std::move(*id);
+    if (auto id = trigger_provider(*doc)) out[c.name] = std::move(*id);
   }
   return out;
 }

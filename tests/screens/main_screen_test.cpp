@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "platform/rt/loop.h"
 #include "platform/ui/component.h"
 #include "platform/ui/owner.h"
@@ -11,6 +13,8 @@
 #include "screens/main_parts.h"
 #include "services/azurite_health.h"
 #include "services/config.h"
+#include "services/workflow_project_scan.h"
+#include "services/workflow_scan.h"
 #include "services/workflows.h"
 #include "tests/support/fake_command.h"
 #include "tests/support/fake_management_host.h"
@@ -86,6 +90,12 @@ class MainScreenTest : public ::testing::Test {
     ctx_ = screens::make_main_context(dir(), light_, chosen_);
     g_ctx = &ctx_;
     host_.mount(ui::component(Harness, HarnessProps{dir(), [this] { ++backs_; }}));
+    host_.wait_blocking();
+  }
+  // What the host's readiness watch writes once it lists the workflows.
+  void host_lists() {
+    ctx_.workflows.set(services::workflows::scan_local_workflows(project_.path()));
+    host_.settle();
     host_.wait_blocking();
   }
   std::string dir() const { return project_.path().string(); }
@@ -182,7 +192,11 @@ TEST_F(MainScreenTest, OpensWithOnlyTheWorkflowsViewAndTheProjectInTheToolbar) {
   EXPECT_EQ(host_.find(".view-btn.active").text(), "📋");
   EXPECT_EQ(host_.find(".view-switch-graph .view-btn").attr("title"),
             "Graph — workflow chain graph, interactive D3.js visualization");
-  // The first scan answered: the list shows the project's workflows.
+  // The start-up scan answered; the list is the host's, and it has not listed yet.
+  EXPECT_FALSE(host_.find(".wf-loading"));
+  EXPECT_TRUE(host_.find_all(".workflow-item").empty());
+  EXPECT_NE(host_.find("#workflows").text().find("No workflows found."), std::string::npos);
+  host_lists();
   EXPECT_EQ(host_.find_all(".workflow-item").size(), 2u);
   EXPECT_EQ(ctx_.selected_workflow.peek(), "orders");  // auto-selected
 
@@ -210,6 +224,143 @@ TEST_F(MainScreenTest, AViewOpenedOnceStaysMountedAndKeepsItsPlaceBeforeWorkflow
   EXPECT_EQ(host_.find("#wf-filter").id(), filter_id);
   EXPECT_EQ(host_.find("#wf-filter").value(), "ord");
   EXPECT_EQ(host_.find(".view-pending").parent().attr("style"), "display:none");
+}
+
+TEST_F(MainScreenTest, SettingsAndGraphMountOnFirstVisitAndStayWhileHidden) {
+  mount();
+  EXPECT_FALSE(host_.find("#settings-panel"));
+  EXPECT_FALSE(host_.find("#graph-panel"));
+  view_button("Settings").click();
+  host_.wait_blocking();
+  ASSERT_TRUE(host_.find("#settings-panel"));
+  const auto settings_id = host_.find("#settings-panel").id();
+  EXPECT_EQ(host_.find("#settings-panel").parent().attr("style"), "display:contents");
+  view_button("Graph").click();
+  host_.wait_blocking();
+  ASSERT_TRUE(host_.find("#graph-panel"));
+  EXPECT_EQ(host_.find("#graph-panel").parent().attr("style"), "display:contents");
+  EXPECT_EQ(host_.find("#settings-panel").parent().attr("style"), "display:none");
+  EXPECT_EQ(host_.find("#settings-panel").id(), settings_id);
+  // The main area keeps the mount order: Settings, then Graph, then Workflows.
+  const std::string html = host_.find("#main").html();
+  EXPECT_LT(html.find("settings-panel"), html.find("graph-panel"));
+  EXPECT_LT(html.find("graph-panel"), html.find("id=\"workflows\""));
+  view_button("Workflows").click();
+  EXPECT_EQ(host_.find("#graph-panel").parent().attr("style"), "display:none");
+  EXPECT_EQ(host_.find("#settings-panel").id(), settings_id);
+}
+
+bool has_line(const screens::MainContext& ctx, const std::string& msg, services::LogLevel level) {
+  for (const auto& line : ctx.log.peek()) {
+    if (line.msg == msg && line.level == level) return true;
+  }
+  return false;
+}
+
+TEST_F(MainScreenTest, FuncStartBlockCallsTheHostHandlers) {
+  using services::process::ServiceState;
+  mount();
+  auto func = host_.find(".service-block", "func start");
+  ASSERT_TRUE(func);
+  func.click();  // Azurite is stopped: the start refuses
+  EXPECT_TRUE(has_line(ctx_, "⚠ Start Azurite first — func start needs blob/queue/table storage.",
+                       services::LogLevel::Warn));
+  EXPECT_EQ(ctx_.func_state.peek(), ServiceState::Stopped);
+
+  ctx_.func_state.set(ServiceState::Running);  // a host that is no longer held
+  host_.settle();
+  host_.find(".service-block", "func start").click();
+  ASSERT_TRUE(host_.loop().run_until([&] { return ctx_.func_state.peek() == ServiceState::Stopped; }));
+  host_.wait_blocking();
+  EXPECT_TRUE(has_line(ctx_, "func start stopped.", services::LogLevel::Warn));
+}
+
+TEST_F(MainScreenTest, MockApisBlockStartsAndStopsTheMockServer) {
+  using services::process::ServiceState;
+  project_.write("orders/workflow.json", R"({"definition": {"triggers": {"manual": {"type": "Request", "kind": "Http"}},
+    "actions": {"Call": {"type": "Http", "inputs": {"uri": "https://api.example.com/orders"}}}}})");
+  mount();
+  host_.find(".service-block", "Mock APIs").click();
+  EXPECT_EQ(ctx_.mock_state.peek(), ServiceState::Starting);
+  host_.find(".service-block", "Mock APIs").click();  // a second click while starting does nothing
+  ASSERT_TRUE(host_.loop().run_until([&] { return ctx_.mock_state.peek() == ServiceState::Running; }));
+  host_.settle();
+  host_.find(".service-block", "Mock APIs").click();
+  ASSERT_TRUE(host_.loop().run_until(
+      [&] { return ctx_.mock_state.peek() == ServiceState::Stopped && ctx_.tasks->empty(); }));
+  size_t starts = 0;
+  for (const auto& line : ctx_.log.peek()) {
+    if (line.msg.starts_with("🎭 Starting mock server")) ++starts;
+  }
+  EXPECT_EQ(starts, 1u);
+  EXPECT_TRUE(has_line(ctx_, "🎭 Mock server stopped — local.settings.json restored.", services::LogLevel::Ok));
+}
+
+TEST_F(MainScreenTest, BundleCacheButtonReportsWhatItRemoved) {
+  mount();
+  auto clear = [&] {
+    host_.find("#toolbar .btn-icon-only", "⟳").click();
+    host_.settle();
+    host_.wait_blocking();
+  };
+  clear();
+  EXPECT_TRUE(has_line(ctx_, "ℹ No extension-bundle cache found — nothing to clear.", services::LogLevel::Info));
+  const fs::path cache = fs::path(std::getenv("HOME")) / ".azure-functions-core-tools/Functions/ExtensionBundles";
+  fs::create_directories(cache / "Microsoft.Azure.Functions.ExtensionBundle.Workflows");
+  clear();
+  EXPECT_TRUE(has_line(ctx_,
+                       "🧹 Cleared extension-bundle cache (" + cache.string() +
+                           "). Start func — it will re-download the bundle.",
+                       services::LogLevel::Ok));
+  EXPECT_FALSE(fs::exists(cache));
+}
+
+TEST_F(MainScreenTest, TheListShowsItsLoadingStateUntilTheStartUpScanAnswers) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  screens::MainJobs jobs = screens::main_jobs();
+  jobs.scan = [released](const fs::path& d) {
+    released.wait();
+    return services::workflows::scan_project(d);
+  };
+  screens::set_main_jobs(jobs);
+  ctx_ = screens::make_main_context(dir(), light_, chosen_);
+  g_ctx = &ctx_;
+  host_.mount(ui::component(Harness, HarnessProps{dir(), {}}));
+  host_.settle();
+  EXPECT_TRUE(host_.find(".wf-loading"));
+  EXPECT_EQ(host_.html().find("No workflows found."), std::string::npos);
+  release.set_value();
+  host_.wait_blocking();
+  host_.wait_blocking();
+  EXPECT_FALSE(host_.find(".wf-loading"));
+  EXPECT_NE(host_.html().find("No workflows found."), std::string::npos);
+}
+
+// A literal connection string in connections.json is a value, not the name
+// of a setting: the run stays gated, the fix writes nothing for it, and its
+// secret reaches neither the dialog nor the console.
+TEST_F(MainScreenTest, ALiteralCloudConnectionStringKeepsTheGateAndItsSecret) {
+  project_.write("connections.json", R"js({"serviceProviderConnections": {"serviceBus": {
+    "parameterValues": {"connectionString": "Endpoint=sb://contoso.servicebus.windows.net/;SharedAccessKeyName=Root;SharedAccessKey=S3cret;ConnectionRetries=3"},
+    "serviceProvider": {"id": "/serviceProviders/serviceBus"}}}})js");
+  const std::string settings = test_env::read_file(project_.path() / "local.settings.json");
+  mount();
+  host_lists();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    host_.find(".workflow-item", "queue-reader").find(".btn-run").click();
+    host_.wait_blocking();
+    ASSERT_TRUE(host_.find("#run-dialog-textarea")) << "attempt " << attempt;
+    host_.find("#run-dialog-textarea").input("{}");
+    host_.find("#run-dialog-footer .btn-run").click();
+    host_.wait_blocking();
+    ASSERT_TRUE(host_.find("#run-dialog.run-gate-dialog")) << "attempt " << attempt;
+    EXPECT_EQ(host_.html().find("S3cret"), std::string::npos);
+    host_.find("#run-dialog-footer .btn-run").click();  // "Set up local files"
+    host_.wait_blocking();
+    EXPECT_EQ(test_env::read_file(project_.path() / "local.settings.json"), settings);
+    for (const auto& line : ctx_.log.peek()) EXPECT_EQ(line.msg.find("S3cret"), std::string::npos) << line.msg;
+  }
 }
 
 TEST_F(MainScreenTest, ThemeButtonFlipsTheCellAndTheBodyClass) {
@@ -427,6 +578,7 @@ TEST_F(MainScreenTest, NoSelectionMeansNoRunRequests) {
 
 TEST_F(MainScreenTest, RunningMarksFollowTheNewestShownRunsWholeStatus) {
   mount();
+  host_lists();
   host_api_.set_workflows(json::array({{{"name", "orders"}}, {{"name", "queue-reader"}}}));
   host_api_.set_runs("orders", json::array({run_json("r1", "RUNNING")}));
   host_api_.set_runs("queue-reader", json::array({run_json("r2", "Running ")}));
@@ -443,6 +595,7 @@ TEST_F(MainScreenTest, RunningMarksFollowTheNewestShownRunsWholeStatus) {
 
 TEST_F(MainScreenTest, ASlowRunListingNeverLands) {
   mount();
+  host_lists();
   host_api_.set_runs("orders", json::array({run_json("r1", "Succeeded")}));
   ctx_.workflows.set({});  // keep the marks poll quiet
   ctx_.runs.set({});
@@ -457,6 +610,7 @@ TEST_F(MainScreenTest, ASlowRunListingNeverLands) {
 
 TEST_F(MainScreenTest, AnAnswerAfterTheSelectionMovedIsDropped) {
   mount();
+  host_lists();
   host_api_.set_runs("orders", json::array({run_json("r1", "Succeeded")}));
   ctx_.workflows.set({});
   ctx_.runs.set({});

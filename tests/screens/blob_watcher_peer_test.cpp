@@ -1,0 +1,203 @@
+#include "screens/blob_watcher.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "services/azurite_client.h"
+#include "tests/support/azurite.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace bw = screens::blob_watch;
+using services::workflows::BlobTriggerEntry;
+
+// Listings through the real Blob client, counted, and held while paused, so
+// a test knows when a scan has happened and can put several uploads into one.
+class Listings {
+ public:
+  bw::ListBlobs fn() {
+    return [this](const std::string& container) {
+      {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return !paused_; });
+      }
+      auto listed = bw::azurite_list(container);
+      std::lock_guard lock(mutex_);
+      ++(listed.ok() ? done_ : failed_);
+      cv_.notify_all();
+      return listed;
+    };
+  }
+  // Waits up to WITHIN until N more listings than now have answered (FAILED: failed).
+  bool wait_more(int n, bool failed = false, std::chrono::milliseconds within = 20s) {
+    std::unique_lock lock(mutex_);
+    int& counter = failed ? failed_ : done_;
+    const int target = counter + n;
+    return cv_.wait_for(lock, within, [&] { return counter >= target; });
+  }
+  void pause() {
+    std::lock_guard lock(mutex_);
+    paused_ = true;
+  }
+  void resume() {
+    {
+      std::lock_guard lock(mutex_);
+      paused_ = false;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool paused_ = false;
+  int done_ = 0;
+  int failed_ = 0;
+};
+
+azurite_client::BlobSettings settings_for(const peers::Azurite& a) {
+  azurite_client::BlobSettings s;
+  s.port = a.blob_port();
+  s.account_key = a.key();
+  return s;
+}
+
+int watcher_threads() {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == "vek-blob-watche") ++count;
+  }
+  return count;
+}
+
+class BlobWatcherPeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    azurite_ = std::make_unique<peers::Azurite>();
+    azurite_client::configure(settings_for(*azurite_));
+    bw::set_scan_interval(20ms);
+    state_->func_running = true;
+  }
+  void TearDown() override {
+    listings_.resume();
+    state_->stop();
+    bw::set_scan_interval(3000ms);
+    azurite_client::configure({});
+  }
+
+  void start(std::vector<BlobTriggerEntry> triggers) {
+    auto [tx, rx] = rt::bounded<bw::BlobEvent>(bw::kEventSlots);
+    rx_.emplace(std::move(rx));
+    bw::start_thread(std::move(triggers), state_, std::move(tx), listings_.fn());
+  }
+  void upload(const std::string& container, const std::string& name) {
+    auto done = azurite_client::upload_blob_bytes_sync(container, name, "{}");
+    ASSERT_TRUE(done) << done.error();
+  }
+  std::vector<bw::BlobEvent> events() {
+    std::vector<bw::BlobEvent> out;
+    while (auto e = rx_->try_recv()) out.push_back(std::move(*e));
+    return out;
+  }
+
+  std::unique_ptr<peers::Azurite> azurite_;
+  std::shared_ptr<bw::WatchState> state_ = std::make_shared<bw::WatchState>();
+  Listings listings_;
+  std::optional<rt::Receiver<bw::BlobEvent>> rx_;
+};
+
+TEST_F(BlobWatcherPeer, OldBlobsAndFolderMarkersAreSilentANewBlobIsReportedOnce) {
+  ASSERT_TRUE(azurite_client::create_container("inbox"));
+  upload("inbox", "old.json");
+  start({{"orders", "inbox"}});
+  ASSERT_TRUE(listings_.wait_more(3));
+  EXPECT_TRUE(events().empty());  // what was there at the start is remembered, not reported
+
+  upload("inbox", "incoming/.keep");
+  ASSERT_TRUE(listings_.wait_more(3));
+  EXPECT_TRUE(events().empty());
+
+  // Three uploads between two scans: one report.
+  listings_.pause();
+  upload("inbox", "a.json");
+  upload("inbox", "b.json");
+  upload("inbox", "c.json");
+  listings_.resume();
+  ASSERT_TRUE(listings_.wait_more(3));
+  EXPECT_EQ(events(), (std::vector<bw::BlobEvent>{{"inbox", "orders"}}));
+  ASSERT_TRUE(listings_.wait_more(3));
+  EXPECT_TRUE(events().empty());
+}
+
+TEST_F(BlobWatcherPeer, TwoWorkflowsOnOneContainerAreBothReported) {
+  ASSERT_TRUE(azurite_client::create_container("shared"));
+  start({{"billing", "shared"}, {"orders", "shared"}});
+  ASSERT_TRUE(listings_.wait_more(2));
+  upload("shared", "invoice.json");
+  ASSERT_TRUE(listings_.wait_more(4));
+  EXPECT_EQ(events(), (std::vector<bw::BlobEvent>{{"shared", "billing"}, {"shared", "orders"}}));
+}
+
+TEST_F(BlobWatcherPeer, NothingIsListedWhileAutoTriggerIsOffOrTheHostIsNotRunning) {
+  ASSERT_TRUE(azurite_client::create_container("quiet"));
+  state_->auto_trigger = false;
+  start({{"orders", "quiet"}});
+  ASSERT_TRUE(listings_.wait_more(1));  // the first listing remembers, whatever the flags
+  upload("quiet", "while-off.json");
+  // Off: no scan at all, so nothing is reported within many intervals.
+  EXPECT_FALSE(listings_.wait_more(1, false, 400ms)) << "listed while auto-trigger was off";
+  EXPECT_TRUE(events().empty());
+  state_->auto_trigger = true;
+  state_->func_running = false;
+  EXPECT_FALSE(listings_.wait_more(1, false, 400ms)) << "listed while the host was not running";
+  EXPECT_TRUE(events().empty());
+}
+
+TEST_F(BlobWatcherPeer, AnAzuriteRestartReportsNothingOld) {
+  ASSERT_TRUE(azurite_client::create_container("inbox"));
+  upload("inbox", "one.json");
+  upload("inbox", "two.json");
+  start({{"orders", "inbox"}});
+  ASSERT_TRUE(listings_.wait_more(2));
+  azurite_->stop();
+  ASSERT_TRUE(listings_.wait_more(2, true));  // listings fail while it is down
+  // Back with the same blobs (a new instance holding what the old one had).
+  listings_.pause();
+  azurite_ = std::make_unique<peers::Azurite>();
+  azurite_client::configure(settings_for(*azurite_));
+  ASSERT_TRUE(azurite_client::create_container("inbox"));
+  upload("inbox", "one.json");
+  upload("inbox", "two.json");
+  listings_.resume();
+  ASSERT_TRUE(listings_.wait_more(3));
+  EXPECT_TRUE(events().empty());
+  upload("inbox", "three.json");
+  ASSERT_TRUE(listings_.wait_more(3));
+  EXPECT_EQ(events(), (std::vector<bw::BlobEvent>{{"inbox", "orders"}}));
+}
+
+TEST_F(BlobWatcherPeer, TheThreadIsNamedAndEndsWhenStopped) {
+  ASSERT_TRUE(azurite_client::create_container("named"));
+  const int before = watcher_threads();
+  start({{"orders", "named"}});
+  ASSERT_TRUE(listings_.wait_more(1));
+  EXPECT_EQ(watcher_threads(), before + 1);
+  state_->stop();
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (watcher_threads() > before && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_EQ(watcher_threads(), before);
+}
+
+}  // namespace
