@@ -29,9 +29,11 @@ class Listings {
       {
         std::unique_lock lock(mutex_);
         cv_.wait(lock, [&] { return !paused_; });
+        ++in_flight_;
       }
       auto listed = bw::azurite_list(container);
       std::lock_guard lock(mutex_);
+      --in_flight_;
       ++(listed.ok() ? done_ : failed_);
       cv_.notify_all();
       return listed;
@@ -44,9 +46,11 @@ class Listings {
     const int target = counter + n;
     return cv_.wait_for(lock, within, [&] { return counter >= target; });
   }
-  void pause() {
-    std::lock_guard lock(mutex_);
+  // Holds the next listings; returns once none is under way.
+  bool pause() {
+    std::unique_lock lock(mutex_);
     paused_ = true;
+    return cv_.wait_for(lock, 20s, [&] { return in_flight_ == 0; });
   }
   void resume() {
     {
@@ -60,6 +64,7 @@ class Listings {
   std::mutex mutex_;
   std::condition_variable cv_;
   bool paused_ = false;
+  int in_flight_ = 0;
   int done_ = 0;
   int failed_ = 0;
 };
@@ -130,7 +135,7 @@ TEST_F(BlobWatcherPeer, OldBlobsAndFolderMarkersAreSilentANewBlobIsReportedOnce)
   EXPECT_TRUE(events().empty());
 
   // Three uploads between two scans: one report.
-  listings_.pause();
+  ASSERT_TRUE(listings_.pause());
   upload("inbox", "a.json");
   upload("inbox", "b.json");
   upload("inbox", "c.json");
@@ -159,8 +164,8 @@ TEST_F(BlobWatcherPeer, NothingIsListedWhileAutoTriggerIsOffOrTheHostIsNotRunnin
   // Off: no scan at all, so nothing is reported within many intervals.
   EXPECT_FALSE(listings_.wait_more(1, false, 400ms)) << "listed while auto-trigger was off";
   EXPECT_TRUE(events().empty());
+  state_->func_running = false;  // first, so that no scan sees both flags on
   state_->auto_trigger = true;
-  state_->func_running = false;
   EXPECT_FALSE(listings_.wait_more(1, false, 400ms)) << "listed while the host was not running";
   EXPECT_TRUE(events().empty());
 }
@@ -174,7 +179,7 @@ TEST_F(BlobWatcherPeer, AnAzuriteRestartReportsNothingOld) {
   azurite_->stop();
   ASSERT_TRUE(listings_.wait_more(2, true));  // listings fail while it is down
   // Back with the same blobs (a new instance holding what the old one had).
-  listings_.pause();
+  ASSERT_TRUE(listings_.pause());
   azurite_ = std::make_unique<peers::Azurite>();
   azurite_client::configure(settings_for(*azurite_));
   ASSERT_TRUE(azurite_client::create_container("inbox"));
