@@ -22,12 +22,30 @@ done
 tmp=$(mktemp -d)
 nginx_pid=
 driver_pid=
+
+# Ends PID: SIGTERM, up to five seconds, then SIGKILL; always reaped.
+stop_process() {
+  local pid=$1
+  kill "$pid" 2>/dev/null || true
+  for _ in $(seq 50); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
+# Runs on every exit, also after a failure or a signal: a child left running
+# would keep the caller's output open and the caller waiting.
 cleanup() {
-  [ -n "$driver_pid" ] && kill "$driver_pid" 2>/dev/null && wait "$driver_pid" 2>/dev/null
-  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
+  set +e
+  exec 3>&- 2>/dev/null
+  [ -n "$driver_pid" ] && stop_process "$driver_pid"
+  [ -n "$nginx_pid" ] && stop_process "$nginx_pid"
   rm -rf "$tmp"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
 
 free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
@@ -43,12 +61,16 @@ wait_for_port() {
 }
 
 requests_per_second() {
-  wrk -t"$threads" -c"$connections" -d"${seconds}s" "$1" | awk '/^Requests\/sec:/ { print $2 }'
+  local rps
+  rps=$(timeout "$((seconds + 30))" wrk -t"$threads" -c"$connections" -d"${seconds}s" "$1" </dev/null 2>&1 |
+    awk '/^Requests\/sec:/ { print $2 }')
+  [ -n "$rps" ] || { echo "mock_vs_nginx: wrk measured nothing at $1" >&2; return 1; }
+  echo "$rps"
 }
 
 # The mock: a driver with a fixture contract; it writes the stub's bytes.
 mkfifo "$tmp/driver.in"
-"$driver" "$tmp/stub.json" < "$tmp/driver.in" > "$tmp/driver.out" &
+"$driver" "$tmp/stub.json" < "$tmp/driver.in" > "$tmp/driver.out" 2> "$tmp/driver.err" &
 driver_pid=$!
 exec 3> "$tmp/driver.in"
 for _ in $(seq 100); do
@@ -56,7 +78,7 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 mock_port=$(awk '/^port / { print $2 }' "$tmp/driver.out")
-[ -n "$mock_port" ] || { echo "mock_vs_nginx: the driver did not start" >&2; exit 1; }
+[ -n "$mock_port" ] || { echo "mock_vs_nginx: the driver did not start: $(cat "$tmp/driver.err")" >&2; exit 1; }
 
 # nginx: a temporary configuration serving the stub file.
 mkdir -p "$tmp/www" "$tmp/logs"
@@ -88,9 +110,9 @@ http {
   }
 }
 CONF
-nginx -p "$tmp" -c "$tmp/nginx.conf" &
+nginx -p "$tmp" -c "$tmp/nginx.conf" < /dev/null > "$tmp/logs/nginx.out" 2>&1 &
 nginx_pid=$!
-wait_for_port "$nginx_port"
+wait_for_port "$nginx_port" || { cat "$tmp/logs/nginx.out" "$tmp/logs/error.log" >&2 2>/dev/null; exit 1; }
 
 nginx_rps=$(requests_per_second "http://127.0.0.1:$nginx_port/orders/42")
 mock_rps=$(requests_per_second "http://127.0.0.1:$mock_port/__mock__/Orders_Url/orders/42")
