@@ -53,6 +53,10 @@ Result<int> Server::start(std::string host, int port) {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
+  // The library writes a response's head and body apart; with Nagle's
+  // algorithm the body would wait for the peer's delayed ACK (about 40 ms)
+  // on every keep-alive request after the first.
+  server_->set_tcp_nodelay(true);
   server_->set_keep_alive_timeout(kKeepAliveSeconds);
   if (options_.max_body_bytes) server_->set_payload_max_length(options_.max_body_bytes);
   if (options_.keep_alive_requests) server_->set_keep_alive_max_count(options_.keep_alive_requests);
