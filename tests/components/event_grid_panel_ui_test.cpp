@@ -1,0 +1,223 @@
+// The settings editor's Event Grid and Service Bus tabs in a real window
+// under a private Xvfb, with the program's stylesheet and a scripted `az` on
+// PATH: two topics compared, and two Service Bus sides with property rows.
+// Screenshots are kept for a look by eye when VEK_SCREENSHOT_DIR is set.
+//
+// The child is this same test binary re-run with VEK_WINDOW_CHILD set; it
+// inherits the fake's PATH and copies the parent's configuration.
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "components/settings_editor.h"
+#include "main/app.h"
+#include "platform/rt/loop.h"
+#include "platform/ui/component.h"
+#include "platform/ui/root.h"
+#include "platform/web/app.h"
+#include "services/config.h"
+#include "tests/platform/web/window_driver.h"
+#include "tests/services/az_test_support.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace config = services::config;
+using nlohmann::json;
+using window_driver::until;
+
+int run_child() {
+  // The test main gave this process a configuration folder of its own: take
+  // the parent's links into it.
+  auto links = config::parse(test_env::read_file(std::getenv("VEK_PARENT_CONFIG")));
+  if (!links.ok()) return 1;
+  config::save(links.value());
+  rt::Loop loop;
+  auto app = web::App::create(std::getenv("VEK_CHILD_DATA_DIR"));
+  if (!app) return 1;
+  (*app)->set_stylesheet(std::string(shell::stylesheet()));
+  web::WindowConfig window_config{"Settings", 1180, 760, web::RgbaImage{2, 2, std::vector<std::uint8_t>(16, 200)}};
+  web::Window& window = (*app)->open_window(window_config);
+  auto root = std::make_shared<ui::Root>(
+      window, ui::component(components::settings_editor::SettingsEditor,
+                            components::settings_editor::SettingsEditorProps{std::getenv("VEK_PROJECT")}));
+  window.set_message_handler([raw = root.get()](std::string_view text) { raw->on_message(text); });
+  window.attach(root);
+  (*app)->run();
+  return 0;
+}
+
+TEST(WindowChild, Run) {
+  if (!std::getenv("VEK_WINDOW_CHILD")) GTEST_SKIP() << "runs only as the child of the window tests";
+  int code = run_child();
+  std::fflush(stdout);
+  std::_Exit(code);
+}
+
+void keep_screenshot(window_driver::Control& control, std::uint64_t window, const fs::path& folder,
+                     const std::string& name) {
+  const fs::path shot = folder / name;
+  json size = control.call({{"op", "screenshot"}, {"window", window}, {"path", shot.string()}});
+  EXPECT_GT(size["width"].get<int>(), 0);
+  EXPECT_EQ(test_env::read_file(shot).substr(1, 3), "PNG");
+  if (const char* keep = std::getenv("VEK_SCREENSHOT_DIR")) {
+    fs::copy_file(shot, fs::path(keep) / name, fs::copy_options::overwrite_existing);
+  }
+}
+
+std::string click_tab(const std::string& label) {
+  return "[...document.querySelectorAll('.settings-tab')].find((b) => b.textContent === " + json(label).dump() +
+         ").click();";
+}
+
+std::string choose(int select, const std::string& value) {
+  return "{ const s = document.querySelectorAll('.eg-compare-bar select')[" + std::to_string(select) +
+         "]; s.value = " + json(value).dump() + "; s.dispatchEvent(new Event('change', {bubbles: true})); }";
+}
+
+json subscription(const std::string& name, const json& types, const std::string& url, const std::string& state) {
+  return {{"name", name},
+          {"provisioningState", state},
+          {"destination", {{"endpointType", "WebHook"}, {"properties", {{"endpointUrl", url}}}}},
+          {"filter", {{"includedEventTypes", types}, {"subjectBeginsWith", "/orders"}}}};
+}
+
+json az_rules() {
+  const json topics = json::array(
+      {{{"name", "orders-dev"}, {"id", "/subscriptions/s/resourceGroups/rg-dev/providers/p/topics/orders-dev"},
+        {"endpoint", "https://orders-dev.westeurope-1.eventgrid.azure.net/api/events"}, {"location", "westeurope"}},
+       {{"name", "orders-prod"}, {"id", "/subscriptions/s/resourceGroups/rg-prod/providers/p/topics/orders-prod"},
+        {"endpoint", "https://orders-prod.westeurope-1.eventgrid.azure.net/api/events"}, {"location", "westeurope"},
+        {"inputSchema", "CloudEventSchemaV1_0"}}});
+  const std::string flow = "https://prod-12.westeurope.logic.azure.com/workflows/abc/triggers/manual/paths/invoke?api-version=2016-10-01&sig=SECRETSIG";
+  const json dev_subs = json::array({subscription("to-order-flow", {"Order.Created", "Order.Paid"}, flow, "Succeeded"),
+                                     subscription("to-audit", {"Order.Created"}, "https://audit.example/hook", "Succeeded")});
+  const json prod_subs = json::array({subscription("to-order-flow", {"Order.Created"}, flow, "Succeeded"),
+                                      subscription("to-archive", json::array(), "https://archive.example/in", "Creating")});
+  auto queue = [](const std::string& name, json extra) {
+    json q = {{"name", name}, {"status", "Active"}, {"maxSize", 1024}, {"msgCount", 0}, {"dlq", 0},
+              {"requiresSession", false}, {"maxDelivery", 10}, {"lockDuration", "PT1M"},
+              {"defaultTtl", "P14D"}, {"autoDelete", "P10675199DT2H48M5.4775807S"}};
+    q.update(extra);
+    return q;
+  };
+  const json dev_queues = json::array({queue("orders", {{"msgCount", 12}}), queue("billing", {{"dlq", 2}, {"msgCount", 4}}),
+                                       queue("audit", {{"requiresSession", true}})});
+  const json prod_queues = json::array({queue("orders", {{"maxDelivery", 5}, {"lockDuration", "PT5M"}}),
+                                        queue("billing", json::object())});
+  return json::array({
+      {{"args", {"eventgrid", "topic", "list", "**"}}, {"stdout", topics.dump()}},
+      {{"args", {"eventgrid", "topic", "event-subscription", "list", "--subscription", "*", "--resource-group", "*", "--topic-name", "orders-dev", "-o", "json"}},
+       {"stdout", dev_subs.dump()}},
+      {{"args", {"eventgrid", "topic", "event-subscription", "list", "--subscription", "*", "--resource-group", "*", "--topic-name", "orders-prod", "-o", "json"}},
+       {"stdout", prod_subs.dump()}},
+      {{"args", {"eventgrid", "system-topic", "list", "**"}},
+       {"stdout", R"([{"name": "blob-events", "source": "/subscriptions/s/resourceGroups/rg-dev/providers/Microsoft.Storage/storageAccounts/ordersdata", "topicType": "Microsoft.Storage.StorageAccounts"}])"}},
+      {{"args", {"eventgrid", "system-topic", "event-subscription", "list", "**"}},
+       {"stdout", json::array({subscription("blob-created", {"Microsoft.Storage.BlobCreated"},
+                                            "https://prod-3.westeurope.logic.azure.com/workflows/def?sig=X", "Succeeded")})
+                      .dump()}},
+      {{"args", {"servicebus", "queue", "list", "--subscription", "*", "--resource-group", "*", "--namespace-name", "bus-dev", "**"}}, {"stdout", dev_queues.dump()}},
+      {{"args", {"servicebus", "queue", "list", "--subscription", "*", "--resource-group", "*", "--namespace-name", "bus-prod", "**"}}, {"stdout", prod_queues.dump()}},
+      {{"stdout", ""}, {"stderr", "ERROR: unexpected call"}, {"exit", 2}},
+  });
+}
+
+std::string sb_trigger(const std::string& queue) {
+  return R"({"type": "ServiceProvider", "inputs": {"parameters": {"queueName": ")" + queue +
+         R"("}, "serviceProviderConfiguration": {"serviceProviderId": "/serviceProviders/serviceBus",
+         "operationId": "receiveQueueMessages"}}})";
+}
+
+TEST(SettingsAzureTabsWindow, ComparesTwoTopicsAndTwoServiceBusSides) {
+  window_driver::Xvfb xvfb;
+  if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not start";
+  test_env::TempDir temp;
+  const fs::path project = temp.path() / "orders";
+  temp.write("orders/logic_apps/orders-flow/workflow.json",
+             R"({"definition": {"triggers": {"t": )" + sb_trigger("orders") + "}}}");
+  temp.write("orders/logic_apps/billing-flow/workflow.json",
+             R"({"definition": {"triggers": {"t": )" + sb_trigger("billing") + "}}}");
+  temp.write("orders/logic_apps/local.settings.json", R"({"Values": {}})");
+  config::save(config::AppConfig{});
+  config::update([&](config::AppConfig& cfg) {
+    auto& dev = cfg.workspace_links[project.string()];
+    dev.subscription_id = "sub-dev";
+    dev.resource_group = "rg-dev";
+    dev.sb_namespace = "bus-dev.servicebus.windows.net";
+    auto& prod = cfg.workspace_links["/other/prod-project"];
+    prod.subscription_id = "sub-prod";
+    prod.resource_group = "rg-prod";
+    prod.sb_namespace = "bus-prod";
+  });
+  az_test::FakeAz az(az_rules());
+
+  window_driver::Control control(temp.path() / "control");
+  pid_t pid = window_driver::spawn({"/proc/self/exe", "--gtest_filter=WindowChild.Run"},
+                                   {{"VEK_WINDOW_CHILD", "1"},
+                                    {"VEK_CHILD_DATA_DIR", (temp.path() / "data").string()},
+                                    {"VEK_PROJECT", project.string()},
+                                    {"VEK_PARENT_CONFIG", config::config_path().string()},
+                                    {"VEK_TEST_CONTROL", (temp.path() / "control").string()},
+                                    {"DISPLAY", xvfb.display()},
+                                    {"GDK_BACKEND", "x11"},
+                                    {"NO_AT_BRIDGE", "1"},
+                                    {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+                                    {"LIBGL_ALWAYS_SOFTWARE", "1"}});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(control.accept()) << "the child never connected its control channel";
+  std::uint64_t window = control.call({{"op", "windows"}})[0]["window"];
+
+  control.eval(window, until("document.querySelector('.settings-tab')"));
+  control.eval(window, click_tab("⚡ Event Grid") + until("document.querySelectorAll('.eg-topic-block').length === 3"));
+  control.eval(window, choose(0, "0") + choose(1, "1") + until("document.querySelector('.eg-compare-grid')"));
+  json grid = control.eval(window,
+      "return [...document.querySelectorAll('.eg-compare-name')].map((n) => [n.textContent,"
+      "  n.classList.contains('eg-compare-diff')]);");
+  EXPECT_EQ(grid, json::array({json::array({"to-order-flow", true}), json::array({"to-audit", true}),
+                               json::array({"to-archive", true})}));
+  json style = control.eval(window,
+      "const g = getComputedStyle(document.querySelector('.eg-compare-grid'));"
+      "return [g.display, g.gridTemplateColumns.split(' ').length];");
+  EXPECT_EQ(style, json({"grid", 3}));
+  EXPECT_EQ(control.eval(window, "return document.body.innerText.includes('SECRETSIG');"), false);
+  keep_screenshot(control, window, temp.path(), "eventgrid-compare.png");
+
+  // The endpoint overlay takes the focus; Escape closes it.
+  control.eval(window, "document.querySelector('.eg-table td.eg-endpoint').click();" +
+                           until("document.querySelector('.env-detail-overlay')"));
+  EXPECT_EQ(control.eval(window,
+                         "const o = document.querySelector('.env-detail-overlay');"
+                         "return document.activeElement === o ? o.className :"
+                         "  new Promise((r) => o.addEventListener('focus', () => r(o.className), {once: true}));"),
+            "env-detail-overlay");
+  keep_screenshot(control, window, temp.path(), "eventgrid-overlay.png");
+  control.eval(window, "document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));" +
+                           until("!document.querySelector('.env-detail-overlay')"));
+
+  control.eval(window, click_tab("🚌 Service Bus") + until("document.querySelectorAll('.eg-compare-bar select').length === 2"
+                                                           " && document.querySelectorAll('.env-compare-row').length === 2"));
+  control.eval(window, choose(0, "0") + choose(1, "1") +
+                           until("document.querySelectorAll('.env-compare-table th').length === 4 &&"
+                                 " document.querySelectorAll('.sb-prop-row').length === 2"));
+  json rows = control.eval(window,
+      "return [...document.querySelectorAll('.env-compare-table tbody tr')].map((r) =>"
+      "  [r.className, ...[...r.cells].map((c) => c.textContent)]);");
+  EXPECT_EQ(rows, json::array({json::array({"env-compare-row has-diff", "audit", "—", "✓ 🔒", "—"}),
+                               json::array({"env-compare-row", "billing", "✓", "✓💀2", "✓"}),
+                               json::array({"env-compare-row has-diff", "orders", "✓", "✓📨12", "✓"}),
+                               json::array({"env-compare-row sb-prop-row", "  └ maxDelivery", "", "10", "5"}),
+                               json::array({"env-compare-row sb-prop-row", "  └ lockDuration", "", "PT1M", "PT5M"})}));
+  keep_screenshot(control, window, temp.path(), "servicebus-compare.png");
+
+  control.eval(window, "document.body.className = 'light';");
+  keep_screenshot(control, window, temp.path(), "servicebus-compare-light.png");
+
+  control.call({{"op", "close"}, {"window", window}});
+  EXPECT_TRUE(control.wait_closed(window));
+  EXPECT_TRUE(window_driver::wait_exit(pid).has_value());
+}
+
+}  // namespace

@@ -1,0 +1,33 @@
+// The Event Grid listing against the real Azure command line, signed out.
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "services/eventgrid_check.h"
+#include "tests/support/test_env.h"
+
+namespace services::eventgrid_check {
+namespace {
+
+class SignedOutEventGrid : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("AZURE_CONFIG_DIR", config_.path().c_str(), 1);
+    setenv("AZURE_CORE_COLLECT_TELEMETRY", "0", 1);
+  }
+  void TearDown() override { unsetenv("AZURE_CONFIG_DIR"); }
+  test_env::TempDir config_;
+};
+
+TEST_F(SignedOutEventGrid, TheTopicListingFailsAndItsTextIsOneLine) {
+  auto data = fetch_all("00000000-0000-0000-0000-000000000000", "rg");
+  ASSERT_FALSE(data.ok()) << "an unreadable subscription is not an empty one";
+  const std::string shown = azure_cli::to_string(data.error());
+  EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
+  if (data.error().kind == azure_cli::AzErrorKind::Other) {
+    EXPECT_FALSE(data.error().text.empty());
+  }
+}
+
+}  // namespace
+}  // namespace services::eventgrid_check
