@@ -200,7 +200,8 @@ TEST(SettingsEditorWindow, EditsInPlaceMasksSecretsAndOpensTheSubscriptionList) 
   const json dark_background = control.eval(window, "return getComputedStyle(document.body).backgroundColor;");
   // Buttons fade to the new palette: the screenshot waits for the fades.
   control.eval(window, "document.body.className = 'light';"
-                       "await Promise.all(document.getAnimations().map((a) => a.finished));");
+                       "await Promise.allSettled(document.getAnimations().filter((a) => a instanceof CSSTransition)"
+                       "  .map((a) => a.finished));");
   EXPECT_NE(control.eval(window, "return getComputedStyle(document.body).backgroundColor;"), dark_background);
   keep_screenshot(control, window, temp.path(), "settings-light-dropdown.png");
 
