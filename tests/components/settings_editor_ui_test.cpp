@@ -19,6 +19,7 @@
 #include "platform/web/app.h"
 #include "tests/platform/web/window_driver.h"
 #include "tests/services/az_test_support.h"
+#include "tests/support/real_program.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -224,6 +225,35 @@ TEST(SettingsEditorWindow, EditsInPlaceMasksSecretsAndOpensTheSubscriptionList) 
   control.call({{"op", "close"}, {"window", window}});
   EXPECT_TRUE(control.wait_closed(window));
   EXPECT_TRUE(window_driver::wait_exit(pid).has_value());
+}
+
+// The editor where the program mounts it: the main screen's 🛠 view.
+TEST(SettingsEditorWindow, OpensFromTheSettingsViewOfTheProgram) {
+  window_driver::Xvfb xvfb;
+  if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not start";
+  test_env::TempDir temp;
+  const fs::path project = temp.path() / "orders";
+  temp.write("orders/local.settings.json",
+             R"({"IsEncrypted":false,"Values":{"AzureWebJobsStorage":"UseDevelopmentStorage=true","Orders_Url":"",)"
+             R"("Api_Password":"hunter2"}})");
+  temp.write("orders/wf/workflow.json", R"({"definition": {"triggers": {}, "actions": {}}})");
+  peers::RealProgramWindow program(xvfb, temp.path(), project);
+  ASSERT_TRUE(program.opened());
+  window_driver::Control& control = program.control();
+  const std::uint64_t window = program.window();
+
+  program.click("document.querySelector('.view-btn[title^=\"Settings\"]')");
+  control.eval(window, until("document.querySelectorAll('#settings-panel .settings-row').length === 3"));
+  EXPECT_EQ(control.eval(window, "return (" + value_input("Api_Password") + ").type;"), "password");
+  program.click(value_input("Orders_Url"));
+  control.eval(window, "(" + value_input("Orders_Url") + ").__probe = 'kept';");
+  control.call({{"op", "type"}, {"window", window}, {"text", "h"}});
+  control.eval(window, until("!" + row("Orders_Url") + ".classList.contains('settings-row-placeholder')"));
+  json typed = control.eval(window, "const i = " + value_input("Orders_Url") + ";"
+                                    "return {kept: i.__probe, focused: document.activeElement === i,"
+                                    "        caret: i.selectionStart, value: i.value};");
+  EXPECT_EQ(typed, json({{"kept", "kept"}, {"focused", true}, {"caret", 1}, {"value", "h"}}));
+  keep_screenshot(control, window, temp.path(), "settings-in-program.png");
 }
 
 }  // namespace

@@ -3,18 +3,12 @@
 // start, the rewritten setting called with curl, the block clicked again to
 // stop. Screenshots of the 🎭 lines are kept for a look by eye when
 // VEK_SCREENSHOT_DIR is set.
-#include <sys/wait.h>
-
-#include <fstream>
-#include <memory>
-
 #include <gtest/gtest.h>
 
 #include "platform/json/json.h"
 #include "platform/proc/capture.h"
-#include "services/config.h"
 #include "tests/platform/web/window_driver.h"
-#include "tests/support/fake_command.h"
+#include "tests/support/real_program.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -66,60 +60,21 @@ TEST(MockServerWindow, StartsFromTheMockApisBlockServesTheRewrittenSettingAndSto
   window_driver::Xvfb xvfb;
   if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not start";
   test_env::TempDir temp;
-  const fs::path home = temp.path() / "home";
   const fs::path project = temp.path() / "orders";
-  fs::create_directories(home / ".config/vek-runner");
-  fs::create_directories(home / ".local/share");
   temp.write("orders/local.settings.json",
              R"({"IsEncrypted":false,"Values":{"AzureWebJobsStorage":"UseDevelopmentStorage=true","Api_Url":"https://api.example.com/v1"}})");
   temp.write("orders/wf/workflow.json", kWorkflow);
   const std::string original = test_env::read_file(project / "local.settings.json");
-  services::config::AppConfig stored;
-  stored.recent_dirs = {project.string()};
-  std::ofstream(home / ".config/vek-runner/config.json") << services::config::serialise(stored);
-
-  // Quick stand-ins for the tools the loading screen probes.
-  peers::FakeCommands tools;
-  for (const char* name : {"func", "azurite", "az", "mvn", "docker"}) {
-    tools.add(name, json::array({{{"stdout", std::string(name) + " 9.9.9\n"}}}));
-  }
-
-  const fs::path socket = temp.path() / "control";
-  window_driver::Control control(socket);
-  pid_t pid = window_driver::spawn({VEK_BINARY_DIR "/src/vek-workbench"},
-                                   {{"PATH", tools.bin_dir().string() + ":/bin:/usr/bin"},
-                                    {"HOME", home.string()},
-                                    {"XDG_CONFIG_HOME", (home / ".config").string()},
-                                    {"XDG_DATA_HOME", (home / ".local/share").string()},
-                                    {"VEK_TEST_CONTROL", socket.string()},
-                                    {"DISABLE_UPDATE_CHECK", "1"},
-                                    {"DISPLAY", xvfb.display()},
-                                    {"GDK_BACKEND", "x11"},
-                                    {"NO_AT_BRIDGE", "1"},
-                                    {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
-                                    {"LIBGL_ALWAYS_SOFTWARE", "1"}});
-  ASSERT_GT(pid, 0);
-  ASSERT_TRUE(control.accept()) << "the program never connected its control channel";
-  std::uint64_t first = control.call({{"op", "windows"}})[0]["window"];
-  control.eval(first, until("document.querySelector('.recent-item')"));
-  control.eval(first, "document.querySelector('.recent-item').click();");
-  json list;
-  for (int i = 0; i < 50 && (list = control.call({{"op", "windows"}})).size() < 2; ++i) control.eval(first, "return 0;");
-  ASSERT_EQ(list.size(), 2u);
-  std::uint64_t window = list[1]["window"];
+  peers::RealProgramWindow program(xvfb, temp.path(), project);
+  ASSERT_TRUE(program.opened());
+  window_driver::Control& control = program.control();
+  const std::uint64_t window = program.window();
 
   const std::string block =
       "[...document.querySelectorAll('.service-block')].find((b) => b.querySelector('.service-label') &&"
       " b.querySelector('.service-label').textContent === 'Mock APIs')";
-  // The loading checks pass through, then "▶ Open Project".
-  control.eval(window, until("document.getElementById('loading-open') && !document.getElementById('loading-open').disabled"));
-  control.eval(window, "document.getElementById('loading-open').click();");
   control.eval(window, until(block));
-  const auto click_block = [&] {
-    json r = control.eval(window, "const b = " + block + "; b.scrollIntoView({block: 'center'});"
-                                  "const r = b.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];");
-    control.call({{"op", "click"}, {"window", window}, {"x", r[0]}, {"y", r[1]}});
-  };
+  const auto click_block = [&] { program.click(block); };
 
   click_block();
   control.eval(window, until(mock_line_with("🎭 Mock server running on :")));
@@ -152,13 +107,6 @@ TEST(MockServerWindow, StartsFromTheMockApisBlockServesTheRewrittenSettingAndSto
   EXPECT_EQ(test_env::read_file(project / "local.settings.json"), original);
   EXPECT_EQ(curl(rewritten + "/orders/42"), "exit 7") << "connection refused once stopped";
   keep_screenshot(control, window, temp.path(), "mock-stopped.png");
-
-  for (auto w : {window, first}) {
-    control.call({{"op", "close"}, {"window", w}});
-    EXPECT_TRUE(control.wait_closed(w));
-  }
-  auto status = window_driver::wait_exit(pid);
-  ASSERT_TRUE(status.has_value()) << "the program did not end with its last window";
 }
 
 }  // namespace
