@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "components/func_panel.h"
 #include "components/graph_panel.h"
 #include "components/settings_editor.h"
 #include "main/startup.h"
@@ -54,9 +55,11 @@ constexpr const char* kMountOrder[] = {"Settings", "DevOps", "Tests", "Graph", "
 
 // The pane drag: runs in the page from the press to the first release.
 constexpr char kListDragScript[] = R"JS(
-const pane = document.querySelector('#workflows');
+// The Functions view reuses these ids; its own drag handles its pane.
+const outside = (el) => !el.closest('#func-panel');
+const pane = [...document.querySelectorAll('#workflows')].find(outside);
 if (!pane) return;
-const handle = document.getElementById('wf-resize-handle');
+const handle = [...document.querySelectorAll('#wf-resize-handle')].find(outside);
 if (handle) handle.classList.add('dragging');
 const startX = data.x;
 const startWidth = pane.getBoundingClientRect().width;
@@ -130,8 +133,11 @@ ui::Element view_content(const MainContext& ctx, std::string_view key, const std
   if (key == "Settings") return ui::component(components::settings_editor::SettingsEditor,
                                                 components::settings_editor::SettingsEditorProps{dir});
   if (key == "Graph") return ui::component(components::GraphPanel, components::GraphPanelProps{dir, ctx.light_theme});
-  const std::string& view_dir = key == "Functions" ? functions_dir : dir;
-  return ui::component(PendingView, PendingViewProps{std::string(key), view_dir});
+  if (key == "Functions") {
+    return ui::component(components::FuncPanel, components::FuncPanelProps{functions_dir, ctx.java_state,
+                                                                           ctx.java_process, ctx.log, ctx.java_lines});
+  }
+  return ui::component(PendingView, PendingViewProps{std::string(key), dir});
 }
 
 ui::Element view_button(const MainContext& ctx, const ViewSpec& view, const std::string& active) {

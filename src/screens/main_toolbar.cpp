@@ -7,9 +7,13 @@
 #include <vector>
 
 #include "components/service_block.h"
+#include "handlers/azurite.h"
+#include "handlers/cosmos_emulator.h"
 #include "handlers/func_start.h"
 #include "handlers/mock_server.h"
+#include "handlers/sb_emulator.h"
 #include "handlers/setup.h"
+#include "handlers/sql_emulator.h"
 #include "platform/rt/blocking.h"
 #include "platform/rt/time.h"
 #include "platform/ui/component.h"
@@ -18,6 +22,7 @@
 #include "platform/ui/spawn.h"
 #include "screens/main_parts.h"
 #include "services/bundle_cache.h"
+#include "services/cloud_domains.h"
 #include "services/connection_diag.h"
 #include "services/detail/setup_io.h"
 #include "utils/utils.h"
@@ -29,11 +34,8 @@ namespace {
 using services::LogLevel;
 using services::process::ServiceState;
 
-// Where the emulator images come from; shown in the start tooltips only.
-constexpr std::string_view kImageRegistry = "mcr.microsoft.com";
-
 std::string image(std::string_view path, std::string_view tag) {
-  return std::string(kImageRegistry) + "/" + std::string(path) + ":" + std::string(tag);
+  return std::string(services::cloud_domains::kContainerRegistry) + "/" + std::string(path) + ":" + std::string(tag);
 }
 
 ui::Element block(std::string label, std::string cmd, ServiceState state, const ServiceWiring& wiring) {
@@ -71,6 +73,54 @@ ServiceWiring mock_wiring(const MainContext& ctx, const std::string& dir) {
   };
   w.on_stop = [log = ctx.log, handle = ctx.mock_runtime, state = ctx.mock_state, tasks = ctx.tasks] {
     handlers::mock_server::handle_stop(log, handle, state, tasks);
+  };
+  return w;
+}
+
+ServiceWiring azurite_wiring(const MainContext& ctx, const std::string& dir) {
+  ServiceWiring w;
+  w.on_start = [state = ctx.azurite_state, process = ctx.azurite_process, log = ctx.log] {
+    state.set(ServiceState::Starting);
+    handlers::azurite::handle_start(state, process, log);
+  };
+  w.on_stop = [state = ctx.azurite_state, process = ctx.azurite_process, log = ctx.log, tasks = ctx.tasks] {
+    spawn_on(tasks, handlers::azurite::handle_stop(state, process, log));
+  };
+  w.on_reset = [ctx, dir] {
+    spawn_on(ctx.tasks, handlers::azurite::handle_reset(ctx.azurite_state, ctx.azurite_process, ctx.func_state,
+                                                        ctx.func_process, ctx.workflows, ctx.workflows_with_runs,
+                                                        ctx.runs_since, ctx.log, dir));
+  };
+  return w;
+}
+
+ServiceWiring sb_wiring(const MainContext& ctx, const std::string& dir) {
+  ServiceWiring w;
+  w.on_start = [state = ctx.sb_state, process = ctx.sb_process, log = ctx.log, lines = ctx.sb_lines, dir] {
+    handlers::sb_emulator::handle_start(state, process, log, lines, dir);
+  };
+  w.on_stop = [state = ctx.sb_state, process = ctx.sb_process, log = ctx.log, tasks = ctx.tasks] {
+    spawn_on(tasks, handlers::sb_emulator::handle_stop(state, process, log));
+  };
+  w.on_reset = [state = ctx.sb_state, process = ctx.sb_process, log = ctx.log, lines = ctx.sb_lines,
+                tasks = ctx.tasks, dir] {
+    spawn_on(tasks, handlers::sb_emulator::handle_reset(state, process, log, lines, dir));
+  };
+  return w;
+}
+
+// SQL Edge and Cosmos DB: detached containers, no child to hold.
+template <class Start, class Stop>
+ServiceWiring container_wiring(const MainContext& ctx, ui::Signal<ServiceState> state, std::string stopping,
+                               Start start, Stop stop) {
+  ServiceWiring w;
+  w.on_start = [state, log = ctx.log, tasks = ctx.tasks, start] {
+    state.set(ServiceState::Starting);
+    spawn_on(tasks, start(state, log));
+  };
+  w.on_stop = [state, log = ctx.log, tasks = ctx.tasks, stopping, stop] {
+    utils::make_push(log)(stopping, LogLevel::Warn);
+    spawn_on(tasks, stop(state, log));
   };
   return w;
 }
@@ -132,8 +182,14 @@ ui::Element ResetButton(const ResetProps& props) {
 
 ServiceWirings wire_services(const MainContext& ctx, const std::string& logic_apps_dir) {
   ServiceWirings w;
-  // Azurite, the Service Bus emulator, SQL Edge and Cosmos DB join here with
-  // their handlers, each as a <service>_wiring like the two below.
+  w.azurite = azurite_wiring(ctx, logic_apps_dir);
+  w.sb = sb_wiring(ctx, logic_apps_dir);
+  w.sql = container_wiring(ctx, ctx.sql_state,
+                           std::string("Stopping SQL Edge (") + handlers::sql_emulator::kContainer + ")…",
+                           handlers::sql_emulator::handle_start, handlers::sql_emulator::handle_stop);
+  w.cosmos = container_wiring(ctx, ctx.cosmos_state,
+                              std::string("Stopping Cosmos emulator (") + handlers::cosmos_emulator::kContainer + ")…",
+                              handlers::cosmos_emulator::handle_start, handlers::cosmos_emulator::handle_stop);
   w.mock = mock_wiring(ctx, logic_apps_dir);
   w.func = func_wiring(ctx, logic_apps_dir);
   return w;

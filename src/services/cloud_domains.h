@@ -24,6 +24,9 @@ inline constexpr std::string_view kStorageDomain = "core.windows.net";
 inline constexpr std::string_view kApimDomain = "azure-apim.net";
 inline constexpr std::string_view kApiHubDomain = "azure-apihub.net";
 
+// The public container registry the emulator images are pulled from.
+inline constexpr std::string_view kContainerRegistry = "mcr.microsoft.com";
+
 // The host of managed-API placeholder connection URLs.
 inline constexpr std::string_view kApimPlaceholderHost = "placeholder.azure-apim.net";
 

@@ -163,10 +163,12 @@ TracedTool resolve_tool_traced(std::string_view name, const ToolRoots& roots) {
   return out;
 }
 
-proc::Command docker_cmd(std::vector<std::string> args) {
+proc::Command docker_cmd(std::vector<std::string> args) { return docker_cmd(std::move(args), default_roots()); }
+
+proc::Command docker_cmd(std::vector<std::string> args, const ToolRoots& roots) {
   proc::Command cmd;
   cmd.argv.reserve(args.size() + 1);
-  cmd.argv.push_back(resolve_tool("docker"));
+  cmd.argv.push_back(resolve_tool("docker", roots));
   for (auto& a : args) cmd.argv.push_back(std::move(a));
   return cmd;
 }

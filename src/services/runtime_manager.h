@@ -55,5 +55,6 @@ TracedTool resolve_tool_traced(std::string_view name, const ToolRoots& roots);
 
 // An unstarted command running the resolved docker with ARGS.
 proc::Command docker_cmd(std::vector<std::string> args);
+proc::Command docker_cmd(std::vector<std::string> args, const ToolRoots& roots);
 
 }  // namespace services::runtime_manager

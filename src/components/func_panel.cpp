@@ -1,0 +1,374 @@
+#include "components/func_panel.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "handlers/java.h"
+#include "platform/json/json.h"
+#include "platform/rt/blocking.h"
+#include "platform/rt/time.h"
+#include "platform/text/unicode.h"
+#include "platform/ui/component.h"
+#include "platform/ui/hooks.h"
+#include "platform/ui/script.h"
+#include "platform/ui/spawn.h"
+#include "platform/web/assets.h"
+#include "platform/web/clipboard.h"
+#include "utils/utils.h"
+
+namespace components {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using services::process::ServiceState;
+
+constexpr auto kCopiedFor = 2s;
+
+constexpr const char* kAccepted[] = {"java", "cs", "py", "js", "ts"};
+constexpr const char* kSkipped[] = {".git", "target", "__pycache__", "node_modules"};
+
+struct ExtLook {
+  const char* icon;
+  const char* language;
+};
+
+ExtLook look_of(std::string_view ext) {
+  if (ext == "java") return {"☕", "java"};
+  if (ext == "cs") return {"⬡", "csharp"};
+  if (ext == "py") return {"🐍", "python"};
+  if (ext == "js") return {"⚡", "javascript"};
+  if (ext == "ts") return {"⚡", "typescript"};
+  return {"📄", "plaintext"};
+}
+
+// Highlights DATA.source in a detached element and answers its markup; keeps
+// the page's "hljs-css" link on the style of the current theme.
+constexpr char kHighlightScript[] = R"JS(
+const sync = () => {
+  let link = document.getElementById('hljs-css');
+  if (!link) {
+    link = document.createElement('link');
+    link.id = 'hljs-css';
+    link.rel = 'stylesheet';
+    document.head.appendChild(link);
+  }
+  const href = document.body.classList.contains('light') ? data.light_css : data.dark_css;
+  if (link.getAttribute('href') !== href) link.setAttribute('href', href);
+};
+sync();
+if (!window.__vekHljsThemeWatch) {
+  window.__vekHljsThemeWatch = new MutationObserver(sync);
+  window.__vekHljsThemeWatch.observe(document.body, {attributes: true, attributeFilter: ['class']});
+}
+const highlight = () => {
+  const code = document.createElement('code');
+  code.textContent = data.source;
+  code.className = 'language-' + data.language;
+  window.hljs.highlightElement(code);
+  reply(code.innerHTML);
+};
+if (window.hljs) {
+  highlight();
+} else {
+  let script = document.getElementById('hljs-script');
+  if (!script) {
+    script = document.createElement('script');
+    script.id = 'hljs-script';
+    script.src = data.hljs_url;
+    document.head.appendChild(script);
+  }
+  script.addEventListener('load', highlight);
+}
+)JS";
+
+// The list pane's width drag inside this panel, from the press to the release.
+constexpr char kDragScript[] = R"JS(
+const panel = document.getElementById('func-panel');
+const pane = panel && panel.querySelector('#workflows');
+if (!pane) return;
+const handle = panel.querySelector('#wf-resize-handle');
+if (handle) handle.classList.add('dragging');
+const startX = data.x;
+const startWidth = pane.getBoundingClientRect().width;
+const body = document.body.style;
+body.cursor = 'ew-resize';
+body.userSelect = 'none';
+body.webkitUserSelect = 'none';
+const move = (e) => {
+  pane.style.width = Math.min(520, Math.max(160, startWidth + e.clientX - startX)) + 'px';
+};
+const up = () => {
+  if (handle) handle.classList.remove('dragging');
+  body.cursor = '';
+  body.userSelect = '';
+  body.webkitUserSelect = '';
+  document.removeEventListener('mousemove', move);
+  document.removeEventListener('mouseup', up);
+};
+document.addEventListener('mousemove', move);
+document.addEventListener('mouseup', up);
+)JS";
+
+std::function<void(const std::string&)>& clipboard_slot() {
+  static std::function<void(const std::string&)> writer;
+  return writer;
+}
+
+using Visited = std::set<std::pair<dev_t, ino_t>>;
+
+void walk(const fs::path& folder, std::vector<FuncFile>& out, Visited& visited) {
+  struct stat self {};
+  if (::stat(folder.c_str(), &self) != 0) return;
+  // A link back up the tree would otherwise be walked for ever.
+  if (!visited.insert({self.st_dev, self.st_ino}).second) return;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const fs::path& entry = it->path();
+    const std::string name = entry.filename().string();
+    std::error_code kind_ec;
+    if (fs::is_directory(entry, kind_ec)) {
+      if (std::find(std::begin(kSkipped), std::end(kSkipped), name) != std::end(kSkipped)) continue;
+      walk(entry, out, visited);
+      continue;
+    }
+    const std::string ext = entry.extension().string();
+    if (ext.size() < 2 || !text::is_valid_utf8(ext)) continue;
+    const std::string bare = ext.substr(1);
+    if (std::find(std::begin(kAccepted), std::end(kAccepted), bare) == std::end(kAccepted)) continue;
+    out.push_back({text::lossy_utf8(name), text::lossy_utf8(entry.string()), bare});
+  }
+}
+
+std::string button_label_for(ServiceState state) {
+  switch (state) {
+    case ServiceState::Stopped: return "Not running";
+    case ServiceState::Starting: return "Starting…";
+    case ServiceState::Running: return "mvn azure-functions:run · :7072";
+  }
+  return "Not running";
+}
+
+const char* dot_for(ServiceState state) {
+  switch (state) {
+    case ServiceState::Stopped: return "dot stopped";
+    case ServiceState::Starting: return "dot starting";
+    case ServiceState::Running: return "dot running";
+  }
+  return "dot stopped";
+}
+
+ui::Element java_button(const FuncPanelProps& props) {
+  switch (props.java_state.get()) {
+    case ServiceState::Stopped:
+      return ui::button()
+          .cls("btn btn-small btn-run")
+          .title("Start Java Functions (mvn azure-functions:run)")
+          .on_click([props] {
+            handlers::java::handle_start(props.java_state, props.java_process, props.log, props.java_lines,
+                                         props.folder);
+          })("▶ Run");
+    case ServiceState::Starting:
+      return ui::button().cls("btn btn-small").disabled(true)(ui::span().cls("wf-spinner"), "Starting…");
+    case ServiceState::Running:
+      return ui::button()
+          .cls("btn btn-small btn-warn")
+          .title("Stop Java Functions")
+          .on_click([props] {
+            ui::spawn(handlers::java::handle_stop(props.java_state, props.java_process, props.log));
+          })(ui::span().cls("wf-spinner"), "⏹ Stop");
+  }
+  return ui::nothing();
+}
+
+}  // namespace
+
+std::vector<FuncFile> scan_func_files(const std::string& folder) {
+  std::vector<FuncFile> out;
+  std::error_code ec;
+  (void)fs::status(folder, ec);
+  if (ec) return out;
+  Visited visited;
+  walk(folder, out, visited);
+  std::stable_sort(out.begin(), out.end(), [](const FuncFile& a, const FuncFile& b) { return a.name < b.name; });
+  return out;
+}
+
+std::string read_source(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::string("// Error: ") + std::strerror(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    return std::string("// Error: ") + std::strerror(err);
+  }
+  std::string bytes;
+  bytes.resize(kMaxShownBytes + 1);
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return std::string("// Error: ") + std::strerror(err);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  bytes.resize(got);
+  if (bytes.size() > kMaxShownBytes) {
+    std::string shown(text::truncate_utf8(std::string_view(bytes).substr(0, kMaxShownBytes), kMaxShownBytes));
+    return text::lossy_utf8(shown) + "\n// … truncated";
+  }
+  return text::lossy_utf8(bytes);
+}
+
+void set_func_panel_clipboard(std::function<void(const std::string&)> writer) { clipboard_slot() = std::move(writer); }
+
+ui::Element FuncPanel(const FuncPanelProps& props) {
+  auto files = ui::use_signal(std::vector<FuncFile>{});
+  auto selected = ui::use_signal(std::optional<FuncFile>{});
+  auto source = ui::use_signal(std::string());
+  auto markup = ui::use_signal(std::string());
+  auto copied = ui::use_signal(false);
+
+  ui::use_effect([files, folder = props.folder] {
+    ui::spawn([files, folder]() -> rt::Task<void> {
+      std::vector<FuncFile> found;
+      try {
+        auto job = rt::blocking([folder] { return scan_func_files(folder); });
+        found = co_await std::move(job);
+      } catch (...) {
+      }
+      files.set(std::move(found));
+    });
+  });
+  ui::use_effect([files, selected] {
+    if (!selected.get() && !files.get().empty()) selected.set(files.get().front());
+  });
+  ui::use_effect([selected, source, markup] {
+    const auto& file = selected.get();
+    if (!file) {
+      source.set(std::string());
+      markup.set(std::string());
+      return;
+    }
+    ui::spawn([source, path = file->path]() -> rt::Task<void> {
+      std::string text;
+      try {
+        auto job = rt::blocking([path] { return read_source(path); });
+        text = co_await std::move(job);
+      } catch (const std::exception& e) {
+        text = std::string("// Error: ") + e.what();
+      }
+      source.set(std::move(text));
+    });
+  });
+  ui::use_effect([selected, source, markup] {
+    const std::string& text = source.get();
+    const auto& file = selected.get();
+    if (text.empty()) {
+      markup.set(std::string());
+      return;
+    }
+    Json data = {{"source", text::lossy_utf8(text)},
+                 {"language", look_of(file ? file->ext : "").language},
+                 {"hljs_url", web::kHighlightUrl},
+                 {"light_css", web::kHighlightLightCssUrl},
+                 {"dark_css", web::kHighlightDarkCssUrl}};
+    ui::Page page = ui::use_page();
+    ui::spawn([page, markup, data = std::move(data)]() -> rt::Task<void> {
+      auto answer = co_await page.eval(kHighlightScript, data);
+      if (!answer.ok()) co_return;
+      markup.set(answer->is_string() ? answer->get<std::string>() : jsonio::compact(*answer));
+    });
+  });
+
+  const ServiceState state = props.java_state.get();
+  const auto& list = files.get();
+  const auto& current = selected.get();
+
+  std::vector<ui::Element> rows;
+  for (const auto& file : list) {
+    const bool is_selected = current && current->path == file.path;
+    rows.push_back(ui::div()
+                       .cls(is_selected ? "workflow-item selected" : "workflow-item")
+                       .attr("data-path", file.path)
+                       .on_click([selected, file] { selected.set(file); })(
+                           ui::span().cls("wf-trigger-icon")(look_of(file.ext).icon),
+                           ui::span().cls("workflow-name")(file.path)));
+  }
+  ui::Element list_body = rows.empty() ? ui::div().cls("empty-state")("No source files found.")
+                                       : ui::fragment(std::move(rows));
+
+  ui::Element title = current ? ui::span().cls("func-viewer-title")(std::string(look_of(current->ext).icon) + " " +
+                                                                    current->name)
+                              : ui::span().cls("func-viewer-title").attr("style", "opacity:0.35")("No file selected");
+  ui::Element file_buttons = ui::nothing();
+  if (current) {
+    const std::string path = current->path;
+    file_buttons = ui::fragment({
+        ui::button()
+            .cls("btn btn-small")
+            .title("Copy to clipboard")
+            .on_click([source, copied] {
+              const std::string text = source.peek();
+              if (clipboard_slot()) {
+                clipboard_slot()(text);
+              } else {
+                web::clipboard_write(text);
+              }
+              copied.set(true);
+              ui::spawn([copied]() -> rt::Task<void> {
+                co_await rt::sleep(kCopiedFor);
+                copied.set(false);
+              });
+            })(copied.get() ? "✅ Copied" : "⎘ Copy"),
+        ui::button()
+            .cls("btn btn-small")
+            .title("Open in editor")
+            .on_click([path] {
+              ui::spawn([path]() -> rt::Task<void> {
+                auto job = rt::blocking([path] { utils::open_in_editor(path); });
+                try {
+                  co_await std::move(job);
+                } catch (...) {
+                }
+              });
+            })("✎ Edit"),
+    });
+  }
+  ui::Element body = current ? ui::pre().id("func-source-pre").raw_html(markup.get())
+                             : ui::div().cls("detail-empty")(ui::p()("Select a file to view its source"));
+
+  return ui::div().id("func-panel")(ui::div().cls("func-panel-row")(
+      ui::div().id("workflows")(
+          ui::div().id("wf-header")(
+              ui::div().id("wf-title-row")(ui::h2()("Functions (" + std::to_string(list.size()) + ")"),
+                                           ui::span().cls(dot_for(state))),
+              ui::div().cls("func-java-label").attr("style", "font-size:11px; opacity:0.5")(button_label_for(state))),
+          ui::div().id("workflow-list")(std::move(list_body))),
+      ui::div().id("wf-resize-handle").on_mousedown([](const ui::Event& e) {
+        ui::run_script(kDragScript, Json{{"x", e.client_x}});
+      }),
+      ui::div().cls("func-viewer")(
+          ui::div().cls("func-viewer-header")(std::move(title), java_button(props), std::move(file_buttons)),
+          std::move(body))));
+}
+
+}  // namespace components

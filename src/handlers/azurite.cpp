@@ -1,0 +1,257 @@
+#include "handlers/azurite.h"
+
+#include <unistd.h>
+
+#include <utility>
+
+#include "platform/rt/blocking.h"
+#include "platform/rt/net.h"
+#include "platform/rt/time.h"
+#include "platform/text/unicode.h"
+#include "services/azurite_health.h"
+#include "services/detail/private_dir.h"
+#include "services/log_rules.h"
+#include "services/port_owner.h"
+
+namespace handlers::azurite {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using services::LogLevel;
+using services::process::ManagedProcess;
+using services::process::OutputLine;
+using services::process::ServiceState;
+using services::process::SharedProcess;
+
+constexpr int kKillChecks = 10;
+constexpr auto kKillPause = 300ms;
+constexpr int kReadyPasses = 30;
+constexpr auto kReadyPause = 500ms;
+constexpr int kResetPortChecks = 3;
+constexpr auto kResetPortPause = 100ms;
+constexpr int kResetRunningChecks = 40;
+constexpr auto kResetRunningPause = 250ms;
+constexpr auto kConnectBound = 500ms;
+
+AzuriteSettings& settings_slot() {
+  static AzuriteSettings settings;
+  return settings;
+}
+
+rt::Task<bool> port_accepts(int port) {
+  auto probe = co_await rt::tcp_connect("127.0.0.1", port, kConnectBound);
+  if (!probe.ok()) co_return false;
+  ::close(*probe);
+  co_return true;
+}
+
+std::string as_text(const fs::path& p) { return text::lossy_utf8(p.string()); }
+
+// What the pool prepared for a start.
+struct Prepared {
+  std::string program = "azurite";
+  std::optional<std::string> refused;  // the data folder must not be used
+};
+
+Prepared prepare(const AzuriteSettings& s) {
+  Prepared out;
+  out.program = s.tool_roots ? services::runtime_manager::resolve_tool("azurite", *s.tool_roots)
+                             : services::runtime_manager::resolve_tool("azurite");
+  if (auto made = services::detail::ensure_private_dir(s.data_dir); !made) {
+    out.refused = made.error();
+    return out;
+  }
+  // A fresh debug log per start; a link planted there is not followed.
+  (void)services::detail::empty_file_nofollow(s.data_dir / "debug.log");
+  return out;
+}
+
+std::string refusal_line(const fs::path& dir, const std::string& why) {
+  return "❌ Azurite's data folder " + as_text(dir) + " cannot be used: " + why +
+         ". Remove it, then start Azurite again.";
+}
+
+rt::Task<void> pump(rt::Receiver<OutputLine> rx, utils::Console log) {
+  const utils::Pusher push = utils::make_push(log);
+  while (auto line = co_await rx.recv()) {
+    if (text::trim_white_space(line->text).empty()) continue;
+    if (services::log_rules::is_azurite_poll_noise(line->text)) continue;
+    push(std::move(line->text), LogLevel::Info);
+  }
+}
+
+rt::Task<void> readiness(StateCell state, utils::Console log, AzuriteSettings s) {
+  const utils::Pusher push = utils::make_push(log);
+  for (int pass = 0; pass < kReadyPasses; ++pass) {
+    co_await rt::sleep(kReadyPause);
+    bool all = true;
+    for (int port : {s.blob_port, s.queue_port, s.table_port}) {
+      if (!co_await port_accepts(port)) {
+        all = false;
+        break;
+      }
+    }
+    if (all) {
+      state.set(ServiceState::Running);
+      push("Azurite ready — blob :" + std::to_string(s.blob_port) + "  queue :" + std::to_string(s.queue_port) +
+               "  table :" + std::to_string(s.table_port),
+           LogLevel::Ok);
+      co_return;
+    }
+  }
+  state.set(ServiceState::Stopped);
+  push("⚠ Azurite process started but ports didn't bind in 15 s. Check the Azurite tab for errors.", LogLevel::Error);
+}
+
+rt::Task<void> start_task(StateCell state, std::weak_ptr<ManagedProcess> holder, utils::Console log) {
+  const utils::Pusher push = utils::make_push(log);
+  const AzuriteSettings s = azurite_settings();
+  const std::string blob = std::to_string(s.blob_port);
+
+  if (co_await port_accepts(s.blob_port)) {
+    push("Port " + blob + " already in use — killing stale azurite process…", LogLevel::Warn);
+    try {
+      auto job = rt::blocking([port = s.blob_port] {
+        (void)services::port_owner::kill_listener(static_cast<std::uint16_t>(port),
+                                                  services::port_owner::command_names("azurite"));
+      });
+      co_await std::move(job);
+    } catch (...) {
+    }
+    bool freed = false;
+    for (int check = 0; check < kKillChecks && !freed; ++check) {
+      co_await rt::sleep(kKillPause);
+      freed = !co_await port_accepts(s.blob_port);
+    }
+    if (!freed) {
+      state.set(ServiceState::Stopped);
+      push("⚠ Port " + blob + " still in use after killing azurite. Another process may be using it.", LogLevel::Error);
+      co_return;
+    }
+  }
+
+  Prepared prepared;
+  try {
+    auto job = rt::blocking([s] { return prepare(s); });
+    prepared = co_await std::move(job);
+  } catch (...) {
+  }
+  if (prepared.refused) {
+    state.set(ServiceState::Stopped);
+    push(refusal_line(s.data_dir, *prepared.refused), LogLevel::Error);
+    co_return;
+  }
+
+  const std::vector<std::string> args = azurite_args(s);
+  std::string echo = "$ " + prepared.program;
+  for (const auto& a : args) echo += " " + a;
+  push(std::move(echo), LogLevel::Info);
+
+  auto process = holder.lock();
+  if (!process) co_return;
+  auto started = process->start(prepared.program, args, std::nullopt);
+  if (!started) {
+    state.set(ServiceState::Stopped);
+    push("Azurite error: " + started.error(), LogLevel::Error);
+    co_return;
+  }
+  auto [tx, rx] = rt::unbounded<OutputLine>();
+  services::process::stream_output(std::move(*started), std::move(tx), true);
+  process->followers().spawn(pump(std::move(rx), log));
+  process->followers().spawn(readiness(state, log, s));
+}
+
+}  // namespace
+
+const AzuriteSettings& azurite_settings() { return settings_slot(); }
+void set_azurite_settings(AzuriteSettings settings) { settings_slot() = std::move(settings); }
+
+std::vector<std::string> azurite_args(const AzuriteSettings& s) {
+  std::vector<std::string> args{"--location", as_text(s.data_dir), "--debug", as_text(s.data_dir / "debug.log"),
+                                "--skipApiVersionCheck", "--loose"};
+  if (s.blob_port != kDefaultBlobPort) args.insert(args.end(), {"--blobPort", std::to_string(s.blob_port)});
+  if (s.queue_port != kDefaultQueuePort) args.insert(args.end(), {"--queuePort", std::to_string(s.queue_port)});
+  if (s.table_port != kDefaultTablePort) args.insert(args.end(), {"--tablePort", std::to_string(s.table_port)});
+  return args;
+}
+
+void handle_start(StateCell state, SharedProcess process, utils::Console log) {
+  if (!process->holds()) process->followers().cancel();
+  process->followers().spawn(start_task(std::move(state), process, std::move(log)));
+}
+
+rt::Task<void> handle_stop(StateCell state, SharedProcess process, utils::Console log) {
+  const utils::Pusher push = utils::make_push(log);
+  auto stopped = co_await process->stop(azurite_settings().stop_grace);
+  if (stopped.ok()) {
+    state.set(ServiceState::Stopped);
+    push("Azurite stopped.", LogLevel::Warn);
+  } else {
+    push("Error: " + stopped.error(), LogLevel::Error);
+  }
+}
+
+rt::Task<void> handle_reset(StateCell azurite_state, SharedProcess azurite_process, StateCell func_state,
+                            SharedProcess func_process, func_start::WorkflowsCell workflows,
+                            func_start::NamesCell workflows_with_runs, func_start::MarksCell runs_since,
+                            utils::Console log, fs::path project) {
+  const utils::Pusher push = utils::make_push(log);
+  const AzuriteSettings s = azurite_settings();
+  push("⟳ Resetting Azurite — stopping func and Azurite…", LogLevel::Warn);
+  (void)co_await func_process->stop(func_start::host_settings().stop_grace);
+  (void)co_await azurite_process->stop(s.stop_grace);
+  func_state.set(ServiceState::Stopped);
+
+  if (co_await port_accepts(s.blob_port)) {
+    bool freed = false;
+    for (int check = 0; check < kResetPortChecks && !freed; ++check) {
+      co_await rt::sleep(kResetPortPause);
+      freed = !co_await port_accepts(s.blob_port);
+    }
+    if (!freed) {
+      push("⚠ Port " + std::to_string(s.blob_port) +
+               " still in use — another Azurite instance may be running. Kill it manually (lsof -i :" +
+               std::to_string(s.blob_port) + "), then click ⟳ Reset again.",
+           LogLevel::Error);
+      co_return;
+    }
+  }
+
+  Result<std::size_t> wiped = std::size_t{0};
+  try {
+    auto job = rt::blocking([dir = s.data_dir]() -> Result<std::size_t> {
+      if (auto made = services::detail::ensure_private_dir(dir); !made) return made.failure();
+      return services::azurite_health::repair(dir);
+    });
+    wiped = co_await std::move(job);
+  } catch (...) {
+  }
+  if (!wiped.ok()) {
+    push("Could not clear " + as_text(s.data_dir) + ": " + wiped.error(), LogLevel::Error);
+    co_return;
+  }
+  push("Azurite data wiped (" + std::to_string(*wiped) + " item(s)) — starting fresh…", LogLevel::Ok);
+
+  azurite_state.set(ServiceState::Starting);
+  handle_start(azurite_state, azurite_process, log);
+  bool running = false;
+  for (int check = 0; check < kResetRunningChecks; ++check) {
+    if (azurite_state.peek() == ServiceState::Running) {
+      running = true;
+      break;
+    }
+    co_await rt::sleep(kResetRunningPause);
+  }
+  if (!running) running = azurite_state.peek() == ServiceState::Running;
+  if (!running) {
+    push("⚠ Azurite did not reach Running — func not restarted. Check the log above, then click ⟳ Reset again.",
+         LogLevel::Error);
+    co_return;
+  }
+  push("Azurite clean — restarting func to recreate run-history tables…", LogLevel::Ok);
+  func_start::handle_start(azurite_state, func_state, func_process, std::move(workflows),
+                           std::move(workflows_with_runs), std::move(runs_since), log, project);
+}
+
+}  // namespace handlers::azurite

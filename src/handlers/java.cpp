@@ -1,0 +1,353 @@
+#include "handlers/java.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <utility>
+
+#include "platform/proc/capture.h"
+#include "platform/rt/blocking.h"
+#include "platform/rt/net.h"
+#include "platform/rt/time.h"
+#include "platform/text/unicode.h"
+#include "services/log_rules.h"
+#include "services/port_owner.h"
+#include "services/tool_commands.h"
+
+namespace handlers::java {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using services::LogLevel;
+using services::process::ManagedProcess;
+using services::process::OutputLine;
+using services::process::ServiceState;
+using services::process::SharedProcess;
+
+constexpr int kReclaimChecks = 10;
+constexpr auto kReclaimPause = 300ms;
+constexpr auto kConnectBound = 500ms;
+constexpr auto kLookupBound = 10s;
+
+JavaSettings& settings_slot() {
+  static JavaSettings settings;
+  return settings;
+}
+
+bool contains(std::string_view haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string_view::npos;
+}
+
+bool path_status_readable(const fs::path& p) {
+  std::error_code ec;
+  (void)fs::status(p, ec);
+  return !ec;
+}
+
+rt::Task<bool> port_accepts(int port) {
+  auto probe = co_await rt::tcp_connect("127.0.0.1", port, kConnectBound);
+  if (!probe.ok()) co_return false;
+  ::close(*probe);
+  co_return true;
+}
+
+void append(LinesCell lines, std::string text) {
+  lines.update([&](services::LineList& list) { list.append(std::move(text), services::kServiceLinesCap); });
+}
+
+std::string without_trailing_separators(std::string folder) {
+  while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+  return folder;
+}
+
+// proc's "Could not start '{program}': {why}" without the program.
+std::string os_reason(const std::string& message) {
+  constexpr std::string_view kPrefix = "Could not start '";
+  if (!message.starts_with(kPrefix)) return message;
+  const auto end = message.find("': ", kPrefix.size());
+  return end == std::string::npos ? message : message.substr(end + 3);
+}
+
+rt::Task<void> log_pump(rt::Receiver<OutputLine> rx, LinesCell lines) {
+  while (auto line = co_await rx.recv()) {
+    if (services::log_rules::is_mvn_noise(line->text)) continue;
+    append(lines, std::move(line->text));
+  }
+}
+
+// Who holds the port, decided on the pool.
+enum class Holder { Free, Foreign, Own };
+struct PortCheck {
+  Holder holder = Holder::Free;
+  services::port_owner::PortOwner owner;
+};
+
+PortCheck check_port(int port, const std::string& folder) {
+  PortCheck out;
+  auto found = services::port_owner::owner(static_cast<std::uint16_t>(port));
+  if (!found) {
+    out.holder = Holder::Own;  // nobody named: taken as this project's stale host
+    return out;
+  }
+  out.owner = *found;
+  const bool own = !folder.empty() && services::port_owner::cwd_inside(folder)(*found);
+  out.holder = own ? Holder::Own : Holder::Foreign;
+  return out;
+}
+
+struct Built {
+  std::optional<std::string> spawn_error;
+  bool timed_out = false;
+  int exit_code = -1;
+  std::vector<std::pair<std::string, LogLevel>> lines;
+};
+
+Built build(const fs::path& folder, std::chrono::milliseconds bound) {
+  proc::Command cmd;
+  cmd.argv = {"mvn", "package", "-DskipTests"};
+  cmd.cwd = folder;
+  cmd.env_set["PATH"] = services::process::rich_path();
+  Built out;
+  auto captured = proc::run_capture(cmd, bound);
+  if (!captured) {
+    out.spawn_error = os_reason(captured.error());
+    return out;
+  }
+  out.timed_out = captured->timed_out;
+  out.exit_code = captured->exit_code;
+  out.lines = build_lines(captured->out, captured->err);
+  return out;
+}
+
+struct HostPlan {
+  proc::Command command;
+  std::optional<fs::path> java_home;
+};
+
+HostPlan plan_host(const fs::path& build_dir, const JavaSettings& s) {
+  HostPlan plan;
+  plan.java_home = detect_java_home(s.java_home);
+  plan.command.argv.push_back(s.tool_roots ? services::runtime_manager::resolve_tool("func", *s.tool_roots)
+                                           : services::runtime_manager::resolve_tool("func"));
+  for (auto& a : services::tool_commands::func_java_host_start_args()) plan.command.argv.push_back(std::move(a));
+  if (s.port != services::tool_commands::kJavaHostPort) plan.command.argv.back() = std::to_string(s.port);
+  plan.command.cwd = build_dir;
+  if (plan.java_home) plan.command.env_set["JAVA_HOME"] = plan.java_home->string();
+  return plan;
+}
+
+rt::Task<void> start_task(StateCell state, std::weak_ptr<ManagedProcess> holder, utils::Console log, LinesCell lines,
+                          fs::path folder) {
+  const utils::Pusher push = utils::make_push(log);
+  const JavaSettings s = java_settings();
+  const std::string folder_text = text::lossy_utf8(folder.string());
+  const std::string port = std::to_string(s.port);
+
+  bool exists = false;
+  try {
+    auto job = rt::blocking([folder] { return path_status_readable(folder); });
+    exists = co_await std::move(job);
+  } catch (...) {
+  }
+  if (!exists) {
+    state.set(ServiceState::Stopped);
+    push("⚠ function_apps directory not found: " + folder_text, LogLevel::Error);
+    push("  hint: create a Maven Azure Functions project in that folder.", LogLevel::Warn);
+    co_return;
+  }
+
+  if (co_await port_accepts(s.port)) {
+    const std::string trimmed = without_trailing_separators(folder_text);
+    PortCheck check;
+    try {
+      auto job = rt::blocking([port = s.port, trimmed] { return check_port(port, trimmed); });
+      check = co_await std::move(job);
+    } catch (...) {
+      check.holder = Holder::Own;
+    }
+    if (check.holder == Holder::Foreign) {
+      const std::string where = check.owner.cwd.empty() ? std::string() : ":\n     " + check.owner.cwd;
+      push("⛔ Port " + port + " is held by a DIFFERENT project's function host (PID " +
+               std::to_string(check.owner.pid) + ")" + where +
+               ". Stop that one first (or run this project's functions there) — vek-runner won't kill another "
+               "project's host for you.",
+           LogLevel::Error);
+      state.set(ServiceState::Stopped);
+      co_return;
+    }
+    push("Port " + port + " in use by a stale instance of this project — reclaiming…", LogLevel::Warn);
+    try {
+      auto job = rt::blocking([port = s.port, trimmed] {
+        (void)services::port_owner::kill_listener(static_cast<std::uint16_t>(port),
+                                                  services::port_owner::cwd_inside(trimmed));
+      });
+      co_await std::move(job);
+    } catch (...) {
+    }
+    for (int check_no = 0; check_no < kReclaimChecks; ++check_no) {
+      co_await rt::sleep(kReclaimPause);
+      if (!co_await port_accepts(s.port)) break;
+    }
+  }
+
+  push("$ cd " + folder_text + " && mvn package -DskipTests", LogLevel::Info);
+  Built built;
+  try {
+    auto job = rt::blocking([folder, bound = s.build_bound] { return build(folder, bound); });
+    built = co_await std::move(job);
+  } catch (const std::exception& e) {
+    push(std::string("❌ spawn error: ") + e.what(), LogLevel::Error);
+    state.set(ServiceState::Stopped);
+    co_return;
+  } catch (...) {
+    push("❌ spawn error: task panicked", LogLevel::Error);
+    state.set(ServiceState::Stopped);
+    co_return;
+  }
+  if (built.spawn_error) {
+    push("❌ Could not run mvn: " + *built.spawn_error, LogLevel::Error);
+    push("  hint: install Maven — brew install maven", LogLevel::Warn);
+    state.set(ServiceState::Stopped);
+    co_return;
+  }
+  for (auto& [text, level] : built.lines) push(std::move(text), level);
+  if (built.timed_out) {
+    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(s.build_bound).count();
+    push("❌ mvn package did not finish within " + std::to_string(minutes) + " min — stopped it.", LogLevel::Error);
+    state.set(ServiceState::Stopped);
+    co_return;
+  }
+  if (built.exit_code != 0) {
+    push("❌ mvn package failed — fix the errors above before retrying.", LogLevel::Error);
+    state.set(ServiceState::Stopped);
+    co_return;
+  }
+  push("✅ mvn package complete — starting Java Function App…", LogLevel::Ok);
+
+  const fs::path build_dir = folder / kBuildOutput;
+  HostPlan plan;
+  try {
+    auto job = rt::blocking([build_dir, s] { return plan_host(build_dir, s); });
+    plan = co_await std::move(job);
+  } catch (...) {
+    plan.command.argv = {"func", "host", "start", "--port", port};
+  }
+  if (plan.java_home) {
+    const std::string line = "JAVA_HOME=" + text::lossy_utf8(plan.java_home->string());
+    push(line, LogLevel::Info);
+    append(lines, line);
+  }
+  const std::string build_text = text::lossy_utf8(build_dir.string());
+  const std::string cd_line = "$ cd " + build_text + " && " + plan.command.argv[0] + " host start --port " + port;
+  push(cd_line, LogLevel::Info);
+  append(lines, cd_line);
+
+  auto process = holder.lock();
+  if (!process) co_return;
+  const std::vector<std::string> args(plan.command.argv.begin() + 1, plan.command.argv.end());
+  ManagedProcess::EnvPairs env;
+  for (const auto& [name, value] : plan.command.env_set) env.emplace_back(name, value);
+  auto started = process->start_with_env(plan.command.argv[0], args, build_dir, env);
+  if (!started) {
+    state.set(ServiceState::Stopped);
+    push("Java Function App error: " + started.error(), LogLevel::Error);
+    co_return;
+  }
+  state.set(ServiceState::Running);
+  const std::string starting = "Java Function App starting on port " + port + "…";
+  push(starting, LogLevel::Ok);
+  append(lines, starting);
+  auto [tx, rx] = rt::unbounded<OutputLine>();
+  services::process::stream_output(std::move(*started), std::move(tx), true);
+  process->followers().spawn(log_pump(std::move(rx), lines));
+}
+
+}  // namespace
+
+const JavaSettings& java_settings() { return settings_slot(); }
+void set_java_settings(JavaSettings settings) { settings_slot() = std::move(settings); }
+
+std::optional<fs::path> detect_java_home() { return detect_java_home(java_settings().java_home); }
+
+std::optional<fs::path> detect_java_home(const JavaHomeSources& sources) {
+  std::optional<std::string> env = sources.java_home_env;
+  if (!env && sources.read_env) {
+    if (const char* value = std::getenv("JAVA_HOME")) env = value;
+  }
+  if (env && !env->empty() && path_status_readable(*env)) return fs::path(*env);
+
+  if (!sources.lookup_program.empty()) {
+    proc::Command cmd;
+    cmd.argv = {sources.lookup_program.string()};
+    if (auto captured = proc::run_capture(cmd, kLookupBound)) {
+      const std::string answer(text::trim_white_space(text::lossy_utf8(captured->out)));
+      std::error_code ec;
+      if (!answer.empty() && fs::exists(answer, ec)) return fs::path(answer);
+    }
+  }
+
+  const std::string java = sources.tool_roots ? services::runtime_manager::resolve_tool("java", *sources.tool_roots)
+                                              : services::runtime_manager::resolve_tool("java");
+  std::error_code ec;
+  fs::path program = java;
+  if (!program.is_absolute()) {
+    if (auto found = proc::find_program(java)) program = *found;
+  }
+  const fs::path real = fs::canonical(program, ec);
+  if (!ec) {
+    const fs::path home = real.parent_path().parent_path();
+    std::error_code lib_ec, include_ec;
+    if (!home.empty() && (fs::exists(fs::symlink_status(home / "lib", lib_ec)) ||
+                          fs::exists(fs::symlink_status(home / "include", include_ec)))) {
+      return home;
+    }
+  }
+
+  for (const auto& dir : sources.fallback_dirs) {
+    std::error_code dir_ec;
+    if (fs::exists(dir, dir_ec)) return dir;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::pair<std::string, LogLevel>> build_lines(const std::string& out, const std::string& err) {
+  std::vector<std::pair<std::string, LogLevel>> shown;
+  const std::string all = text::lossy_utf8(out) + "\n" + text::lossy_utf8(err);
+  std::string_view rest = all;
+  while (!rest.empty()) {
+    const auto nl = rest.find('\n');
+    std::string_view raw = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    const std::string_view line = text::trim_white_space(raw);
+    if (line.empty()) continue;
+    if (line.starts_with("[ERROR]")) {
+      shown.emplace_back(std::string(line), LogLevel::Error);
+    } else if (line.starts_with("[WARNING]")) {
+      if (!contains(line, "deprecated")) shown.emplace_back(std::string(line), LogLevel::Warn);
+    } else if (contains(line, "BUILD SUCCESS") || contains(line, "BUILD FAILURE")) {
+      shown.emplace_back(std::string(line), contains(line, "SUCCESS") ? LogLevel::Ok : LogLevel::Error);
+    }
+  }
+  return shown;
+}
+
+void handle_start(StateCell state, SharedProcess process, utils::Console log, LinesCell lines, fs::path folder) {
+  state.set(ServiceState::Starting);
+  if (!process->holds()) process->followers().cancel();
+  process->followers().spawn(start_task(std::move(state), process, std::move(log), std::move(lines), std::move(folder)));
+}
+
+rt::Task<void> handle_stop(StateCell state, SharedProcess process, utils::Console log) {
+  const utils::Pusher push = utils::make_push(log);
+  auto stopped = co_await process->stop(java_settings().stop_grace);
+  if (stopped.ok()) {
+    state.set(ServiceState::Stopped);
+    push("Java Function App stopped.", LogLevel::Warn);
+  } else {
+    push("Error: " + stopped.error(), LogLevel::Error);
+  }
+}
+
+}  // namespace handlers::java

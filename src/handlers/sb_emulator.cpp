@@ -1,0 +1,369 @@
+#include "handlers/sb_emulator.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <utility>
+
+#include "platform/proc/capture.h"
+#include "platform/rt/blocking.h"
+#include "platform/rt/net.h"
+#include "platform/rt/time.h"
+#include "platform/text/unicode.h"
+#include "services/sb_check.h"
+#include "services/tool_commands.h"
+
+namespace handlers::sb_emulator {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using services::LogLevel;
+using services::process::ManagedProcess;
+using services::process::OutputLine;
+using services::process::ServiceState;
+using services::process::SharedProcess;
+
+constexpr int kPortAttempts = 480;
+constexpr auto kPortPause = 500ms;
+constexpr int kBrokerAttempts = 60;
+constexpr auto kBrokerPause = 1s;
+constexpr auto kConnectBound = 500ms;
+constexpr auto kResetPause = 2s;
+
+EmulatorSettings& settings_slot() {
+  static EmulatorSettings settings;
+  return settings;
+}
+
+bool contains(std::string_view haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string_view::npos;
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view sep) {
+  std::string out;
+  for (const auto& item : items) {
+    if (!out.empty()) out += sep;
+    out += item;
+  }
+  return out;
+}
+
+fs::path current_work_dir(const EmulatorSettings& s) { return s.work_dir ? *s.work_dir : work_dir(); }
+
+std::string compose_path_text(const fs::path& work) { return text::lossy_utf8((work / kComposeFile).string()); }
+
+proc::Command docker(std::vector<std::string> args, const EmulatorSettings& s) {
+  return s.tool_roots ? services::runtime_manager::docker_cmd(std::move(args), *s.tool_roots)
+                      : services::runtime_manager::docker_cmd(std::move(args));
+}
+
+// Runs one `docker compose … down` on the pool and waits; its outcome is not used.
+rt::Task<void> compose_down(std::vector<std::string> args, EmulatorSettings s) {
+  auto job = rt::blocking([args = std::move(args), s]() mutable {
+    (void)proc::run_capture(docker(std::move(args), s), s.compose_bound);
+  });
+  try {
+    co_await std::move(job);
+  } catch (...) {
+  }
+}
+
+rt::Task<bool> compose_file_exists(fs::path work) {
+  auto job = rt::blocking([work] {
+    std::error_code ec;
+    return fs::exists(work / kComposeFile, ec);
+  });
+  try {
+    co_return co_await std::move(job);
+  } catch (...) {
+    co_return false;
+  }
+}
+
+rt::Task<bool> port_accepts(int port) {
+  auto probe = co_await rt::tcp_connect("127.0.0.1", port, kConnectBound);
+  if (!probe.ok()) co_return false;
+  ::close(*probe);
+  co_return true;
+}
+
+// The queue named after "source(address:/" up to the next "," (else ")").
+std::string session_queue(std::string_view line) {
+  constexpr std::string_view kSource = "source(address:/";
+  const auto at = line.find(kSource);
+  if (at == std::string_view::npos) return "(unknown queue)";
+  const std::string_view rest = line.substr(at + kSource.size());
+  auto end = rest.find(',');
+  if (end == std::string_view::npos) end = rest.find(')');
+  if (end == std::string_view::npos) return "(unknown queue)";
+  return std::string(rest.substr(0, end));
+}
+
+void append_line(LinesCell lines, EmuLineDeduper& deduper, std::string text) {
+  lines.update([&](services::LineList& list) {
+    const std::uint64_t before = list.dropped;
+    list.append(std::move(text), services::kServiceLinesCap);
+    entries_dropped(deduper, static_cast<std::size_t>(list.dropped - before));
+  });
+}
+
+rt::Task<void> line_pump(rt::Receiver<OutputLine> rx, LinesCell lines, utils::Console log,
+                         std::shared_ptr<std::atomic<bool>> mount_error, fs::path work) {
+  const utils::Pusher push = utils::make_push(log);
+  EmuLineDeduper deduper;
+  const std::string folder = text::lossy_utf8(work.string());
+  while (auto line = co_await rx.recv()) {
+    const std::string text(text::trim_white_space(line->text));
+    if (text.empty()) continue;
+    if (contains(text, "ConfigFiles/Config.json") && contains(text, "was not found") && !mount_error->exchange(true)) {
+      push("❌ The emulator's config mount is empty — Docker cannot see " + folder +
+               ". Docker Desktop: add the folder under Settings → Resources → File sharing. Colima/Lima/Rancher: "
+               "restart the VM with that path mounted, e.g. `colima start --mount " +
+               folder + ":w`.",
+           LogLevel::Error);
+    }
+    const auto length = static_cast<std::int64_t>(lines.peek().size());
+    FeedResult fed = feed(deduper, text, length);
+    if (auto* append = std::get_if<AppendLine>(&fed)) {
+      append_line(lines, deduper, std::move(append->text));
+      continue;
+    }
+    auto& replace = std::get<ReplaceLine>(fed);
+    if (replace.position < 0 || replace.position >= static_cast<std::int64_t>(lines.peek().size())) continue;
+    lines.update([&](services::LineList& list) {
+      list.lines[static_cast<std::size_t>(replace.position)] = std::move(replace.text);
+    });
+  }
+}
+
+rt::Task<void> readiness(StateCell state, utils::Console log, std::shared_ptr<std::atomic<bool>> mount_error,
+                         fs::path project, EmulatorSettings s) {
+  const utils::Pusher push = utils::make_push(log);
+  bool port_open = false;
+  for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
+    co_await rt::sleep(kPortPause);
+    if (mount_error->load()) break;
+    if (co_await port_accepts(s.amqp_port)) {
+      port_open = true;
+      break;
+    }
+  }
+  bool ready = false;
+  if (port_open) {
+    push("⏳ Port open — waiting for AMQP broker…", LogLevel::Info);
+    services::sb_amqp::AmqpOptions options;
+    options.port = s.amqp_port;
+    options.probe_bound = s.probe_bound;
+    for (int attempt = 0; attempt < kBrokerAttempts && !ready; ++attempt) {
+      co_await rt::sleep(kBrokerPause);
+      ready = co_await services::sb_amqp::probe_amqp("localhost", options);
+    }
+  }
+  if (!ready) {
+    state.set(ServiceState::Stopped);
+    if (!mount_error->load()) push("⚠ SB emulator didn't bind in 4 min — see Service Bus tab for errors.", LogLevel::Error);
+    co_return;
+  }
+  state.set(ServiceState::Running);
+  push("Service Bus emulator ready — AMQP :" + std::to_string(s.amqp_port) + " (see Service Bus tab for logs)",
+       LogLevel::Ok);
+
+  struct Patched {
+    Result<bool> result = Err("task panicked");
+    std::string key = kDefaultConnKey;
+  };
+  Patched patched;
+  try {
+    auto job = rt::blocking([project] {
+      Patched p;
+      p.result = patch_local_settings_conn_str(project, &p.key);
+      return p;
+    });
+    patched = co_await std::move(job);
+  } catch (...) {
+  }
+  if (!patched.result.ok()) {
+    push("⚠ Could not update local.settings.json: " + patched.result.error() + " — set manually: " +
+             masked_connection_string(),
+         LogLevel::Warn);
+  } else if (*patched.result) {
+    push("✅ local.settings.json updated — " + patched.key + " set to emulator.", LogLevel::Ok);
+  } else {
+    push("ℹ " + patched.key + " already set — emulator conn str: " + masked_connection_string(), LogLevel::Info);
+  }
+}
+
+struct Prepared {
+  CollectedQueues collected;
+  Result<WrittenFiles> written = Err("task panicked");
+};
+
+rt::Task<void> start_task(StateCell state, std::weak_ptr<ManagedProcess> holder, utils::Console log, LinesCell lines,
+                          fs::path project) {
+  const utils::Pusher push = utils::make_push(log);
+  const EmulatorSettings s = emulator_settings();
+  const fs::path work = current_work_dir(s);
+
+  Prepared prepared;
+  try {
+    auto job = rt::blocking([project, work, former = s.former] {
+      Prepared p;
+      p.collected = collect_queues(services::sb_check::detect_sb_queues(project.string()).second);
+      p.written = write_compose_files(p.collected.queues, work, former);
+      return p;
+    });
+    prepared = co_await std::move(job);
+  } catch (...) {
+  }
+  for (auto& warning : prepared.collected.warnings) push(std::move(warning), LogLevel::Warn);
+  if (!prepared.written.ok()) {
+    state.set(ServiceState::Stopped);
+    push("❌ Could not write compose files: " + prepared.written.error(), LogLevel::Error);
+    co_return;
+  }
+  const WrittenFiles& written = *prepared.written;
+  if (!written.dropped.empty()) {
+    push("⚠ Config.json held more than " + std::to_string(kMaxQueues) +
+             " queues (the emulator's hard limit) — dropped " + std::to_string(written.dropped.size()) +
+             " carried over from previous runs: " + join(written.dropped, ", ") +
+             ". Workflow-detected queues were kept. Use the emulator reset to clear the accumulated list.",
+         LogLevel::Warn);
+  }
+  push("✅ Config.json written to " + text::lossy_utf8(written.work_dir.string()) +
+           " (namespace: sbemulatorns, logging: Console)",
+       LogLevel::Info);
+  if (!prepared.collected.queues.empty()) {
+    std::vector<std::string> names;
+    for (const auto& q : prepared.collected.queues) names.push_back(q.requires_session ? q.name + " (session)" : q.name);
+    push("Pre-creating queues: " + join(names, ", "), LogLevel::Info);
+  }
+
+  const std::string compose = compose_path_text(work);
+  co_await compose_down(services::tool_commands::compose_clean_down_args(compose), s);
+  push("$ docker compose -f " + compose + " up", LogLevel::Info);
+
+  auto process = holder.lock();
+  if (!process) co_return;
+  const proc::Command up = docker(services::tool_commands::compose_up_args(compose), s);
+  const std::vector<std::string> args(up.argv.begin() + 1, up.argv.end());
+  auto started = process->start(up.argv[0], args, std::nullopt);
+  if (!started) {
+    state.set(ServiceState::Stopped);
+    push("Service Bus emulator error: " + started.error() + " — is Docker installed and running?", LogLevel::Error);
+    co_return;
+  }
+  auto [tx, rx] = rt::unbounded<OutputLine>();
+  services::process::stream_output(std::move(*started), std::move(tx), true);
+  auto mount_error = std::make_shared<std::atomic<bool>>(false);
+  process->followers().spawn(line_pump(std::move(rx), lines, log, mount_error, work));
+  process->followers().spawn(readiness(state, log, mount_error, std::move(project), s));
+}
+
+}  // namespace
+
+const EmulatorSettings& emulator_settings() { return settings_slot(); }
+void set_emulator_settings(EmulatorSettings settings) { settings_slot() = std::move(settings); }
+
+std::string normalise_emulator_line(std::string_view line) {
+  if (contains(line, "com.microsoft:session-filter:") &&
+      (contains(line, "did not complete within the allotted timeout") || contains(line, "com.microsoft:timeout"))) {
+    return "ℹ " + session_queue(line) + ": idle — waiting for session-tagged message (normal)";
+  }
+  if (contains(line, "TenantCache") && contains(line, "PlatformNotSupportedException")) {
+    return "ℹ TenantCache refresh skipped on this platform (harmless)";
+  }
+  return std::string(line);
+}
+
+FeedResult feed(EmuLineDeduper& deduper, std::string_view line, std::int64_t position) {
+  std::string text = normalise_emulator_line(line);
+  if (deduper.last && *deduper.last == text && deduper.position >= 0) {
+    ++deduper.repeats;
+    return ReplaceLine{deduper.position, text + "  (×" + std::to_string(deduper.repeats + 1) + ")"};
+  }
+  deduper.last = text;
+  deduper.position = position;
+  deduper.repeats = 0;
+  return AppendLine{std::move(text)};
+}
+
+void entries_dropped(EmuLineDeduper& deduper, std::size_t removed) {
+  if (deduper.position < 0) return;
+  deduper.position -= static_cast<std::int64_t>(removed);
+  if (deduper.position < 0) deduper.position = -1;
+}
+
+proc::Command docker_compose_cmd(std::vector<std::string> args) {
+  args.insert(args.begin(), "compose");
+  return docker(std::move(args), emulator_settings());
+}
+
+void handle_start(StateCell state, SharedProcess process, utils::Console log, LinesCell lines, fs::path project) {
+  state.set(ServiceState::Starting);
+  // An earlier start's tasks give way to this one.
+  process->followers().cancel();
+  process->followers().spawn(start_task(std::move(state), process, std::move(log), std::move(lines), std::move(project)));
+}
+
+rt::Task<void> handle_stop(StateCell state, SharedProcess process, utils::Console log) {
+  const utils::Pusher push = utils::make_push(log);
+  const EmulatorSettings s = emulator_settings();
+  const fs::path work = current_work_dir(s);
+  process->followers().cancel();
+  if (co_await compose_file_exists(work)) {
+    co_await compose_down(services::tool_commands::compose_down_args(compose_path_text(work), false), s);
+  }
+  auto stopped = co_await process->stop(s.stop_grace);
+  if (stopped.ok()) {
+    state.set(ServiceState::Stopped);
+    push("Service Bus emulator stopped.", LogLevel::Warn);
+  } else {
+    push("Error stopping SB emulator: " + stopped.error(), LogLevel::Error);
+  }
+}
+
+rt::Task<void> handle_reset(StateCell state, SharedProcess process, utils::Console log, LinesCell lines,
+                            fs::path project) {
+  const utils::Pusher push = utils::make_push(log);
+  const EmulatorSettings s = emulator_settings();
+  const fs::path work = current_work_dir(s);
+  push("⟳ Resetting SB Emulator — stopping containers and wiping state…", LogLevel::Warn);
+  process->followers().cancel();
+  if (co_await compose_file_exists(work)) {
+    co_await compose_down(services::tool_commands::compose_down_args(compose_path_text(work), true), s);
+  }
+  (void)co_await process->stop(s.stop_grace);
+  state.set(ServiceState::Stopped);
+
+  struct Removed {
+    bool existed = false;
+    std::string error;
+  };
+  Removed removed;
+  try {
+    auto job = rt::blocking([config = work / kConfigFile] {
+      Removed r;
+      std::error_code ec;
+      r.existed = fs::exists(fs::symlink_status(config, ec));
+      if (r.existed && !fs::remove(config, ec) && ec) r.error = ec.message();
+      return r;
+    });
+    removed = co_await std::move(job);
+  } catch (...) {
+    removed = {true, "task panicked"};
+  }
+  if (removed.existed) {
+    if (removed.error.empty()) {
+      push("🗑 Config.json removed — will be regenerated with correct settings.", LogLevel::Ok);
+    } else {
+      push("⚠ Could not remove Config.json: " + removed.error, LogLevel::Warn);
+    }
+  }
+  co_await rt::sleep(kResetPause);
+  push("✅ Reset complete — restarting SB Emulator…", LogLevel::Ok);
+  handle_start(std::move(state), std::move(process), std::move(log), std::move(lines), std::move(project));
+}
+
+}  // namespace handlers::sb_emulator

@@ -1,0 +1,101 @@
+// Start, watch, stop and reset of the local Service Bus emulator, which runs
+// as `docker compose up` on the generated files (sb_emulator_files.h): its
+// output goes to the emulator's line list with repeated noise folded into
+// one entry, a configuration folder Docker cannot see is explained once, and
+// the emulator counts as Running once its AMQP port answers and the broker
+// accepts a connection; the project's connection setting is then pointed at it.
+//
+// UI thread. Nothing here blocks it: file, compose and probe work runs on the
+// blocking pool. The start's task, its line pump and its readiness watch are
+// followers of the process holder, so a stop, a reset or the next start
+// cancels them and an old watch never overwrites a newer state. The stop and
+// the reset are tasks the caller awaits; the emulator is down when they return.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "handlers/sb_emulator_files.h"
+#include "platform/rt/task.h"
+#include "platform/ui/reactive.h"
+#include "services/line_list.h"
+#include "services/process.h"
+#include "services/runtime_manager.h"
+#include "services/sb_amqp.h"
+#include "utils/utils.h"
+
+namespace handlers::sb_emulator {
+
+using StateCell = ui::Signal<services::process::ServiceState>;
+using LinesCell = ui::Signal<services::LineList>;
+
+// The fixed places and bounds the handlers use; tests point them elsewhere.
+struct EmulatorSettings {
+  std::optional<std::filesystem::path> work_dir;  // nullopt: work_dir()
+  std::filesystem::path former = handlers::sb_emulator::former_config();
+  std::optional<services::runtime_manager::ToolRoots> tool_roots;  // nullopt: default_roots()
+  int amqp_port = kAmqpPort;
+  std::chrono::milliseconds probe_bound{800};  // one broker probe
+  std::chrono::milliseconds compose_bound = std::chrono::minutes(3);  // one `compose down`
+  std::chrono::milliseconds stop_grace = services::process::kStopGrace;
+};
+const EmulatorSettings& emulator_settings();
+void set_emulator_settings(EmulatorSettings settings);  // UI thread
+
+// ---- folding of repeated lines ----
+
+// The line pump's memory: the last distinct line, where it went in the list
+// (-1: nowhere) and how often it repeated since.
+struct EmuLineDeduper {
+  std::optional<std::string> last;
+  std::int64_t position = -1;
+  std::uint32_t repeats = 0;
+};
+struct AppendLine {
+  std::string text;
+  bool operator==(const AppendLine&) const = default;
+};
+struct ReplaceLine {
+  std::int64_t position = 0;
+  std::string text;
+  bool operator==(const ReplaceLine&) const = default;
+};
+using FeedResult = std::variant<AppendLine, ReplaceLine>;
+
+// The line as the list shows it: a session receiver's idle time-out and the
+// harmless tenant-cache failure become one short line each.
+std::string normalise_emulator_line(std::string_view line);
+// LINE (would go in at POSITION): a repeat of the last distinct line replaces
+// that entry with "{}  (×{})"; anything else is appended.
+FeedResult feed(EmuLineDeduper& deduper, std::string_view line, std::int64_t position);
+// The list dropped its REMOVED oldest entries.
+void entries_dropped(EmuLineDeduper& deduper, std::size_t removed);
+
+// ---- the handlers ----
+
+// Sets Starting and starts the start task, then returns: queues and files,
+// the earlier compose run taken down, `compose up` as the managed child, the
+// line pump and the readiness watch. Outcomes are console lines and states.
+void handle_start(StateCell state, services::process::SharedProcess process, utils::Console log, LinesCell lines,
+                  std::filesystem::path project);
+
+// Takes the compose project down (when the compose file exists), then stops
+// the child: Stopped with "Service Bus emulator stopped.", or "Error stopping
+// SB emulator: {}" and the state left as it was.
+rt::Task<void> handle_stop(StateCell state, services::process::SharedProcess process, utils::Console log);
+
+// Takes the compose project down with its volumes, stops the child (Stopped),
+// removes "Config.json", waits 2 s and starts again.
+rt::Task<void> handle_reset(StateCell state, services::process::SharedProcess process, utils::Console log,
+                            LinesCell lines, std::filesystem::path project);
+
+// "compose" followed by ARGS, run by the resolved docker.
+proc::Command docker_compose_cmd(std::vector<std::string> args);
+
+}  // namespace handlers::sb_emulator

@@ -1,0 +1,272 @@
+// Azurite's start, stop and reset through the handlers: the real Azurite from
+// tests/peers on free ports, a scripted `azurite` where its ports must
+// misbehave, and a scripted `func` for the Functions host the reset restarts.
+#include "handlers/azurite.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/rt/loop.h"
+#include "services/log_rules.h"
+#include "tests/support/azurite.h"
+#include "tests/support/fake_command.h"
+#include "tests/support/free_port.h"
+#include "tests/support/peer_process.h"
+#include "tests/support/test_env.h"
+
+namespace handlers::azurite {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using services::LogLevel;
+using services::process::ServiceState;
+using Strings = std::vector<std::string>;
+
+bool port_accepts(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Waits (bounded) for something a real process does outside the virtual clock.
+bool wait_real(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+class AzuritePeer : public ::testing::Test {
+ protected:
+  AzuritePeer() {
+    settings.data_dir = temp.path() / "azurite";
+    settings.blob_port = peers::free_port();
+    settings.queue_port = peers::free_port();
+    settings.table_port = peers::free_port();
+    settings.tool_roots = roots({fs::path(VEK_PEERS_DIR) / "node_modules" / ".bin"});
+    settings.stop_grace = 5s;
+    set_azurite_settings(settings);
+  }
+  ~AzuritePeer() override {
+    if (process->holds()) loop.block_on(process->stop(5s));
+    if (func_process->holds()) loop.block_on(func_process->stop(200ms));
+    set_azurite_settings({});
+    func_start::set_host_settings({});
+  }
+
+  services::runtime_manager::ToolRoots roots(std::vector<fs::path> extra) const {
+    services::runtime_manager::ToolRoots r;
+    r.dev_bin = temp.path() / "no-bin";
+    r.extra_dirs = std::move(extra);
+    return r;
+  }
+  void use(AzuriteSettings s) {
+    settings = std::move(s);
+    set_azurite_settings(settings);
+  }
+  void start() {
+    state.set(ServiceState::Starting);
+    handle_start(state, process, console);
+  }
+  // The real Azurite binds its ports in real time: once its child is held,
+  // wait for them before the readiness watch's virtual passes run out.
+  void until_real_azurite_listens() {
+    ASSERT_TRUE(loop.run_until([&] { return process->holds(); })) << testing::PrintToString(msgs());
+    ASSERT_TRUE(wait_real([&] {
+      return port_accepts(settings.blob_port) && port_accepts(settings.queue_port) && port_accepts(settings.table_port);
+    }, 90s));
+  }
+  bool settle_state(ServiceState wanted, std::chrono::milliseconds bound = 5min) {
+    return loop.run_until([&] { return state.peek() == wanted; }, bound);
+  }
+  Strings msgs() const {
+    Strings out;
+    for (const auto& l : console.peek()) out.push_back(l.msg);
+    return out;
+  }
+  bool has(const std::string& msg) const {
+    const auto m = msgs();
+    return std::find(m.begin(), m.end(), msg) != m.end();
+  }
+  std::string ready_line() const {
+    return "Azurite ready — blob :" + std::to_string(settings.blob_port) + "  queue :" +
+           std::to_string(settings.queue_port) + "  table :" + std::to_string(settings.table_port);
+  }
+
+  rt::TestLoop loop;
+  test_env::TempDir temp;
+  AzuriteSettings settings;
+  StateCell state;
+  StateCell func_state;
+  services::process::SharedProcess process = std::make_shared<services::process::ManagedProcess>();
+  services::process::SharedProcess func_process = std::make_shared<services::process::ManagedProcess>();
+  utils::Console console;
+};
+
+TEST_F(AzuritePeer, StartsOnItsPortsWithAFreshDebugLogAndStops) {
+  loop.set_real_time_limit(60s);
+  temp.write("azurite/debug.log", "stale debug output\n");
+  start();
+  until_real_azurite_listens();
+  ASSERT_TRUE(settle_state(ServiceState::Running)) << testing::PrintToString(msgs());
+  const Strings m = msgs();
+  ASSERT_FALSE(m.empty());
+  const std::string dir = settings.data_dir.string();
+  const std::string program = (fs::path(VEK_PEERS_DIR) / "node_modules" / ".bin" / "azurite").string();
+  EXPECT_EQ(m.front(), "$ " + program + " --location " + dir + " --debug " + dir +
+                           "/debug.log --skipApiVersionCheck --loose --blobPort " + std::to_string(settings.blob_port) +
+                           " --queuePort " + std::to_string(settings.queue_port) + " --tablePort " +
+                           std::to_string(settings.table_port));
+  EXPECT_TRUE(has(ready_line()));
+  EXPECT_EQ(test_env::read_file(settings.data_dir / "debug.log").find("stale debug output"), std::string::npos);
+  for (const auto& line : m) {
+    EXPECT_FALSE(services::log_rules::is_azurite_poll_noise(line)) << line;
+    EXPECT_FALSE(std::string_view(line).find_first_not_of(" \t") == std::string_view::npos) << "a blank line";
+  }
+
+  loop.block_on(handle_stop(state, process, console));
+  EXPECT_EQ(state.peek(), ServiceState::Stopped);
+  EXPECT_EQ(msgs().back(), "Azurite stopped.");
+  EXPECT_FALSE(port_accepts(settings.blob_port));
+}
+
+TEST_F(AzuritePeer, AStaleAzuriteIsReplacedAndAForeignListenerSurvives) {
+  loop.set_real_time_limit(60s);
+  peers::Azurite stale;
+  AzuriteSettings s = settings;
+  s.blob_port = stale.blob_port();
+  s.queue_port = stale.queue_port();
+  s.table_port = stale.table_port();
+  use(s);
+  start();
+  const std::string warn = "Port " + std::to_string(s.blob_port) + " already in use — killing stale azurite process…";
+  ASSERT_TRUE(loop.run_until([&] { return has(warn); }));
+  // The kill is under way on the pool; the port closes in real time.
+  ASSERT_TRUE(wait_real([&] { return !port_accepts(s.blob_port); }, 20s));
+  until_real_azurite_listens();
+  ASSERT_TRUE(settle_state(ServiceState::Running)) << testing::PrintToString(msgs());
+  EXPECT_EQ(msgs().front(), warn);
+  EXPECT_TRUE(has(ready_line()));
+  EXPECT_NE(stale.pid(), process->child()->pid());
+  loop.block_on(handle_stop(state, process, console));
+
+  // A listener that is not an Azurite (this test itself, which is never killed).
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(s.blob_port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 128), 0);
+  console.set({});
+  start();
+  ASSERT_TRUE(settle_state(ServiceState::Stopped)) << testing::PrintToString(msgs());
+  EXPECT_EQ(msgs().back(), "⚠ Port " + std::to_string(s.blob_port) + 
+                               " still in use after killing azurite. Another process may be using it.");
+  EXPECT_TRUE(port_accepts(s.blob_port)) << "someone else's listener is left alone";
+  EXPECT_FALSE(process->holds());
+  ::close(fd);
+}
+
+TEST_F(AzuritePeer, PortsThatNeverAllBindStopItAfterFifteenSeconds) {
+  peers::FakeCommands fakes;
+  fakes.add("azurite", json::array({{{"script", json::array({{{"serve", {{"port", settings.blob_port}}}}})}}}));
+  AzuriteSettings s = settings;
+  s.tool_roots = roots({});
+  use(s);
+  start();
+  ASSERT_TRUE(loop.run_until([&] { return process->holds(); }));
+  const auto started = loop.elapsed();
+  ASSERT_TRUE(settle_state(ServiceState::Stopped)) << testing::PrintToString(msgs());
+  EXPECT_EQ(loop.elapsed() - started, 15s);
+  EXPECT_EQ(msgs().back(),
+            "⚠ Azurite process started but ports didn't bind in 15 s. Check the Azurite tab for errors.");
+}
+
+TEST_F(AzuritePeer, ResetWipesTheDataStartsAzuriteThenTheHost) {
+  loop.set_real_time_limit(60s);
+  peers::FakeCommands fakes;
+  fakes.add("func", R"([{"args": ["start"], "sleep_ms": 60000}])");
+  test_env::TempDir project;
+  project.write("host.json", "{}");
+  project.write("local.settings.json", R"({"Values": {}})");
+  func_start::HostSettings host;
+  host.management_port = static_cast<std::uint16_t>(peers::free_port());
+  host.azurite_ports = {settings.blob_port, settings.queue_port, settings.table_port};
+  host.azurite_dir = settings.data_dir;
+  host.tool_roots = roots({});
+  host.stop_grace = 200ms;
+  func_start::set_host_settings(host);
+  temp.write("azurite/__azurite_db_table__.json", "{ cut short");
+  temp.write("azurite/debug.log", "old");
+  temp.write("azurite/blobs/x", "data");
+
+  func_state.set(ServiceState::Running);
+  func_start::WorkflowsCell workflows;
+  func_start::NamesCell with_runs;
+  func_start::MarksCell since;
+  rt::Scope scope;
+  scope.spawn(handle_reset(state, process, func_state, func_process, workflows, with_runs, since, console,
+                           project.path()));
+  until_real_azurite_listens();
+  ASSERT_TRUE(loop.run_until([&] { return func_state.peek() == ServiceState::Running; }, 5min))
+      << testing::PrintToString(msgs());
+  const Strings m = msgs();
+  EXPECT_EQ(m[0], "⟳ Resetting Azurite — stopping func and Azurite…");
+  EXPECT_EQ(m[1], "Azurite data wiped (3 item(s)) — starting fresh…");
+  EXPECT_TRUE(has(ready_line()));
+  EXPECT_TRUE(has("Azurite clean — restarting func to recreate run-history tables…"));
+  EXPECT_EQ(state.peek(), ServiceState::Running);
+  EXPECT_NE(test_env::read_file(settings.data_dir / "__azurite_db_table__.json"), "{ cut short");
+  EXPECT_FALSE(fs::exists(settings.data_dir / "blobs"));
+  EXPECT_TRUE(fakes.wait_for_calls("func", 1, 20s));
+}
+
+TEST_F(AzuritePeer, AResetThatCannotWipeStartsNothing) {
+  temp.write("plain-file", "x");
+  AzuriteSettings s = settings;
+  s.data_dir = temp.path() / "plain-file" / "azurite";
+  use(s);
+  state.set(ServiceState::Running);
+  func_state.set(ServiceState::Running);
+  loop.block_on(handle_reset(state, process, func_state, func_process, {}, {}, {}, console, temp.path()));
+  EXPECT_EQ(msgs(), (Strings{"⟳ Resetting Azurite — stopping func and Azurite…",
+                             "Could not clear " + s.data_dir.string() + ": Not a directory"}));
+  EXPECT_EQ(func_state.peek(), ServiceState::Stopped);
+  EXPECT_EQ(state.peek(), ServiceState::Running) << "left as it was";
+  EXPECT_FALSE(process->holds());
+
+  // A data folder that is a link is refused before anything starts.
+  fs::create_directories(temp.path() / "target");
+  fs::create_symlink(temp.path() / "target", temp.path() / "linked");
+  s.data_dir = temp.path() / "linked";
+  use(s);
+  console.set({});
+  start();
+  ASSERT_TRUE(settle_state(ServiceState::Stopped));
+  EXPECT_EQ(msgs(), (Strings{"❌ Azurite's data folder " + s.data_dir.string() +
+                             " cannot be used: it is a symbolic link. Remove it, then start Azurite again."}));
+  EXPECT_FALSE(fs::exists(temp.path() / "target" / "debug.log"));
+}
+
+}  // namespace
+}  // namespace handlers::azurite

@@ -1,0 +1,201 @@
+// The Service Bus emulator's lifecycle with a scripted `docker` (its compose
+// calls logged, `up` printing the emulator's lines) and the AMQP test broker
+// standing in for the emulator's port.
+#include "handlers/sb_emulator.h"
+
+#include <algorithm>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/rt/loop.h"
+#include "services/emulator_credentials.h"
+#include "tests/support/amqp_broker.h"
+#include "tests/support/fake_command.h"
+#include "tests/support/free_port.h"
+#include "tests/support/test_env.h"
+
+namespace handlers::sb_emulator {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using services::LogLevel;
+using services::process::ServiceState;
+using Strings = std::vector<std::string>;
+
+const char* const kMountLine = "Error: /ServiceBus_Emulator/ConfigFiles/Config.json was not found\n";
+
+class SbEmulatorPeer : public ::testing::Test {
+ protected:
+  SbEmulatorPeer() {
+    EmulatorSettings s;
+    s.work_dir = work.path() / "sb-emulator";
+    s.former = work.path() / "none" / "Config.json";
+    services::runtime_manager::ToolRoots roots;
+    roots.dev_bin = work.path() / "no-bin";
+    roots.extra_dirs = std::vector<fs::path>{};
+    s.tool_roots = roots;
+    s.amqp_port = port;
+    s.probe_bound = 100ms;
+    s.stop_grace = 200ms;
+    set_emulator_settings(s);
+    project.write("local.settings.json", R"({"Values": {}})");
+    project.write("wf/workflow.json", R"({"definition": {"triggers": {"t": {"type": "ServiceProvider",
+        "inputs": {"parameters": {"queueName": "orders"},
+        "serviceProviderConfiguration": {"serviceProviderId": "/serviceProviders/serviceBus",
+        "operationId": "receiveQueueMessages"}}}}}})");
+  }
+  ~SbEmulatorPeer() override {
+    if (holder->holds()) loop.block_on(holder->stop(100ms));
+    set_emulator_settings({});
+  }
+
+  fs::path compose() const { return work.path() / "sb-emulator" / "docker-compose.yml"; }
+  void docker_up(json script, int sleep_ms) {
+    fakes.add("docker", json::array({{{"args", {"compose", "-f", "*", "down", "**"}}, {"exit", 0}},
+                                     {{"args", {"compose", "-f", "*", "up"}}, {"script", script},
+                                      {"sleep_ms", sleep_ms}}}));
+  }
+  void start() { handle_start(state, holder, console, lines, project.path()); }
+  Strings msgs() const {
+    Strings out;
+    for (const auto& l : console.peek()) out.push_back(l.msg);
+    return out;
+  }
+  std::size_t count(const std::string& msg) const {
+    const auto m = msgs();
+    return static_cast<std::size_t>(std::count(m.begin(), m.end(), msg));
+  }
+  Strings docker_argv() const {
+    Strings out;
+    for (const auto& call : fakes.calls("docker")) {
+      std::string joined;
+      for (const auto& a : call.argv) joined += (joined.empty() ? "" : " ") + a;
+      out.push_back(joined);
+    }
+    return out;
+  }
+  // Runs until the `up` child is held, then until it ends by itself.
+  void until_up_exits() {
+    ASSERT_TRUE(loop.run_until([&] { return holder->holds(); })) << testing::PrintToString(msgs());
+    auto child = holder->child();
+    ASSERT_TRUE(child && child->wait_for(20s).has_value());
+  }
+
+  rt::TestLoop loop;
+  peers::FakeCommands fakes;
+  test_env::TempDir work;
+  test_env::TempDir project;
+  const int port = peers::free_port();
+  StateCell state;
+  LinesCell lines;
+  utils::Console console;
+  services::process::SharedProcess holder = std::make_shared<services::process::ManagedProcess>();
+};
+
+TEST_F(SbEmulatorPeer, AnEmptyConfigMountIsExplainedOnceAndEndsQuietly) {
+  docker_up(json::array({{{"stderr", kMountLine}}, {{"stderr", kMountLine}}}), 0);
+  start();
+  EXPECT_EQ(state.peek(), ServiceState::Starting);
+  until_up_exits();
+  ASSERT_TRUE(loop.run_until([&] { return state.peek() == ServiceState::Stopped; }, 10min));
+
+  const std::string folder = (work.path() / "sb-emulator").string();
+  EXPECT_EQ(count("❌ The emulator's config mount is empty — Docker cannot see " + folder +
+                  ". Docker Desktop: add the folder under Settings → Resources → File sharing. Colima/Lima/Rancher: "
+                  "restart the VM with that path mounted, e.g. `colima start --mount " + folder + ":w`."),
+            1u);
+  EXPECT_EQ(count("⚠ SB emulator didn't bind in 4 min — see Service Bus tab for errors."), 0u);
+  EXPECT_EQ(lines.peek().lines, (Strings{"Error: /ServiceBus_Emulator/ConfigFiles/Config.json was not found  (×2)"}));
+  EXPECT_THAT(docker_argv(), ::testing::ElementsAre("compose -f " + compose().string() +
+                                                        " down --volumes --remove-orphans --timeout 10",
+                                                    "compose -f " + compose().string() + " up"));
+  const Strings m = msgs();
+  ASSERT_GE(m.size(), 3u);
+  EXPECT_EQ(m[0], "✅ Config.json written to " + folder + " (namespace: sbemulatorns, logging: Console)");
+  EXPECT_EQ(m[1], "Pre-creating queues: orders");
+  EXPECT_EQ(m[2], "$ docker compose -f " + compose().string() + " up");
+}
+
+TEST_F(SbEmulatorPeer, ABrokerThatAnswersMakesItRunningAndPointsTheProjectAtIt) {
+  peers::AmqpBroker broker;
+  EmulatorSettings s = emulator_settings();
+  s.amqp_port = broker.port();
+  set_emulator_settings(s);
+  const std::string noise = "Trc Id=\"1\" chatter\n";
+  docker_up(json::array({{{"stderr", noise}}, {{"stderr", noise}}, {{"stderr", noise}}}), 0);
+  start();
+  until_up_exits();
+  ASSERT_TRUE(loop.run_until([&] {
+    return state.peek() == ServiceState::Running &&
+           count("✅ local.settings.json updated — serviceBus_connectionString set to emulator.") == 1 &&
+           !lines.peek().empty() && lines.peek().lines.back().ends_with("(×3)");
+  })) << testing::PrintToString(msgs()) << testing::PrintToString(lines.peek().lines);
+  EXPECT_EQ(count("⏳ Port open — waiting for AMQP broker…"), 1u);
+  EXPECT_EQ(count("Service Bus emulator ready — AMQP :" + std::to_string(broker.port()) +
+                  " (see Service Bus tab for logs)"),
+            1u);
+  const std::string key = services::emulator_credentials::current().service_bus_key;
+  for (const auto& m : msgs()) EXPECT_EQ(m.find(key), std::string::npos) << m;
+  EXPECT_NE(test_env::read_file(project.path() / "local.settings.json").find("UseDevelopmentEmulator=true"),
+            std::string::npos);
+
+  // After a stop, the next start finds the setting in place.
+  loop.block_on(handle_stop(state, holder, console));
+  EXPECT_EQ(state.peek(), ServiceState::Stopped);
+  EXPECT_EQ(count("Service Bus emulator stopped."), 1u);
+  EXPECT_EQ(docker_argv().back(), "compose -f " + compose().string() + " down");
+  console.set({});
+  start();
+  ASSERT_TRUE(loop.run_until([&] { return count("ℹ serviceBus_connectionString already set — emulator conn str: " +
+                                                masked_connection_string()) == 1; }))
+      << testing::PrintToString(msgs());
+}
+
+TEST_F(SbEmulatorPeer, ABrokerThatNeverAnswersGivesUpAfterSixtyProbes) {
+  peers::AmqpBroker broker;
+  broker.set_fault(peers::FaultMode::Silent);
+  EmulatorSettings s = emulator_settings();
+  s.amqp_port = broker.port();
+  set_emulator_settings(s);
+  docker_up(json::array(), 60000);
+  start();
+  const auto before = loop.elapsed();
+  ASSERT_TRUE(loop.run_until([&] { return count("⚠ SB emulator didn't bind in 4 min — see Service Bus tab for errors.") == 1; },
+                             10min))
+      << testing::PrintToString(msgs());
+  EXPECT_EQ(state.peek(), ServiceState::Stopped);
+  EXPECT_EQ(count("⏳ Port open — waiting for AMQP broker…"), 1u);
+  EXPECT_GE(loop.elapsed() - before, 60s + 500ms);
+  EXPECT_LT(loop.elapsed() - before, 61s + 500ms);
+}
+
+TEST_F(SbEmulatorPeer, StopWithoutComposeFileRunsNoDockerAndResetAlwaysRestarts) {
+  fakes.add("docker", R"([{"args": ["compose", "-f", "*", "down", "**"], "exit": 0},
+                          {"args": ["compose", "-f", "*", "up"], "exit": 1}])");
+  loop.block_on(handle_stop(state, holder, console));
+  EXPECT_TRUE(fakes.calls("docker").empty());
+  EXPECT_EQ(msgs(), (Strings{"Service Bus emulator stopped."}));
+
+  work.write("sb-emulator/docker-compose.yml", "name: x\n");
+  work.write("sb-emulator/Config.json", R"({"UserConfig": {"Namespaces": [{"Name": "sbemulatorns",
+      "Queues": [{"Name": "stale-one"}]}]}})");
+  console.set({});
+  loop.block_on(handle_reset(state, holder, console, lines, project.path()), 10min);
+  EXPECT_EQ(docker_argv().front(), "compose -f " + compose().string() + " down --volumes");
+  Strings m = msgs();
+  ASSERT_GE(m.size(), 3u);
+  EXPECT_EQ(m[0], "⟳ Resetting SB Emulator — stopping containers and wiping state…");
+  EXPECT_EQ(m[1], "🗑 Config.json removed — will be regenerated with correct settings.");
+  EXPECT_EQ(m[2], "✅ Reset complete — restarting SB Emulator…");
+  EXPECT_EQ(state.peek(), ServiceState::Starting);
+  ASSERT_TRUE(loop.run_until([&] { return holder->holds(); })) << testing::PrintToString(msgs());
+  auto doc = test_env::read_file(work.path() / "sb-emulator" / "Config.json");
+  EXPECT_EQ(doc.find("stale-one"), std::string::npos) << "the reset drops carried-over queues";
+  EXPECT_NE(doc.find("orders"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace handlers::sb_emulator
