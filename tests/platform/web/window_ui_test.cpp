@@ -88,6 +88,7 @@ ui::Element Smoke(const SmokeProps& props) {
       ui::a().id("ftp").attr("href", "ftp://example.com/").attr("target", "_blank")("ftp"),
       ui::p().id("reply")(reply.get()), ui::p().id("stream")(stream.get()), ui::p().id("failed")(failed.get()),
       ui::ul().id("list")(std::move(items)),
+      ui::button().id("clear").on_click([text] { text.set(""); })("Clear"),
       ui::button().id("reverse").on_click([order] {
         order.update([](std::vector<std::string>& keys) { std::reverse(keys.begin(), keys.end()); });
       })("Reverse"),
@@ -359,6 +360,53 @@ TEST_F(RealWindows, RuntimeBubblesStopsPreventsMovesKeyedNodesAndSkipsBadOps) {
     window.__vek.apply([["rm", 999998]]);
     return late;)");
   EXPECT_EQ(skipped, true);
+
+  for (const auto& w : control->call({{"op", "windows"}})) close_window(*control, w["window"]);
+  EXPECT_TRUE(window_driver::wait_exit(pid).has_value());
+}
+
+// Keys typed faster than the program answers: the answers to earlier
+// keystrokes never write an older value back into the input, a value typed
+// twice (backspace, retype) is answered in order, and a value the program
+// sets itself still lands.
+TEST_F(RealWindows, AnswersToEarlierKeystrokesLeaveTheInputAlone) {
+  std::unique_ptr<window_driver::Control> control;
+  pid_t pid = start_child(temp_.path() / "data", control);
+  ASSERT_TRUE(control);
+  std::uint64_t window = control->call({{"op", "windows"}})[0]["window"];
+  control->eval(window, until("document.getElementById('name')"));
+
+  control->eval(window, R"(
+    const input = document.getElementById('name');
+    const native = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value');
+    window.vekWrites = [];
+    Object.defineProperty(input, 'value', {
+      configurable: true,
+      get() { return native.get.call(this); },
+      set(v) { window.vekWrites.push(v); native.set.call(this, v); }
+    });
+    input.focus();
+    // The page stays busy between keystrokes, so the program answers each one
+    // on its own while anything it sends waits behind this script, as when
+    // typing outruns the program.
+    for (const text of ['b', 'bu', 'bur', 'burs', 'burst', 'burs', 'burst']) {
+      native.set.call(input, text);
+      input.dispatchEvent(new InputEvent('input', {bubbles: true}));
+      const busy = performance.now() + 40;
+      while (performance.now() < busy) {}
+    }
+    document.getElementById('inc').click();)");
+  // The click is answered after every keystroke before it.
+  control->eval(window, until("document.getElementById('count').textContent === '1'"));
+  json typed = control->eval(window,
+      "return {value: document.getElementById('name').value, echo: document.getElementById('echo').textContent,"
+      " writes: window.vekWrites};");
+  EXPECT_EQ(typed, json({{"value", "burst"}, {"echo", "burst"}, {"writes", json::array()}}));
+
+  control->eval(window, "document.getElementById('clear').click();");
+  control->eval(window, until("document.getElementById('echo').textContent === ''"));
+  json cleared = control->eval(window, "return [document.getElementById('name').value, window.vekWrites];");
+  EXPECT_EQ(cleared, json({"", {""}}));
 
   for (const auto& w : control->call({{"op", "windows"}})) close_window(*control, w["window"]);
   EXPECT_TRUE(window_driver::wait_exit(pid).has_value());
