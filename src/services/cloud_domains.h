@@ -30,6 +30,16 @@ inline constexpr std::string_view kContainerRegistry = "mcr.microsoft.com";
 // The host of managed-API placeholder connection URLs.
 inline constexpr std::string_view kApimPlaceholderHost = "placeholder.azure-apim.net";
 
+// The public Azure DevOps service: its host, the base URL that organisation
+// URLs extend ("{base}{org}", "{base}{org}/{project}"), and the SSH remote
+// prefix that "{org}/{project}/{repo}" follows.
+inline constexpr std::string_view kDevOpsHost = "dev.azure.com";
+inline constexpr std::string_view kDevOpsBaseUrl = "https://dev.azure.com/";
+inline constexpr std::string_view kDevOpsSshHost = "ssh.dev.azure.com";
+inline constexpr std::string_view kDevOpsSshPrefix = "git@ssh.dev.azure.com:v3/";
+static_assert(kDevOpsBaseUrl.substr(8, kDevOpsHost.size()) == kDevOpsHost);
+static_assert(kDevOpsSshPrefix.substr(4, kDevOpsSshHost.size()) == kDevOpsSshHost);
+
 // True when LOWER (a lower-cased setting value) names a host under SUFFIX (one
 // of the suffixes above): SUFFIX itself, or SUFFIX without its dot where a host
 // name starts, as in "EndpointSuffix=core.windows.net".
