@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "components/devops_panel.h"
 #include "components/func_panel.h"
 #include "components/graph_panel.h"
 #include "components/settings_editor.h"
@@ -132,6 +133,7 @@ ui::Element view_content(const MainContext& ctx, std::string_view key, const std
                          const std::string& functions_dir) {
   if (key == "Settings") return ui::component(components::settings_editor::SettingsEditor,
                                                 components::settings_editor::SettingsEditorProps{dir});
+  if (key == "DevOps") return ui::component(components::DevOpsPanel, components::DevOpsPanelProps{dir});
   if (key == "Graph") return ui::component(components::GraphPanel, components::GraphPanelProps{dir, ctx.light_theme});
   if (key == "Functions") {
     return ui::component(components::FuncPanel, components::FuncPanelProps{functions_dir, ctx.java_state,
