@@ -6,6 +6,7 @@
 #include "main/startup.h"
 #include "platform/log/log.h"
 #include "platform/rt/loop.h"
+#include "platform/tds/tds.h"
 #include "platform/text/unicode.h"
 #include "platform/web/app.h"
 #include "services/azurite_health.h"
@@ -18,6 +19,9 @@ int main() {
   const fs::path data = shell::data_dir();
   std::error_code ec;
   fs::create_directories(data, ec);
+  // The SQL client's configuration comes through the environment, which only
+  // this thread may change, before any other starts.
+  (void)tds::prepare_config(data / "tds");
   const fs::path crash_log = data / "crash.log";
   shell::append_crash_record(crash_log, "vek-runner starting");
 

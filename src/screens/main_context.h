@@ -25,6 +25,8 @@
 #include "services/recorder.h"
 #include "services/run_readiness.h"
 #include "services/setup_manager.h"
+#include "services/sftp_check.h"
+#include "services/sql_check.h"
 #include "services/system_check.h"
 #include "services/workflow_records.h"
 #include "services/workflow_scan.h"
@@ -106,6 +108,8 @@ struct MainContext {
   ui::Signal<services::env_mode::EnvMode> env_mode{services::env_mode::EnvMode::Local};
   ui::Signal<std::set<std::string>> sql_workflows;
   ui::Signal<std::set<std::string>> msi_trigger_workflows;
+  ui::Signal<std::vector<services::sql_check::SqlConnection>> sql_connections;
+  ui::Signal<std::vector<services::sftp_check::SftpConnection>> sftp_connections;
   // Comparison state per deployed workflow or project file, kept across the
   // Azure panel's loads.
   ui::Signal<std::map<std::string, services::azure_sync::DiffStatus>> azure_diffs;

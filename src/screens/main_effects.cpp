@@ -16,6 +16,8 @@
 #include "services/config.h"
 #include "services/env_mode.h"
 #include "services/settings_file.h"
+#include "services/sql_check.h"
+#include "services/sql_runner.h"
 #include "services/setup_manager.h"
 #include "services/system_check.h"
 #include "services/workflow_scan.h"
@@ -28,6 +30,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace wf = services::workflows;
 using services::LogLevel;
+
+// The SQL Dev log keeps the newest lines only.
+constexpr size_t kSqlLinesKept = 1000;
 
 MainJobs& installed_jobs() {
   static MainJobs* jobs = new MainJobs();
@@ -70,16 +75,29 @@ void use_blob_watcher(const MainContext& ctx, const std::shared_ptr<WatcherStart
 rt::Task<void> scan_project(MainContext ctx, fs::path dir, std::shared_ptr<WatcherStart> start,
                             ui::Signal<bool> scanned) {
   auto job = main_jobs().scan;
-  auto pending = on_pool([job, dir] { return std::optional<wf::ProjectScan>(job(dir)); },
-                         std::optional<wf::ProjectScan>());
-  auto scan = co_await std::move(pending);
-  if (!scan) {
+  struct StartScan {
+    wf::ProjectScan project;
+    std::set<std::string> sql_workflows;
+    std::vector<services::sql_check::SqlConnection> sql_connections;
+  };
+  auto pending = on_pool(
+      [job, dir] {
+        StartScan s{job(dir), services::sql_check::detect_sql_workflows(dir),
+                    services::sql_check::load_sql_connections(dir)};
+        return std::optional<StartScan>(std::move(s));
+      },
+      std::optional<StartScan>());
+  auto found = co_await std::move(pending);
+  if (!found) {
     store_connections(ctx, {});
     start->tx.reset();  // the auto-trigger task ends: nothing is watched
     scanned.set(true);
     co_return;
   }
-  store_connections(ctx, ConnectionScan{std::move(scan->sql_workflows), std::move(scan->msi_trigger_workflows)});
+  auto* scan = &found->project;
+  // SFTP connections are looked for when the Connectors panel opens.
+  store_connections(ctx, ConnectionScan{std::move(found->sql_workflows), std::move(scan->msi_trigger_workflows),
+                                        std::move(found->sql_connections), std::nullopt});
   // The workflow list is the host's (its readiness watch fills it). Once
   // the host has listed, the connector scan that its list started is newer.
   if (ctx.workflows.peek().empty()) ctx.connectors.set(std::move(scan->connectors));
@@ -129,7 +147,20 @@ MainHooks use_main_hooks(const MainContext& ctx, const std::string& logic_apps_d
   auto analysis = ui::use_memo([source = ctx.workflow_source] {
     return services::workflow_analysis::analyse(source.get());
   });
-  // The SQL activity channel and its drain join here with the SQL runner.
+  // The SQL activity lines of the process reach the first main screen.
+  ui::use_effect([lines = ctx.sql_lines] {
+    auto [tx, rx] = rt::unbounded<std::string>();
+    services::sql_runner::init_log_channel(std::move(tx));
+    ui::spawn([lines, rx = std::move(rx)]() mutable -> rt::Task<void> {
+      while (auto line = co_await rx.recv()) {
+        std::string entry = utils::now() + " " + *line;
+        lines.update([&](std::vector<std::string>& list) {
+          if (list.size() > kSqlLinesKept) list.erase(list.begin(), list.end() - kSqlLinesKept);
+          list.push_back(std::move(entry));
+        });
+      }
+    });
+  });
   auto start = ui::use_signal([] { return std::make_shared<WatcherStart>(); }).peek();
   use_blob_watcher(ctx, start);
   auto scanned = ui::use_signal(false);
@@ -166,7 +197,25 @@ MainHooks use_main_hooks(const MainContext& ctx, const std::string& logic_apps_d
     auto push = utils::make_push(ctx.log);
     for (auto& note : services::azurite_health::take_startup_notes()) push(std::move(note), LogLevel::Warn);
   });
-  // The stored-procedure check joins here with the SQL client.
+  // Whether the selected workflow's stored procedures exist in the first SQL
+  // connection's database; a failed check leaves its entry as it was.
+  ui::use_effect([ctx, analysis] {
+    std::vector<std::string> names;
+    for (const auto& sproc : analysis.get().sql_sprocs) names.push_back(sproc.name);
+    if (names.empty()) return;
+    const auto& connections = ctx.sql_connections.get();
+    if (connections.empty() || connections.front().database.empty()) return;
+    const std::string database = connections.front().database;
+    ctx.sproc_exists.update([&](std::map<std::string, std::optional<bool>>& m) {
+      for (const auto& name : names) m.try_emplace(name, std::nullopt);
+    });
+    ui::spawn([cell = ctx.sproc_exists, names, database]() -> rt::Task<void> {
+      for (const auto& name : names) {
+        auto exists = co_await services::sql_runner::sproc_exists(database, name);
+        if (exists.ok()) cell.update([&](std::map<std::string, std::optional<bool>>& m) { m[name] = *exists; });
+      }
+    });
+  });
   ui::use_effect([ctx, logic_apps_dir] {
     if (ctx.config.get().workspace_links.contains(logic_apps_dir)) return;
     ui::spawn(bootstrap_link(ctx, logic_apps_dir));

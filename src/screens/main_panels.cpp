@@ -5,12 +5,17 @@
 #include <utility>
 #include <vector>
 
+#include "components/db_panel/db_panel.h"
 #include "platform/rt/blocking.h"
+#include "platform/ui/component.h"
 #include "platform/ui/hooks.h"
 #include "platform/ui/owner.h"
 #include "platform/ui/spawn.h"
 #include "screens/main_parts.h"
 #include "services/connection_diag.h"
+#include "services/env_mode.h"
+#include "services/sftp_check.h"
+#include "services/sql_check.h"
 #include "services/workflow_scan.h"
 #include "services/workflows.h"
 #include "utils/utils.h"
@@ -55,18 +60,18 @@ rt::Task<void> reload_workflows(MainContext ctx, fs::path project, bool from_hos
 
 ConnectionScan detect_connections(const fs::path& project) {
   ConnectionScan scan;
-  for (const auto& [name, kinds] : wf::scan_all_connectors(project)) {
-    for (auto kind : kinds) {
-      if (kind == wf::ConnectorKind::Sql) scan.sql_workflows.insert(name);
-    }
-  }
+  scan.sql_workflows = services::sql_check::detect_sql_workflows(project);
   scan.msi_trigger_workflows = services::connection_diag::scan_msi_local_trigger_workflows(project);
+  scan.sql_connections = services::sql_check::load_sql_connections(project);
+  scan.sftp_connections = services::sftp_check::detect_sftp_connections(project);
   return scan;
 }
 
 void store_connections(const MainContext& ctx, ConnectionScan scan) {
   ctx.sql_workflows.set(std::move(scan.sql_workflows));
   ctx.msi_trigger_workflows.set(std::move(scan.msi_trigger_workflows));
+  ctx.sql_connections.set(std::move(scan.sql_connections));
+  if (scan.sftp_connections) ctx.sftp_connections.set(std::move(*scan.sftp_connections));
 }
 
 rt::Task<void> redetect_connections(MainContext ctx, fs::path project) {
@@ -76,6 +81,7 @@ rt::Task<void> redetect_connections(MainContext ctx, fs::path project) {
     scan = co_await std::move(job);
   } catch (...) {
     scan = ConnectionScan{};
+    scan.sftp_connections.emplace();
   }
   store_connections(ctx, std::move(scan));
 }
@@ -88,11 +94,40 @@ void on_workflow_pulled(const MainContext& ctx, const std::string& project, cons
   ctx.tasks->spawn(reload_workflows(std::move(cells), project, from_host));
 }
 
-ui::Element SidePanelSlots(const ProjectProps&) {
+ui::Element SidePanelSlots(const ProjectProps& props) {
   const MainContext ctx = *ui::use_context<MainContext>();
-  // The Azure Workflows panel and the Connectors panel mount inside these.
+  const std::string dir = props.logic_apps_dir;
+  // Saved settings: the warning line, then every connection list again.
+  auto on_saved = ui::use_callback([ctx, dir](std::string text) {
+    utils::make_push(ctx.log)(std::move(text), LogLevel::Warn);
+    MainContext cells = ctx;
+    cells.tasks.reset();
+    ui::spawn(redetect_connections(std::move(cells), dir));
+  });
+  auto on_env_changed = ui::use_callback([ctx, dir] {
+    ui::spawn([mode = ctx.env_mode, dir]() -> rt::Task<void> {
+      try {
+        auto job = rt::blocking([dir] { return services::env_mode::detect_mode(dir); });
+        mode.set(co_await std::move(job));
+      } catch (...) {
+        mode.set(services::env_mode::EnvMode::Unknown);
+      }
+    });
+  });
+  components::db_panel::DbPanelProps panel;
+  panel.logic_apps_dir = dir;
+  panel.sql_connections = ctx.sql_connections.get();
+  panel.sftp_connections = ctx.sftp_connections.get();
+  panel.env_mode = ctx.env_mode.get();
+  panel.azurite_running = ctx.azurite_state.get() == ServiceState::Running;
+  panel.panel_open = ctx.connectors_open;
+  panel.az_login = ctx.az_login;
+  panel.on_saved = on_saved;
+  panel.on_env_changed = on_env_changed;
+  // The Azure Workflows panel mounts inside the first slot.
   return ui::fragment({ui::div().id("az-panel-slot").cls("open", ctx.azure_open.get()),
-                       ui::div().id("db-panel-slot").cls("open", ctx.connectors_open.get())});
+                       ui::div().id("db-panel-slot").cls("open", ctx.connectors_open.get())(
+                           ui::component(components::db_panel::DbPanel, std::move(panel)))});
 }
 
 ui::Element LogPanelSlot(const ProjectProps&) {

@@ -131,6 +131,9 @@ ui::Element LogPanelSlot(const ProjectProps& props);
 struct ConnectionScan {
   std::set<std::string> sql_workflows;
   std::set<std::string> msi_trigger_workflows;
+  std::vector<services::sql_check::SqlConnection> sql_connections;
+  // Only the re-detection looks for SFTP connections; none leaves the cell.
+  std::optional<std::vector<services::sftp_check::SftpConnection>> sftp_connections;
 };
 // Blocking: call it on the pool.
 ConnectionScan detect_connections(const std::filesystem::path& project);

@@ -1,0 +1,263 @@
+#include "components/db_panel/maps_tab.h"
+
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/json/bounded_read.h"
+#include "platform/rt/blocking.h"
+#include "platform/ui/hooks.h"
+#include "platform/ui/spawn.h"
+#include "services/maps_check.h"
+#include "utils/utils.h"
+
+namespace components::db_panel {
+
+namespace {
+
+namespace maps = services::maps_check;
+
+struct Scan {
+  std::vector<maps::MapFile> maps;
+  std::unordered_map<std::string, std::vector<std::string>> users;
+  bool operator==(const Scan&) const = default;
+};
+
+struct Tools {
+  bool dotnet = false;
+  bool script = false;
+  bool operator==(const Tools&) const = default;
+};
+
+struct Tester {
+  ui::Signal<std::optional<std::string>> for_map;
+  ui::Signal<std::string> input;
+  ui::Signal<std::string> output;
+  ui::Signal<bool> failed;
+  ui::Signal<std::string> engine;
+  ui::Signal<bool> running;
+};
+
+ui::Element grey_italic(std::string text) {
+  return ui::span().style("color", "var(--text2)").style("font-style", "italic")(std::move(text));
+}
+
+std::string folder_part(const std::string& rel) {
+  size_t cut = rel.rfind('/');
+  if (cut == std::string::npos) cut = rel.rfind('\\');
+  return cut == std::string::npos ? std::string() : rel.substr(0, cut);
+}
+
+ui::Element TesterBox(const Tester& t, const maps::MapFile& map) {
+  auto on_run = [t, path = map.full_path] {
+    t.running.set(true);
+    ui::spawn([t, path, input = t.input.peek()]() -> rt::Task<void> {
+      Result<std::pair<std::string, maps::LiquidEngine>> result = Err("the render task failed");
+      try {
+        auto job = rt::blocking([path, input] {
+          auto read = jsonio::read_regular_file(path);
+          const std::string templ = read.ok() ? *read : "read error: " + read.error();
+          return maps::eval_liquid(templ, input);
+        });
+        result = co_await std::move(job);
+      } catch (...) {
+      }
+      if (result.ok()) {
+        t.output.set(result->first);
+        t.failed.set(false);
+        t.engine.set(result->second == maps::LiquidEngine::DotnetScript
+                         ? std::string("DotLiquid via dotnet")
+                         : std::string(kBuiltInEngine) + " + DotLiquid filters");
+      } else {
+        t.output.set(result.error());
+        t.failed.set(true);
+        t.engine.set("");
+      }
+      t.running.set(false);
+    });
+  };
+  const bool running = t.running.get();
+  const std::string engine = t.engine.get();
+  return ui::div().cls("maps-tester")(
+      ui::div().cls("maps-tester-row")(
+          ui::div().cls("maps-tester-col")(ui::div().cls("maps-tester-label")("Input JSON"),
+                                           ui::textarea()
+                                               .cls("maps-tester-area maps-tester-input")
+                                               .attr("placeholder", "Paste JSON input here")
+                                               .value(t.input.get())
+                                               .on_input([t](const ui::Event& e) { t.input.set(e.value); })),
+          ui::div().cls("maps-tester-col")(
+              ui::div().cls("maps-tester-label")("Output"),
+              ui::pre()
+                  .cls(t.failed.get() ? "maps-tester-area maps-tester-err" : "maps-tester-area")
+                  .cls("maps-tester-output")
+                  .style("overflow", "auto")
+                  .style("white-space", "pre-wrap")(t.output.get()))),
+      ui::div().cls("sftp-row-header").style("border-top", "1px solid var(--border)")(
+          ui::button().cls("btn btn-run btn-small maps-run").disabled(running).on_click(on_run)(
+              running ? "Running…" : "▶ Run"),
+          engine.empty() ? ui::nothing()
+                         : ui::span().style("color", "var(--green)").style("font-style", "italic")("✓ " + engine)));
+}
+
+}  // namespace
+
+ui::Element MapsTab(const MapsTabProps& props) {
+  auto scan = ui::use_signal(std::optional<Scan>());
+  auto tools = ui::use_signal(std::optional<Tools>());
+  Tester t{ui::use_signal(std::optional<std::string>()), ui::use_signal(std::string("{}")),
+           ui::use_signal(std::string()), ui::use_signal(false), ui::use_signal(std::string()),
+           ui::use_signal(false)};
+  auto installing = ui::use_signal(false);
+  auto install_note = ui::use_signal(std::string());
+  auto install_failed = ui::use_signal(false);
+
+  ui::use_effect([scan, tools, dir = props.logic_apps_dir] {
+    ui::spawn([scan, dir]() -> rt::Task<void> {
+      Scan found;
+      try {
+        auto job = rt::blocking([dir] { return Scan{maps::scan_maps(dir), maps::scan_workflow_map_usages(dir)}; });
+        found = co_await std::move(job);
+      } catch (...) {
+      }
+      scan.set(std::move(found));
+    });
+    ui::spawn([tools]() -> rt::Task<void> {
+      Tools found;
+      try {
+        auto job = rt::blocking([] {
+          Tools t;
+          t.dotnet = maps::dotnet_available();
+          t.script = t.dotnet && maps::dotnet_script_available();
+          return t;
+        });
+        found = co_await std::move(job);
+      } catch (...) {
+      }
+      tools.set(found);
+    });
+  });
+
+  const auto& found = scan.get();
+  if (!found) return ui::div().cls("empty-state")("Looking for maps…");
+  if (found->maps.empty()) return ui::div().cls("empty-state")("No .liquid / .xslt files found under this directory.");
+
+  ui::Element label = grey_italic(kBuiltInEngine);
+  if (const auto& known = tools.get()) {
+    if (known->script) {
+      label = ui::span().style("color", "var(--green)").style("font-style", "italic")("✓ DotLiquid via dotnet-script");
+    } else if (known->dotnet && installing.get()) {
+      label = grey_italic("Installing dotnet-script…");
+    } else if (known->dotnet && !install_note.get().empty()) {
+      label = ui::span()
+                  .cls("maps-install-note")
+                  .attr("style", install_failed.get() ? "font-size:10px; color:var(--red)"
+                                                      : "font-size:10px; color:var(--green)")(install_note.get());
+    } else if (known->dotnet) {
+      auto on_install = [installing, install_note, install_failed] {
+        installing.set(true);
+        install_note.set("");
+        ui::spawn([installing, install_note, install_failed]() -> rt::Task<void> {
+          Result<void> done = Err("the install task failed");
+          try {
+            auto job = rt::blocking([] { return maps::install_dotnet_script(); });
+            done = co_await std::move(job);
+          } catch (const std::exception& e) {
+            done = Err(e.what());
+          }
+          installing.set(false);
+          install_failed.set(!done.ok());
+          install_note.set(done.ok() ? "✓ dotnet-script installed — restart to use DotLiquid" : "✗ " + done.error());
+        });
+      };
+      label = ui::fragment({grey_italic(kBuiltInEngine),
+                            ui::button()
+                                .cls("btn btn-small maps-install")
+                                .attr("style", "font-size:10px; padding:0 7px; height:22px")
+                                .title("Install dotnet-script for exact DotLiquid compatibility")
+                                .on_click(on_install)("Install dotnet-script")});
+    } else {
+      label = grey_italic(std::string(kBuiltInEngine) + " — install .NET for DotLiquid");
+    }
+  }
+
+  const auto tester_for = t.for_map.get();
+  std::vector<ui::Element> rows;
+  for (const auto& map : found->maps) {
+    const bool liquid = map.kind == maps::MapKind::Liquid;
+    const bool open = liquid && tester_for == map.name;
+    const auto users = found->users.find(map.name);
+    const bool used = users != found->users.end() && !users->second.empty();
+    const std::string folder = folder_part(map.rel_path);
+    auto on_test = [t, name = map.name, path = map.full_path] {
+      if (t.for_map.peek() == name) {
+        t.for_map.set(std::nullopt);
+        return;
+      }
+      t.for_map.set(name);
+      t.output.set("");
+      t.failed.set(false);
+      t.engine.set("");
+      ui::spawn([t, name, path]() -> rt::Task<void> {
+        std::string input = "{}";
+        try {
+          auto job = rt::blocking([path] {
+            auto read = jsonio::read_regular_file(path);
+            return read.ok() ? maps::suggest_liquid_input(*read) : std::string("{}");
+          });
+          input = co_await std::move(job);
+        } catch (...) {
+        }
+        if (t.for_map.peek() == name) t.input.set(std::move(input));
+      });
+    };
+    std::vector<ui::Element> chips;
+    if (used) {
+      for (const auto& wf : users->second) {
+        chips.push_back(ui::span().cls("wf-chip wf-chip-http").style("font-size", "10px").style("padding", "1px 6px")(wf));
+      }
+    }
+    rows.push_back(ui::div().cls("sftp-row maps-row").key(map.full_path)(
+        ui::div().cls("sftp-row-header")(
+            ui::span().style("font-size", "14px")(liquid ? "🔄" : "📄"),
+            ui::div().style("flex", "1").style("min-width", "0")(
+                ui::div()
+                    .cls("sftp-name")
+                    .style("font-family", "var(--mono, monospace)")
+                    .style("font-size", "12px")
+                    .style("white-space", "nowrap")
+                    .style("overflow", "hidden")
+                    .style("text-overflow", "ellipsis")
+                    .title(map.full_path)(map.name + (liquid ? ".liquid" : ".xslt")),
+                folder.empty() ? ui::nothing()
+                               : ui::div().cls("maps-folder").style("font-size", "10px").style(
+                                     "color", "var(--text2)")(folder)),
+            ui::button().cls("btn btn-small").title("Open in editor").on_click([path = map.full_path] {
+              ui::spawn([path]() -> rt::Task<void> {
+                auto job = rt::blocking([path] { utils::open_in_editor(path); });
+                co_await std::move(job);
+              });
+            })("✎"),
+            liquid ? ui::button()
+                         .cls(open ? "btn btn-run btn-small" : "btn btn-small")
+                         .cls("maps-test")
+                         .title("Test this template")
+                         .on_click(on_test)("▶ Test")
+                   : ui::nothing()),
+        (used || open) ? ui::div().cls("sftp-details")(
+                             used ? ui::div().style("display", "flex").style("flex-wrap", "wrap").style("gap", "4px")(
+                                        ui::span().cls("sftp-label")("Used by"), std::move(chips))
+                                  : ui::nothing(),
+                             open ? TesterBox(t, map) : ui::nothing())
+                       : ui::nothing()));
+  }
+  return ui::div().cls("db-scroll")(ui::div().cls("db-section")(
+      ui::div().cls("db-section-title")(
+          "🔄 Maps",
+          ui::span().style("font-size", "11px").style("color", "var(--text2)")(
+              std::to_string(found->maps.size()) + " file(s)"),
+          ui::span().cls("maps-engine").style("margin-left", "auto")(std::move(label))),
+      std::move(rows)));
+}
+
+}  // namespace components::db_panel

@@ -1,0 +1,106 @@
+#include "components/db_panel/sftp_tab.h"
+
+#include <map>
+#include <optional>
+#include <set>
+
+#include "main/startup.h"
+#include "platform/rt/blocking.h"
+#include "platform/ui/hooks.h"
+#include "platform/ui/spawn.h"
+
+namespace components::db_panel {
+
+namespace {
+
+namespace sftp = services::sftp_check;
+
+std::optional<sftp::ProbeOptions>& probe_options() {
+  static std::optional<sftp::ProbeOptions> options;
+  return options;
+}
+
+sftp::ProbeOptions current_options() {
+  if (probe_options()) return *probe_options();
+  sftp::ProbeOptions options;
+  options.known_hosts = shell::data_dir() / "known_hosts";
+  return options;
+}
+
+ui::Element badge(const std::string& name, const std::set<std::string>& testing,
+                  const std::map<std::string, sftp::SftpTestResult>& results) {
+  if (testing.contains(name)) return ui::span().cls("sftp-badge unchecked")("Testing…");
+  const auto found = results.find(name);
+  if (found == results.end()) return ui::span().cls("sftp-badge unchecked")("—");
+  struct Visitor {
+    ui::Element operator()(const sftp::Reachable&) const { return ui::span().cls("sftp-badge ok")("✅ Reachable"); }
+    ui::Element operator()(const sftp::AuthRequired&) const {
+      return ui::span().cls("sftp-badge warn")("⚠ Auth — host reachable, password auth will work at runtime");
+    }
+    ui::Element operator()(const sftp::Unreachable& u) const {
+      return ui::span().cls("sftp-badge error")("❌ " + u.reason);
+    }
+    ui::Element operator()(const sftp::NotConfigured&) const {
+      return ui::span().cls("sftp-badge error")("❌ Not configured");
+    }
+  };
+  return std::visit(Visitor{}, found->second);
+}
+
+ui::Element field(const char* label, ui::Element value) {
+  return ui::span().cls("sftp-field")(ui::span().cls("sftp-label")(label), std::move(value));
+}
+
+ui::Element value_or_missing(const std::string& value, const std::string& setting) {
+  if (!value.empty()) return ui::span().cls("sftp-value")(value);
+  return ui::span().cls("sftp-value missing")("not set (" + setting + ")");
+}
+
+}  // namespace
+
+void set_sftp_probe_options(sftp::ProbeOptions options) { probe_options() = std::move(options); }
+
+ui::Element SftpTab(const SftpTabProps& props) {
+  auto results = ui::use_signal(std::map<std::string, sftp::SftpTestResult>{});
+  auto testing = ui::use_signal(std::set<std::string>{});
+  if (props.connections.empty()) {
+    return ui::div().cls("empty-state")("No SFTP connections found in connections.json");
+  }
+  const auto& busy = testing.get();
+  const auto& done = results.get();
+  std::vector<ui::Element> rows;
+  for (const auto& c : props.connections) {
+    auto on_test = [results, testing, name = c.name, host = c.host, user = c.user] {
+      testing.update([&](std::set<std::string>& s) { s.insert(name); });
+      ui::spawn([results, testing, name, host, user]() -> rt::Task<void> {
+        sftp::SftpTestResult outcome = sftp::Unreachable{"task failed"};
+        try {
+          auto probe = rt::blocking(
+              [host, user, options = current_options()] { return sftp::test_sftp_connection(host, user, options); });
+          outcome = co_await std::move(probe);
+        } catch (...) {
+          outcome = sftp::Unreachable{"task failed"};
+        }
+        testing.update([&](std::set<std::string>& s) { s.erase(name); });
+        results.update([&](auto& m) { m.insert_or_assign(name, outcome); });
+      });
+    };
+    rows.push_back(ui::div().cls("sftp-row").key(c.name)(
+        ui::div().cls("sftp-row-header")(
+            ui::span().cls("sftp-name")(c.display_name), badge(c.name, busy, done),
+            ui::button()
+                .cls("btn btn-small")
+                .title(c.configured ? "Test SSH connectivity" : "Host or username not configured")
+                .disabled(!c.configured || busy.contains(c.name))
+                .on_click(on_test)("Test")),
+        ui::div().cls("sftp-details")(
+            field("Host", value_or_missing(c.host, c.host_setting)),
+            field("User", value_or_missing(c.user, c.user_setting)),
+            field("Password", ui::span().cls("sftp-value")(c.password_setting.empty()
+                                                               ? std::string("•••••")
+                                                               : "••••• (" + c.password_setting + ")")))));
+  }
+  return ui::div().cls("db-section")(std::move(rows));
+}
+
+}  // namespace components::db_panel

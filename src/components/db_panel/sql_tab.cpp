@@ -1,0 +1,87 @@
+#include "components/db_panel/sql_tab.h"
+
+#include <chrono>
+
+#include "platform/rt/time.h"
+#include "platform/ui/component.h"
+#include "platform/ui/hooks.h"
+#include "platform/ui/owner.h"
+#include "platform/ui/spawn.h"
+
+namespace components::db_panel {
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace sql = services::sql_runner;
+
+constexpr auto kPollInterval = 3s;
+
+}  // namespace
+
+rt::Task<void> load_databases(SqlTabCells cells) {
+  const uint64_t seq = cells.load_seq.peek() + 1;
+  cells.load_seq.set(seq);
+  cells.loading.set(true);
+  std::vector<DatabaseEntry> entries;
+  auto listed = co_await sql::list_databases();
+  if (listed.ok()) {
+    for (const auto& name : *listed) {
+      auto tables = co_await sql::list_tables(name);
+      entries.push_back(DatabaseEntry{name, tables.ok() ? std::move(tables.value()) : std::vector<sql::TableInfo>{}});
+    }
+  }
+  // A load overtaken by a newer one leaves the list to that one.
+  if (cells.load_seq.peek() != seq) co_return;
+  cells.databases.set(std::move(entries));
+  cells.loading.set(false);
+}
+
+ui::Element SqlTab(const SqlTabProps& props) {
+  SqlTabCells cells{
+      ui::use_signal(std::map<std::string, services::sql_check::TestResult>{}),
+      ui::use_signal(std::set<std::string>{}),
+      ui::use_signal(std::string()),
+      ui::use_signal(std::optional<Outcome>()),
+      ui::use_signal(false),
+      ui::use_signal(std::string()),
+      ui::use_signal(std::string()),
+      ui::use_signal(std::optional<Outcome>()),
+      ui::use_signal(false),
+      ui::use_signal(std::optional<std::string>()),
+      ui::use_signal(std::vector<DatabaseEntry>{}),
+      ui::use_signal(false),
+      ui::use_signal(std::set<std::string>{}),
+      ui::use_signal(std::optional<std::string>()),
+      {},
+      ui::use_signal(uint64_t{0}),
+  };
+  const auto ctx = ui::use_context<screens::MainContext>();
+  cells.recorder = ui::use_signal([&] { return ctx ? ctx->recorder : services::recorder::RecorderCell{}; }).peek();
+
+  ui::use_effect([cells] { ui::spawn(load_databases(cells)); });
+  ui::use_effect([cells] {
+    ui::spawn([cells]() -> rt::Task<void> {
+      for (;;) {
+        co_await rt::sleep(kPollInterval);
+        // A listing still running (a slow or stalled server) is not doubled.
+        if (cells.loading.peek()) continue;
+        co_await load_databases(cells);
+      }
+    });
+  });
+
+  std::vector<ui::Element> body;
+  if (props.connections.empty()) {
+    body.push_back(ui::div().cls("empty-state")("No SQL connections found in connections.json"));
+  }
+  body.push_back(ui::component(SqlConsole, SqlConsoleProps{cells}));
+  for (const auto& connection : props.connections) {
+    body.push_back(ui::component(SqlConnectionCard, SqlConnectionCardProps{connection, props.setting_edits,
+                                                                           cells.test_results, cells.testing})
+                       .key(connection.name));
+  }
+  return ui::div().cls("db-scroll")(std::move(body));
+}
+
+}  // namespace components::db_panel

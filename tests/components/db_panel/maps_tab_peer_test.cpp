@@ -1,0 +1,87 @@
+// The Maps tab with a scripted, slow dotnet, headless.
+#include "components/db_panel/maps_tab.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/rt/loop.h"
+#include "platform/ui/component.h"
+#include "platform/ui/test_host.h"
+#include "tests/support/fake_command.h"
+#include "tests/support/test_env.h"
+
+namespace components::db_panel {
+namespace {
+
+class MapsTabPeer : public ::testing::Test {
+ protected:
+  MapsTabPeer() {
+    dir_.write("Artifacts/Maps/order.liquid", "{{ content.order.id }}");
+    dir_.write("Artifacts/Maps/sub/legacy.xsl", "<xsl:stylesheet/>");
+    dir_.write("wf/workflow.json",
+               R"({"definition": {"actions": {"t": {"type": "Liquid", "kind": "JsonToJson",
+                   "inputs": {"map": {"name": "order"}}}}}})");
+  }
+  void settle() {
+    for (int i = 0; i < 20; ++i) {
+      host_.wait_blocking();
+      if (host_.loop().blocking_in_flight() == 0) break;
+    }
+  }
+  test_env::TempDir dir_;
+  peers::FakeCommands fakes_;
+  ui::TestHost host_;
+};
+
+TEST_F(MapsTabPeer, ListsMapsAndShowsTheBuiltInEngineUntilDotnetAnswers) {
+  fakes_.add("dotnet", R"([{"args": ["--version"], "sleep_ms": 400, "stdout": "8.0.100\n"},
+                            {"args": ["script", "--version"], "exit": 1}])");
+  host_.mount(ui::component(MapsTab, MapsTabProps{dir_.path().string()}));
+  host_.wait_blocking();
+  auto rows = host_.find_all(".maps-row");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].find(".sftp-name").text(), "legacy.xslt");
+  EXPECT_EQ(rows[0].find(".maps-folder").text(), "Artifacts/Maps/sub");
+  EXPECT_FALSE(rows[0].find(".maps-test"));
+  EXPECT_EQ(rows[1].find(".sftp-name").text(), "order.liquid");
+  EXPECT_EQ(rows[1].find(".wf-chip").text(), "wf");
+  settle();
+  EXPECT_EQ(host_.find(".maps-engine").text(), std::string(kBuiltInEngine) + "Install dotnet-script");
+  EXPECT_TRUE(host_.find(".maps-install"));
+}
+
+TEST_F(MapsTabPeer, TesterRendersOnThePool) {
+  fakes_.add("dotnet", R"([{"exit": 1}])");
+  host_.mount(ui::component(MapsTab, MapsTabProps{dir_.path().string()}));
+  settle();
+  EXPECT_EQ(host_.find(".maps-engine").text(), std::string(kBuiltInEngine) + " — install .NET for DotLiquid");
+  host_.find(".maps-test").click();
+  settle();
+  auto input = host_.find(".maps-tester-input");
+  ASSERT_TRUE(input);
+  EXPECT_NE(input.value().find("\"order\""), std::string::npos) << input.value();
+  input.input(R"({"content": {"order": {"id": "A-7"}}})");
+  host_.find(".maps-run").click();
+  EXPECT_EQ(host_.find(".maps-run").text(), "Running…");
+  settle();
+  EXPECT_EQ(host_.find(".maps-tester-output").text(), "A-7");
+  EXPECT_NE(host_.find(".maps-tester").text().find("✓ " + std::string(kBuiltInEngine) + " + DotLiquid filters"),
+            std::string::npos);
+  input.input("{not json");
+  host_.find(".maps-run").click();
+  settle();
+  EXPECT_TRUE(host_.find(".maps-tester-err"));
+  EXPECT_TRUE(host_.find(".maps-tester-output").text().starts_with("Invalid JSON input: "));
+  host_.find(".maps-test").click();
+  EXPECT_FALSE(host_.find(".maps-tester"));
+}
+
+TEST(MapsTab, NoMaps) {
+  test_env::TempDir dir;
+  ui::TestHost host;
+  host.mount(ui::component(MapsTab, MapsTabProps{dir.path().string()}));
+  host.wait_blocking();
+  EXPECT_EQ(host.find(".empty-state").text(), "No .liquid / .xslt files found under this directory.");
+}
+
+}  // namespace
+}  // namespace components::db_panel

@@ -1,0 +1,172 @@
+// The SQL tab against the scripted TDS server, headless.
+#include "components/db_panel/sql_tab.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/rt/loop.h"
+#include "platform/ui/component.h"
+#include "platform/ui/owner.h"
+#include "platform/ui/test_host.h"
+#include "platform/web/clipboard.h"
+#include "services/emulator_credentials.h"
+#include "tests/support/fake_command.h"
+#include "tests/support/tds_server.h"
+
+namespace components::db_panel {
+namespace {
+
+using namespace std::chrono_literals;
+namespace scenario = services::scenario;
+
+struct WrapProps {
+  screens::MainContext ctx;
+  SqlTabProps tab;
+};
+
+ui::Element Wrapped(const WrapProps& p) {
+  ui::provide_context(p.ctx);
+  return ui::component(SqlTab, p.tab);
+}
+
+class SqlTabPeer : public ::testing::Test {
+ protected:
+  SqlTabPeer() {
+    peers::TdsServer::Options options;
+    options.databases = {"shop", "stock"};
+    server_ = std::make_unique<peers::TdsServer>(options);
+    services::sql_runner::set_endpoint({"127.0.0.1", server_->port()});
+    server_run("shop", "CREATE TABLE dbo.items (a int)\nGO\nINSERT INTO dbo.items VALUES (1),(2)");
+  }
+  ~SqlTabPeer() override { services::sql_runner::set_endpoint({}); }
+
+  void server_run(const std::string& db, const std::string& script) {
+    rt::TestLoop loop;
+    ASSERT_TRUE(loop.block_on(services::sql_runner::run_sql(db, script)).ok());
+  }
+  void mount() {
+    WrapProps props{ctx_, SqlTabProps{{}, ui::Signal<SettingEdits>{}, StatusCell{}}};
+    host_.mount(ui::component(Wrapped, props));
+    settle();
+  }
+  void settle() {
+    for (int i = 0; i < 50; ++i) {
+      host_.wait_blocking();
+      if (host_.loop().blocking_in_flight() == 0) break;
+    }
+  }
+  std::vector<std::string> database_names() {
+    std::vector<std::string> out;
+    for (auto& n : host_.find_all(".db-database-header")) out.push_back(n.text());
+    return out;
+  }
+  std::vector<scenario::Step> steps() { return ctx_.recorder.peek().steps; }
+
+  std::unique_ptr<peers::TdsServer> server_;
+  screens::MainContext ctx_;
+  ui::TestHost host_;
+};
+
+TEST_F(SqlTabPeer, ListsDatabasesAndKeepsOpenOnesAndAConfirmAcrossReloads) {
+  mount();
+  ASSERT_EQ(host_.find_all(".db-database").size(), 2u);
+  auto shop = host_.find(".db-database-header", "shop");
+  shop.click();
+  EXPECT_EQ(host_.find(".db-table-row").text(), "📋 dbo.items2⌫ Flush🗑 Drop");
+  host_.find(".db-table-row button", "🗑 Drop").click();
+  EXPECT_TRUE(host_.find(".db-table-row button", "⚠ Confirm"));
+  // A first click on another item moves the confirmation there.
+  host_.find_all(".db-database-header")[1].find("button", "🗑").click();
+  EXPECT_FALSE(host_.find(".db-table-row button", "⚠ Confirm"));
+  EXPECT_EQ(host_.find_all("button", "⚠ Confirm").size(), 1u);
+
+  server_run("master", "CREATE DATABASE added");
+  host_.advance(3s);
+  settle();
+  EXPECT_EQ(host_.find_all(".db-database").size(), 3u);
+  EXPECT_TRUE(host_.find(".db-table-row")) << "shop stays open";
+  EXPECT_EQ(host_.find_all("button", "⚠ Confirm").size(), 1u);
+  host_.find("button", "✕").click();
+  EXPECT_TRUE(host_.find_all("button", "⚠ Confirm").empty());
+
+  host_.find(".db-database-header", "shop").find("button", "Use").click();
+  EXPECT_EQ(host_.find(".sql-run-db").value(), "shop");
+  EXPECT_TRUE(host_.find(".db-table-row")) << "Use does not close the database";
+}
+
+TEST_F(SqlTabPeer, ConsoleActionsRecordOnlyWhileRecordingAndOnlySuccesses) {
+  ctx_.recorder.update([](services::recorder::RecorderState& r) { r.start("s", "/p"); });
+  mount();
+  host_.find(".sql-new-db").input("  fresh  ");
+  EXPECT_FALSE(host_.find(".sql-create").disabled());
+  host_.find(".sql-create").click();
+  EXPECT_EQ(host_.find(".sql-create").text(), "Creating…");
+  settle();
+  EXPECT_EQ(host_.find(".db-test-ok").text(), "✅ Database [fresh] ready.");
+  EXPECT_EQ(host_.find(".sql-new-db").value(), "  fresh  ");
+  EXPECT_EQ(host_.find_all(".db-database").size(), 3u);
+
+  host_.find(".sql-run-db").input("shop");
+  host_.find(".sql-script").input("SELECT * FROM dbo.nothere");
+  host_.find(".sql-run").click();
+  settle();
+  EXPECT_TRUE(host_.find("pre.db-test-error-detail").text().starts_with("SQL error in batch starting at line 1: "));
+  host_.find(".sql-script").input("  SELECT 7  ");
+  EXPECT_FALSE(host_.find("pre.db-test-error-detail")) << "typing clears the result";
+  host_.find(".sql-run").click();
+  settle();
+  EXPECT_EQ(host_.find("pre.db-test-ok").text(), "7");
+
+  host_.find(".db-database-header", "shop").click();
+  host_.find(".db-table-row button", "⌫ Flush").click();
+  settle();
+  EXPECT_NE(host_.find(".db-table-row").text().find("dbo.items0"), std::string::npos);
+
+  const std::vector<scenario::Step> expected = {scenario::CreateSqlDatabase{"fresh"},
+                                                scenario::RunSql{"shop", "SELECT 7", std::nullopt},
+                                                scenario::TruncateTable{"shop", "dbo", "items"}};
+  EXPECT_EQ(steps(), expected);
+
+  ctx_.recorder.update([](services::recorder::RecorderState& r) { r.recording = false; });
+  host_.find(".db-database-header", "fresh").find("button", "🗑").click();
+  host_.find(".db-database-header", "fresh").find("button", "⚠ Confirm").click();
+  settle();
+  EXPECT_EQ(host_.find_all(".db-database").size(), 2u);
+  EXPECT_EQ(steps(), expected);
+}
+
+TEST_F(SqlTabPeer, CopyShellCommandFindsSqlcmdThroughDocker) {
+  peers::FakeCommands fakes;
+  fakes.add("docker", R"([{"args": ["exec", "vek-sql-dev", "test", "-x", "/opt/mssql-tools/bin/sqlcmd"], "exit": 0},
+                          {"exit": 1}])");
+  web::FakeClipboard clipboard;
+  mount();
+  host_.find("button", "📋 Copy shell command").click();
+  settle();
+  EXPECT_EQ(host_.find(".sql-copy-status").text(), "📋 Copied (legacy tools)");
+  ASSERT_EQ(clipboard.texts().size(), 1u);
+  EXPECT_EQ(clipboard.texts()[0], "docker exec -it vek-sql-dev /opt/mssql-tools/bin/sqlcmd -S localhost -U sa -P '" +
+                                      services::emulator_credentials::current().sql_sa_password + "' -d master");
+  const auto page = host_.html();
+  EXPECT_EQ(page.find(services::emulator_credentials::current().sql_sa_password), std::string::npos);
+  host_.advance(3s);
+  EXPECT_FALSE(host_.find(".sql-copy-status"));
+
+  fakes.add("docker", R"([{"exit": 1}])");
+  host_.find("button", "📋 Copy shell command").click();
+  settle();
+  EXPECT_EQ(host_.find(".sql-copy-status").text(), "⚠ sqlcmd not found in container — is SQL Dev running?");
+  EXPECT_EQ(clipboard.texts().size(), 1u);
+}
+
+TEST_F(SqlTabPeer, ClipboardWithoutADisplay) {
+  peers::FakeCommands fakes;
+  fakes.add("docker", R"([{"exit": 0}])");
+  web::FakeClipboard clipboard(false);
+  mount();
+  host_.find("button", "📋 Copy shell command").click();
+  settle();
+  EXPECT_EQ(host_.find(".sql-copy-status").text(), "⚠ Detected (tools18) — clipboard unavailable");
+}
+
+}  // namespace
+}  // namespace components::db_panel
