@@ -31,9 +31,6 @@ namespace fs = std::filesystem;
 namespace wf = services::workflows;
 using services::LogLevel;
 
-// The SQL Dev log keeps the newest lines only.
-constexpr size_t kSqlLinesKept = 1000;
-
 MainJobs& installed_jobs() {
   static MainJobs* jobs = new MainJobs();
   return *jobs;
@@ -154,10 +151,8 @@ MainHooks use_main_hooks(const MainContext& ctx, const std::string& logic_apps_d
     ui::spawn([lines, rx = std::move(rx)]() mutable -> rt::Task<void> {
       while (auto line = co_await rx.recv()) {
         std::string entry = utils::now() + " " + *line;
-        lines.update([&](std::vector<std::string>& list) {
-          if (list.size() > kSqlLinesKept) list.erase(list.begin(), list.end() - kSqlLinesKept);
-          list.push_back(std::move(entry));
-        });
+        // Cut to the newest kSqlLinesCap, then append: at most one more.
+        lines.update([&](services::LineList& list) { list.append(std::move(entry), services::kSqlLinesCap + 1); });
       }
     });
   });

@@ -118,6 +118,12 @@ std::set<std::string> detect_sql_workflows(const fs::path& project) {
 }
 
 std::optional<std::string> parse_server_from_conn_str(std::string_view conn_str) {
+  const auto value = server_value_from_conn_str(conn_str);
+  if (!value) return std::nullopt;
+  return std::string(text::trim_white_space(std::string_view(*value).substr(0, value->find(','))));
+}
+
+std::optional<std::string> server_value_from_conn_str(std::string_view conn_str) {
   size_t start = 0;
   while (start <= conn_str.size()) {
     size_t end = conn_str.find(';', start);
@@ -131,7 +137,7 @@ std::optional<std::string> parse_server_from_conn_str(std::string_view conn_str)
     }
     if (value) {
       const std::string_view host = text::trim_white_space(value->substr(0, value->find(',')));
-      if (!host.empty()) return std::string(host);
+      if (!host.empty()) return std::string(text::trim_white_space(*value));
     }
     start = end + 1;
   }

@@ -51,6 +51,10 @@ std::set<std::string> detect_sql_workflows(const std::filesystem::path& project)
 // source=" piece with a value, without what follows a comma.
 std::optional<std::string> parse_server_from_conn_str(std::string_view conn_str);
 
+// The whole value of the piece parse_server_from_conn_str takes its host
+// from, port or instance part included ("tcp:db.local,1444").
+std::optional<std::string> server_value_from_conn_str(std::string_view conn_str);
+
 // The host and port a card probes: the server without a "tcp:" prefix, and
 // the numeric port after its comma, else 1433.
 struct ProbeTarget {

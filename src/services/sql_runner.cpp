@@ -21,6 +21,7 @@ struct Settings {
   Bounds bounds;
   rt::Sender<std::string> log_tx;
   bool log_installed = false;
+  std::optional<std::string> docker;
 };
 
 Settings& settings() {
@@ -253,8 +254,9 @@ Result<std::string> run_sql_blocking(const std::string& database, const std::str
 }
 
 rt::Task<Result<std::string>> run_sql(std::string database, std::string script) {
-  co_return co_await on_pool<std::string>(
-      [database = std::move(database), script = std::move(script)] { return run_sql_blocking(database, script); });
+  auto body = [database = std::move(database), script = std::move(script)] { return run_sql_blocking(database, script); };
+  auto task = on_pool<std::string>(std::move(body));
+  co_return co_await std::move(task);
 }
 
 rt::Task<Result<std::string>> create_database(std::string name) {
@@ -285,7 +287,7 @@ rt::Task<Result<void>> truncate_table(std::string database, std::string schema, 
 }
 
 rt::Task<Result<std::vector<std::string>>> list_databases() {
-  co_return co_await on_pool<std::vector<std::string>>([]() -> Result<std::vector<std::string>> {
+  auto task = on_pool<std::vector<std::string>>([]() -> Result<std::vector<std::string>> {
     auto conn = open("master", bounds().listing);
     if (!conn.ok()) return listing_open_error<std::vector<std::string>>(conn.error());
     auto sets = (*conn)->execute(
@@ -300,10 +302,11 @@ rt::Task<Result<std::vector<std::string>>> list_databases() {
     }
     return names;
   });
+  co_return co_await std::move(task);
 }
 
 rt::Task<Result<std::vector<TableInfo>>> list_tables(std::string database) {
-  co_return co_await on_pool<std::vector<TableInfo>>([database = std::move(database)]() -> Result<std::vector<TableInfo>> {
+  auto body = [database = std::move(database)]() -> Result<std::vector<TableInfo>> {
     auto conn = open(database, bounds().listing);
     if (!conn.ok()) return listing_open_error<std::vector<TableInfo>>(conn.error());
     auto sets = (*conn)->execute(
@@ -328,7 +331,9 @@ rt::Task<Result<std::vector<TableInfo>>> list_tables(std::string database) {
       }
     }
     return tables;
-  });
+  };
+  auto task = on_pool<std::vector<TableInfo>>(std::move(body));
+  co_return co_await std::move(task);
 }
 
 rt::Task<Result<bool>> sproc_exists(std::string database, std::string name) {
@@ -339,7 +344,7 @@ rt::Task<Result<bool>> sproc_exists(std::string database, std::string name) {
   if (prepared.find('.') == std::string::npos) prepared = "dbo." + prepared;
   const std::string query =
       "SELECT CAST(CASE WHEN OBJECT_ID(" + quote_literal(prepared) + ", N'P') IS NULL THEN 0 ELSE 1 END AS INT)";
-  co_return co_await on_pool<bool>([database = std::move(database), query]() -> Result<bool> {
+  auto body = [database = std::move(database), query]() -> Result<bool> {
     auto conn = open(database, bounds().listing);
     if (!conn.ok()) return listing_open_error<bool>(conn.error());
     auto sets = (*conn)->execute(query);
@@ -351,7 +356,9 @@ rt::Task<Result<bool>> sproc_exists(std::string database, std::string name) {
       return false;
     }
     return false;
-  });
+  };
+  auto task = on_pool<bool>(std::move(body));
+  co_return co_await std::move(task);
 }
 
 void sql_log(std::string line) {
@@ -366,11 +373,23 @@ void init_log_channel(rt::Sender<std::string> tx) {
   settings().log_installed = true;
 }
 
+void set_docker_program(std::optional<std::string> program) {
+  std::lock_guard lock(settings().mutex);
+  settings().docker = std::move(program);
+}
+
 std::optional<SqlcmdPath> detect_sqlcmd_path() {
   const SqlcmdPath candidates[] = {{"/opt/mssql-tools18/bin/sqlcmd", true}, {"/opt/mssql-tools/bin/sqlcmd", false}};
   const auto bound = bounds().docker_probe;
+  std::optional<std::string> docker;
+  {
+    std::lock_guard lock(settings().mutex);
+    docker = settings().docker;
+  }
   for (const auto& candidate : candidates) {
-    auto run = proc::run_capture(runtime_manager::docker_cmd({"exec", kContainer, "test", "-x", candidate.path}), bound);
+    proc::Command cmd = runtime_manager::docker_cmd({"exec", kContainer, "test", "-x", candidate.path});
+    if (docker) cmd.argv[0] = *docker;
+    auto run = proc::run_capture(cmd, bound);
     if (run.ok() && !run->timed_out && run->exit_code == 0) return candidate;
   }
   return std::nullopt;

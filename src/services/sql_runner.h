@@ -140,6 +140,9 @@ struct SqlcmdPath {
 // The first sqlcmd candidate that `docker exec vek-sql-dev test -x` finds,
 // each probe bounded by Bounds::docker_probe. Blocking.
 std::optional<SqlcmdPath> detect_sqlcmd_path();
+// The docker program the probe runs; none (the default): the one
+// runtime_manager::resolve_tool finds. Tests point it at a fake.
+void set_docker_program(std::optional<std::string> program);
 // "docker exec -it vek-sql-dev {path} -S localhost -U sa -P '{password}'{ -C} -d master"
 // with the password quoted for a POSIX shell. Holds the password: only for
 // the clipboard, never shown or logged.

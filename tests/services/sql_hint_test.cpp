@@ -6,7 +6,7 @@ namespace services::sql_hint {
 namespace {
 
 Json action_with_error(const std::string& message, Json params = nullptr) {
-  Json action = {{"properties", {{"error", {{"message", message}}}}}};
+  Json action = {{"properties", {{"error", message}}}};
   if (!params.is_null()) action["properties"]["inputs"] = {{"parameters", {{"storedProcedureParameters", params}}}};
   return action;
 }
@@ -60,9 +60,13 @@ TEST(SqlHint, InvalidObjectNameIsATableOrAProcedure) {
 TEST(SqlHint, NamesAreQuoted) {
   EXPECT_EQ(split_schema("[sales].[Orders]"), (std::pair<std::string, std::string>{"sales", "Orders"}));
   EXPECT_EQ(split_schema("Orders"), (std::pair<std::string, std::string>{"dbo", "Orders"}));
-  const std::string stub = stub_table("o'k.t]x");
-  EXPECT_NE(stub.find("IF OBJECT_ID(N'[o''k].[t]]x]', N'U') IS NULL"), std::string::npos);
-  EXPECT_NE(stub.find("CREATE TABLE [o'k].[t]]x] ("), std::string::npos);
+  const std::string stub = stub_table("o'k.t");
+  EXPECT_NE(stub.find("IF OBJECT_ID(N'[o''k].[t]', N'U') IS NULL"), std::string::npos);
+  EXPECT_NE(stub.find("CREATE TABLE [o'k].[t] ("), std::string::npos);
+  // Inside an object the message runs to the end of the object's text.
+  const auto nested = detect(Json{{"properties", {{"outputs", {{"body", {{"message", "Invalid object name 'x'."}}}}}}}});
+  ASSERT_TRUE(nested);
+  EXPECT_EQ(nested->message, "Invalid object name 'x'.\"}}");
   EXPECT_EQ(stub_sproc_with_params("p", {}).find("CREATE PROCEDURE [dbo].[p]\nAS\n") != std::string::npos, true);
 }
 

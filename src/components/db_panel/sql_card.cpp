@@ -69,7 +69,7 @@ ui::Element SqlConnectionCard(const SqlConnectionCardProps& props) {
       badge_text = "ConnStr";
       badge_class = "db-auth-badge cs";
       const std::string value = field_value(edits, conn.conn_str_setting, conn.connection_string);
-      test_server = check::parse_server_from_conn_str(value);
+      test_server = check::server_value_from_conn_str(value);
       fields.push_back(ui::div().cls("db-field-row")(
           ui::label().cls("db-field-label")("Connection String"),
           field_input(props.setting_edits, conn.conn_str_setting, value,

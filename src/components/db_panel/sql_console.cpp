@@ -36,7 +36,8 @@ void start_drop(const SqlTabCells& cells, Op op, scenario::Step step) {
     auto pending = op();
     auto result = co_await std::move(pending);
     if (result.ok()) services::recorder::record(cells.recorder, step);
-    co_await load_databases(cells);
+    auto reload = load_databases(cells);
+    co_await std::move(reload);
   });
 }
 
@@ -208,7 +209,8 @@ ui::Element SqlConsole(const SqlConsoleProps& props) {
       if (result.ok()) services::recorder::record(c.recorder, scenario::CreateSqlDatabase{name});
       c.create_result.set(result.ok() ? Outcome{*result, true} : Outcome{result.error(), false});
       c.creating.set(false);
-      co_await load_databases(c);
+      auto reload = load_databases(c);
+      co_await std::move(reload);
     });
   };
   auto on_run = [c] {
@@ -222,7 +224,8 @@ ui::Element SqlConsole(const SqlConsoleProps& props) {
       if (result.ok()) services::recorder::record(c.recorder, scenario::RunSql{db, script, std::nullopt});
       c.run_result.set(result.ok() ? Outcome{*result, true} : Outcome{result.error(), false});
       c.running.set(false);
-      co_await load_databases(c);
+      auto reload = load_databases(c);
+      co_await std::move(reload);
     });
   };
 

@@ -66,7 +66,8 @@ ui::Element SqlTab(const SqlTabProps& props) {
         co_await rt::sleep(kPollInterval);
         // A listing still running (a slow or stalled server) is not doubled.
         if (cells.loading.peek()) continue;
-        co_await load_databases(cells);
+        auto reload = load_databases(cells);
+        co_await std::move(reload);
       }
     });
   });

@@ -27,7 +27,7 @@ sftp::SftpConnection connection(std::string name, std::string host, std::string 
 
 TEST(SftpTab, RowsBadgesAndTests) {
   peers::FakeCommands fakes;
-  fakes.add("ssh", R"([{"args": ["re:.*", "**", "ok@h1", "exit"], "exit": 0},
+  fakes.add("ssh", R"([{"args": ["*", "*", "*", "*", "*", "*", "*", "*", "*", "*", "*", "ok@h1", "exit"], "exit": 0},
                        {"args": ["**"], "exit": 255, "stderr": "u@h2: Permission denied (publickey).\n"}])");
   set_sftp_probe_options({});
   ui::TestHost host;

@@ -37,11 +37,13 @@ class SqlTabPeer : public ::testing::Test {
     services::sql_runner::set_endpoint({"127.0.0.1", server_->port()});
     server_run("shop", "CREATE TABLE dbo.items (a int)\nGO\nINSERT INTO dbo.items VALUES (1),(2)");
   }
-  ~SqlTabPeer() override { services::sql_runner::set_endpoint({}); }
+  ~SqlTabPeer() override {
+    services::sql_runner::set_endpoint({});
+    services::sql_runner::set_docker_program(std::nullopt);
+  }
 
   void server_run(const std::string& db, const std::string& script) {
-    rt::TestLoop loop;
-    ASSERT_TRUE(loop.block_on(services::sql_runner::run_sql(db, script)).ok());
+    ASSERT_TRUE(host_.loop().block_on(services::sql_runner::run_sql(db, script)).ok());
   }
   void mount() {
     WrapProps props{ctx_, SqlTabProps{{}, ui::Signal<SettingEdits>{}, StatusCell{}}};
@@ -138,6 +140,7 @@ TEST_F(SqlTabPeer, CopyShellCommandFindsSqlcmdThroughDocker) {
   peers::FakeCommands fakes;
   fakes.add("docker", R"([{"args": ["exec", "vek-sql-dev", "test", "-x", "/opt/mssql-tools/bin/sqlcmd"], "exit": 0},
                           {"exit": 1}])");
+  services::sql_runner::set_docker_program(fakes.program("docker").string());
   web::FakeClipboard clipboard;
   mount();
   host_.find("button", "📋 Copy shell command").click();
@@ -161,6 +164,7 @@ TEST_F(SqlTabPeer, CopyShellCommandFindsSqlcmdThroughDocker) {
 TEST_F(SqlTabPeer, ClipboardWithoutADisplay) {
   peers::FakeCommands fakes;
   fakes.add("docker", R"([{"exit": 0}])");
+  services::sql_runner::set_docker_program(fakes.program("docker").string());
   web::FakeClipboard clipboard(false);
   mount();
   host_.find("button", "📋 Copy shell command").click();
