@@ -135,9 +135,6 @@ void save(const EditorCells& c, const std::string& folder) {
   });
 }
 
-// Whether the row's value is hidden behind a password field.
-bool maskable(const std::string& key, const std::string& value) { return is_secret(key) || has_key_material(value); }
-
 ui::Element row(const EditorCells& c, const std::string& key, const std::string& value,
                 const std::set<std::string>& revealed) {
   const bool can_mask = maskable(key, value);
@@ -243,6 +240,8 @@ bool is_secret(std::string_view key) {
   }
   return false;
 }
+
+bool maskable(std::string_view key, std::string_view value) { return is_secret(key) || has_key_material(value); }
 
 bool is_placeholder(std::string_view value) {
   const std::string_view v = services::detail::trim_ascii(value);

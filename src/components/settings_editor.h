@@ -29,6 +29,10 @@ using SettingsValues = nlohmann::ordered_map<std::string, std::string>;
 // "apikey". Looks at the name only.
 bool is_secret(std::string_view key);
 
+// True when a row shows its value masked until revealed: the key is_secret,
+// or the value carries key material (AccountKey=, Password=, sig=, …).
+bool maskable(std::string_view key, std::string_view value);
+
 // True when the value, trimmed, is empty, begins with "<" or contains
 // "placeholder" in any letter case: it still needs filling in.
 bool is_placeholder(std::string_view value);

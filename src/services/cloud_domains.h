@@ -15,6 +15,7 @@ inline constexpr std::string_view kStorage = ".core.windows.net";
 inline constexpr std::string_view kCosmos = ".documents.azure.com";
 inline constexpr std::string_view kKeyVault = ".vault.azure.net";
 inline constexpr std::string_view kAppService = ".azurewebsites.net";
+inline constexpr std::string_view kAppConfig = ".azconfig.io";
 
 // The domain part of storage endpoints, as found in connection strings too.
 inline constexpr std::string_view kStorageDomain = "core.windows.net";
