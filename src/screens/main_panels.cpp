@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "components/azure_link_dialog.h"
+#include "components/azure_panel.h"
 #include "components/db_panel/db_panel.h"
 #include "platform/rt/blocking.h"
 #include "platform/ui/component.h"
@@ -124,10 +126,25 @@ ui::Element SidePanelSlots(const ProjectProps& props) {
   panel.az_login = ctx.az_login;
   panel.on_saved = on_saved;
   panel.on_env_changed = on_env_changed;
-  // The Azure Workflows panel mounts inside the first slot.
-  return ui::fragment({ui::div().id("az-panel-slot").cls("open", ctx.azure_open.get()),
+  auto on_pulled = ui::use_callback([ctx, dir](std::string workflow) { on_workflow_pulled(ctx, dir, workflow); });
+  std::vector<std::string> local;
+  for (const auto& w : ctx.workflows.get()) local.push_back(w.name);
+  components::AzurePanelProps azure{dir, std::move(local), ctx.azure_diffs,
+                                    props.link ? props.link->tenant_id : std::nullopt, ctx.azure_open, on_pulled};
+  return ui::fragment({ui::div().id("az-panel-slot").cls("open", ctx.azure_open.get())(
+                           ui::component(components::AzurePanel, std::move(azure))),
                        ui::div().id("db-panel-slot").cls("open", ctx.connectors_open.get())(
                            ui::component(components::db_panel::DbPanel, std::move(panel)))});
+}
+
+ui::Element LinkDialogSlot(const ProjectProps& props) {
+  const MainContext ctx = *ui::use_context<MainContext>();
+  auto on_linked = ui::use_callback([ctx, project = props.logic_apps_dir](std::string message) {
+    on_project_linked(ctx, project, message);
+  });
+  if (!ctx.link_dialog_open.get()) return ui::nothing();
+  return ui::component(components::AzureLinkDialog,
+                       components::AzureLinkDialogProps{props.logic_apps_dir, ctx.link_dialog_open, on_linked});
 }
 
 ui::Element LogPanelSlot(const ProjectProps&) {

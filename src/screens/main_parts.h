@@ -125,6 +125,8 @@ std::optional<std::string> workflow_path(const std::string& logic_apps_dir,
 // ── Panels (main_panels.cpp) ──
 // The Azure panel slot and the Connectors panel slot.
 ui::Element SidePanelSlots(const ProjectProps& props);
+// The link dialog, while MainContext::link_dialog_open holds.
+ui::Element LinkDialogSlot(const ProjectProps& props);
 ui::Element LogPanelSlot(const ProjectProps& props);
 
 // What the data-connection re-detection finds, in the order it is stored.

@@ -284,7 +284,7 @@ ui::Element MainScreen(const MainScreenViewProps& props) {
 
   return ui::fragment({
       ui::component(SetupBanner, project),
-      ui::nothing(),  // the link dialog, while link_dialog_open: mounted with the Azure panel
+      ui::component(LinkDialogSlot, project),
       toolbar(ctx, props, project),
       ui::component(ToolBanner),
       ui::div().id("main")(std::move(views), ui::component(SidePanelSlots, project)),

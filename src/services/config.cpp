@@ -180,19 +180,22 @@ bool move_aside(const fs::path& path) {
   return false;
 }
 
-void save_unlocked(const AppConfig& config) {
+Result<void> save_unlocked(const AppConfig& config) {
   const fs::path path = config_path();
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
+  if (ec) return Err("Could not create " + path.parent_path().string() + ": " + ec.message());
   std::string bytes = serialise(config);
   // Keep a file we cannot read as a configuration: it may be the user's
   // hand edit with one typo, holding every link they made.
   if (fs::exists(path, ec)) {
     auto existing = read_whole(path);
     // Saving over a file that could not be kept would lose it.
-    if ((!existing || !parse(*existing).ok()) && !move_aside(path)) return;
+    if ((!existing || !parse(*existing).ok()) && !move_aside(path)) {
+      return Err("Could not move the unreadable " + path.string() + " aside");
+    }
   }
-  (void)jsonio::write_file_atomic(path, bytes, fs::perms::owner_read | fs::perms::owner_write);
+  return jsonio::write_file_atomic(path, bytes, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 }  // namespace
@@ -280,14 +283,23 @@ AppConfig load() {
 
 void save(const AppConfig& config) {
   std::lock_guard lock(file_lock());
-  save_unlocked(config);
+  (void)save_unlocked(config);
 }
 
 AppConfig update(const std::function<void(AppConfig&)>& change) {
   std::lock_guard lock(file_lock());
   AppConfig fresh = load_unlocked();
   change(fresh);
-  save_unlocked(fresh);
+  (void)save_unlocked(fresh);
+  return fresh;
+}
+
+Result<AppConfig> try_update(const std::function<void(AppConfig&)>& change) {
+  std::lock_guard lock(file_lock());
+  AppConfig fresh = load_unlocked();
+  change(fresh);
+  auto saved = save_unlocked(fresh);
+  if (!saved.ok()) return saved.failure();
   return fresh;
 }
 

@@ -79,6 +79,11 @@ void save(const AppConfig& config);
 // read-modify-write so that a stale copy never erases another window's save.
 AppConfig update(const std::function<void(AppConfig&)>& change);
 
+// The same, reporting why the change could not be saved (the folder or the
+// file cannot be written, or an unreadable file could not be moved aside);
+// the file is then unchanged. Use it where a lost save must not pass for done.
+[[nodiscard]] Result<AppConfig> try_update(const std::function<void(AppConfig&)>& change);
+
 // Opens the native folder dialog ("Select VEK Platform folder") modal to
 // PARENT (nullptr = none), at START when given, and yields the chosen folder
 // as text (bad UTF-8 replaced), or nullopt when cancelled, the dialog could

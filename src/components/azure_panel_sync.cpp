@@ -1,0 +1,346 @@
+#include "components/azure_panel_sync.h"
+
+#include <algorithm>
+#include <deque>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "components/azure_panel.h"
+#include "platform/json/atomic_file.h"
+#include "platform/rt/blocking.h"
+#include "platform/rt/channel.h"
+#include "platform/rt/time.h"
+#include "platform/ui/reactive.h"
+#include "services/detail/definition_io.h"
+#include "services/workflow_scan.h"
+
+namespace components::azure_panel {
+
+namespace fs = std::filesystem;
+namespace azure_sync = services::azure_sync;
+using services::azure_cli::AzError;
+using services::azure_cli::AzErrorKind;
+using services::azure_cli::AzResult;
+using services::azure_sync::DiffStatusKind;
+
+constexpr const char* kNotSignedIn =
+    "Not signed in to Azure — click 🔐 Re-login to load workflows. Local workflows work without Azure login.";
+
+// A counting semaphore for tasks on the UI thread: waiters are served in the
+// order they asked.
+class ComparisonGate {
+ public:
+  explicit ComparisonGate(size_t slots) : free_(slots) {}
+
+  // A held slot; released when it dies.
+  class Permit {
+   public:
+    Permit() = default;
+    explicit Permit(std::shared_ptr<ComparisonGate> gate) : gate_(std::move(gate)) {}
+    Permit(Permit&& o) noexcept = default;
+    Permit& operator=(Permit&&) = delete;
+    ~Permit() {
+      if (gate_) gate_->release();
+    }
+
+   private:
+    std::shared_ptr<ComparisonGate> gate_;
+  };
+
+  static rt::Task<Permit> acquire(std::shared_ptr<ComparisonGate> gate) {
+    if (gate->free_ > 0) {
+      --gate->free_;
+      co_return Permit(gate);
+    }
+    auto [tx, rx] = rt::oneshot<bool>();
+    gate->waiters_.push_back(std::move(tx));
+    auto handed = co_await rx.recv();
+    if (!handed) co_return Permit();  // the gate went; run without a slot
+    co_return Permit(gate);
+  }
+
+ private:
+  void release() {
+    // A waiter that was cancelled has dropped its receiver: pass over it.
+    while (!waiters_.empty()) {
+      auto next = std::move(waiters_.front());
+      waiters_.pop_front();
+      if (next.send(true)) return;
+    }
+    ++free_;
+  }
+
+  size_t free_;
+  std::deque<rt::OneshotSender<bool>> waiters_;
+};
+
+namespace {
+
+// Runs FN on the blocking pool; a job that does not complete is Other
+// "task failed". FN is a named lambda (see settings_azure.cpp on GCC 12).
+template <class T, class F>
+rt::Task<AzResult<T>> az_job(F fn) {
+  std::optional<AzResult<T>> result;
+  try {
+    auto job = rt::blocking(std::move(fn));
+    result.emplace(co_await std::move(job));
+  } catch (...) {
+    result.reset();
+  }
+  if (!result) co_return AzError::other("task failed");
+  co_return std::move(*result);
+}
+
+void spawn_in(const PanelCells& c, rt::Task<void> task) {
+  if (auto scope = c.tasks.lock()) scope->spawn(std::move(task));
+}
+
+DiffStatus status_of(const AzResult<size_t>& compared) {
+  if (!compared.ok()) return DiffStatus{DiffStatusKind::Error, 0};
+  if (*compared == 0) return DiffStatus{DiffStatusKind::InSync, 0};
+  return DiffStatus{DiffStatusKind::Differs, *compared};
+}
+
+// Writes STATUS under KEY into the shown map, then into the cache.
+void record(const PanelCells& c, const ui::Signal<DiffMap>& cache, const std::string& key, DiffStatus status) {
+  ui::batch([&] {
+    c.diffs.update([&](DiffMap& m) { m[key] = status; });
+    cache.update([&](DiffMap& m) { m[key] = status; });
+  });
+}
+
+void count_down(const ui::Signal<size_t>& counter) { counter.set(counter.peek() > 0 ? counter.peek() - 1 : 0); }
+
+std::string listing_error(const AzError& error) {
+  return error.is_not_logged_in() ? std::string(kNotSignedIn) : fmt_az_error(error);
+}
+
+rt::Task<void> compare_workflow(PanelCells c, ui::Signal<DiffMap> cache, LogicAppSite site, std::string folder,
+                                size_t position, std::string name) {
+  if (position > 0) co_await rt::sleep(stagger(position));
+  auto permit = co_await ComparisonGate::acquire(c.gate);
+  auto compare = [site, folder, name] {
+    return azure_sync::diff_workflow_vs_local(site.subscription_id, site.resource_group, site.name, name, folder);
+  };
+  auto compared = co_await az_job<size_t>(std::move(compare));
+  { auto released = std::move(permit); }
+  record(c, cache, name, status_of(compared));
+  count_down(c.remaining);
+}
+
+rt::Task<void> compare_file(PanelCells c, ui::Signal<DiffMap> cache, LogicAppSite site, std::string folder,
+                            std::string key) {
+  const bool parameters = key == kParametersKey;
+  auto compare = [site, folder, parameters] {
+    return parameters
+               ? azure_sync::diff_parameters_vs_local(site.subscription_id, site.resource_group, site.name, folder)
+               : azure_sync::diff_connections_vs_local(site.subscription_id, site.resource_group, site.name, folder);
+  };
+  auto compared = co_await az_job<size_t>(std::move(compare));
+  record(c, cache, key, status_of(compared));
+  count_down(c.config_remaining);
+}
+
+rt::Task<void> load_task(PanelCells c, LogicAppSite site, std::string folder, std::set<std::string> local,
+                         ui::Signal<DiffMap> cache) {
+  auto list = [site] { return azure_sync::list_azure_workflows(site.subscription_id, site.resource_group, site.name); };
+  auto listed = co_await az_job<std::vector<AzureWorkflow>>(std::move(list));
+  c.loading.set(false);
+  if (!listed.ok()) {
+    c.status.set(listing_error(listed.error()));
+    co_return;
+  }
+  std::vector<std::pair<size_t, std::string>> to_compare;
+  std::vector<std::string> files_to_compare;
+  const DiffMap cached = cache.peek();
+  ui::batch([&] {
+    c.diffs.update([&](DiffMap& shown) {
+      for (size_t i = 0; i < listed->size(); ++i) {
+        const std::string& name = (*listed)[i].name;
+        if (!local.contains(name)) continue;
+        if (auto it = cached.find(name); it != cached.end()) {
+          shown[name] = it->second;
+        } else {
+          shown[name] = DiffStatus{};
+          to_compare.emplace_back(i, name);
+        }
+      }
+      for (const char* key : {kParametersKey, kConnectionsKey}) {
+        if (auto it = cached.find(key); it != cached.end()) {
+          shown[key] = it->second;
+        } else {
+          shown[key] = DiffStatus{};
+          files_to_compare.emplace_back(key);
+        }
+      }
+    });
+    c.remaining.set(to_compare.size());
+    c.config_remaining.set(files_to_compare.size());
+    c.workflows.set(std::move(listed.value()));
+  });
+  for (auto& [position, name] : to_compare) spawn_in(c, compare_workflow(c, cache, site, folder, position, name));
+  for (auto& key : files_to_compare) spawn_in(c, compare_file(c, cache, site, folder, key));
+}
+
+rt::Task<void> resolve_site(PanelCells c, std::string subscription, std::string resource_group) {
+  auto list = [subscription, resource_group] {
+    return azure_sync::list_logic_app_sites_in_rg(subscription, resource_group);
+  };
+  auto sites = co_await az_job<std::vector<LogicAppSite>>(std::move(list));
+  c.resolving_site.set(false);
+  if (!sites.ok()) {
+    c.status.set(listing_error(sites.error()));
+  } else if (sites->empty()) {
+    c.status.set("No Logic Apps Standard sites found in this resource group.");
+  } else {
+    load_site(c, sites->front());
+  }
+}
+
+// The folder a deployed workflow is pulled into, when its name is safe.
+std::optional<fs::path> workflow_folder(const std::string& project, const std::string& name) {
+  if (!services::detail::is_safe_segment(name)) return std::nullopt;
+  const fs::path base = services::workflows::resolve_logic_apps_dir(project).lexically_normal();
+  const fs::path target = (base / name).lexically_normal();
+  if (target.parent_path() != base) return std::nullopt;
+  return target;
+}
+
+// Creates FOLDER (with parents) and writes TEXT to FOLDER/FILE atomically.
+Result<void> write_pulled(const std::optional<fs::path>& folder, const fs::path& file_path, std::string text) {
+  if (folder) {
+    std::error_code ec;
+    fs::create_directories(*folder, ec);
+    if (ec) return Err("❌ mkdir failed: " + ec.message());
+  }
+  auto written = jsonio::write_file_atomic(file_path, text);
+  if (!written.ok()) return Err("❌ write failed: " + written.error());
+  return {};
+}
+
+rt::Task<void> pull_workflow_task(PanelCells c, LogicAppSite site, std::string name, fs::path folder) {
+  auto download = [site, name] {
+    return azure_sync::download_workflow(site.subscription_id, site.resource_group, site.name, name);
+  };
+  auto text = co_await az_job<std::string>(std::move(download));
+  c.pulling.update([&](std::set<std::string>& s) { s.erase(name); });
+  if (!text.ok()) {
+    c.status.set("❌ " + name + ": " + fmt_az_error(text.error()));
+    co_return;
+  }
+  auto write = [folder, text = std::move(text.value())]() mutable {
+    return write_pulled(folder, folder / "workflow.json", std::move(text));
+  };
+  std::optional<Result<void>> written;
+  try {
+    auto job = rt::blocking(std::move(write));
+    written.emplace(co_await std::move(job));
+  } catch (const std::exception& e) {
+    written.emplace(Err(std::string("❌ write failed: ") + e.what()));
+  }
+  if (!written->ok()) {
+    c.status.set(written->error());
+    co_return;
+  }
+  record(c, c.latest->diff_cache, name, DiffStatus{DiffStatusKind::InSync, 0});
+  c.status.set("✅ " + name + " pulled");
+  c.latest->on_pulled(name);
+}
+
+rt::Task<void> pull_file_task(PanelCells c, LogicAppSite site, std::string file, std::string key, fs::path target) {
+  auto download = [site, file] {
+    return azure_sync::download_la_file(site.subscription_id, site.resource_group, site.name, file);
+  };
+  auto text = co_await az_job<std::string>(std::move(download));
+  if (!text.ok()) {
+    c.status.set("❌ " + file + ": " + fmt_az_error(text.error()));
+    co_return;
+  }
+  // A project file that the deployed copy would replace with something that
+  // is not JSON stays as it is.
+  if (file.ends_with(".json") && !jsonio::parse(*text).ok()) {
+    c.status.set("❌ " + file + ": the deployed file is not valid JSON — local copy kept");
+    co_return;
+  }
+  auto write = [target, text = std::move(text.value())]() mutable {
+    return write_pulled(std::nullopt, target, std::move(text));
+  };
+  std::optional<Result<void>> written;
+  try {
+    auto job = rt::blocking(std::move(write));
+    written.emplace(co_await std::move(job));
+  } catch (const std::exception& e) {
+    written.emplace(Err(std::string("❌ write failed: ") + e.what()));
+  }
+  if (!written->ok()) {
+    c.status.set(written->error());
+    co_return;
+  }
+  record(c, c.latest->diff_cache, key, DiffStatus{DiffStatusKind::InSync, 0});
+  c.status.set("✅ " + file + " pulled");
+}
+
+}  // namespace
+
+std::shared_ptr<ComparisonGate> make_gate() { return std::make_shared<ComparisonGate>(kComparisonSlots); }
+
+std::chrono::milliseconds stagger(size_t i) {
+  return std::chrono::milliseconds(std::min<size_t>(i * 200, 2000));
+}
+
+std::optional<services::config::WorkspaceLink> link_of(const PanelCells& c) {
+  const auto& links = c.config.peek().workspace_links;
+  auto it = links.find(c.latest->folder);
+  if (it == links.end()) return std::nullopt;
+  return it->second;
+}
+
+void on_open_changed(const PanelCells& c, bool open) {
+  if (!open) return;
+  const auto link = link_of(c);
+  if (!link) return;
+  c.status.set(std::nullopt);
+  if (link->logic_app_name) {
+    load_site(c, LogicAppSite{*link->logic_app_name, link->resource_group, link->subscription_id});
+    return;
+  }
+  c.resolving_site.set(true);
+  spawn_in(c, resolve_site(c, link->subscription_id, link->resource_group));
+}
+
+void load_site(const PanelCells& c, const LogicAppSite& site) {
+  ui::batch([&] {
+    c.loading.set(true);
+    c.workflows.set({});
+    c.diffs.set({});
+    c.remaining.set(0);
+    c.config_remaining.set(0);
+    c.status.set(std::nullopt);
+    c.site.set(site);
+  });
+  spawn_in(c, load_task(c, site, c.latest->folder, c.latest->local_names, c.latest->diff_cache));
+}
+
+void pull_workflow(const PanelCells& c, const std::string& name) {
+  const auto site = c.site.peek();
+  if (!site) return;
+  const auto folder = workflow_folder(c.latest->folder, name);
+  if (!folder) {
+    c.status.set("❌ " + name + ": not a safe folder name — nothing written");
+    return;
+  }
+  c.pulling.update([&](std::set<std::string>& s) { s.insert(name); });
+  c.status.set(std::nullopt);
+  spawn_in(c, pull_workflow_task(c, *site, name, *folder));
+}
+
+void pull_config_file(const PanelCells& c, const std::string& file, const std::string& key) {
+  const auto site = c.site.peek();
+  if (!site) return;
+  c.status.set(std::nullopt);
+  const fs::path target = services::workflows::resolve_logic_apps_dir(c.latest->folder) / file;
+  spawn_in(c, pull_file_task(c, *site, file, key, target));
+}
+
+}  // namespace components::azure_panel

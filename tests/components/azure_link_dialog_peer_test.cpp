@@ -1,0 +1,32 @@
+// The link dialog against the real Azure command line, signed out: an empty
+// configuration folder holds no account.
+#include <chrono>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "components/azure_link_dialog.h"
+#include "platform/rt/loop.h"
+#include "platform/ui/component.h"
+#include "platform/ui/test_host.h"
+#include "tests/support/test_env.h"
+
+namespace components {
+namespace {
+
+TEST(SignedOutLinkDialog, TheSiteListingIsNotLoggedIn) {
+  test_env::TempDir az_config;
+  test_env::TempDir project;
+  setenv("AZURE_CONFIG_DIR", az_config.path().c_str(), 1);
+  setenv("AZURE_CORE_COLLECT_TELEMETRY", "0", 1);
+  ui::TestHost host;
+  // The real az takes seconds to start, more on a busy machine.
+  host.loop().set_real_time_limit(std::chrono::minutes(2));
+  host.mount(ui::component(AzureLinkDialog, AzureLinkDialogProps{project.path().string(), ui::Signal<bool>(true), {}}));
+  host.wait_blocking();
+  EXPECT_EQ(host.find(".onboarding-error").text(), "NotLoggedIn");
+  unsetenv("AZURE_CONFIG_DIR");
+}
+
+}  // namespace
+}  // namespace components

@@ -1,0 +1,326 @@
+// The Azure Workflows panel against a scripted `az`, on the virtual clock,
+// with fixture projects in temporary folders.
+#include "components/azure_panel.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "components/azure_panel_sync.h"
+#include "platform/ui/component.h"
+#include "platform/ui/hooks.h"
+#include "platform/ui/test_host.h"
+#include "services/config.h"
+#include "tests/services/az_test_support.h"
+#include "tests/support/test_env.h"
+
+namespace components {
+namespace {
+
+namespace config = services::config;
+namespace fs = std::filesystem;
+using nlohmann::json;
+using services::azure_cli::AzError;
+using services::azure_sync::DiffStatus;
+using DiffMap = std::map<std::string, DiffStatus>;
+using Strings = std::vector<std::string>;
+
+TEST(FmtAzError, WordsSignInAuthorizationAndOtherFailures) {
+  const std::pair<AzError, std::string> cases[] = {
+      {AzError::not_logged_in(),
+       "Not signed in to Azure — click 🔐 Re-login to authenticate. Local workflows work without Azure login."},
+      {AzError::other("(AuthorizationFailed) The client 'app-deployer' with object id 'x' does not have authorization "
+                      "over scope '/subscriptions/s/resourceGroups/rg/providers/Microsoft.Web/sites/orders-app' or"),
+       "⛔ app-deployer is not authorized to read workflows on orders-app. Activate your PIM role, then click 🔐 "
+       "Re-login."},
+      {AzError::other("AuthorizationFailed: no details"),
+       "⛔ your account is not authorized to read workflows on the Logic App. Activate your PIM role, then click 🔐 "
+       "Re-login."},
+      {AzError::other("AuthorizationFailed client 'a' then client 'b' with x /sites/one\"x /sites/two"),
+       "⛔ a' then  is not authorized to read workflows on one. Activate your PIM role, then click 🔐 Re-login."},
+      {AzError::other("boom"), "Error: boom"},
+  };
+  for (const auto& [error, want] : cases) EXPECT_EQ(fmt_az_error(error), want) << error.text;
+}
+
+std::string wf_json(const std::string& marker) {
+  return R"({"definition": {"actions": {")" + marker + R"(": {"type": "Compose"}}}, "kind": "Stateful"})";
+}
+json deployed(const std::string& marker) {
+  return {{"properties",
+           {{"files", {{"workflow.json", {{"definition", {{"actions", {{marker, {{"type", "Compose"}}}}}}}, {"kind", "Stateful"}}}}}}}};
+}
+const std::string kSiteUrl = "re:.*/subscriptions/sub/resourceGroups/rg/providers/Microsoft.Web/sites/site";
+
+json listing_rule(const Strings& names) {
+  json value = json::array();
+  for (const auto& n : names) value.push_back({{"name", "site/" + n}, {"properties", {{"health", {{"state", "Healthy"}}}}}});
+  return {{"args", {"rest", "--method", "GET", "--url", kSiteUrl + "/workflows\\?api-version=.*"}},
+          {"stdout", json{{"value", value}}.dump()}};
+}
+json workflow_rule(const std::string& name, const json& answer, int exit = 0) {
+  return {{"args", {"rest", "--method", "GET", "--url", kSiteUrl + "/workflows/" + name + "\\?api-version=.*"}},
+          {"stdout", exit == 0 ? answer.dump() : ""},
+          {"stderr", exit == 0 ? "" : "ERROR: gone"},
+          {"exit", exit}};
+}
+json file_rule(const std::string& file, const std::string& body) {
+  return {{"args", {"rest", "--method", "GET", "--url",
+                    kSiteUrl + "/hostruntime/admin/vfs/site/wwwroot/" + file + "\\?api-version=.*"}},
+          {"stdout", body}};
+}
+
+class AzurePanelTest : public ::testing::Test {
+ protected:
+  AzurePanelTest() { config::save(config::AppConfig{}); }
+
+  std::string folder() const { return dir_.path().string(); }
+  void link(std::optional<std::string> site = "site") {
+    config::update([&](config::AppConfig& cfg) {
+      auto& l = cfg.workspace_links[folder()];
+      l.subscription_id = "sub";
+      l.resource_group = "rg";
+      l.logic_app_name = std::move(site);
+    });
+  }
+  void local(const std::string& name, const std::string& marker) {
+    dir_.write("logic_apps/" + name + "/workflow.json", wf_json(marker));
+    local_.push_back(name);
+  }
+  void mount(ui::TestHost& host) {
+    open_.set(true);
+    AzurePanelProps props{folder(), local_, cache_, std::nullopt, open_,
+                          ui::Callback<std::string>([this](std::string name) { pulled_.push_back(name); })};
+    host.mount(ui::component(AzurePanel, props));
+    host.wait_blocking();
+  }
+  void mount() { mount(host_); }
+  // Runs the staggered comparisons to their end.
+  void finish() {
+    for (int i = 0; i < 12; ++i) {
+      host_.advance(std::chrono::milliseconds(250));
+      host_.wait_blocking();
+    }
+  }
+  size_t calls_to(const std::string& fragment) {
+    size_t n = 0;
+    for (const auto& argv : az_.calls()) {
+      if (argv.size() > 4 && argv[4].find(fragment) != std::string::npos) ++n;
+    }
+    return n;
+  }
+  Strings texts(std::string_view selector) {
+    Strings out;
+    for (auto& n : host_.find_all(selector)) out.push_back(n.text());
+    return out;
+  }
+  ui::TestNode button(std::string_view text) {
+    for (auto& b : host_.find_all("button")) {
+      if (b.text() == text) return b;
+    }
+    return {};
+  }
+  ui::TestNode row(const std::string& name) {
+    for (auto& r : host_.find_all(".az-wf-row")) {
+      if (r.find(".az-wf-name").text() == name) return r;
+    }
+    return {};
+  }
+
+  test_env::TempDir dir_;
+  az_test::FakeAz az_;
+  ui::TestHost host_;
+  Strings local_;
+  ui::Signal<DiffMap> cache_{DiffMap()};
+  ui::Signal<bool> open_{false};
+  Strings pulled_;
+};
+
+TEST_F(AzurePanelTest, WithoutALinkNothingLoads) {
+  mount();
+  EXPECT_EQ(host_.find("h3").text(), "☁  Azure Workflows");
+  EXPECT_FALSE(host_.find(".settings-link-badge"));
+  EXPECT_FALSE(host_.find(".az-panel-status"));
+  EXPECT_EQ(host_.find(".az-panel-body").text(), "");
+  button("⟳ Refresh").click();
+  host_.wait_blocking();
+  EXPECT_TRUE(az_.calls().empty());
+  button("×").click();
+  EXPECT_FALSE(open_.peek());
+}
+
+TEST_F(AzurePanelTest, AFailedListingShowsItsStatusOverNoWorkflows) {
+  link();
+  const std::pair<json, std::string> cases[] = {
+      {json::array({{{"stderr", "ERROR: Please run 'az login' to setup account."}, {"exit", 1}}}),
+       "Not signed in to Azure — click 🔐 Re-login to load workflows. Local workflows work without Azure login."},
+      {json::array({{{"stderr", "ERROR: boom"}, {"exit", 1}}}), "Error: ERROR: boom"},
+  };
+  for (const auto& [rules, status] : cases) {
+    az_.answer(rules);
+    ui::TestHost host;
+    mount(host);
+    EXPECT_EQ(host.find(".az-panel-status").text(), status);
+    EXPECT_EQ(host.find(".az-panel-body").text(), "No workflows found.");
+    EXPECT_EQ(host.find(".settings-link-badge").text(), "🔗 site");
+  }
+}
+
+TEST_F(AzurePanelTest, InSyncWorkflowsAndFilesAreCountedAndFiltered) {
+  link();
+  local("alpha", "a");
+  local("beta", "b");
+  local("gamma", "c");
+  dir_.write("logic_apps/parameters.json", R"({"p": {"value": 1}})");
+  az_.answer(json::array({listing_rule({"alpha", "beta", "gamma"}), workflow_rule("alpha", deployed("a")),
+                          workflow_rule("beta", deployed("b")), workflow_rule("gamma", deployed("c")),
+                          file_rule("parameters.json", R"({"p": {"value": 1}})"),
+                          file_rule("connections.json", "{}")}));
+  mount();
+  EXPECT_EQ(host_.find(".az-panel-computing").text(), "⟳ Computing diffs… (2 remaining)");
+  EXPECT_TRUE(button("⟳ Refresh").disabled());
+  finish();
+  EXPECT_EQ(texts(".az-stat"), (Strings{"✅ 4 in sync", "⚠ 1 error", "· 3 total"}))
+      << "connections.json has no local copy";
+  EXPECT_EQ(texts(".az-config-row"), (Strings{"parameters.json≡ in sync⟳ Pull", "connections.json⚠ errorauth excluded"}));
+  EXPECT_EQ(host_.find(".az-config-note").attr("title"),
+            "Auth method differs locally (connectionString vs MSI) — only connection names are compared");
+  EXPECT_EQ(host_.find(".az-filter-label").text(), " Show synchronized (4)");
+  EXPECT_FALSE(host_.find(".az-wf-table"));
+  EXPECT_EQ(host_.find(".az-panel-body .az-panel-loading").text(), "✅ All 3 workflows are in sync.");
+  host_.find(".az-filter-label input").set_checked(true);
+  EXPECT_EQ(texts(".az-wf-sync"), (Strings{"≡ in sync", "≡ in sync", "≡ in sync"}));
+  EXPECT_EQ(texts(".az-wf-health"), (Strings{"✅", "✅", "✅"}));
+  EXPECT_EQ(cache_.peek().size(), 5u);
+  EXPECT_FALSE(button("⟳ Refresh").disabled());
+}
+
+TEST_F(AzurePanelTest, ComparisonsAreStaggeredCachedAndRefreshed) {
+  link();
+  Strings listed;
+  for (int i = 0; i < 13; ++i) listed.push_back("wf" + std::string(i < 10 ? "0" : "") + std::to_string(i));
+  local("wf00", "x");
+  local("wf12", "y");
+  json rules = json::array({listing_rule(listed), workflow_rule("wf00", deployed("x")),
+                            workflow_rule("wf12", deployed("other")), file_rule("parameters.json", "{}"),
+                            file_rule("connections.json", "{}")});
+  az_.answer(rules);
+  mount();
+  host_.wait_blocking();
+  EXPECT_EQ(calls_to("/workflows/wf00"), 1u);
+  EXPECT_EQ(calls_to("/workflows/wf12"), 0u);
+  host_.advance(std::chrono::milliseconds(1999));
+  host_.wait_blocking();
+  EXPECT_EQ(calls_to("/workflows/wf12"), 0u);
+  host_.advance(std::chrono::milliseconds(1));
+  host_.wait_blocking();
+  EXPECT_EQ(calls_to("/workflows/wf12"), 1u);
+  finish();
+  EXPECT_EQ(row("wf12").find(".az-wf-sync").text(), "≠ 2 lines");
+  EXPECT_EQ(row("wf01").find(".az-wf-sync").text(), "—");
+  EXPECT_EQ(row("wf01").find(".az-pull-btn").text(), "⬇ Pull");
+
+  // Reopening lists again and compares nothing.
+  const size_t before = az_.calls().size();
+  open_.set(false);
+  open_.set(true);
+  host_.wait_blocking();
+  finish();
+  EXPECT_EQ(az_.calls().size(), before + 1);
+  EXPECT_EQ(row("wf12").find(".az-wf-sync").text(), "≠ 2 lines");
+
+  // A refresh compares everything again; a failing comparison is an error
+  // and the counters still reach 0.
+  rules[2] = workflow_rule("wf12", json(), 1);
+  az_.answer(rules);
+  button("⟳ Refresh").click();
+  host_.wait_blocking();
+  finish();
+  EXPECT_EQ(calls_to("/workflows/wf00"), 2u);
+  EXPECT_EQ(calls_to("/workflows/wf12"), 2u);
+  EXPECT_EQ(row("wf12").find(".az-wf-sync").text(), "⚠ error");
+  EXPECT_FALSE(host_.find(".az-panel-computing"));
+  EXPECT_EQ(texts(".az-stat").front(), "✅ 1 in sync");
+}
+
+TEST_F(AzurePanelTest, ALinkWithoutASiteNameShowsTheFirstSiteOfItsGroup) {
+  link(std::nullopt);
+  const std::string saved = test_env::read_file(config::config_path());
+  az_.answer(json::array({
+      {{"args", {"resource", "list", "--subscription", "sub", "--resource-group", "rg", "**"}},
+       {"stdout", R"([{"name": "zeta", "rg": "rg", "id": "/subscriptions/sub/x"},
+                      {"name": "Alpha", "rg": "rg", "id": "/subscriptions/sub/y"}])"}},
+      {{"stdout", R"({"value": []})"}},
+  }));
+  mount();
+  EXPECT_EQ(host_.find(".settings-link-badge").text(), "🔗 Alpha");
+  EXPECT_EQ(host_.find(".az-panel-body").text(), "No workflows found.");
+  EXPECT_EQ(test_env::read_file(config::config_path()), saved);
+}
+
+TEST_F(AzurePanelTest, PullsWriteSafeFoldersOnlyAndAskBeforeOverwriting) {
+  link();
+  local("mine", "local-edit");
+  local("pending", "p");
+  dir_.write("logic_apps/parameters.json", R"({"keep": {"value": 1}})");
+  json rules = json::array({listing_rule({"mine", "new-flow", "pending", "../x"}),
+                            workflow_rule("mine", deployed("remote")), workflow_rule("new-flow", deployed("n")),
+                            file_rule("parameters.json", "<html>not json</html>"), file_rule("connections.json", "{}")});
+  az_.answer(rules);
+  mount();
+  finish();
+  // Rows in sync stay shown, so a pulled row can be read.
+  host_.find(".az-filter-label input").set_checked(true);
+  ASSERT_TRUE(row("new-flow"));
+  row("new-flow").find(".az-pull-btn").click();
+  EXPECT_EQ(row("new-flow").find(".az-wf-action").text(), "pulling…");
+  host_.wait_blocking();
+  EXPECT_EQ(test_env::read_file(dir_.path() / "logic_apps/new-flow/workflow.json"),
+            jsonio::pretty(Json::parse(wf_json("n"))));
+  EXPECT_EQ(row("new-flow").find(".az-wf-sync").text(), "—") << "not a local workflow until the main screen rescans";
+  EXPECT_EQ(row("new-flow").find(".az-pull-btn").text(), "⬇ Pull");
+  EXPECT_EQ(cache_.peek().at("new-flow").kind, services::azure_sync::DiffStatusKind::InSync);
+  EXPECT_EQ(host_.find(".az-panel-status").text(), "✅ new-flow pulled");
+  EXPECT_EQ(pulled_, (Strings{"new-flow"}));
+
+  // A listed name that is not one folder writes nothing.
+  row("../x").find(".az-pull-btn").click();
+  host_.wait_blocking();
+  EXPECT_EQ(host_.find(".az-panel-status").text(), "❌ ../x: not a safe folder name — nothing written");
+  EXPECT_FALSE(fs::exists(dir_.path() / "x"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "logic_apps/x"));
+  EXPECT_EQ(calls_to("/workflows/..%2Fx"), 0u);
+
+  // A deployed parameters.json that is not JSON leaves the local one.
+  button("⟳ Pull").click();
+  host_.wait_blocking();
+  EXPECT_EQ(host_.find(".az-panel-status").text(),
+            "❌ parameters.json: the deployed file is not valid JSON — local copy kept");
+  EXPECT_EQ(test_env::read_file(dir_.path() / "logic_apps/parameters.json"), R"({"keep": {"value": 1}})");
+
+  // A differing local copy and one whose comparison failed ask first.
+  EXPECT_EQ(row("mine").find(".az-wf-sync").text(), "≠ 2 lines");
+  for (const char* name : {"mine", "pending"}) {
+    row(name).find(".az-pull-btn").click();
+    ASSERT_TRUE(host_.find(".az-confirm-modal")) << name;
+    EXPECT_EQ(host_.find(".az-confirm-body strong").text(), name);
+    button("Cancel").click();
+    EXPECT_FALSE(host_.find(".az-confirm-modal"));
+    row(name).find(".az-pull-btn").click();
+    host_.find(".az-confirm-backdrop").click();
+    EXPECT_FALSE(host_.find(".az-confirm-modal"));
+  }
+  host_.wait_blocking();
+  EXPECT_EQ(test_env::read_file(dir_.path() / "logic_apps/mine/workflow.json"), wf_json("local-edit"));
+  row("mine").find(".az-pull-btn").click();
+  EXPECT_EQ(host_.find(".az-confirm-title").text(), "⚠ Overwrite local changes?");
+  button("⬇ Overwrite & Pull").click();
+  host_.wait_blocking();
+  EXPECT_EQ(test_env::read_file(dir_.path() / "logic_apps/mine/workflow.json"),
+            jsonio::pretty(Json::parse(wf_json("remote"))));
+  EXPECT_EQ(row("mine").find(".az-wf-sync").text(), "≡ in sync");
+  EXPECT_EQ(pulled_.size(), 2u);
+}
+
+}  // namespace
+}  // namespace components
