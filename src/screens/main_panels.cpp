@@ -8,6 +8,7 @@
 #include "components/azure_link_dialog.h"
 #include "components/azure_panel.h"
 #include "components/db_panel/db_panel.h"
+#include "components/log_panel/log_panel.h"
 #include "platform/rt/blocking.h"
 #include "platform/ui/component.h"
 #include "platform/ui/hooks.h"
@@ -147,22 +148,12 @@ ui::Element LinkDialogSlot(const ProjectProps& props) {
                        components::AzureLinkDialogProps{props.logic_apps_dir, ctx.link_dialog_open, on_linked});
 }
 
-ui::Element LogPanelSlot(const ProjectProps&) {
+ui::Element LogPanelSlot(const ProjectProps& props) {
   const MainContext ctx = *ui::use_context<MainContext>();
-  std::vector<ui::Element> lines;
-  const auto& log = ctx.log.get();
-  lines.reserve(log.size());
-  for (const auto& line : log) {
-    lines.push_back(ui::div().cls("log-line")(ui::span().cls("log-time")(line.time),
-                                              ui::span().cls(services::log_level_class(line.level))(line.msg)));
-  }
-  auto on_clear = [log_cell = ctx.log] { log_cell.set({}); };
-  return ui::div().id("log-panel")(
-      ui::div().cls("log-panel-head")(ui::span().cls("log-panel-title")("Console"),
-                                      ui::span().cls("log-panel-count")(std::to_string(log.size())),
-                                      ui::button().cls("btn btn-small log-clear").title("Clear the console").on_click(
-                                          on_clear)("Clear")),
-      ui::div().cls("log-lines")(std::move(lines)));
+  auto on_clear = ui::use_callback([log = ctx.log] { log.set({}); });
+  return ui::component(components::LogPanel,
+                       components::LogPanelProps{ctx.log, ctx.azurite_lines, ctx.sb_lines, ctx.java_lines,
+                                                 ctx.sql_lines, on_clear, props.logic_apps_dir});
 }
 
 }  // namespace screens

@@ -1,7 +1,8 @@
 // One console line and its level. Lines are made only by the console pusher
-// (utils::make_push), which stamps the local time.
+// (utils::make_push), which stamps the local time and a sequence number.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,7 +14,10 @@ struct LogLine {
   std::string time;  // local "%H:%M:%S"
   std::string msg;
   LogLevel level = LogLevel::Info;
-  bool operator==(const LogLine&) const = default;
+  // Unique per pushed line (process-wide, increasing): the row key that
+  // survives the oldest lines dropping off. Not part of equality.
+  std::uint64_t seq = 0;
+  bool operator==(const LogLine& o) const { return time == o.time && msg == o.msg && level == o.level; }
 };
 
 // The class of a console row's text span: "log-msg info", "log-msg ok", …

@@ -25,8 +25,11 @@ bool start_detached(const char* program, const std::string& arg) {
 
 Pusher make_push(Console console) {
   return [console](std::string msg, services::LogLevel level) {
+    // One sequence for every console of the process, so the row keys of
+    // consoles that were cleared or fed by several pushers never repeat.
+    static std::uint64_t next_seq = 1;
     console.update([&](std::vector<services::LogLine>& lines) {
-      lines.push_back(services::LogLine{now(), std::move(msg), level});
+      lines.push_back(services::LogLine{now(), std::move(msg), level, next_seq++});
       if (lines.size() > kConsoleCap) lines.erase(lines.begin(), lines.end() - kConsoleCap);
     });
   };

@@ -28,8 +28,9 @@ inline constexpr std::size_t kConsoleCap = 2000;
 using Console = ui::Signal<std::vector<services::LogLine>>;
 using Pusher = std::function<void(std::string, services::LogLevel)>;
 
-// A pusher appending to CONSOLE with the time of the push and keeping the
-// newest kConsoleCap lines; one notification per push.
+// A pusher appending to CONSOLE with the time of the push and a fresh
+// sequence number and keeping the newest kConsoleCap lines; one
+// notification per push.
 Pusher make_push(Console console);
 
 // The local time as "%H:%M:%S".

@@ -149,14 +149,14 @@ TEST_F(AppWindowTest, FirstMainScreenTakesTheStartupNotes) {
   ui::TestHost host;
   host.mount(ui::component(shell::AppWindow, AppWindowProps{"/p", {}}));
   open_project(host);
-  auto lines = host.find_all(".log-msg.warn");
+  auto lines = host.find_all("#log-scroll .log-msg.warn");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].text(), "note one");
 
   ui::TestHost later;
   later.mount(ui::component(shell::AppWindow, AppWindowProps{"/q", {}}));
   open_project(later);
-  EXPECT_TRUE(later.find_all(".log-msg").empty());
+  EXPECT_TRUE(later.find_all("#log-scroll .log-msg").empty());
 }
 
 // The test environment turns the update check off; these tests turn it on.

@@ -32,6 +32,10 @@ Azurite::Azurite(AzuriteOptions options) : options_(std::move(options)) {
               "--tableHost", "127.0.0.1", "--tablePort", std::to_string(table_port_),
               "--disableTelemetry", "--skipApiVersionCheck", "--silent"};
   if (options_.loose) run.argv.push_back("--loose");
+  if (!options_.debug_log.empty()) {
+    run.argv.push_back("--debug");
+    run.argv.push_back(options_.debug_log.string());
+  }
   if (options_.account != kAzuriteDevAccount || options_.key != kAzuriteDevKey) {
     run.env_set.emplace_back("AZURITE_ACCOUNTS", options_.account + ":" + options_.key);
   }

@@ -25,6 +25,7 @@ struct AzuriteOptions {
   std::string account = kAzuriteDevAccount;
   std::string key = kAzuriteDevKey;  // base64
   bool loose = false;                // Azurite's --loose: ignore unsupported headers
+  std::filesystem::path debug_log;   // Azurite's --debug file, when not empty
 };
 
 class Azurite {

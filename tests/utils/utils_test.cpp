@@ -50,6 +50,11 @@ TEST(UtilsTest, PusherKeepsTheNewest2000LinesInOrder) {
   EXPECT_EQ(console.peek().back().msg, "line 2499");
   EXPECT_EQ(console.peek().back().level, LogLevel::Warn);
   EXPECT_TRUE(text::Regex(R"(\d\d:\d\d:\d\d)").matches(console.peek().back().time));
+  // Sequence numbers increase across pushers and consoles, so row keys never repeat.
+  utils::Console other;
+  utils::make_push(other)("x", LogLevel::Info);
+  EXPECT_GT(other.peek().back().seq, console.peek().back().seq);
+  EXPECT_EQ(console.peek()[1].seq, console.peek()[0].seq + 1);
 }
 
 TEST(UtilsTest, FormatsUtcTimesAsLocal) {

@@ -1,0 +1,260 @@
+// The log panel in a real window under Xvfb: live tabs follow their tail and
+// paused ones stay where they are, the filter keeps focus and caret while
+// lines stream in, and a screenshot of every tab in both themes.
+//
+// The child is this test binary re-run with VEK_WINDOW_CHILD set (as in
+// tests/platform/web/window_ui_test.cpp): LogPanelChild.Run opens one window
+// with the panel over cells filled with sample lines and a #feed button that
+// streams more.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
+
+#include "components/log_panel/log_panel.h"
+#include "main/app.h"
+#include "platform/rt/loop.h"
+#include "platform/rt/time.h"
+#include "platform/ui/component.h"
+#include "platform/ui/hooks.h"
+#include "platform/ui/root.h"
+#include "platform/ui/script.h"
+#include "platform/ui/spawn.h"
+#include "platform/web/app.h"
+#include "tests/platform/web/window_driver.h"
+#include "tests/support/test_env.h"
+#include "utils/utils.h"
+
+namespace {
+
+using nlohmann::json;
+using services::LineList;
+using services::LogLevel;
+using window_driver::until;
+namespace mock = services::mock;
+
+constexpr int kFeedLines = 120;
+
+mock::ScanResult<mock::ScanOutput> sample_scan(const std::filesystem::path&) {
+  mock::ScanOutput out;
+  out.contract_file = "/home/dev/orders-app/.vek-cache/mock-contract.json";
+  out.contract.endpoints.resize(3);
+  out.contract.app_settings["API_URL"] = {};
+  out.contract.warnings.push_back({mock::WarningLevel::Warn, "orders", "Call_API", "address written into the workflow"});
+  out.contract.warnings.push_back({mock::WarningLevel::Info, "orders", std::nullopt, "2 calls share one endpoint"});
+  out.contract.warnings.push_back({mock::WarningLevel::Error, std::nullopt, "Fetch", "uri is not a string"});
+  return out;
+}
+
+rt::Task<void> feed(utils::Pusher push, ui::Signal<LineList> java, ui::Signal<int> fed) {
+  for (int i = 0; i < kFeedLines; ++i) {
+    push("stream line " + std::to_string(i), i % 10 == 0 ? LogLevel::Warn : LogLevel::Info);
+    java.update([&](LineList& l) { l.append("[INFO] stream " + std::to_string(i), services::kServiceLinesCap); });
+    fed.update([](int& n) { ++n; });
+    co_await rt::sleep(std::chrono::milliseconds(10));
+  }
+}
+
+struct HarnessProps {
+  std::filesystem::path azurite_log;
+  bool operator==(const HarnessProps&) const = default;
+};
+
+ui::Element Harness(const HarnessProps& props) {
+  auto log = ui::use_signal(std::vector<services::LogLine>{});
+  auto azurite = ui::use_signal(LineList{});
+  auto sb = ui::use_signal([] {
+    LineList l;
+    for (const char* s : {"Emulator Service is Launching…", "Trc Id=\"40104\" ShouldUseWindowsFabricResolver",
+                          "Performance Counters are not supported", "Warning: queue 'orders' has no subscriptions",
+                          "Emulator Service is Successfully Up! ; Use connection string: Endpoint=sb://localhost"}) {
+      l.append(s, services::kServiceLinesCap);
+    }
+    return l;
+  });
+  auto java = ui::use_signal([] {
+    LineList l;
+    for (const char* s : {"[INFO] Scanning for projects...", "[WARNING] Using platform encoding UTF-8",
+                          "[INFO] BUILD SUCCESS", "[ERROR] Failed to execute goal on project functions",
+                          "SEVERE: Host crashed", "✅ Java Functions started on port 7072"}) {
+      l.append(s, services::kServiceLinesCap);
+    }
+    return l;
+  });
+  auto sql = ui::use_signal([] {
+    LineList l;
+    for (const char* s : {"10:20:01 ▶ EXEC dbo.GetOrders", "10:20:01 ✓ 12 rows in 18 ms",
+                          "10:20:05 ↷ skipped: no connection change", "10:20:09 ✗ Invalid object name 'dbo.Missing'",
+                          "10:20:12 WARN deadlock retry"}) {
+      l.append(s, services::kSqlLinesCap);
+    }
+    return l;
+  });
+  auto fed = ui::use_signal(0);
+  auto push = ui::use_signal([log] { return utils::make_push(log); }).peek();
+  ui::use_effect([push] {
+    push("VEK Workbench ready", LogLevel::Info);
+    push("Azurite started on 10000–10002", LogLevel::Ok);
+    push("ServiceProviderActionJob serviceBus: receive loop restarted", LogLevel::Warn);
+    push("func host is slow to answer /admin/host/status", LogLevel::Warn);
+    push("    at com.example.Orders.run(Orders.java:42)", LogLevel::Error);
+    push("Run of orders failed: ActionFailed at Call_API", LogLevel::Error);
+    for (int i = 0; i < 300; ++i) push("Executed 'Functions.orders' (Succeeded, Id=" + std::to_string(i) + ")", LogLevel::Info);
+  });
+  auto on_clear = ui::use_callback([log] { log.set({}); });
+  components::LogPanelProps panel{log, azurite, sb, java, sql, on_clear, "/home/dev/orders-app"};
+  panel.azurite_log = props.azurite_log;
+  panel.scan = sample_scan;
+  return ui::div().attr("style", "height:100vh;display:flex;flex-direction:column;justify-content:flex-end")(
+      ui::div()(ui::button().id("feed").on_click([push, java, fed] { ui::spawn(feed(push, java, fed)); })("feed"),
+                ui::span().id("fed")(std::to_string(fed.get()))),
+      ui::component(components::LogPanel, panel));
+}
+
+int run_child() {
+  rt::Loop loop;
+  auto app = web::App::create(std::getenv("VEK_CHILD_DATA_DIR"));
+  if (!app) return 1;
+  (*app)->set_stylesheet(std::string(shell::stylesheet()));
+  web::WindowConfig config{"Log panel", 1200, 640, web::RgbaImage{2, 2, std::vector<std::uint8_t>(16, 200)}};
+  web::Window& window = (*app)->open_window(config);
+  auto root = std::make_shared<ui::Root>(
+      window, ui::component(Harness, HarnessProps{std::getenv("VEK_CHILD_AZURITE_LOG")}));
+  window.set_message_handler([raw = root.get()](std::string_view text) { raw->on_message(text); });
+  window.attach(root);
+  (*app)->run();
+  return 0;
+}
+
+TEST(LogPanelChild, Run) {
+  if (!std::getenv("VEK_WINDOW_CHILD")) GTEST_SKIP() << "runs only as the child of the log panel window tests";
+  int code = run_child();
+  std::fflush(stdout);
+  std::_Exit(code);
+}
+
+class LogPanelWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (xvfb_.display().empty()) GTEST_SKIP() << "Xvfb could not start";
+    std::ifstream in(std::filesystem::path(VEK_SOURCE_DIR) / "tests/components/log_panel/testdata/azurite_debug.log");
+    std::ofstream(temp_.path() / "debug.log") << in.rdbuf();
+    auto socket = temp_.path() / "control";
+    control_ = std::make_unique<window_driver::Control>(socket);
+    pid_ = window_driver::spawn({"/proc/self/exe", "--gtest_filter=LogPanelChild.Run"},
+                                {{"VEK_WINDOW_CHILD", "1"},
+                                 {"VEK_CHILD_DATA_DIR", (temp_.path() / "data").string()},
+                                 {"VEK_CHILD_AZURITE_LOG", (temp_.path() / "debug.log").string()},
+                                 {"VEK_TEST_CONTROL", socket.string()},
+                                 {"DISPLAY", xvfb_.display()},
+                                 {"GDK_BACKEND", "x11"},
+                                 {"NO_AT_BRIDGE", "1"},
+                                 {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+                                 {"LIBGL_ALWAYS_SOFTWARE", "1"}});
+    ASSERT_GT(pid_, 0);
+    ASSERT_TRUE(control_->accept()) << "the child never connected its control channel";
+    json windows = control_->call({{"op", "windows"}});
+    ASSERT_EQ(windows.size(), 1u);
+    window_ = windows[0]["window"];
+    eval(until("document.querySelectorAll('#log-scroll .log-line').length >= 300"));
+  }
+  void TearDown() override {
+    if (pid_ <= 0) return;
+    control_->call({{"op", "close"}, {"window", window_}});
+    EXPECT_TRUE(window_driver::wait_exit(pid_).has_value());
+  }
+
+  json eval(const std::string& script) { return control_->eval(window_, script); }
+  void click(const std::string& selector, const std::string& text = "") {
+    eval("const all = [...document.querySelectorAll(" + json(selector).dump() + ")];"
+         "const t = " + json(text).dump() + ";"
+         "const el = all.find((e) => !t || e.textContent.startsWith(t)); el.click();");
+  }
+  // Whether the area scrolls and is at its bottom; the numbers on failure.
+  ::testing::AssertionResult at_bottom(const std::string& id) {
+    json m = eval("const e = document.getElementById('" + id +
+                  "'); return [e.scrollTop, e.clientHeight, e.scrollHeight];");
+    const double top = m[0], client = m[1], height = m[2];
+    if (height > client && top + client >= height - 2) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << id << " scrollTop " << top << " clientHeight " << client
+                                         << " scrollHeight " << height;
+  }
+  void feed_and_wait(int before) {
+    click("#feed");
+    eval(until("document.getElementById('fed').textContent === '" + std::to_string(before + kFeedLines) + "'"));
+  }
+
+  window_driver::Xvfb xvfb_;
+  test_env::TempDir temp_;
+  std::unique_ptr<window_driver::Control> control_;
+  pid_t pid_ = -1;
+  std::uint64_t window_ = 0;
+};
+
+TEST_F(LogPanelWindow, LiveTabsFollowTheirTailAndPausedOnesStayPut) {
+  eval("document.getElementById('log-panel').style.height = '300px';");
+  eval(until("(() => { const e = document.getElementById('log-scroll');"
+             " return e.scrollTop + e.clientHeight >= e.scrollHeight - 2; })()"));
+  EXPECT_TRUE(at_bottom("log-scroll"));
+
+  // Console paused and scrolled to the top stays there while lines arrive.
+  click(".log-pause-btn");
+  eval("document.getElementById('log-scroll').scrollTop = 0;");
+  feed_and_wait(0);
+  EXPECT_EQ(eval("return document.getElementById('log-scroll').scrollTop;").get<double>(), 0.0);
+  // Java, live but hidden, is at its bottom as soon as it is shown.
+  click(".log-tab", "Java");
+  EXPECT_TRUE(at_bottom("java-log-scroll"));
+  // Resuming the console scrolls it to the live tail at once.
+  click(".log-tab", "Console");
+  click(".log-pause-btn");
+  eval(until("(() => { const e = document.getElementById('log-scroll');"
+             " return e.scrollTop + e.clientHeight >= e.scrollHeight - 2; })()"));
+  EXPECT_TRUE(at_bottom("log-scroll"));
+}
+
+TEST_F(LogPanelWindow, TheFilterKeepsFocusAndCaretWhileLinesStream) {
+  eval("document.querySelector('.log-filter-input').focus();");
+  click("#feed");
+  control_->call({{"op", "type"}, {"window", window_}, {"text", "strem"}});
+  eval(until("document.querySelector('.log-filter-input').value === 'strem'"));
+  eval("document.querySelector('.log-filter-input').setSelectionRange(4, 4);");
+  control_->call({{"op", "type"}, {"window", window_}, {"text", "a"}});
+  eval(until("document.getElementById('fed').textContent === '" + std::to_string(kFeedLines) + "'"));
+  json input = eval(
+      "const i = document.querySelector('.log-filter-input');"
+      "return {value: i.value, caret: i.selectionStart, focused: document.activeElement === i,"
+      " rows: document.querySelectorAll('#log-scroll .log-line').length};");
+  EXPECT_EQ(input["value"], "stream");
+  EXPECT_EQ(input["caret"], 5);
+  EXPECT_EQ(input["focused"], true);
+  EXPECT_EQ(input["rows"], kFeedLines);
+}
+
+TEST_F(LogPanelWindow, ScreenshotsOfEveryTabInBothThemes) {
+  // VEK_SHOTS_DIR keeps the pictures for a look by eye.
+  const char* keep = std::getenv("VEK_SHOTS_DIR");
+  const std::filesystem::path dir = keep ? std::filesystem::path(keep) : temp_.path() / "shots";
+  std::filesystem::create_directories(dir);
+  eval("document.getElementById('log-panel').style.height = '420px';");
+  eval(until("document.querySelector('#az-log-scroll .az-poll-summary')"));
+  click(".log-tab", "Mock");
+  click("#mock-log-scroll button", "▶ Scan workspace");
+  eval(until("document.querySelector('#mock-log-scroll').textContent.includes('3 endpoints')"));
+  for (const char* theme : {"dark", "light"}) {
+    eval(std::string("document.body.className = '") + (std::string(theme) == "light" ? "light" : "") + "';");
+    for (const char* t : {"Console", "Azurite", "Service Bus", "Java", "SQL Dev", "Mock"}) {
+      click(".log-tab", t);
+      eval(until("document.querySelector('.log-tab.active').textContent.startsWith(" + json(t).dump() + ")"));
+      std::string name = std::string(theme) + "-" + t + ".png";
+      std::replace(name.begin(), name.end(), ' ', '_');
+      json size = control_->call({{"op", "screenshot"}, {"window", window_}, {"path", (dir / name).string()}});
+      EXPECT_GT(size["width"].get<int>(), 0);
+      EXPECT_EQ(test_env::read_file(dir / name).substr(1, 3), "PNG");
+    }
+  }
+}
+
+}  // namespace
