@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -285,6 +287,13 @@ mock::ScanResult<mock::ScanOutput> sixty_warnings(const std::filesystem::path&) 
   }
   return out;
 }
+// Held until the test releases it, so the scan's in-flight state is seen
+// before the pool can finish it.
+std::shared_future<void> scan_release;
+mock::ScanResult<mock::ScanOutput> held_sixty_warnings(const std::filesystem::path& p) {
+  scan_release.wait_for(std::chrono::seconds(10));
+  return sixty_warnings(p);
+}
 mock::ScanResult<mock::ScanOutput> failing(const std::filesystem::path&) { return mock::ScanError::no_workflows(); }
 mock::ScanResult<mock::ScanOutput> throwing(const std::filesystem::path&) { throw std::runtime_error("boom"); }
 
@@ -301,11 +310,14 @@ TEST_F(LogPanelTest, MockScanWithABlankFolderWritesOneWarningAndStartsNothing) {
 }
 
 TEST_F(LogPanelTest, MockScanWritesTheSummaryTheFirst50WarningsAndTheStatus) {
-  mount(dir_.path().string(), sixty_warnings);
+  std::promise<void> release;
+  scan_release = release.get_future().share();
+  mount(dir_.path().string(), held_sixty_warnings);
   tab("Mock").click();
   EXPECT_THAT(area("mock-log-scroll").text(), ::testing::HasSubstr("Results cached under .vek-cache/."));
   host_.find("button", "▶ Scan workspace").click();
   EXPECT_TRUE(host_.find("button", "▶ Scan workspace").disabled());
+  release.set_value();
   host_.wait_blocking();
   host_.settle();
   EXPECT_FALSE(host_.find("button", "▶ Scan workspace").disabled());
