@@ -19,9 +19,9 @@ CosmosSettings& settings_slot() {
 const CosmosSettings& cosmos_settings() { return settings_slot(); }
 void set_cosmos_settings(CosmosSettings settings) { settings_slot() = std::move(settings); }
 
-detail::ContainerSpec spec() {
+detail::ContainerProfile profile() {
   const CosmosSettings& s = cosmos_settings();
-  detail::ContainerSpec c;
+  detail::ContainerProfile c;
   c.name = kContainer;
   c.image = std::string(services::cloud_domains::kContainerRegistry) +
             "/cosmosdb/linux/azure-cosmos-emulator:vnext-preview";
@@ -48,11 +48,11 @@ detail::ContainerSpec spec() {
 }
 
 rt::Task<void> handle_start(detail::StateCell state, utils::Console log) {
-  co_await detail::start_container(spec(), cosmos_settings().docker, std::move(state), std::move(log));
+  co_await detail::start_container(profile(), cosmos_settings().docker, std::move(state), std::move(log));
 }
 
 rt::Task<void> handle_stop(detail::StateCell state, utils::Console log) {
-  co_await detail::stop_container(spec(), cosmos_settings().docker, std::move(state), std::move(log));
+  co_await detail::stop_container(profile(), cosmos_settings().docker, std::move(state), std::move(log));
 }
 
 }  // namespace handlers::cosmos_emulator

@@ -21,7 +21,7 @@ struct CosmosSettings {
 const CosmosSettings& cosmos_settings();
 void set_cosmos_settings(CosmosSettings settings);  // UI thread
 
-detail::ContainerSpec spec();
+detail::ContainerProfile profile();
 
 rt::Task<void> handle_start(detail::StateCell state, utils::Console log);
 rt::Task<void> handle_stop(detail::StateCell state, utils::Console log);

@@ -24,9 +24,9 @@ std::string connection_line(int port) {
 const SqlSettings& sql_settings() { return settings_slot(); }
 void set_sql_settings(SqlSettings settings) { settings_slot() = std::move(settings); }
 
-detail::ContainerSpec spec() {
+detail::ContainerProfile profile() {
   const SqlSettings& s = sql_settings();
-  detail::ContainerSpec c;
+  detail::ContainerProfile c;
   c.name = kContainer;
   c.image = std::string(services::cloud_domains::kContainerRegistry) + "/azure-sql-edge:latest";
   c.ports = {{s.host_port, kContainerPort}};
@@ -52,11 +52,11 @@ detail::ContainerSpec spec() {
 }
 
 rt::Task<void> handle_start(detail::StateCell state, utils::Console log) {
-  co_await detail::start_container(spec(), sql_settings().docker, std::move(state), std::move(log));
+  co_await detail::start_container(profile(), sql_settings().docker, std::move(state), std::move(log));
 }
 
 rt::Task<void> handle_stop(detail::StateCell state, utils::Console log) {
-  co_await detail::stop_container(spec(), sql_settings().docker, std::move(state), std::move(log));
+  co_await detail::stop_container(profile(), sql_settings().docker, std::move(state), std::move(log));
 }
 
 }  // namespace handlers::sql_emulator

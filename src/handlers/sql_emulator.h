@@ -22,7 +22,7 @@ const SqlSettings& sql_settings();
 void set_sql_settings(SqlSettings settings);  // UI thread
 
 // The container's description with the current settings and credentials.
-detail::ContainerSpec spec();
+detail::ContainerProfile profile();
 
 rt::Task<void> handle_start(detail::StateCell state, utils::Console log);
 rt::Task<void> handle_stop(detail::StateCell state, utils::Console log);

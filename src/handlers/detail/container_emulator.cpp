@@ -80,17 +80,17 @@ std::string published(const services::tool_commands::PortMap& port) {
   return "127.0.0.1:" + std::to_string(port.host) + ":" + std::to_string(port.container);
 }
 
-rt::Task<void> start_container(ContainerSpec spec, DockerSettings docker, StateCell state, utils::Console log) {
+rt::Task<void> start_container(ContainerProfile profile, DockerSettings docker, StateCell state, utils::Console log) {
   const utils::Pusher push = utils::make_push(log);
-  if (co_await port_accepts(spec.probe_port)) {
-    push_all(push, spec.already_reachable);
+  if (co_await port_accepts(profile.probe_port)) {
+    push_all(push, profile.already_reachable);
     state.set(ServiceState::Running);
     co_return;
   }
-  (void)co_await run_docker(services::tool_commands::container_rm_args(spec.name), {}, docker, docker.rm_bound);
-  push_all(push, spec.echo);
+  (void)co_await run_docker(services::tool_commands::container_rm_args(profile.name), {}, docker, docker.rm_bound);
+  push_all(push, profile.echo);
   const Ran ran = co_await run_docker(
-      services::tool_commands::container_run_args(spec.name, spec.ports, spec.env_args, spec.image), spec.secret_env,
+      services::tool_commands::container_run_args(profile.name, profile.ports, profile.env_args, profile.image), profile.secret_env,
       docker, docker.run_bound);
   if (ran.task_error) {
     push("❌ spawn error: " + *ran.task_error, LogLevel::Error);
@@ -108,31 +108,31 @@ rt::Task<void> start_container(ContainerSpec spec, DockerSettings docker, StateC
     state.set(ServiceState::Stopped);
     co_return;
   }
-  push(spec.started, LogLevel::Ok);
+  push(profile.started, LogLevel::Ok);
 
   bool ready = false;
-  for (int attempt = 1; attempt <= spec.attempts; ++attempt) {
-    co_await rt::sleep(spec.pause);
-    if (co_await port_accepts(spec.probe_port)) {
-      if (spec.extra_wait.count() > 0) co_await rt::sleep(spec.extra_wait);
+  for (int attempt = 1; attempt <= profile.attempts; ++attempt) {
+    co_await rt::sleep(profile.pause);
+    if (co_await port_accepts(profile.probe_port)) {
+      if (profile.extra_wait.count() > 0) co_await rt::sleep(profile.extra_wait);
       ready = true;
       break;
     }
-    if (attempt % 5 == 0) push(spec.waiting(attempt), LogLevel::Info);
+    if (attempt % 5 == 0) push(profile.waiting(attempt), LogLevel::Info);
   }
   if (ready) {
-    push_all(push, spec.ready);
+    push_all(push, profile.ready);
     state.set(ServiceState::Running);
     co_return;
   }
-  push(spec.not_ready, LogLevel::Error);
-  push("  $ docker logs " + spec.name, LogLevel::Warn);
+  push(profile.not_ready, LogLevel::Error);
+  push("  $ docker logs " + profile.name, LogLevel::Warn);
   state.set(ServiceState::Stopped);
 }
 
-rt::Task<void> stop_container(ContainerSpec spec, DockerSettings docker, StateCell state, utils::Console log) {
+rt::Task<void> stop_container(ContainerProfile profile, DockerSettings docker, StateCell state, utils::Console log) {
   const utils::Pusher push = utils::make_push(log);
-  const Ran ran = co_await run_docker(services::tool_commands::container_rm_args(spec.name), {}, docker, docker.rm_bound);
+  const Ran ran = co_await run_docker(services::tool_commands::container_rm_args(profile.name), {}, docker, docker.rm_bound);
   if (ran.spawn_error) {
     push("❌ " + *ran.spawn_error, LogLevel::Error);
     co_return;
@@ -142,11 +142,11 @@ rt::Task<void> stop_container(ContainerSpec spec, DockerSettings docker, StateCe
     co_return;
   }
   if (ran.exit_code != 0) {
-    push(spec.stop_failed(ran.err), LogLevel::Warn);
+    push(profile.stop_failed(ran.err), LogLevel::Warn);
     state.set(ServiceState::Stopped);
     co_return;
   }
-  push(spec.stopped, LogLevel::Ok);
+  push(profile.stopped, LogLevel::Ok);
   state.set(ServiceState::Stopped);
 }
 

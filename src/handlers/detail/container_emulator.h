@@ -1,7 +1,7 @@
 // The one pattern of the detached emulator containers (SQL Edge, Cosmos DB):
 // adopt a server already answering on the port, else remove any container of
 // the name, run a fresh one detached and wait for its port. The two handler
-// modules differ only in the values of a ContainerSpec.
+// modules differ only in the values of a ContainerProfile.
 //
 // UI thread; every `docker` command runs on the blocking pool and is
 // awaited. No child is held: the container lives on in Docker.
@@ -26,7 +26,7 @@ namespace handlers::detail {
 using StateCell = ui::Signal<services::process::ServiceState>;
 using Lines = std::vector<std::pair<std::string, services::LogLevel>>;
 
-struct ContainerSpec {
+struct ContainerProfile {
   std::string name;
   std::string image;  // registry host, "/", repository path and tag
   std::vector<services::tool_commands::PortMap> ports;
@@ -56,8 +56,8 @@ struct DockerSettings {
   std::chrono::milliseconds run_bound = std::chrono::minutes(30);  // includes pulling the image
 };
 
-rt::Task<void> start_container(ContainerSpec spec, DockerSettings docker, StateCell state, utils::Console log);
-rt::Task<void> stop_container(ContainerSpec spec, DockerSettings docker, StateCell state, utils::Console log);
+rt::Task<void> start_container(ContainerProfile profile, DockerSettings docker, StateCell state, utils::Console log);
+rt::Task<void> stop_container(ContainerProfile profile, DockerSettings docker, StateCell state, utils::Console log);
 
 // "127.0.0.1:{host}:{container}" for each mapping, joined as the echo shows them.
 std::string published(const services::tool_commands::PortMap& port);
