@@ -1,13 +1,497 @@
+// The typed layer of the scenario reader and the canonical writer. A step is
+// read whole as a generic value first and only then matched to its kind, so
+// every problem inside a step is reported where the step ends.
 #include "services/scenario/format.h"
 
-namespace services::scenario {
+#include <utility>
+#include <variant>
+#include <vector>
 
-std::string write_scenario(const Scenario&) { return {}; }
-Result<Scenario> read_scenario(std::string_view) { return Err("not implemented yet"); }
-std::string write_step(const Step&) { return {}; }
-Result<Step> read_step(std::string_view) { return Err("not implemented yet"); }
-Json step_to_tree(const Step&) { return Json::object(); }
-Result<Step> step_from_tree(const Json&) { return Err("not implemented yet"); }
+#include "services/scenario/detail/json_text.h"
+
+namespace services::scenario {
+namespace {
+
+using detail::Cursor;
+using detail::Node;
+using detail::Stop;
+
+// Where the reader puts a field's value; u64 and count are the same C++ type
+// here, so they are told apart by wrappers.
+struct U64Slot {
+  uint64_t* value;
+};
+struct CountSlot {
+  std::size_t* value;
+};
+using Slot = std::variant<std::string*, std::optional<std::string>*, bool*, U64Slot, CountSlot,
+                          std::optional<uint16_t>*, std::vector<std::string>*, TextMap*, Json*>;
+
+struct Field {
+  const char* name;
+  Slot slot;
+  bool required;
+};
+
+// The fields of one kind in write order.
+class Fields {
+ public:
+  void text(const char* name, std::string& v, bool required = true) { add(name, &v, required); }
+  void optional_text(const char* name, std::optional<std::string>& v) { add(name, &v, false); }
+  void boolean(const char* name, bool& v) { add(name, &v, false); }
+  void u64(const char* name, uint64_t& v, bool required = false) { add(name, U64Slot{&v}, required); }
+  void count(const char* name, std::size_t& v) { add(name, CountSlot{&v}, false); }
+  void port(const char* name, std::optional<uint16_t>& v) { add(name, &v, false); }
+  void list(const char* name, std::vector<std::string>& v) { add(name, &v, false); }
+  void map(const char* name, TextMap& v, bool required = false) { add(name, &v, required); }
+  void json(const char* name, Json& v) { add(name, &v, true); }
+
+  const std::vector<Field>& all() const { return fields_; }
+
+ private:
+  void add(const char* name, Slot slot, bool required) { fields_.push_back({name, slot, required}); }
+  std::vector<Field> fields_;
+};
+
+constexpr bool kOptional = false;
+
+void fields_of(CreateContainer& s, Fields& f) { f.text("container", s.container); }
+void fields_of(UploadFile& s, Fields& f) {
+  f.text("container", s.container);
+  f.text("file", s.file);
+  f.text("blob_name", s.blob_name);
+}
+void fields_of(UploadInline& s, Fields& f) {
+  f.text("container", s.container);
+  f.text("blob_name", s.blob_name);
+  f.text("content", s.content);
+}
+void fields_of(ClearContainer& s, Fields& f) { f.text("container", s.container); }
+void fields_of(CheckBlobExists& s, Fields& f) {
+  f.text("container", s.container);
+  f.text("blob_name", s.blob_name);
+  f.boolean("exists", s.exists);
+}
+void fields_of(RenameFolder& s, Fields& f) {
+  f.text("container", s.container);
+  f.text("from", s.from);
+  f.text("to", s.to);
+}
+void fields_of(DownloadBlob& s, Fields& f) {
+  f.text("container", s.container);
+  f.text("blob_name", s.blob_name);
+  f.text("dest", s.dest);
+}
+void fields_of(CreateQueue& s, Fields& f) { f.text("queue", s.queue); }
+void fields_of(SendMessage& s, Fields& f) {
+  f.text("queue", s.queue);
+  f.text("body", s.body);
+  f.text("content_type", s.content_type, kOptional);
+}
+void fields_of(DrainQueue& s, Fields& f) { f.text("queue", s.queue); }
+void fields_of(CreateSqlDatabase& s, Fields& f) { f.text("name", s.name); }
+void fields_of(DropSqlDatabase& s, Fields& f) { f.text("name", s.name); }
+void fields_of(RunSql& s, Fields& f) {
+  f.text("database", s.database);
+  f.text("sql", s.sql);
+  f.optional_text("capture", s.capture);
+}
+void fields_of(TruncateTable& s, Fields& f) {
+  f.text("database", s.database);
+  f.text("schema", s.schema);
+  f.text("table", s.table);
+}
+void fields_of(DropTable& s, Fields& f) {
+  f.text("database", s.database);
+  f.text("schema", s.schema);
+  f.text("table", s.table);
+}
+void fields_of(CreateCosmosDatabase& s, Fields& f) { f.text("database", s.database); }
+void fields_of(CreateCosmosContainer& s, Fields& f) {
+  f.text("database", s.database);
+  f.text("container", s.container);
+  f.text("partition_key", s.partition_key, kOptional);
+}
+void fields_of(UpsertCosmosDocument& s, Fields& f) {
+  f.text("database", s.database);
+  f.text("container", s.container);
+  f.json("document", s.document);
+}
+void fields_of(RunCosmosQuery& s, Fields& f) {
+  f.text("database", s.database);
+  f.text("container", s.container);
+  f.text("query", s.query);
+  f.optional_text("capture", s.capture);
+}
+void fields_of(RunWorkflow& s, Fields& f) {
+  f.text("workflow", s.workflow);
+  f.text("trigger", s.trigger, kOptional);
+  f.text("body", s.body, kOptional);
+  f.optional_text("capture", s.capture);
+  f.boolean("expect_trigger_error", s.expect_trigger_error);
+}
+void fields_of(RunProcess& s, Fields& f) {
+  f.text("command", s.command);
+  f.list("args", s.args);
+  f.optional_text("workdir", s.workdir);
+  f.map("env", s.env);
+  f.port("wait_for_port", s.wait_for_port);
+  f.u64("wait_timeout_ms", s.wait_timeout_ms);
+  f.boolean("stop_at_end", s.stop_at_end);
+}
+void fields_of(SetSettings& s, Fields& f) { f.map("values", s.values, true); }
+void fields_of(RestoreSettings&, Fields&) {}
+void fields_of(RestartFunc& s, Fields& f) { f.u64("timeout_ms", s.timeout_ms); }
+void fields_of(Sleep& s, Fields& f) { f.u64("ms", s.ms, true); }
+void fields_of(WaitForMessage& s, Fields& f) {
+  f.text("queue", s.queue);
+  f.text("path", s.path, kOptional);
+  f.text("expected", s.expected, kOptional);
+  f.count("min_count", s.min_count);
+  f.u64("timeout_ms", s.timeout_ms);
+}
+void fields_of(WaitForRun& s, Fields& f) {
+  f.text("workflow", s.workflow);
+  f.u64("timeout_ms", s.timeout_ms);
+  f.text("expect_status", s.expect_status, kOptional);
+}
+void fields_of(WaitForSql& s, Fields& f) {
+  f.text("database", s.database);
+  f.text("sql", s.sql);
+  f.count("min_rows", s.min_rows);
+  f.u64("timeout_ms", s.timeout_ms);
+}
+void fields_of(Expect& s, Fields& f) {
+  f.text("queue", s.queue);
+  f.text("path", s.path, kOptional);
+  f.text("expected", s.expected);
+  f.count("min_count", s.min_count);
+}
+void fields_of(ExpectAction& s, Fields& f) {
+  f.text("workflow", s.workflow);
+  f.text("action_name", s.action_name);
+  f.text("status", s.status, kOptional);
+  f.optional_text("contains", s.contains);
+  f.u64("timeout_ms", s.timeout_ms);
+}
+
+Fields fields_of_step(Step& step) {
+  Fields f;
+  std::visit([&](auto& kind) { fields_of(kind, f); }, step);
+  return f;
+}
+
+template <size_t... I>
+Step default_step(size_t index, std::index_sequence<I...>) {
+  Step step;
+  ((index == I ? (step.emplace<I>(), 0) : 0), ...);
+  return step;
+}
+
+std::string invalid_type(const Node& found, std::string_view expected) {
+  return "invalid type: " + detail::describe(found) + ", expected " + std::string(expected);
+}
+
+std::string invalid_value(const Node& found, std::string_view expected) {
+  return "invalid value: " + detail::describe(found) + ", expected " + std::string(expected);
+}
+
+const std::string& variants_expected() {
+  static const std::string text = [] {
+    std::string out = "one of ";
+    for (size_t i = 0; i < kStepKindCount; ++i) {
+      if (i > 0) out += ", ";
+      out += std::string("`") + kStepTags[i] + "`";
+    }
+    return out;
+  }();
+  return text;
+}
+
+// The error text for a value that does not fit SLOT, or none after storing it.
+std::optional<std::string> store(const Node& node, const Slot& slot) {
+  using T = Node::Type;
+  struct Visitor {
+    const Node& node;
+    std::optional<std::string> operator()(std::string* v) const {
+      if (node.type != T::String) return invalid_type(node, "a string");
+      *v = node.text;
+      return std::nullopt;
+    }
+    std::optional<std::string> operator()(std::optional<std::string>* v) const {
+      if (node.type == T::Null) {
+        v->reset();
+        return std::nullopt;
+      }
+      if (node.type != T::String) return invalid_type(node, "a string");
+      *v = node.text;
+      return std::nullopt;
+    }
+    std::optional<std::string> operator()(bool* v) const {
+      if (node.type != T::Bool) return invalid_type(node, "a boolean");
+      *v = node.boolean;
+      return std::nullopt;
+    }
+    std::optional<std::string> unsigned_number(uint64_t& out, const char* expected) const {
+      if (node.type == T::Negative) return invalid_value(node, expected);
+      if (node.type != T::Unsigned) return invalid_type(node, expected);
+      out = node.unsigned_value;
+      return std::nullopt;
+    }
+    std::optional<std::string> operator()(U64Slot v) const { return unsigned_number(*v.value, "u64"); }
+    std::optional<std::string> operator()(CountSlot v) const {
+      uint64_t n = 0;
+      if (auto e = unsigned_number(n, "usize")) return e;
+      *v.value = static_cast<std::size_t>(n);
+      return std::nullopt;
+    }
+    std::optional<std::string> operator()(std::optional<uint16_t>* v) const {
+      if (node.type == T::Null) {
+        v->reset();
+        return std::nullopt;
+      }
+      uint64_t n = 0;
+      if (auto e = unsigned_number(n, "u16")) return e;
+      if (n > 65535) return invalid_value(node, "u16");
+      *v = static_cast<uint16_t>(n);
+      return std::nullopt;
+    }
+    std::optional<std::string> operator()(std::vector<std::string>* v) const {
+      if (node.type != T::Array) return invalid_type(node, "a sequence");
+      std::vector<std::string> out;
+      for (const Node& item : node.items) {
+        if (item.type != T::String) return invalid_type(item, "a string");
+        out.push_back(item.text);
+      }
+      *v = std::move(out);
+      return std::nullopt;
+    }
+    std::optional<std::string> operator()(TextMap* v) const {
+      if (node.type != T::Object) return invalid_type(node, "a map");
+      TextMap out;
+      for (size_t i = 0; i < node.keys.size(); ++i) {
+        const Node& value = node.values[i];
+        if (value.type != T::String) return invalid_type(value, "a string");
+        out[node.keys[i]] = value.text;
+      }
+      *v = std::move(out);
+      return std::nullopt;
+    }
+    std::optional<std::string> operator()(Json* v) const {
+      *v = detail::to_json(node);
+      return std::nullopt;
+    }
+  };
+  return std::visit(Visitor{node}, slot);
+}
+
+Result<Step> step_from_node(const Node& node) {
+  if (node.type != Node::Type::Object) return Err(invalid_type(node, "internally tagged enum Step"));
+  std::optional<size_t> kind;
+  for (size_t i = 0; i < node.keys.size(); ++i) {
+    if (node.keys[i] != "action") continue;
+    if (kind) return Err("duplicate field `action`");
+    const Node& tag = node.values[i];
+    if (tag.type != Node::Type::String) return Err(invalid_type(tag, "variant identifier"));
+    for (size_t k = 0; k < kStepKindCount; ++k) {
+      if (tag.text == kStepTags[k]) kind = k;
+    }
+    if (!kind) return Err("unknown variant `" + tag.text + "`, expected " + variants_expected());
+  }
+  if (!kind) return Err("missing field `action`");
+
+  Step step = default_step(*kind, std::make_index_sequence<kStepKindCount>{});
+  Fields fields = fields_of_step(step);
+  const auto& all = fields.all();
+  std::vector<bool> seen(all.size(), false);
+  for (size_t i = 0; i < node.keys.size(); ++i) {
+    const std::string& key = node.keys[i];
+    if (key == "action") continue;
+    for (size_t f = 0; f < all.size(); ++f) {
+      if (key != all[f].name) continue;
+      if (seen[f]) return Err("duplicate field `" + key + "`");
+      seen[f] = true;
+      if (auto error = store(node.values[i], all[f].slot)) return Err(*error);
+      break;
+    }
+  }
+  for (size_t f = 0; f < all.size(); ++f) {
+    if (all[f].required && !seen[f]) return Err(std::string("missing field `") + all[f].name + "`");
+  }
+  return step;
+}
+
+// Writing -------------------------------------------------------------------
+
+Json field_json(const Slot& slot) {
+  struct Visitor {
+    Json operator()(std::string* v) const { return *v; }
+    Json operator()(std::optional<std::string>* v) const { return *v ? Json(**v) : Json(nullptr); }
+    Json operator()(bool* v) const { return *v; }
+    Json operator()(U64Slot v) const { return *v.value; }
+    Json operator()(CountSlot v) const { return static_cast<uint64_t>(*v.value); }
+    Json operator()(std::optional<uint16_t>* v) const {
+      return *v ? Json(static_cast<uint64_t>(**v)) : Json(nullptr);
+    }
+    Json operator()(std::vector<std::string>* v) const {
+      Json out = Json::array();
+      for (const auto& item : *v) out.push_back(item);
+      return out;
+    }
+    Json operator()(TextMap* v) const {
+      Json out = Json::object();
+      for (const auto& [key, value] : *v) out[key] = value;
+      return out;
+    }
+    Json operator()(Json* v) const { return *v; }
+  };
+  return std::visit(Visitor{}, slot);
+}
+
+// Scenario reading, member by member from the text --------------------------
+
+// The type error for the value that is next: placed at an array's or an
+// object's opening bracket, after any other value (read to describe it).
+Stop type_error_here(Cursor& cur, std::string_view expected) {
+  auto c = cur.peek_token();
+  if (!c) return cur.at_next("EOF while parsing a value");
+  Node found;
+  if (*c == '[' || *c == '{') {
+    found.type = *c == '[' ? Node::Type::Array : Node::Type::Object;
+    return cur.at_next(invalid_type(found, expected));
+  }
+  if (auto stop = cur.read_value(found)) return *stop;
+  return cur.here(invalid_type(found, expected));
+}
+
+std::optional<Stop> read_text(Cursor& cur, std::string& out) {
+  auto c = cur.peek_token();
+  if (c && *c == '"') return cur.read_string(out);
+  return type_error_here(cur, "a string");
+}
+
+std::optional<Stop> read_text_map(Cursor& cur, TextMap& out) {
+  auto c = cur.peek_token();
+  if (!c || *c != '{') return type_error_here(cur, "a map");
+  if (auto stop = cur.enter()) return stop;
+  cur.advance();
+  bool first = true;
+  for (;;) {
+    bool done = false;
+    std::string key;
+    if (auto stop = cur.next_key(first, done, key)) return stop;
+    if (done) break;
+    std::string value;
+    if (auto stop = read_text(cur, value)) return stop;
+    out[key] = std::move(value);
+  }
+  cur.leave();
+  return std::nullopt;
+}
+
+std::optional<Stop> read_steps(Cursor& cur, std::vector<Step>& out) {
+  auto c = cur.peek_token();
+  if (!c || *c != '[') return type_error_here(cur, "a sequence");
+  if (auto stop = cur.enter()) return stop;
+  cur.advance();
+  bool first = true;
+  for (;;) {
+    bool done = false;
+    if (auto stop = cur.next_element(first, done)) return stop;
+    if (done) break;
+    Node node;
+    if (auto stop = cur.read_value(node)) return stop;
+    auto step = step_from_node(node);
+    if (!step) return cur.here(step.error());
+    out.push_back(std::move(step).value());
+  }
+  cur.leave();
+  return std::nullopt;
+}
+
+std::optional<Stop> read_scenario_object(Cursor& cur, Scenario& out) {
+  auto c = cur.peek_token();
+  if (!c || *c != '{') return type_error_here(cur, "struct Scenario");
+  if (auto stop = cur.enter()) return stop;
+  cur.advance();
+  bool has_name = false, has_description = false, has_vars = false, has_steps = false;
+  auto once = [&](bool& seen, const char* key) -> std::optional<Stop> {
+    if (seen) return cur.here(std::string("duplicate field `") + key + "`");
+    seen = true;
+    return std::nullopt;
+  };
+  bool first = true;
+  for (;;) {
+    bool done = false;
+    std::string key;
+    if (auto stop = cur.next_key(first, done, key)) return stop;
+    if (done) break;
+    std::optional<Stop> stop;
+    if (key == "name") {
+      if (!(stop = once(has_name, "name"))) stop = read_text(cur, out.name);
+    } else if (key == "description") {
+      if (!(stop = once(has_description, "description"))) stop = read_text(cur, out.description);
+    } else if (key == "vars") {
+      if (!(stop = once(has_vars, "vars"))) stop = read_text_map(cur, out.vars);
+    } else if (key == "steps") {
+      if (!(stop = once(has_steps, "steps"))) stop = read_steps(cur, out.steps);
+    } else {
+      Node ignored;
+      stop = cur.read_value(ignored);
+    }
+    if (stop) return stop;
+  }
+  cur.leave();
+  if (!has_name) return cur.here("missing field `name`");
+  if (!has_steps) return cur.here("missing field `steps`");
+  return std::nullopt;
+}
+
+}  // namespace
+
+Json step_to_tree(const Step& step) {
+  Json out = Json::object();
+  out["action"] = step_tag(step);
+  // The field table takes references for reading; writing only looks.
+  Fields fields = fields_of_step(const_cast<Step&>(step));
+  for (const Field& field : fields.all()) out[field.name] = field_json(field.slot);
+  return out;
+}
+
+std::string write_step(const Step& step) { return jsonio::pretty(step_to_tree(step)); }
+
+std::string write_scenario(const Scenario& scenario) {
+  Json out = Json::object();
+  out["name"] = scenario.name;
+  out["description"] = scenario.description;
+  Json vars = Json::object();
+  for (const auto& [key, value] : scenario.vars) vars[key] = value;
+  out["vars"] = std::move(vars);
+  Json steps = Json::array();
+  for (const Step& step : scenario.steps) steps.push_back(step_to_tree(step));
+  out["steps"] = std::move(steps);
+  return jsonio::pretty(out) + "\n";
+}
+
+Result<Scenario> read_scenario(std::string_view text) {
+  Cursor cur(text);
+  Scenario out;
+  if (auto stop = read_scenario_object(cur, out)) return Err(stop->message);
+  if (auto stop = cur.finish()) return Err(stop->message);
+  return out;
+}
+
+Result<Step> read_step(std::string_view text) {
+  Cursor cur(text);
+  Node node;
+  if (auto stop = cur.read_value(node)) return Err(stop->message);
+  auto step = step_from_node(node);
+  if (!step) return Err(step.error() + cur.here_suffix());
+  if (auto stop = cur.finish()) return Err(stop->message);
+  return step;
+}
+
+Result<Step> step_from_tree(const Json& tree) { return step_from_node(detail::from_json(tree)); }
 
 Result<Step> parse_step(std::string_view text) {
   auto step = read_step(text);

@@ -1,25 +1,174 @@
 #include "services/scenario/settings_restore.h"
 
-namespace services::scenario {
+#include <system_error>
+#include <utility>
 
-Result<Json> read_settings_json(const std::filesystem::path&) { return Err("not implemented yet"); }
-Result<Json*> values_object(Json&) { return Err("not implemented yet"); }
-Result<void> write_settings_json(const std::filesystem::path&, const Json&) { return Err("not implemented yet"); }
-std::filesystem::path settings_backup_path(const std::filesystem::path& project) {
-  return project / ".vek-cache" / "scenario-settings-backup.json";
+#include "platform/json/atomic_file.h"
+#include "platform/json/bounded_read.h"
+#include "services/scenario/blocking.h"
+#include "services/settings_file.h"
+
+namespace services::scenario {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
+
+Json backup_to_json(const SettingsBackup& backup) {
+  Json out = Json::object();
+  for (const auto& [name, entry] : backup) {
+    Json item = Json::object();
+    if (entry.original) item["original"] = *entry.original;
+    item["set"] = entry.set;
+    out[name] = std::move(item);
+  }
+  return out;
 }
-Result<SettingsBackup> set_settings_sync(const std::filesystem::path&, const TextMap&, SettingsBackup) {
-  return Err("not implemented yet");
+
+// The backup file holds the original values, which may be secrets: it is
+// private to the user like the settings it mirrors should be.
+Result<void> write_backup_file(const fs::path& project, const SettingsBackup& backup) {
+  const fs::path path = settings_backup_path(project);
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return Err("Could not create " + path.parent_path().string() + ": " + ec.message());
+  return jsonio::write_file_atomic(path, jsonio::pretty(backup_to_json(backup)) + "\n", fs::perms::owner_read | fs::perms::owner_write);
 }
-Result<void> restore_settings_sync(const std::filesystem::path&, const SettingsBackup&) {
-  return Err("not implemented yet");
+
+void remove_backup_file(const fs::path& project) {
+  std::error_code ignored;
+  fs::remove(settings_backup_path(project), ignored);
 }
-rt::Task<Result<void>> set_settings_now(const RunContext&, RunState&, TextMap) {
-  co_return Err("not implemented yet");
+
+// Puts NAME back to ORIGINAL in VALUES: in place (appended when gone), or
+// removed with the other members keeping their order.
+void put_back(Json& values, const std::string& name, const std::optional<Json>& original) {
+  if (original) {
+    values[name] = *original;
+  } else {
+    jsonio::erase_member(values, name);
+  }
 }
-rt::Task<Result<std::string>> restore_settings_now(const RunContext&, RunState&) {
-  co_return Err("not implemented yet");
+
+}  // namespace
+
+Result<Json> read_settings_json(const fs::path& project) {
+  auto text = settings_file::read_local_settings(project);
+  if (!text) return text.failure();
+  if (is_blank(*text)) return Json{{"IsEncrypted", false}, {"Values", Json::object()}};
+  auto document = jsonio::parse(*text);
+  if (!document) return Err("local.settings.json is invalid JSON: " + document.error());
+  if (!document->is_object()) return Err("local.settings.json is invalid JSON: the top level is not an object");
+  return document;
 }
-Result<std::size_t> restore_leftover_settings(const std::filesystem::path&) { return Err("not implemented yet"); }
+
+Result<Json*> values_object(Json& document) {
+  Json& values = document["Values"];
+  if (values.is_null()) values = Json::object();
+  if (!values.is_object()) return Err("local.settings.json has a non-object \"Values\"");
+  return &values;
+}
+
+Result<void> write_settings_json(const fs::path& project, const Json& document) {
+  return settings_file::write_local_settings(project, jsonio::pretty(document));
+}
+
+fs::path settings_backup_path(const fs::path& project) {
+  return settings_file::local_settings_path(project).parent_path() / ".vek-cache" / "scenario-settings-backup.json";
+}
+
+Result<SettingsBackup> set_settings_sync(const fs::path& project, const TextMap& values, SettingsBackup backup) {
+  auto document = read_settings_json(project);
+  if (!document) return document.failure();
+  auto members = values_object(*document);
+  if (!members) return members.failure();
+  Json& current = **members;
+
+  const SettingsBackup before = backup;
+  for (const auto& [name, value] : values) {
+    auto [entry, added] = backup.try_emplace(name);
+    if (added && current.contains(name)) entry->second.original = current[name];
+    entry->second.set = value;
+    current[name] = value;
+  }
+  if (auto kept = write_backup_file(project, backup); !kept) return kept.failure();
+  if (auto written = write_settings_json(project, *document); !written) {
+    // Nothing changed: the file on disk goes back to what the run had.
+    if (before.empty()) {
+      remove_backup_file(project);
+    } else {
+      (void)write_backup_file(project, before);
+    }
+    return written.failure();
+  }
+  return backup;
+}
+
+Result<void> restore_settings_sync(const fs::path& project, const SettingsBackup& backup) {
+  auto document = read_settings_json(project);
+  if (!document) return document.failure();
+  auto members = values_object(*document);
+  if (!members) return members.failure();
+  for (const auto& [name, entry] : backup) put_back(**members, name, entry.original);
+  if (auto written = write_settings_json(project, *document); !written) return written;
+  remove_backup_file(project);
+  return Ok();
+}
+
+rt::Task<Result<void>> set_settings_now(const RunContext& context, RunState& state, TextMap values) {
+  fs::path project = context.project_dir;
+  SettingsBackup backup = state.settings_backup;
+  auto merged = co_await blocking([project = std::move(project), values = std::move(values),
+                                   backup = std::move(backup)] { return set_settings_sync(project, values, backup); });
+  if (!merged) co_return merged.failure();
+  state.settings_backup = std::move(merged).value();
+  co_return Ok();
+}
+
+rt::Task<Result<std::string>> restore_settings_now(const RunContext& context, RunState& state) {
+  if (state.settings_backup.empty()) co_return std::string("no settings were changed — nothing to restore");
+  fs::path project = context.project_dir;
+  SettingsBackup backup = state.settings_backup;
+  const size_t count = backup.size();
+  auto restored = co_await blocking(
+      [project = std::move(project), backup = std::move(backup)] { return restore_settings_sync(project, backup); });
+  if (!restored) co_return restored.failure();
+  state.settings_backup.clear();
+  co_return "restored " + std::to_string(count) + " setting(s)";
+}
+
+Result<std::size_t> restore_leftover_settings(const fs::path& project) {
+  const fs::path path = settings_backup_path(project);
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) return std::size_t{0};
+  auto text = jsonio::read_regular_file(path);
+  if (!text) return Err("Could not read " + path.string() + ": " + text.error());
+  auto saved = jsonio::parse(*text);
+  if (!saved || !saved->is_object()) {
+    return Err(path.string() + " is invalid JSON: " + (saved ? std::string("the top level is not an object") : saved.error()));
+  }
+
+  auto document = read_settings_json(project);
+  if (!document) return document.failure();
+  auto members = values_object(*document);
+  if (!members) return members.failure();
+  Json& current = **members;
+  std::size_t restored = 0;
+  for (const auto& [name, entry] : saved->items()) {
+    if (!entry.is_object() || !entry.contains("set") || !entry["set"].is_string()) continue;
+    // A value changed since the run set it belongs to someone else now.
+    if (!current.contains(name) || current[name] != entry["set"]) continue;
+    std::optional<Json> original;
+    if (entry.contains("original")) original = entry["original"];
+    put_back(current, name, original);
+    ++restored;
+  }
+  if (restored > 0) {
+    if (auto written = write_settings_json(project, *document); !written) return written.failure();
+  }
+  remove_backup_file(project);
+  return restored;
+}
 
 }  // namespace services::scenario
