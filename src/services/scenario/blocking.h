@@ -27,12 +27,14 @@ inline std::string panic_text(const std::exception_ptr& error) {
 
 // FN returns a Result<T>; its own error passes through unchanged. UI thread;
 // FN runs on a pool thread and must own what it uses. Cancelled with its
-// awaiter (the work still runs to its end).
+// awaiter (the work still runs to its end). As with rt::blocking, build the
+// lambda and this task before the co_await (see the caveat in rt/task.h).
 template <class F, class R = std::invoke_result_t<F&>>
 rt::Task<R> blocking(F fn) {
   std::exception_ptr error;
   try {
-    co_return co_await rt::blocking(std::move(fn));
+    auto job = rt::blocking(std::move(fn));
+    co_return co_await std::move(job);
   } catch (...) {
     error = std::current_exception();
   }

@@ -119,8 +119,11 @@ Result<void> restore_settings_sync(const fs::path& project, const SettingsBackup
 rt::Task<Result<void>> set_settings_now(const RunContext& context, RunState& state, TextMap values) {
   fs::path project = context.project_dir;
   SettingsBackup backup = state.settings_backup;
-  auto merged = co_await blocking([project = std::move(project), values = std::move(values),
-                                   backup = std::move(backup)] { return set_settings_sync(project, values, backup); });
+  auto work = [project = std::move(project), values = std::move(values), backup = std::move(backup)] {
+    return set_settings_sync(project, values, backup);
+  };
+  auto job = blocking(std::move(work));
+  auto merged = co_await std::move(job);
   if (!merged) co_return merged.failure();
   state.settings_backup = std::move(merged).value();
   co_return Ok();
@@ -131,8 +134,11 @@ rt::Task<Result<std::string>> restore_settings_now(const RunContext& context, Ru
   fs::path project = context.project_dir;
   SettingsBackup backup = state.settings_backup;
   const size_t count = backup.size();
-  auto restored = co_await blocking(
-      [project = std::move(project), backup = std::move(backup)] { return restore_settings_sync(project, backup); });
+  auto work = [project = std::move(project), backup = std::move(backup)] {
+    return restore_settings_sync(project, backup);
+  };
+  auto job = blocking(std::move(work));
+  auto restored = co_await std::move(job);
   if (!restored) co_return restored.failure();
   state.settings_backup.clear();
   co_return "restored " + std::to_string(count) + " setting(s)";
