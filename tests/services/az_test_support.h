@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "services/azure_cli.h"
 #include "tests/support/fake_command.h"
+#include "tests/support/test_env.h"
 
 namespace az_test {
 
@@ -49,6 +51,18 @@ class ScopedPath {
 
  private:
   std::string old_;
+};
+
+// The real az with an empty configuration folder: every call that needs an
+// account answers as signed out.
+class SignedOutAz : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("AZURE_CONFIG_DIR", config_.path().c_str(), 1);
+    setenv("AZURE_CORE_COLLECT_TELEMETRY", "0", 1);
+  }
+  void TearDown() override { unsetenv("AZURE_CONFIG_DIR"); }
+  test_env::TempDir config_;
 };
 
 }  // namespace az_test

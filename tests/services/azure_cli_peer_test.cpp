@@ -6,20 +6,13 @@
 
 #include "services/azure_account.h"
 #include "services/azure_cli.h"
+#include "tests/services/az_test_support.h"
 #include "tests/support/test_env.h"
 
 namespace services::azure_cli {
 namespace {
 
-class SignedOutAz : public ::testing::Test {
- protected:
-  void SetUp() override {
-    setenv("AZURE_CONFIG_DIR", config_.path().c_str(), 1);
-    setenv("AZURE_CORE_COLLECT_TELEMETRY", "0", 1);
-  }
-  void TearDown() override { unsetenv("AZURE_CONFIG_DIR"); }
-  test_env::TempDir config_;
-};
+using az_test::SignedOutAz;
 
 TEST_F(SignedOutAz, AccountShowIsNotLoggedInUnderBothSignInTexts) {
   auto joined = get_active_tenant();

@@ -4,20 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "services/eventgrid_check.h"
+#include "tests/services/az_test_support.h"
 #include "tests/support/test_env.h"
 
 namespace services::eventgrid_check {
 namespace {
 
-class SignedOutEventGrid : public ::testing::Test {
- protected:
-  void SetUp() override {
-    setenv("AZURE_CONFIG_DIR", config_.path().c_str(), 1);
-    setenv("AZURE_CORE_COLLECT_TELEMETRY", "0", 1);
-  }
-  void TearDown() override { unsetenv("AZURE_CONFIG_DIR"); }
-  test_env::TempDir config_;
-};
+using SignedOutEventGrid = az_test::SignedOutAz;
 
 TEST_F(SignedOutEventGrid, TheTopicListingFailsAndItsTextIsOneLine) {
   auto data = fetch_all("00000000-0000-0000-0000-000000000000", "rg");
