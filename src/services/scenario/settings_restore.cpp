@@ -116,7 +116,7 @@ Result<void> restore_settings_sync(const fs::path& project, const SettingsBackup
   return Ok();
 }
 
-rt::Task<Result<void>> set_settings_now(const RunContext& context, RunState& state, TextMap values) {
+rt::Task<Result<void>> set_settings_now(RunContext context, RunState& state, TextMap values) {
   fs::path project = context.project_dir;
   SettingsBackup backup = state.settings_backup;
   auto work = [project = std::move(project), values = std::move(values), backup = std::move(backup)] {
@@ -129,7 +129,7 @@ rt::Task<Result<void>> set_settings_now(const RunContext& context, RunState& sta
   co_return Ok();
 }
 
-rt::Task<Result<std::string>> restore_settings_now(const RunContext& context, RunState& state) {
+rt::Task<Result<std::string>> restore_settings_now(RunContext context, RunState& state) {
   if (state.settings_backup.empty()) co_return std::string("no settings were changed — nothing to restore");
   fs::path project = context.project_dir;
   SettingsBackup backup = state.settings_backup;

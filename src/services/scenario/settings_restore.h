@@ -51,13 +51,13 @@ std::filesystem::path settings_backup_path(const std::filesystem::path& project)
 // The run's set_settings: the change on the pool, then the backup merged into
 // STATE. STATE must outlive the task. Failure: as set_settings_sync, or
 // "task panicked: {}".
-rt::Task<Result<void>> set_settings_now(const RunContext& context, RunState& state, TextMap values);
+rt::Task<Result<void>> set_settings_now(RunContext context, RunState& state, TextMap values);
 
 // The run's restore: "no settings were changed — nothing to restore" when the
 // backup is empty; else the restore on the pool and "restored {} setting(s)".
 // The backup stays in STATE until a restore succeeds. STATE must outlive the
 // task.
-rt::Task<Result<std::string>> restore_settings_now(const RunContext& context, RunState& state);
+rt::Task<Result<std::string>> restore_settings_now(RunContext context, RunState& state);
 
 // A backup file left by a run that did not restore: puts back each name whose
 // member still holds the text the run set (others were changed since and stay)
