@@ -35,6 +35,7 @@ struct Limits {
   milliseconds send{30000};    // credit from the peer, then the delivery's outcome
   milliseconds settle{5000};   // the disposition written to the socket
   milliseconds close{3000};    // each of detach, end and close
+  bool operator==(const Limits&) const = default;
 };
 
 enum class OutcomeKind { Accepted, Rejected, Released, Modified, Other };

@@ -72,16 +72,19 @@ Result<std::vector<PeekedMessage>> peek_sync(const std::string& host, const std:
     return Err("AMQP attach receiver on '" + queue + "': " + r.error());
   }
   if (auto r = c.add_credit(max); !r) return Err("set_credit: " + r.error());
+  // Every delivery stays unsettled until the loop ends: one released at once
+  // would be handed out again while credit remains, and read as a second
+  // message with a raised delivery count.
   std::vector<PeekedMessage> out;
+  std::vector<amqp::Received> held;
   while (out.size() < max) {
     auto got = c.receive(options.peek_wait);
     if (!got) return Err("AMQP receive: " + got.error());
     if (!*got) break;
-    const amqp::Received& d = **got;
-    PeekedMessage m{body_to_string(d.message.body), d.message.delivery_count.value_or(0)};
-    (void)c.settle(d, amqp::Settle::Release);  // a peek must not fail on its give-back
-    out.push_back(std::move(m));
+    out.push_back({body_to_string((*got)->message.body), (*got)->message.delivery_count.value_or(0)});
+    held.push_back(std::move(**got));
   }
+  for (const amqp::Received& d : held) (void)c.settle(d, amqp::Settle::Release);  // a peek must not fail on its give-back
   c.close();
   return out;
 }

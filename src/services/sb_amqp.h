@@ -38,6 +38,7 @@ struct AmqpOptions {
   std::chrono::milliseconds drain_wait{1200};  // after the last message
   std::chrono::milliseconds probe_bound{800};  // the whole open of a probe
   amqp::Limits limits{};                       // every other phase
+  bool operator==(const AmqpOptions&) const = default;
 };
 
 inline constexpr uint64_t kDrainLimit = 1'000'000;
@@ -66,8 +67,9 @@ rt::Task<Result<void>> send_amqp_message_with_type(std::string host, std::string
 rt::Task<Result<void>> try_send(std::string url, std::string queue, std::string body, std::string content_type,
                                 amqp::Limits limits = {});
 
-// Grants MAX credits once and releases every delivery it sees; stops after MAX
-// messages or when a wait of options.peek_wait passes without one. Failures:
+// Grants MAX credits once and holds every delivery it sees until it stops,
+// after MAX messages or when a wait of options.peek_wait passes without one;
+// then releases them all, so each message is seen once. Failures:
 // "AMQP connect: …", "AMQP session: …", "AMQP attach receiver on '{queue}': …",
 // "set_credit: …", "AMQP receive: …".
 rt::Task<Result<std::vector<PeekedMessage>>> peek_amqp_messages(std::string host, std::string queue, uint32_t max,

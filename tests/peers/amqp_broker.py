@@ -22,9 +22,9 @@ line ({"ok": true, ...} or {"ok": false, "error": "..."}):
   {"op": "fault", "mode": "reset"}
   {"op": "depth", "name": "q"}          -> "available", "in_flight"
   {"op": "messages", "name": "q"}       -> "messages": [...] (queued ones first)
-  {"op": "send", "name": "q", "body": "...", "body_type": "string"|"binary",
+  {"op": "send", "name": "q", "body": "...", "body_type": "string"|"binary"|"data",
    "content_type": ..., "message_id": ..., "correlation_id": ..., "subject": ...,
-   "application_properties": {...}}
+   "application_properties": {...}, "delivery_count": n}
   {"op": "dispositions"}                -> "dispositions": [{"queue", "outcome",
                                            "message_id", "delivery_count"}, ...]
   {"op": "connections"}                 -> "accepted": {mode: count}, "open": n,
@@ -192,9 +192,11 @@ class Broker(MessagingHandler):
 
     # --- messages ----------------------------------------------------------
 
-    def enqueue(self, queue, message):
+    def enqueue(self, queue, message, delivery_count=0):
         self.sequence += 1
-        queue.entries.append(Entry(message, self.sequence))
+        entry = Entry(message, self.sequence)
+        entry.delivery_count = delivery_count
+        queue.entries.append(entry)
         self.dispatch(queue)
 
     def on_message(self, event):
@@ -292,7 +294,10 @@ class Broker(MessagingHandler):
                 return {"messages": listed}
             message = Message()
             body = request.get("body", "")
-            message.body = body.encode("utf-8") if request.get("body_type") == "binary" else body
+            body_type = request.get("body_type")
+            message.body = body.encode("utf-8") if body_type in ("binary", "data") else body
+            if body_type == "data":
+                message.inferred = True  # the bytes go out as one data section, as clients send them
             if request.get("content_type") is not None:
                 message.content_type = symbol(request["content_type"])
             for key, attr in (("message_id", "id"), ("correlation_id", "correlation_id"), ("subject", "subject")):
@@ -300,7 +305,7 @@ class Broker(MessagingHandler):
                     setattr(message, attr, request[key])
             if request.get("application_properties"):
                 message.properties = dict(request["application_properties"])
-            self.enqueue(queue, message)
+            self.enqueue(queue, message, int(request.get("delivery_count", 0)))
             return {}
         if op == "dispositions":
             return {"dispositions": self.dispositions}

@@ -96,6 +96,29 @@ TEST(SbAmqpPeer, TransportFaultsAreRetriedAndSilencesAreBounded) {
   }
 }
 
+TEST(SbAmqpPeer, PeekOfOneMessageReturnsItOnceWithOneRelease) {
+  AmqpBroker broker({"orders"});
+  broker.send("orders", {{"body", R"({"id": 1})"}});
+  rt::TestLoop loop;
+  auto peek = loop.block_on(peek_amqp_messages("localhost", "orders", 10, options_for(broker)));
+  ASSERT_TRUE(peek) << peek.error();
+  ASSERT_EQ(peek->size(), 1u);
+  EXPECT_EQ((*peek)[0].delivery_count, 0u);
+  EXPECT_EQ(count_outcome(broker, "released"), 1);
+  EXPECT_EQ(broker.depth("orders").available, 1);
+}
+
+TEST(SbAmqpPeer, PeekReadsTheDeliveryCountOfEachMessage) {
+  AmqpBroker broker({"orders"});
+  for (int count : {0, 1, 4, 5, 9}) broker.send("orders", {{"body", std::to_string(count)}, {"delivery_count", count}});
+  rt::TestLoop loop;
+  auto peek = loop.block_on(peek_amqp_messages("localhost", "orders", 10, options_for(broker)));
+  ASSERT_TRUE(peek) << peek.error();
+  std::vector<uint32_t> counts;
+  for (const auto& m : *peek) counts.push_back(m.delivery_count);
+  EXPECT_EQ(counts, (std::vector<uint32_t>{0, 1, 4, 5, 9}));
+}
+
 TEST(SbAmqpPeer, PeekReleasesWhatItSawAndLeavesTheQueue) {
   AmqpBroker broker({"orders"});
   rt::TestLoop loop;

@@ -69,8 +69,10 @@ class AmqpBroker {
   QueueDepth depth(const std::string& queue);
   std::vector<BrokerMessage> messages(const std::string& queue);
   // Puts a message on QUEUE as if a client had sent it. MESSAGE may hold
-  // "body", "body_type" ("string" or "binary"), "content_type", "message_id",
-  // "correlation_id", "subject" and "application_properties".
+  // "body", "body_type" ("string" or "binary" as an AMQP value, "data" as one
+  // data section), "content_type", "message_id",
+  // "correlation_id", "subject", "application_properties" and "delivery_count"
+  // (the count it reads as, as if delivered that often before).
   void send(const std::string& queue, const nlohmann::json& message);
   std::vector<Disposition> dispositions();
   // {"accepted": {mode: count}, "open": n, "refused_attaches": [...]}.
