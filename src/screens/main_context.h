@@ -16,7 +16,9 @@
 #include "platform/ui/reactive.h"
 #include "services/azure_cli.h"
 #include "services/azure_compare.h"
+#include "services/blob_check.h"
 #include "services/config.h"
+#include "services/cosmos_check.h"
 #include "services/env_mode.h"
 #include "services/line_list.h"
 #include "services/log_line.h"
@@ -110,6 +112,9 @@ struct MainContext {
   ui::Signal<std::set<std::string>> msi_trigger_workflows;
   ui::Signal<std::vector<services::sql_check::SqlConnection>> sql_connections;
   ui::Signal<std::vector<services::sftp_check::SftpConnection>> sftp_connections;
+  ui::Signal<std::vector<services::blob_check::BlobConnection>> blob_connections;
+  ui::Signal<std::vector<services::cosmos_check::CosmosConnection>> cosmos_connections;
+  ui::Signal<std::string> webjobs_storage;  // the "AzureWebJobsStorage" setting
   // Comparison state per deployed workflow or project file, kept across the
   // Azure panel's loads.
   ui::Signal<std::map<std::string, services::azure_sync::DiffStatus>> azure_diffs;

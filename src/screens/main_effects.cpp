@@ -76,11 +76,13 @@ rt::Task<void> scan_project(MainContext ctx, fs::path dir, std::shared_ptr<Watch
     wf::ProjectScan project;
     std::set<std::string> sql_workflows;
     std::vector<services::sql_check::SqlConnection> sql_connections;
+    ConnectionScan data;
   };
   auto pending = on_pool(
       [job, dir] {
         StartScan s{job(dir), services::sql_check::detect_sql_workflows(dir),
-                    services::sql_check::load_sql_connections(dir)};
+                    services::sql_check::load_sql_connections(dir), {}};
+        detect_data_connections(s.data, dir);
         return std::optional<StartScan>(std::move(s));
       },
       std::optional<StartScan>());
@@ -93,8 +95,12 @@ rt::Task<void> scan_project(MainContext ctx, fs::path dir, std::shared_ptr<Watch
   }
   auto* scan = &found->project;
   // SFTP connections are looked for when the Connectors panel opens.
-  store_connections(ctx, ConnectionScan{std::move(found->sql_workflows), std::move(scan->msi_trigger_workflows),
-                                        std::move(found->sql_connections), std::nullopt});
+  ConnectionScan stored = std::move(found->data);
+  stored.sql_workflows = std::move(found->sql_workflows);
+  stored.msi_trigger_workflows = std::move(scan->msi_trigger_workflows);
+  stored.sql_connections = std::move(found->sql_connections);
+  stored.sftp_connections = std::nullopt;
+  store_connections(ctx, std::move(stored));
   // The workflow list is the host's (its readiness watch fills it). Once
   // the host has listed, the connector scan that its list started is newer.
   if (ctx.workflows.peek().empty()) ctx.connectors.set(std::move(scan->connectors));

@@ -67,7 +67,23 @@ ConnectionScan detect_connections(const fs::path& project) {
   scan.msi_trigger_workflows = services::connection_diag::scan_msi_local_trigger_workflows(project);
   scan.sql_connections = services::sql_check::load_sql_connections(project);
   scan.sftp_connections = services::sftp_check::detect_sftp_connections(project);
+  detect_data_connections(scan, project);
   return scan;
+}
+
+void detect_data_connections(ConnectionScan& scan, const fs::path& project) {
+  scan.blob_connections = services::blob_check::detect_blob_connections(project);
+  scan.cosmos_connections = services::cosmos_check::detect_cosmos_connections(project);
+  scan.webjobs_storage = services::blob_check::read_webjobs_storage(project);
+}
+
+rt::Task<void> redetect_blob_connections(ui::Signal<std::vector<services::blob_check::BlobConnection>> cell,
+                                         fs::path project) {
+  try {
+    auto job = rt::blocking([project] { return services::blob_check::detect_blob_connections(project); });
+    cell.set(co_await std::move(job));
+  } catch (...) {
+  }
 }
 
 void store_connections(const MainContext& ctx, ConnectionScan scan) {
@@ -75,6 +91,9 @@ void store_connections(const MainContext& ctx, ConnectionScan scan) {
   ctx.msi_trigger_workflows.set(std::move(scan.msi_trigger_workflows));
   ctx.sql_connections.set(std::move(scan.sql_connections));
   if (scan.sftp_connections) ctx.sftp_connections.set(std::move(*scan.sftp_connections));
+  ctx.blob_connections.set(std::move(scan.blob_connections));
+  ctx.cosmos_connections.set(std::move(scan.cosmos_connections));
+  ctx.webjobs_storage.set(std::move(scan.webjobs_storage));
 }
 
 rt::Task<void> redetect_connections(MainContext ctx, fs::path project) {
@@ -108,6 +127,7 @@ ui::Element SidePanelSlots(const ProjectProps& props) {
     ui::spawn(redetect_connections(std::move(cells), dir));
   });
   auto on_env_changed = ui::use_callback([ctx, dir] {
+    ui::spawn(redetect_blob_connections(ctx.blob_connections, dir));
     ui::spawn([mode = ctx.env_mode, dir]() -> rt::Task<void> {
       try {
         auto job = rt::blocking([dir] { return services::env_mode::detect_mode(dir); });
@@ -121,6 +141,9 @@ ui::Element SidePanelSlots(const ProjectProps& props) {
   panel.logic_apps_dir = dir;
   panel.sql_connections = ctx.sql_connections.get();
   panel.sftp_connections = ctx.sftp_connections.get();
+  panel.blob_connections = ctx.blob_connections.get();
+  panel.webjobs_storage = ctx.webjobs_storage.get();
+  panel.cosmos_connections = ctx.cosmos_connections.get();
   panel.env_mode = ctx.env_mode.get();
   panel.azurite_running = ctx.azurite_state.get() == ServiceState::Running;
   panel.panel_open = ctx.connectors_open;

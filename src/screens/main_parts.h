@@ -136,9 +136,19 @@ struct ConnectionScan {
   std::vector<services::sql_check::SqlConnection> sql_connections;
   // Only the re-detection looks for SFTP connections; none leaves the cell.
   std::optional<std::vector<services::sftp_check::SftpConnection>> sftp_connections;
+  std::vector<services::blob_check::BlobConnection> blob_connections;
+  std::vector<services::cosmos_check::CosmosConnection> cosmos_connections;
+  std::string webjobs_storage;
 };
 // Blocking: call it on the pool.
 ConnectionScan detect_connections(const std::filesystem::path& project);
+// The Blob, Cosmos DB and storage-setting part of SCAN, in detection order.
+// Blocking.
+void detect_data_connections(ConnectionScan& scan, const std::filesystem::path& project);
+// Detects the Blob connections alone on the pool and stores them; a failed
+// job leaves the cell.
+rt::Task<void> redetect_blob_connections(ui::Signal<std::vector<services::blob_check::BlobConnection>> cell,
+                                         std::filesystem::path project);
 // Writes SCAN into its cells in order.
 void store_connections(const MainContext& ctx, ConnectionScan scan);
 // The re-detection of the Connectors button and the panel's save: the scan

@@ -3,9 +3,93 @@
 #include <memory>
 
 #include "platform/http/client.h"
+#include "platform/text/unicode.h"
 #include "services/cosmos_query.h"
+#include "services/detail/provider_connections.h"
 
 namespace services::cosmos_check {
+
+namespace {
+
+using detail::ProviderConnections;
+using detail::RefMode;
+
+constexpr const char* kEndpointPiece = "AccountEndpoint=";
+constexpr const char* kKeyPiece = "AccountKey=";
+
+bool is_cosmos(const std::string& id) {
+  const std::string lower = text::to_lower(id);
+  return lower == "/serviceproviders/cosmosdb" || lower == "/serviceproviders/documentdb" ||
+         lower == "/serviceproviders/azurecosmosdb";
+}
+
+// The key parameter: "authenticationPolicy"/"credential"/"accountKey" when it
+// is a text, else "accountKey"; its reference name, if it is one.
+std::optional<std::string> key_reference(const Json& connection) {
+  const Json* nested = jsonio::pointer(connection, "/parameterValues/authenticationPolicy/credential/accountKey");
+  if (nested && nested->is_string()) return detail::appsetting_reference(nested->get_ref<const std::string&>());
+  return ProviderConnections::setting_name(connection, "accountKey", RefMode::ReferenceOnly);
+}
+
+// The [start, end) range of the value of the first PREFIX piece.
+std::optional<std::pair<size_t, size_t>> piece_range(const std::string& text, const std::string& prefix) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(';', start);
+    if (end == std::string::npos) end = text.size();
+    if (text.compare(start, prefix.size(), prefix) == 0 && end - start >= prefix.size()) {
+      return std::make_pair(start + prefix.size(), end);
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> connection_string_piece(const std::string& connection_string, const std::string& prefix) {
+  const auto range = piece_range(connection_string, prefix);
+  if (!range) return std::nullopt;
+  return connection_string.substr(range->first, range->second - range->first);
+}
+
+std::string replace_connection_string_piece(const std::string& connection_string, const std::string& prefix,
+                                            const std::string& value) {
+  const auto range = piece_range(connection_string, prefix);
+  if (!range) {
+    std::string out = connection_string;
+    if (!out.empty() && out.back() != ';') out += ';';
+    return out + prefix + value + ";";
+  }
+  std::string out = connection_string;
+  out.replace(range->first, range->second - range->first, value);
+  return out;
+}
+
+std::vector<CosmosConnection> detect_cosmos_connections(const std::filesystem::path& project) {
+  ProviderConnections reader(project);
+  std::vector<CosmosConnection> out;
+  for (const auto& entry : reader.entries(is_cosmos)) {
+    const Json& c = *entry.connection;
+    CosmosConnection conn;
+    conn.name = entry.name;
+    conn.display_name = ProviderConnections::text_member(c, "displayName", entry.name);
+    if (auto setting = ProviderConnections::setting_name(c, "connectionString", RefMode::ReferenceOnly)) {
+      const std::string value = reader.resolve(*setting);
+      conn.endpoint = connection_string_piece(value, kEndpointPiece).value_or("");
+      conn.key = connection_string_piece(value, kKeyPiece).value_or("");
+      conn.endpoint_setting = setting;
+      conn.key_setting = setting;
+    } else {
+      conn.endpoint_setting = ProviderConnections::setting_name(c, "accountEndpoint", RefMode::ReferenceOnly);
+      conn.key_setting = key_reference(c);
+      conn.endpoint = reader.resolve(conn.endpoint_setting);
+      conn.key = reader.resolve(conn.key_setting);
+    }
+    out.push_back(std::move(conn));
+  }
+  return out;
+}
 
 rt::Task<Result<std::uint64_t>> test_cosmos_endpoint(std::string endpoint) {
   if (endpoint.empty()) co_return Err("No endpoint configured");

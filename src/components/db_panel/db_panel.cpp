@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "components/db_panel/blob_tab.h"
+#include "components/db_panel/cosmos_tab.h"
 #include "components/db_panel/maps_tab.h"
 #include "components/db_panel/sftp_tab.h"
 #include "components/db_panel/sql_tab.h"
@@ -82,6 +84,15 @@ Result<std::string> merge_settings(const std::string& text, const SaveEdits& edi
   merge_into(*values, edits.blob);
   if (edits.webjobs && !edits.webjobs->empty()) (*values)["AzureWebJobsStorage"] = *edits.webjobs;
   merge_into(*values, edits.cosmos);
+  for (const auto& [name, pieces] : edits.cosmos_pieces) {
+    if (name.empty()) continue;
+    const auto stored = values->find(name);
+    std::string text = stored != values->end() && stored->is_string() ? stored->get<std::string>() : std::string();
+    for (const auto& [prefix, value] : pieces) {
+      text = services::cosmos_check::replace_connection_string_piece(text, prefix, value);
+    }
+    (*values)[name] = std::move(text);
+  }
   return jsonio::pretty(doc);
 }
 
@@ -94,6 +105,7 @@ ui::Element DbPanel(const DbPanelProps& props) {
   auto blob_edits = ui::use_signal(SettingEdits{});
   auto webjobs_edit = ui::use_signal(std::optional<std::string>());
   auto cosmos_edits = ui::use_signal(SettingEdits{});
+  auto cosmos_pieces = ui::use_signal(PieceEdits{});
   auto subscription = ui::use_signal(std::optional<std::string>());
   auto active_tab = ui::use_signal(std::string("blob"));
   auto panel_status = ui::use_signal(std::optional<PanelStatus>());
@@ -130,7 +142,8 @@ ui::Element DbPanel(const DbPanelProps& props) {
   auto on_save = [=, on_saved = props.on_saved] {
     if (saving.peek()) return;
     saving.set(true);
-    SaveEdits edits{sql_edits.peek(), blob_edits.peek(), webjobs_edit.peek(), cosmos_edits.peek()};
+    SaveEdits edits{sql_edits.peek(), blob_edits.peek(), webjobs_edit.peek(), cosmos_edits.peek(),
+                    cosmos_pieces.peek()};
     ui::spawn([=]() -> rt::Task<void> {
       Result<void> written = Err("the save task failed");
       try {
@@ -186,8 +199,7 @@ ui::Element DbPanel(const DbPanelProps& props) {
                     });
                   })("📌 Setup local override");
 
-  // Until the Blob tab lands with its connections, the Blob tab has none.
-  const bool show_save = active != "blob";
+  const bool show_save = active != "blob" || !props.blob_connections.empty();
   std::vector<ui::Element> tab_buttons;
   for (const auto& tab : kTabs) {
     tab_buttons.push_back(ui::button()
@@ -213,8 +225,13 @@ ui::Element DbPanel(const DbPanelProps& props) {
              : ui::nothing(),
       ui::div().cls("db-panel-body")(
           pane("sql", ui::component(SqlTab, SqlTabProps{props.sql_connections, sql_edits, panel_status})),
-          // The Cosmos DB, Service Bus and Blob tabs mount in these panes.
-          pane("cosmos", ui::nothing()), pane("sb", ui::nothing()), pane("blob", ui::nothing()),
+          pane("cosmos", ui::component(CosmosTab, CosmosTabProps{props.cosmos_connections, cosmos_edits,
+                                                                 cosmos_pieces, panel_status})),
+          // The Service Bus tab mounts in this pane.
+          pane("sb", ui::nothing()),
+          pane("blob", ui::component(BlobTab, BlobTabProps{dir, blob_edits, webjobs_edit,
+                                                           props.webjobs_storage, props.panel_open, active_tab,
+                                                           panel_status, props.azurite_running})),
           pane("sftp", ui::component(SftpTab, SftpTabProps{props.sftp_connections, dir})),
           pane("maps", ui::component(MapsTab, MapsTabProps{dir}))));
 }

@@ -20,6 +20,8 @@
 #include "platform/ui/element.h"
 #include "platform/ui/reactive.h"
 #include "screens/main_context.h"
+#include "services/blob_check.h"
+#include "services/cosmos_check.h"
 #include "services/env_mode.h"
 #include "services/sb_check.h"
 #include "services/sftp_check.h"
@@ -30,6 +32,10 @@ namespace components::db_panel {
 // Edited app settings: name → the text the user typed. Holds only what the
 // user edited; a card shows the edit, else the connection's current value.
 using SettingEdits = std::map<std::string, std::string>;
+// Edited pieces of connection-string settings: setting → piece prefix
+// ("AccountKey=") → the piece's new value. Save replaces only these pieces
+// inside the stored string.
+using PieceEdits = std::map<std::string, std::map<std::string, std::string>>;
 
 struct PanelStatus {
   std::string text;
@@ -46,7 +52,9 @@ struct DbPanelProps {
   std::optional<std::pair<std::string, std::string>> sb_conn_str_key;
   std::vector<services::sb_check::SbQueueInfo> sb_queues;
   std::vector<services::sftp_check::SftpConnection> sftp_connections;
+  std::vector<services::blob_check::BlobConnection> blob_connections;
   std::string webjobs_storage;
+  std::vector<services::cosmos_check::CosmosConnection> cosmos_connections;
   services::env_mode::EnvMode env_mode = services::env_mode::EnvMode::Local;
   bool azurite_running = false;
   ui::Signal<bool> panel_open;
@@ -64,11 +72,13 @@ struct SaveEdits {
   SettingEdits blob;
   std::optional<std::string> webjobs;  // none until the user typed
   SettingEdits cosmos;
+  PieceEdits cosmos_pieces;
 };
 
 // Merges EDITS into the "Values" of TEXT (local.settings.json): an edited key
 // keeps its place, a new one is appended, entries with an empty name are
-// skipped, a missing "Values" object is created. Returns the pretty-printed
+// skipped, a missing "Values" object is created; edited pieces replace
+// their piece inside the stored text (a value that is not text counts as ""). Returns the pretty-printed
 // document, or "Parse error: {}" (also for a root that is not an object).
 [[nodiscard]] Result<std::string> merge_settings(const std::string& text, const SaveEdits& edits);
 

@@ -80,7 +80,7 @@ TEST_F(DbPanelTest, SaveWritesOnlyWhatTheUserEdited) {
   cards[0].find("textarea").input("Server=tcp:new.local,1444");
   EXPECT_EQ(cards[0].find(".db-parsed-host").text(), "Parsed host: new.local (port 1444)");
   EXPECT_EQ(cards[0].find(".btn-fetch").attr("title"), "Test TCP:1444");
-  cards[1].find(".db-field-input").input("localhost");
+  cards[1].find("input.db-field-input").input("localhost");
 
   host_.find(".db-save").click();
   settle();
@@ -187,6 +187,42 @@ TEST_F(DbPanelTest, TabsHeaderAndOverrides) {
 
   host_.find(".db-close").click();
   EXPECT_FALSE(open_.peek());
+}
+
+TEST_F(DbPanelTest, SaveReplacesOnlyTheEditedPiecesOfACosmosConnectionString) {
+  dir_.write("local.settings.json", R"({"Values": {
+  "COSMOS_CS": "AccountEndpoint=https://x/;AccountKey=old==;Database=d",
+  "AzureWebJobsStorage": "UseDevelopmentStorage=true"}})");
+  DbPanelProps props;
+  props.logic_apps_dir = dir_.path().string();
+  props.blob_connections = {{"blob", "blob", "BLOB_EP", "", false}};
+  props.webjobs_storage = "UseDevelopmentStorage=true";
+  props.cosmos_connections = {
+      {"cs", "cs", "COSMOS_CS", "COSMOS_CS", "https://x/", "old=="},
+  };
+  props.panel_open = open_;
+  props.on_saved = ui::Callback<std::string>([this](std::string text) { saved_.push_back(std::move(text)); });
+  host_.mount(ui::component(DbPanel, props));
+  settle();
+  EXPECT_TRUE(host_.find(".db-save")) << "a Blob tab with connections has Save";
+  EXPECT_EQ(host_.find("[data-pane=blob] .db-card .db-field-input").value(), "UseDevelopmentStorage=true");
+  tab("cosmos");
+  auto card = host_.find(".cosmos-conn-card");
+  card.find_all("input.db-field-input")[1].input("bmV3S2V5");
+  EXPECT_EQ(card.find_all("input.db-field-input")[0].value(), "https://x/");
+  // The stored string changes meanwhile: Save keeps what it did not edit.
+  dir_.write("local.settings.json", R"({"Values": {
+  "COSMOS_CS": "AccountEndpoint=https://y/;AccountKey=old==;Database=e",
+  "AzureWebJobsStorage": "UseDevelopmentStorage=true"}})");
+  host_.find(".db-save").click();
+  settle();
+  EXPECT_EQ(settings(), R"({
+  "Values": {
+    "COSMOS_CS": "AccountEndpoint=https://y/;AccountKey=bmV3S2V5;Database=e",
+    "AzureWebJobsStorage": "UseDevelopmentStorage=true"
+  }
+})");
+  EXPECT_EQ(status(), "Saved — restart func start to apply.");
 }
 
 TEST_F(DbPanelTest, SetupButtonWithoutAnOverrideFile) {
