@@ -33,7 +33,8 @@ Result<void> write_backup_file(const fs::path& project, const SettingsBackup& ba
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return Err("Could not create " + path.parent_path().string() + ": " + ec.message());
-  return jsonio::write_file_atomic(path, jsonio::pretty(backup_to_json(backup)) + "\n", fs::perms::owner_read | fs::perms::owner_write);
+  return jsonio::write_file_atomic(path, jsonio::pretty(backup_to_json(backup)) + "\n",
+                                   fs::perms::owner_read | fs::perms::owner_write);
 }
 
 void remove_backup_file(const fs::path& project) {
@@ -152,7 +153,8 @@ Result<std::size_t> restore_leftover_settings(const fs::path& project) {
   if (!text) return Err("Could not read " + path.string() + ": " + text.error());
   auto saved = jsonio::parse(*text);
   if (!saved || !saved->is_object()) {
-    return Err(path.string() + " is invalid JSON: " + (saved ? std::string("the top level is not an object") : saved.error()));
+    const std::string why = saved ? std::string("the top level is not an object") : saved.error();
+    return Err(path.string() + " is invalid JSON: " + why);
   }
 
   auto document = read_settings_json(project);

@@ -39,7 +39,8 @@ std::filesystem::path settings_backup_path(const std::filesystem::path& project)
 // appended) and returns BACKUP with the changes merged in (a name's original
 // is kept from its first change; its set text follows the last). Before the
 // settings file is written, the merged backup is written to the backup file.
-// Failure: the read, parse or write text; nothing is changed then.
+// Failure: the read, parse or write text of either file; the settings are not
+// changed then and the backup file is as before.
 [[nodiscard]] Result<SettingsBackup> set_settings_sync(const std::filesystem::path& project, const TextMap& values,
                                                        SettingsBackup backup);
 
