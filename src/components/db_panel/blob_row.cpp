@@ -1,10 +1,12 @@
 // One row of an expanded container: a blob or a virtual folder, with its
 // download, folder upload and folder rename.
 #include "components/db_panel/blob_tab.h"
+#include "handlers/workflow_run.h"
 #include "platform/rt/blocking.h"
 #include "platform/text/unicode.h"
 #include "platform/ui/spawn.h"
 #include "platform/web/dialogs.h"
+#include "services/sb_amqp.h"
 
 namespace components::db_panel {
 
@@ -16,6 +18,37 @@ namespace recorder = services::recorder;
 std::string display_name_of(const std::string& row_name) {
   const size_t slash = row_name.rfind('/');
   return slash == std::string::npos ? row_name : row_name.substr(slash + 1);
+}
+
+// Renders the template named TEMPLATE for DISPLAY and sends it to the
+// template's queue on the local Service Bus emulator.
+rt::Task<void> send_event(BlobTabCells cells, std::string template_name, std::string display, std::string key) {
+  const services::msg_template::MessageTemplate* found = nullptr;
+  for (const auto& t : cells.templates.peek()) {
+    if (t.name == template_name) {
+      found = &t;
+      break;
+    }
+  }
+  if (found) {
+    const std::string queue = found->queue;
+    auto body = found->render(display, services::msg_template::RenderContext{"DEV", ""});
+    if (!body.ok()) {
+      cells.panel_status.set(PanelStatus{"Template '" + template_name + "': " + body.error(), true});
+    } else {
+      services::sb_amqp::AmqpOptions options;
+      options.port = handlers::workflow_run::sb_emulator_port();
+      auto sent = co_await services::sb_amqp::send_amqp_message("localhost", queue, *body, options);
+      if (!sent.ok()) {
+        cells.panel_status.set(PanelStatus{"Send to " + queue + " failed: " + sent.error(), true});
+      } else {
+        recorder::record(cells.recorder, services::scenario::SendMessage{queue, *body, "application/json"});
+        cells.panel_status.set(
+            PanelStatus{"✅ Sent '" + template_name + "' for " + display + " → " + queue, false});
+      }
+    }
+  }
+  mark_busy(cells.sending, key, false);
 }
 
 rt::Task<void> download(BlobTabCells cells, ui::Page page, std::string container, std::string blob_name,
@@ -99,6 +132,19 @@ ui::Element blob_row(const BlobTabCells& cells, const ui::Page& page, const std:
                                                                       : "blob-row";
 
   std::vector<ui::Element> actions;
+  for (const auto& t : cells.templates.get()) {
+    if (!t.matches(display)) continue;
+    const bool sending = cells.sending.get().contains(key);
+    actions.push_back(ui::button()
+                          .cls("btn btn-small blob-event-btn")
+                          .disabled(sending)
+                          .title("Send \"" + t.name + "\" event for this file to " + t.queue)
+                          .on_click([cells, name = t.name, display, key] {
+                            mark_busy(cells.sending, key, true);
+                            ui::spawn(send_event(cells, name, display, key));
+                          })(sending ? "⚡ …" : "⚡"));
+    break;
+  }
   if (!folder) {
     const bool busy = cells.downloading.get().contains(key);
     actions.push_back(ui::button()

@@ -143,6 +143,7 @@ ui::Element BlobTab(const BlobTabProps& props) {
                      ui::use_signal(std::set<std::string>{}),
                      ui::use_signal(std::string()),
                      ui::use_signal(std::optional<std::string>()),
+                     ui::use_signal(std::vector<services::msg_template::MessageTemplate>{}),
                      ui::use_signal(std::set<std::string>{}),
                      ui::use_signal(std::optional<std::pair<std::string, std::string>>()),
                      ui::use_signal(std::string()),
@@ -171,6 +172,15 @@ ui::Element BlobTab(const BlobTabProps& props) {
   });
   ui::use_effect([cells, open = props.panel_open, tab = props.active_tab] {
     ui::spawn(poll_expanded(cells, open, tab));
+  });
+  ui::use_effect([templates = cells.templates, dir = props.logic_apps_dir] {
+    ui::spawn([templates, dir]() -> rt::Task<void> {
+      try {
+        auto job = rt::blocking([dir] { return services::msg_template::discover(dir).templates; });
+        templates.set(co_await std::move(job));
+      } catch (...) {
+      }
+    });
   });
 
   auto on_refresh = [cells, tasks] {

@@ -20,6 +20,7 @@
 #include "platform/rt/task.h"
 #include "platform/ui/script.h"
 #include "services/azurite_client.h"
+#include "services/msg_template.h"
 #include "services/recorder.h"
 
 namespace components::db_panel {
@@ -53,6 +54,8 @@ struct BlobTabCells {
   ui::Signal<std::set<std::string>> expanded;
   ui::Signal<std::string> new_container_name;
   ui::Signal<std::optional<std::string>> confirm_clear;
+  // Message templates for the "⚡" send, read once when the tab mounts.
+  ui::Signal<std::vector<services::msg_template::MessageTemplate>> templates;
   ui::Signal<std::set<std::string>> sending;
   ui::Signal<std::optional<std::pair<std::string, std::string>>> rename_target;  // (container, folder)
   ui::Signal<std::string> rename_text;

@@ -8,7 +8,9 @@
 #include "platform/ui/component.h"
 #include "platform/ui/owner.h"
 #include "platform/ui/test_host.h"
+#include "handlers/workflow_run.h"
 #include "platform/web/fake_dialogs.h"
+#include "tests/support/amqp_broker.h"
 #include "tests/support/azurite.h"
 #include "tests/support/test_env.h"
 
@@ -78,6 +80,8 @@ class BlobTabPeer : public ::testing::Test {
     return out;
   }
   std::string status() { return status_.peek() ? status_.peek()->text : std::string(); }
+  // No "⚡" send is running.
+  bool cells_idle() { return !host_.find("button", "⚡ …"); }
   std::vector<scenario::Step> steps() { return ctx_.recorder.peek().steps; }
   void record() {
     ctx_.recorder.update([&](services::recorder::RecorderState& r) { r.start("s", project_.path().string()); });
@@ -386,6 +390,42 @@ TEST_F(BlobTabPeer, ThePollListsExpandedContainersOnlyWhileTheTabIsShown) {
   settle();
   EXPECT_EQ(counted("poll-one"), "4 blobs");
   EXPECT_EQ(counted("poll-two"), "2 blobs") << "a collapsed container is not polled";
+}
+
+TEST_F(BlobTabPeer, LightningSendsTheRenderedTemplateToItsQueue) {
+  peers::AmqpBroker broker({"blob-events"});
+  handlers::workflow_run::set_sb_emulator_port(broker.port());
+  project_.write(".vek-runner/message-templates/pay.json", R"({"name": "pay", "queue": "blob-events",
+    "match": "^(?P<kind>[A-Z]+)_\\d+\\.csv$", "body": {"file": "{{ filename }}", "kind": "{{ kind }}", "env": "{{ env }}"}})");
+  project_.write(".vek-runner/message-templates/bad.json", R"({"name": "bad", "queue": "blob-events",
+    "match": "\\.txt$", "body": {"x": "{{ nope }}"}})");
+  seed("events-one", {"in/PAY_1.csv", "in/notes.txt", "in/other.csv"});
+  record();
+  show();
+  section("events-one").find(".blob-expand-btn").click();
+  EXPECT_FALSE(row("events-one", "in/other.csv").find(".blob-event-btn"));
+  auto bolt = row("events-one", "in/PAY_1.csv").find(".blob-event-btn");
+  ASSERT_TRUE(bolt);
+  EXPECT_EQ(bolt.attr("title"), "Send \"pay\" event for this file to blob-events");
+  bolt.click();
+  EXPECT_EQ(bolt.text(), "⚡ …");
+  ASSERT_TRUE(host_.loop().run_until([&] { return cells_idle(); }, std::chrono::minutes(1)));
+  host_.settle();
+  EXPECT_EQ(status(), "✅ Sent 'pay' for PAY_1.csv → blob-events");
+  const std::string body = "{\n  \"file\": \"PAY_1.csv\",\n  \"kind\": \"PAY\",\n  \"env\": \"DEV\"\n}";
+  const auto delivered = broker.messages("blob-events");
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered[0].body, body);
+  EXPECT_EQ(delivered[0].content_type, "application/json");
+  EXPECT_EQ(steps(), (std::vector<scenario::Step>{scenario::SendMessage{"blob-events", body, "application/json"}}));
+
+  row("events-one", "in/notes.txt").find(".blob-event-btn").click();
+  ASSERT_TRUE(host_.loop().run_until([&] { return cells_idle(); }, std::chrono::minutes(1)));
+  host_.settle();
+  EXPECT_TRUE(status().starts_with("Template 'bad': ")) << status();
+  EXPECT_EQ(broker.messages("blob-events").size(), 1u);
+  EXPECT_EQ(steps().size(), 1u) << "a failed send records nothing";
+  handlers::workflow_run::set_sb_emulator_port(5672);
 }
 
 }  // namespace
