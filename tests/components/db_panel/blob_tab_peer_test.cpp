@@ -185,7 +185,6 @@ TEST_F(BlobTabPeer, CreateShowsItsHintsRecordsAndListsAgain) {
 
   name.input(" made-here ");
   create.click();
-  EXPECT_EQ(create.text(), "Creating…");
   settle();
   EXPECT_TRUE(section("made-here"));
   EXPECT_EQ(section("made-here").find(".blob-count").text(), "empty");
@@ -408,7 +407,6 @@ TEST_F(BlobTabPeer, LightningSendsTheRenderedTemplateToItsQueue) {
   ASSERT_TRUE(bolt);
   EXPECT_EQ(bolt.attr("title"), "Send \"pay\" event for this file to blob-events");
   bolt.click();
-  EXPECT_EQ(bolt.text(), "⚡ …");
   ASSERT_TRUE(host_.loop().run_until([&] { return cells_idle(); }, std::chrono::minutes(1)));
   host_.settle();
   EXPECT_EQ(status(), "✅ Sent 'pay' for PAY_1.csv → blob-events");

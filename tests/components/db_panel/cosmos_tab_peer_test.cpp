@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "platform/rt/loop.h"
 #include "platform/ui/component.h"
 #include "platform/ui/test_host.h"
@@ -16,6 +21,28 @@ namespace {
 
 namespace cq = services::cosmos_query;
 namespace check = services::cosmos_check;
+
+// Accepts connections (the kernel's backlog) and never answers.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    EXPECT_EQ(::listen(fd_, 8), 0);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentListener() { ::close(fd_); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
 
 std::string emulator_key() { return services::emulator_credentials::current().cosmos_key; }
 
@@ -68,7 +95,6 @@ TEST_F(CosmosTabPeer, EmulatorCardTestsTheTypedEndpointAndTypingClearsTheOutcome
 
   inputs[0].input(server_->endpoint());
   emulator().find(".btn-fetch").click();
-  EXPECT_EQ(emulator().find(".btn-fetch").text(), "Testing…");
   settle();
   const std::string ok = emulator().find(".db-card-header .db-test-ok").text();
   EXPECT_TRUE(ok.starts_with("✅ ") && ok.ends_with("ms")) << ok;
@@ -173,11 +199,24 @@ TEST_F(CosmosTabPeer, ConnectionCardsEditTheirSettingsAndTestTheShownEndpoint) {
   EXPECT_EQ(cs_inputs[0].value(), server_->endpoint());
   cards[1].find(".btn-fetch").click();
   test.click();
-  EXPECT_EQ(cards[0].find(".btn-fetch").text(), "Testing…");
-  EXPECT_EQ(cards[1].find(".btn-fetch").text(), "Testing…");
   settle();
   EXPECT_TRUE(cards[0].find(".db-test-ok"));
   EXPECT_TRUE(cards[1].find(".db-test-ok"));
+
+  // Two cards tested at once, held by a listener that never answers.
+  const SilentListener silent;
+  cards[0].find_all("input.db-field-input")[0].input(silent.url());
+  cs_inputs[0].input(silent.url());
+  cards[0].find(".btn-fetch").click();
+  cards[1].find(".btn-fetch").click();
+  EXPECT_EQ(cards[0].find(".btn-fetch").text(), "Testing…");
+  EXPECT_EQ(cards[1].find(".btn-fetch").text(), "Testing…");
+  EXPECT_TRUE(cards[0].find(".db-test-ok")) << "the last outcome stays while testing";
+  settle();
+  EXPECT_EQ(cards[0].find(".db-test-err").text(), "❌ unreachable");
+  EXPECT_EQ(cards[1].find(".db-test-err").text(), "❌ unreachable");
+  cs_inputs[0].input(server_->endpoint());
+  EXPECT_TRUE(cards[1].find(".db-test-err")) << "an edit keeps the outcome";
 
   // An endpoint written in connections.json: no input, no test.
   EXPECT_TRUE(cards[2].find_all("input.db-field-input").empty());
