@@ -6,6 +6,7 @@
 
 #include <errno.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +32,7 @@ struct ChildState {
   int status = 0;
   int readers_left = 2;
   std::atomic<int> streams_open{2};
+  std::atomic<bool> detached{false};
 
   // Serialises on_line calls; `closed` stops delivery for good.
   // Recursive, so a callback that drops the last handle does not deadlock.
@@ -58,7 +60,9 @@ struct ChildState {
     if (!delivering) on_line = nullptr;
   }
 
-  void stop(std::chrono::milliseconds grace) {
+  void stop(std::chrono::milliseconds grace) { stop_within(grace, std::nullopt); }
+
+  bool stop_within(std::chrono::milliseconds grace, std::optional<std::chrono::milliseconds> kill_bound) {
     std::unique_lock lock(mutex);
     if (!exited) {
       signal_group(pid, SIGTERM);
@@ -66,7 +70,11 @@ struct ChildState {
     }
     // Also reaches members of the group that outlived the leader.
     signal_group(pid, SIGKILL);
-    changed.wait(lock, [&] { return exited; });
+    if (!kill_bound) {
+      changed.wait(lock, [&] { return exited; });
+      return true;
+    }
+    return changed.wait_for(lock, *kill_bound, [&] { return exited; });
   }
 };
 
@@ -123,6 +131,7 @@ void read_lines(std::shared_ptr<ChildState> state, Fd fd, Stream stream) {
 Child::Child(std::shared_ptr<detail::ChildState> state) : state_(std::move(state)) {}
 
 Child::~Child() {
+  if (state_->detached) return;
   state_->close_delivery();
   if (!running()) return;
   rt::start_thread([state = state_] { state->stop(detail::kDropGrace); });
@@ -150,6 +159,28 @@ std::optional<int> Child::wait_for(std::chrono::milliseconds bound) {
 }
 
 void Child::stop(std::chrono::milliseconds grace) { state_->stop(grace); }
+
+bool Child::stop_within(std::chrono::milliseconds grace, std::chrono::milliseconds kill_bound) {
+  return state_->stop_within(grace, kill_bound);
+}
+
+std::optional<int> Child::wait_status() const {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->exited) return std::nullopt;
+  return state_->status;
+}
+
+void Child::detach() { state_->detached = true; }
+
+std::string describe_wait_status(int wait_status) {
+  if (WIFSIGNALED(wait_status)) {
+    int sig = WTERMSIG(wait_status);
+    const char* name = sigabbrev_np(sig);
+    return "signal: " + std::to_string(sig) + (name ? " (SIG" + std::string(name) + ")" : "");
+  }
+  if (WIFEXITED(wait_status)) return "exit status: " + std::to_string(WEXITSTATUS(wait_status));
+  return "wait status: " + std::to_string(wait_status);
+}
 
 Result<std::shared_ptr<Child>> spawn(const Command& cmd, std::function<void(Line)> on_line) {
   auto launched = detail::launch(cmd);

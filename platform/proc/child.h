@@ -64,6 +64,18 @@ class Child {
   // the child exited. Blocks up to GRACE: worker threads only.
   void stop(std::chrono::milliseconds grace);
 
+  // As stop(), but waits at most KILL_BOUND after the SIGKILL for the reap;
+  // false when the child was still not reaped then. Worker threads only.
+  bool stop_within(std::chrono::milliseconds grace, std::chrono::milliseconds kill_bound);
+
+  // The status waitpid reported once the child was reaped (without waiting
+  // for its pipes); nullopt while it runs. Any thread.
+  std::optional<int> wait_status() const;
+
+  // Lets the child outlive its handles: dropping the last one no longer
+  // stops it (its output is still read and discarded). Any thread.
+  void detach();
+
  private:
   std::shared_ptr<detail::ChildState> state_;
 };
@@ -73,6 +85,10 @@ class Child {
 // ON_LINE must not block for long: it holds back that stream's reader. It is
 // released once both streams have ended (or the last handle is dropped).
 // Any thread. Fails with a text naming the program when it cannot be started.
+// A wait status as the platform words it: "exit status: 1", or "signal: 9
+// (SIGKILL)" when a signal ended the process.
+std::string describe_wait_status(int wait_status);
+
 [[nodiscard]] Result<std::shared_ptr<Child>> spawn(const Command& cmd, std::function<void(Line)> on_line);
 
 }  // namespace proc
