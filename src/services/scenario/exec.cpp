@@ -422,13 +422,15 @@ rt::Task<Outcome> run_kind(const RunProcess& s, const RunContext& context, RunSt
 }
 
 rt::Task<Outcome> run_kind(const SetSettings& s, const RunContext& context, RunState& state) {
-  auto set = co_await set_settings_now(context, state, s.values);
+  auto change = set_settings_now(context, state, s.values);
+  auto set = co_await std::move(change);
   if (!set.ok()) co_return set.failure();
   co_return "set " + std::to_string(s.values.size()) + " setting(s) — will restore on scenario end or failure";
 }
 
 rt::Task<Outcome> run_kind(const RestoreSettings&, const RunContext& context, RunState& state) {
-  co_return co_await restore_settings_now(context, state);
+  auto restore = restore_settings_now(context, state);
+  co_return co_await std::move(restore);
 }
 
 rt::Task<Outcome> run_kind(const RestartFunc& s, const RunContext& context, RunState&) {

@@ -79,7 +79,8 @@ rt::Task<std::vector<StepResult>> run(Scenario scenario, RunContext context, Rep
     lines.push_back(std::move(line));
   };
 
-  auto down = co_await unavailable_services(scenario, context);
+  auto probe = unavailable_services(scenario, context);
+  auto down = co_await std::move(probe);
   if (!down.empty()) {
     record({0, "check local services", StepOutcome::Failed, listed(down, "service(s) down"), 0});
     co_return lines;
@@ -123,7 +124,8 @@ rt::Task<std::vector<StepResult>> run(Scenario scenario, RunContext context, Rep
     record({i, label, StepOutcome::Failed, outcome.error(), clock.ms()});
     if (!state.settings_backup.empty()) {
       Stopwatch restore_clock;
-      auto restored = co_await restore_settings_now(context, state);
+      auto restore = restore_settings_now(context, state);
+      auto restored = co_await std::move(restore);
       record({lines.size(), "auto-restore settings after failure",
               restored.ok() ? StepOutcome::Passed : StepOutcome::Failed,
               restored.ok() ? *restored : restored.error(), restore_clock.ms()});
@@ -132,7 +134,8 @@ rt::Task<std::vector<StepResult>> run(Scenario scenario, RunContext context, Rep
 
   if (!state.settings_backup.empty()) {
     Stopwatch restore_clock;
-    auto restored = co_await restore_settings_now(context, state);
+    auto restore = restore_settings_now(context, state);
+    auto restored = co_await std::move(restore);
     // A run that leaves settings changed must not read as passed.
     if (!restored.ok()) {
       record({lines.size(), "restore settings after run", StepOutcome::Failed, restored.error(),
