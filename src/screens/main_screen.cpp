@@ -11,6 +11,7 @@
 #include "components/func_panel.h"
 #include "components/graph_panel.h"
 #include "components/settings_editor.h"
+#include "components/tests_panel/tests_panel.h"
 #include "main/startup.h"
 #include "platform/json/json.h"
 #include "platform/rt/blocking.h"
@@ -134,6 +135,9 @@ ui::Element view_content(const MainContext& ctx, std::string_view key, const std
   if (key == "Settings") return ui::component(components::settings_editor::SettingsEditor,
                                                 components::settings_editor::SettingsEditorProps{dir});
   if (key == "DevOps") return ui::component(components::DevOpsPanel, components::DevOpsPanelProps{dir});
+  if (key == "Tests") {
+    return ui::component(components::tests_panel::TestsPanel, components::tests_panel::TestsPanelProps{dir});
+  }
   if (key == "Graph") return ui::component(components::GraphPanel, components::GraphPanelProps{dir, ctx.light_theme});
   if (key == "Functions") {
     return ui::component(components::FuncPanel, components::FuncPanelProps{functions_dir, ctx.java_state,

@@ -1,0 +1,119 @@
+// The panel's work outside its markup: store calls on the pool with the
+// reload after them, the loads at mount, the run context and the run starts.
+#include <exception>
+#include <utility>
+
+#include "components/tests_panel/tests_panel_parts.h"
+#include "platform/rt/blocking.h"
+#include "platform/text/unicode.h"
+#include "platform/ui/spawn.h"
+#include "services/cosmos_query.h"
+#include "services/emulator_credentials.h"
+
+namespace components::tests_panel {
+
+namespace fs = std::filesystem;
+
+CosmosTarget cosmos_target(const std::vector<std::pair<std::string, std::string>>& endpoints_and_keys) {
+  const std::string emulator_key = services::emulator_credentials::current().cosmos_key;
+  for (const auto& [endpoint, key] : endpoints_and_keys) {
+    const std::string trimmed(text::trim_white_space(endpoint));
+    if (trimmed.empty() || !services::cosmos_query::is_local_endpoint(trimmed)) continue;
+    const std::string own_key(text::trim_white_space(key));
+    return CosmosTarget{trimmed, own_key.empty() ? emulator_key : own_key};
+  }
+  return CosmosTarget{"http://localhost:8081", emulator_key};
+}
+
+namespace detail {
+
+namespace {
+
+namespace run = handlers::scenario_run;
+
+run::SbCells sb_cells(const PanelEnv& env) {
+  return run::SbCells{env.ctx.sb_state, env.ctx.sb_process, env.ctx.log, env.ctx.sb_lines};
+}
+
+}  // namespace
+
+rt::Task<void> reload_task(TestsCells c, fs::path project) {
+  scenario::Discovered found;
+  try {
+    found = co_await rt::blocking([project] { return scenario::discover(project); });
+  } catch (const std::exception&) {
+    co_return;
+  }
+  c.scenarios.set(std::move(found.scenarios));
+  c.load_errors.set(std::move(found.errors));
+}
+
+void reload(const TestsCells& c, const fs::path& project) { ui::spawn(reload_task(c, project)); }
+
+void change_then_reload(const TestsCells& c, const fs::path& project, std::function<Status()> change) {
+  ui::spawn([c, project, change = std::move(change)]() -> rt::Task<void> {
+    Status status;
+    try {
+      status = co_await rt::blocking(change);
+    } catch (const std::exception& e) {
+      status = Status{e.what(), true};
+    }
+    c.status.set(std::move(status));
+    co_await reload_task(c, project);
+  });
+}
+
+scenario::RunContext make_run_context(const TestsCells& c, const PanelEnv& env) {
+  const CosmosTarget cosmos = cosmos_target(c.cosmos_connections.get());
+  scenario::RunContext run;
+  run.sb_host = "127.0.0.1";
+  run.cosmos_endpoint = cosmos.endpoint;
+  run.cosmos_key = cosmos.key;
+  run.project_dir = env.project;
+  run.restart_hook = run::make_restart_hook(
+      run::FuncCells{env.ctx.azurite_state, env.ctx.func_state, env.ctx.func_process, env.ctx.log, env.ctx.workflows,
+                     env.ctx.workflows_with_runs, env.ctx.runs_since},
+      env.logic_apps_dir);
+  return run;
+}
+
+void mount_loads(const TestsCells& c, const PanelEnv& env) {
+  reload(c, env.project);
+  ui::spawn([status = c.status, project = env.project]() -> rt::Task<void> {
+    Result<std::size_t> restored = std::size_t{0};
+    try {
+      restored = co_await rt::blocking([project] { return scenario::restore_leftover_settings(project); });
+    } catch (const std::exception& e) {
+      restored = Err(e.what());
+    }
+    if (!restored.ok()) {
+      status.set(Status{restored.error(), true});
+    } else if (*restored > 0) {
+      status.set(Status{"Restored " + std::to_string(*restored) +
+                                 " setting(s) left changed by an interrupted scenario run",
+                             false});
+    }
+  });
+}
+
+void start_run_one(const TestsCells& c, const PanelEnv& env, const scenario::Scenario& s) {
+  // One run at a time: a second click before the render disabled the button
+  // must not start a run whose settings backup races the first one's.
+  if (c.running.peek()) return;
+  c.running.set(s.name);
+  ui::spawn(run::run_single(s, env.run_context, env.logic_apps_dir, sb_cells(env), c.results, c.status, c.running));
+}
+
+void start_run_many(const TestsCells& c, const PanelEnv& env, std::string label,
+                    std::vector<scenario::Scenario> list) {
+  if (c.running.peek()) return;
+  // run_many marks each scenario when it reaches it; marking the first one
+  // now keeps a second click of this turn from starting another batch.
+  if (!list.empty()) c.running.set(list.front().name);
+  ui::spawn(run::run_many(std::move(label), std::move(list), env.run_context, env.logic_apps_dir, sb_cells(env),
+                          c.results, c.status, c.running));
+}
+
+}  // namespace detail
+
+}  // namespace components::tests_panel
