@@ -40,7 +40,8 @@ run::SbCells sb_cells(const PanelEnv& env) {
 rt::Task<void> reload_task(TestsCells c, fs::path project) {
   scenario::Discovered found;
   try {
-    found = co_await rt::blocking([project] { return scenario::discover(project); });
+    auto job = rt::blocking([project] { return scenario::discover(project); });
+    found = co_await std::move(job);
   } catch (const std::exception&) {
     co_return;
   }
@@ -54,7 +55,8 @@ void change_then_reload(const TestsCells& c, const fs::path& project, std::funct
   ui::spawn([c, project, change = std::move(change)]() -> rt::Task<void> {
     Status status;
     try {
-      status = co_await rt::blocking(change);
+      auto job = rt::blocking(change);
+      status = co_await std::move(job);
     } catch (const std::exception& e) {
       status = Status{e.what(), true};
     }
@@ -82,7 +84,8 @@ void mount_loads(const TestsCells& c, const PanelEnv& env) {
   ui::spawn([status = c.status, project = env.project]() -> rt::Task<void> {
     Result<std::size_t> restored = std::size_t{0};
     try {
-      restored = co_await rt::blocking([project] { return scenario::restore_leftover_settings(project); });
+      auto job = rt::blocking([project] { return scenario::restore_leftover_settings(project); });
+      restored = co_await std::move(job);
     } catch (const std::exception& e) {
       restored = Err(e.what());
     }

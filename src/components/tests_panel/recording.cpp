@@ -187,12 +187,13 @@ void save_recording(const TestsCells& c, const PanelEnv& env, const std::string&
     const fs::path folder = scenario::scenarios_dir(env.project);
     Result<fs::path> saved = Err("the save did not finish");
     try {
-      saved = co_await rt::blocking([s, folder]() mutable -> Result<fs::path> {
+      auto job = rt::blocking([s, folder]() mutable -> Result<fs::path> {
         s.source_path = scenario::unique_in(folder, s.name);
         auto written = scenario::save_new(s);
         if (!written.ok()) return written.failure();
         return s.source_path;
       });
+      saved = co_await std::move(job);
     } catch (const std::exception& e) {
       saved = Err(e.what());
     }

@@ -330,7 +330,7 @@ TEST_F(TestsPanelTest, CreateFormStartsARecordingUnderTheTrimmedName) {
   EXPECT_TRUE(host_.find("button", "↻ Reload"));
 
   EXPECT_EQ(host_.find(".db-section-title").text(), "● Recording “Order Intake”");
-  EXPECT_EQ(host_.find(".empty-state").text(),
+  EXPECT_EQ(host_.find(".empty-state", "Nothing captured").text(),
             "Nothing captured yet. Actions are recorded when they succeed — read-only things like listing blobs or "
             "peeking a queue are deliberately ignored.");
   services::recorder::record(ctx_.recorder, scenario::CreateQueue{"orders"});
@@ -339,7 +339,7 @@ TEST_F(TestsPanelTest, CreateFormStartsARecordingUnderTheTrimmedName) {
   host_.settle();
   EXPECT_EQ(host_.find_all(".scenario-steps .scenario-step").size(), 2u);
   EXPECT_EQ(host_.find(".db-section-title-row .scenario-count").text(), "2 step(s)");
-  EXPECT_FALSE(host_.find(".empty-state"));
+  EXPECT_FALSE(host_.find(".empty-state", "Nothing captured"));
 
   // The toolbar's stop: the review shows the trimmed name.
   ctx_.recorder.update([](RecorderState& r) { r.recording = false; });
