@@ -210,20 +210,23 @@ TEST_F(MainScreenTest, AViewOpenedOnceStaysMountedAndKeepsItsPlaceBeforeWorkflow
   filter.type("ord");
   const auto filter_id = filter.id();
   view_button("Tests").click();
-  EXPECT_EQ(host_.find_all(".view-pending").size(), 1u);
+  host_.wait_blocking();
+  EXPECT_EQ(host_.find_all("#settings-panel h2", "🧪 Tests").size(), 1u);
   EXPECT_EQ(host_.find(".view-btn.active").text(), "🧪");
   view_button("Workflows").click();
   view_button("Tests").click();
   view_button("Tests").click();
-  ASSERT_EQ(host_.find_all(".view-pending").size(), 1u);
-  EXPECT_EQ(host_.find(".view-pending").parent().attr("style"), "display:contents");
+  ASSERT_EQ(host_.find_all("#settings-panel").size(), 1u);
+  const auto tests_id = host_.find("#settings-panel").id();
+  EXPECT_EQ(host_.find("#settings-panel").parent().attr("style"), "display:contents");
   EXPECT_EQ(host_.find("#workflows").parent().attr("style"), "display:none");
   const std::string html = host_.find("#main").html();
-  EXPECT_LT(html.find("view-pending"), html.find("id=\"workflows\""));
+  EXPECT_LT(html.find("id=\"settings-panel\""), html.find("id=\"workflows\""));
   view_button("Workflows").click();
   EXPECT_EQ(host_.find("#wf-filter").id(), filter_id);
   EXPECT_EQ(host_.find("#wf-filter").value(), "ord");
-  EXPECT_EQ(host_.find(".view-pending").parent().attr("style"), "display:none");
+  EXPECT_EQ(host_.find("#settings-panel").id(), tests_id);
+  EXPECT_EQ(host_.find("#settings-panel").parent().attr("style"), "display:none");
 }
 
 TEST_F(MainScreenTest, SettingsAndGraphMountOnFirstVisitAndStayWhileHidden) {
