@@ -1,6 +1,7 @@
 // The panel's work outside its markup: store calls on the pool with the
 // reload after them, the loads at mount, the run context and the run starts.
 #include <exception>
+#include <map>
 #include <utility>
 
 #include "components/tests_panel/tests_panel_parts.h"
@@ -33,6 +34,35 @@ namespace run = handlers::scenario_run;
 
 run::SbCells sb_cells(const PanelEnv& env) {
   return run::SbCells{env.ctx.sb_state, env.ctx.sb_process, env.ctx.log, env.ctx.sb_lines};
+}
+
+// Project folders with a run of this process under way (another window may
+// have one): a settings backup found there belongs to that run, not to an
+// interrupted one. UI thread only.
+std::map<fs::path, int>& runs_under_way() {
+  static std::map<fs::path, int> projects;
+  return projects;
+}
+
+// Holds its project in runs_under_way for as long as it lives.
+class RunMark {
+ public:
+  explicit RunMark(fs::path project) : project_(std::move(project)) { ++runs_under_way()[project_]; }
+  ~RunMark() {
+    auto found = runs_under_way().find(project_);
+    if (found != runs_under_way().end() && --found->second <= 0) runs_under_way().erase(found);
+  }
+  RunMark(const RunMark&) = delete;
+  RunMark& operator=(const RunMark&) = delete;
+
+ private:
+  fs::path project_;
+};
+
+// RUN, with PROJECT marked while it goes on (also when it is cancelled).
+rt::Task<void> marked(fs::path project, rt::Task<void> run) {
+  RunMark mark(std::move(project));
+  co_await std::move(run);
 }
 
 }  // namespace
@@ -81,6 +111,7 @@ scenario::RunContext make_run_context(const TestsCells& c, const PanelEnv& env) 
 
 void mount_loads(const TestsCells& c, const PanelEnv& env) {
   reload(c, env.project);
+  if (runs_under_way().contains(env.project)) return;
   ui::spawn([status = c.status, project = env.project]() -> rt::Task<void> {
     Result<std::size_t> restored = std::size_t{0};
     try {
@@ -104,7 +135,8 @@ void start_run_one(const TestsCells& c, const PanelEnv& env, const scenario::Sce
   // must not start a run whose settings backup races the first one's.
   if (c.running.peek()) return;
   c.running.set(s.name);
-  ui::spawn(run::run_single(s, env.run_context, env.logic_apps_dir, sb_cells(env), c.results, c.status, c.running));
+  ui::spawn(marked(env.project, run::run_single(s, env.run_context, env.logic_apps_dir, sb_cells(env), c.results,
+                                                c.status, c.running)));
 }
 
 void start_run_many(const TestsCells& c, const PanelEnv& env, std::string label,
@@ -113,8 +145,8 @@ void start_run_many(const TestsCells& c, const PanelEnv& env, std::string label,
   // run_many marks each scenario when it reaches it; marking the first one
   // now keeps a second click of this turn from starting another batch.
   if (!list.empty()) c.running.set(list.front().name);
-  ui::spawn(run::run_many(std::move(label), std::move(list), env.run_context, env.logic_apps_dir, sb_cells(env),
-                          c.results, c.status, c.running));
+  ui::spawn(marked(env.project, run::run_many(std::move(label), std::move(list), env.run_context,
+                                              env.logic_apps_dir, sb_cells(env), c.results, c.status, c.running)));
 }
 
 }  // namespace detail

@@ -12,6 +12,7 @@
 #include "platform/ui/test_host.h"
 #include "screens/main_context.h"
 #include "services/scenario/format.h"
+#include "services/scenario/settings_restore.h"
 #include "services/scenario/store.h"
 #include "tests/support/test_env.h"
 
@@ -167,6 +168,32 @@ TEST_F(TestsPanelRuns, RunGroupRunsItsScenariosInOrder) {
   EXPECT_EQ(card("C").find(".scenario-badge").text(), "✅ passed");
   EXPECT_EQ(card("A").find(".scenario-badge").text(), "not run");
   EXPECT_FALSE(host_.find("button", "▶▶ Run group").disabled());
+}
+
+TEST_F(TestsPanelRuns, ABackupOfARunUnderWayIsLeftToThatRun) {
+  project_.write("local.settings.json", R"({"Values": {"X": "mine"}})");
+  run_button("A").click();
+  settle();
+  ASSERT_TRUE(scenario::set_settings_sync(project_.path(), {{"X", "run"}}, {}).ok());
+  const fs::path backup = scenario::settings_backup_path(project_.path());
+  ASSERT_TRUE(fs::exists(backup));
+
+  // A second window on the project while the run goes on.
+  ui::TestHost second(host_.loop());
+  second.mount(ui::component(Wrapped, WrapProps{screens::MainContext{}, project_.path().string()}));
+  settle();
+  EXPECT_FALSE(second.find("#settings-panel > .settings-status"));
+  EXPECT_TRUE(fs::exists(backup));
+  second.unmount();
+
+  advance(2000ms);
+  ui::TestHost third(host_.loop());
+  third.mount(ui::component(Wrapped, WrapProps{screens::MainContext{}, project_.path().string()}));
+  settle();
+  EXPECT_EQ(third.find("#settings-panel > .settings-status").text(),
+            "Restored 1 setting(s) left changed by an interrupted scenario run");
+  EXPECT_FALSE(fs::exists(backup));
+  EXPECT_EQ(test_env::read_file(project_.path() / "local.settings.json").find("\"run\""), std::string::npos);
 }
 
 }  // namespace
