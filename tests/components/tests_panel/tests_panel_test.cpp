@@ -12,6 +12,7 @@
 #include "platform/ui/owner.h"
 #include "platform/ui/test_host.h"
 #include "services/emulator_credentials.h"
+#include "tests/support/fake_command.h"
 #include "tests/support/test_env.h"
 
 namespace components::tests_panel {
@@ -302,6 +303,17 @@ TEST_F(TestsPanelTest, DeleteTakesASecondClick) {
   EXPECT_EQ(status(), "Deleted " + a.string());
   EXPECT_FALSE(fs::exists(a));
   EXPECT_EQ(texts(".scenario-name"), std::vector<std::string>{"B"});
+}
+
+TEST_F(TestsPanelTest, EditOpensTheScenarioFileInTheEditor) {
+  peers::FakeCommands fakes;
+  fakes.add("code", R"([{"exit": 0}])");
+  const fs::path file = write_scenario(project_.path(), "billing/order.json", "Order");
+  mount();
+  card("Order").find("button", "Edit").click();
+  settle();
+  ASSERT_TRUE(fakes.wait_for_calls("code", 1, std::chrono::seconds(20)));
+  EXPECT_EQ(fakes.calls("code")[0].argv, std::vector<std::string>{file.string()});
 }
 
 TEST_F(TestsPanelTest, CreateFormStartsARecordingUnderTheTrimmedName) {
