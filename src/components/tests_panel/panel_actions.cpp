@@ -8,6 +8,7 @@
 #include "platform/rt/blocking.h"
 #include "platform/text/unicode.h"
 #include "platform/ui/spawn.h"
+#include "services/cosmos_check.h"
 #include "services/cosmos_query.h"
 #include "services/emulator_credentials.h"
 
@@ -111,6 +112,20 @@ scenario::RunContext make_run_context(const TestsCells& c, const PanelEnv& env) 
 
 void mount_loads(const TestsCells& c, const PanelEnv& env) {
   reload(c, env.project);
+  ui::spawn([cosmos = c.cosmos_connections, dir = env.logic_apps_dir]() -> rt::Task<void> {
+    try {
+      auto job = rt::blocking([dir] {
+        std::vector<std::pair<std::string, std::string>> pairs;
+        for (const auto& conn : services::cosmos_check::detect_cosmos_connections(dir)) {
+          pairs.emplace_back(conn.endpoint, conn.key);
+        }
+        return pairs;
+      });
+      cosmos.set(co_await std::move(job));
+    } catch (const std::exception&) {
+      // No connections: the run context keeps the emulator's defaults.
+    }
+  });
   if (runs_under_way().contains(env.project)) return;
   ui::spawn([status = c.status, project = env.project]() -> rt::Task<void> {
     Result<std::size_t> restored = std::size_t{0};
