@@ -1,0 +1,160 @@
+// The Tests view in a real window under a private Xvfb, with the program's
+// stylesheet: two groups, a finished run with a passed, a failed and a
+// skipped line (a sleep, a program that does not exist, a sleep: no local
+// service needed), and the review of a recording with its step editor open,
+// in both themes. Screenshots are kept for a look by eye when
+// VEK_SCREENSHOT_DIR is set.
+//
+// The child is this same test binary re-run with VEK_WINDOW_CHILD set.
+#include <cstdlib>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "components/tests_panel/tests_panel.h"
+#include "main/app.h"
+#include "platform/rt/loop.h"
+#include "platform/ui/component.h"
+#include "platform/ui/owner.h"
+#include "platform/ui/root.h"
+#include "platform/web/app.h"
+#include "screens/main_context.h"
+#include "services/scenario/format.h"
+#include "services/scenario/store.h"
+#include "tests/platform/web/window_driver.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace scenario = services::scenario;
+using nlohmann::json;
+using window_driver::until;
+
+struct WrapProps {
+  screens::MainContext ctx;
+  std::string dir;
+};
+
+ui::Element Wrapped(const WrapProps& p) {
+  ui::provide_context(p.ctx);
+  return ui::component(components::tests_panel::TestsPanel, components::tests_panel::TestsPanelProps{p.dir});
+}
+
+int run_child() {
+  rt::Loop loop;
+  auto app = web::App::create(std::getenv("VEK_CHILD_DATA_DIR"));
+  if (!app) return 1;
+  (*app)->set_stylesheet(std::string(shell::stylesheet()));
+  web::WindowConfig window_config{"Tests", 1180, 820, web::RgbaImage{2, 2, std::vector<std::uint8_t>(16, 200)}};
+  web::Window& window = (*app)->open_window(window_config);
+  screens::MainContext ctx;
+  ctx.recorder.update([](services::recorder::RecorderState& r) {
+    r.start("Order intake", std::getenv("VEK_PROJECT"));
+    r.steps = {scenario::CreateQueue{"orders"}, scenario::Sleep{2500}, scenario::SendMessage{"orders", "{\"id\": 7}"},
+               scenario::WaitForRun{"order-flow", 60000}};
+    r.recording = false;
+  });
+  auto root = std::make_shared<ui::Root>(window, ui::component(Wrapped, WrapProps{ctx, std::getenv("VEK_PROJECT")}));
+  window.set_message_handler([raw = root.get()](std::string_view text) { raw->on_message(text); });
+  window.attach(root);
+  (*app)->run();
+  return 0;
+}
+
+TEST(WindowChild, Run) {
+  if (!std::getenv("VEK_WINDOW_CHILD")) GTEST_SKIP() << "runs only as the child of the window tests";
+  int code = run_child();
+  std::fflush(stdout);
+  std::_Exit(code);
+}
+
+void keep_screenshot(window_driver::Control& control, std::uint64_t window, const fs::path& folder,
+                     const std::string& name) {
+  const fs::path shot = folder / name;
+  json size = control.call({{"op", "screenshot"}, {"window", window}, {"path", shot.string()}});
+  EXPECT_GT(size["width"].get<int>(), 0);
+  EXPECT_EQ(test_env::read_file(shot).substr(1, 3), "PNG");
+  if (const char* keep = std::getenv("VEK_SCREENSHOT_DIR")) {
+    fs::copy_file(shot, fs::path(keep) / name, fs::copy_options::overwrite_existing);
+  }
+}
+
+void write(const fs::path& project, const std::string& relative, const std::string& name,
+           std::vector<scenario::Step> steps, std::string description = "") {
+  scenario::Scenario s;
+  s.name = name;
+  s.description = std::move(description);
+  s.steps = std::move(steps);
+  const fs::path path = scenario::scenarios_dir(project) / relative;
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << scenario::write_scenario(s);
+}
+
+TEST(TestsPanelWindow, GroupsAFinishedRunAndTheReviewInBothThemes) {
+  window_driver::Xvfb xvfb;
+  if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not start";
+  test_env::TempDir temp;
+  const fs::path project = temp.path() / "orders";
+  scenario::RunProcess missing;
+  missing.command = "vek-no-such-program-for-this-test";
+  write(project, "smoke.json", "Smoke", {scenario::Sleep{50}});
+  write(project, "billing/invoice.json", "Invoice happy path", {scenario::Sleep{50}, missing, scenario::Sleep{50}},
+        "Sends an invoice and waits for the archive");
+  write(project, "billing/refund.json", "Refund", {scenario::Sleep{50}});
+  write(project, "shipping/label.json", "Label", {scenario::Sleep{50}});
+
+  window_driver::Control control(temp.path() / "control");
+  pid_t pid = window_driver::spawn({"/proc/self/exe", "--gtest_filter=WindowChild.Run"},
+                                   {{"VEK_WINDOW_CHILD", "1"},
+                                    {"VEK_CHILD_DATA_DIR", (temp.path() / "data").string()},
+                                    {"VEK_PROJECT", project.string()},
+                                    {"VEK_TEST_CONTROL", (temp.path() / "control").string()},
+                                    {"DISPLAY", xvfb.display()},
+                                    {"GDK_BACKEND", "x11"},
+                                    {"NO_AT_BRIDGE", "1"},
+                                    {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+                                    {"LIBGL_ALWAYS_SOFTWARE", "1"}});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(control.accept()) << "the child never connected its control channel";
+  std::uint64_t window = control.call({{"op", "windows"}})[0]["window"];
+
+  control.eval(window, until("document.querySelectorAll('.scenario-card').length === 4"));
+  EXPECT_EQ(control.eval(window, "return [...document.querySelectorAll('.scenario-group-name')].map((n) => n.textContent);"),
+            json({"📁 billing", "📁 shipping"}));
+
+  // Run the invoice scenario and wait for its three lines.
+  control.eval(window,
+               "[...document.querySelectorAll('.scenario-card')].find((c) => c.textContent.includes('Invoice'))"
+               "  .querySelector('.btn-run').click();" +
+                   until("document.querySelectorAll('.scenario-step.skipped').length === 1"
+                         " && !document.querySelector('.scenario-badge.running')"));
+  EXPECT_EQ(control.eval(window,
+                         "const card = [...document.querySelectorAll('.scenario-card')].find((c) =>"
+                         "  c.textContent.includes('Invoice'));"
+                         "return [card.querySelector('.scenario-badge').textContent,"
+                         "  ...[...card.querySelectorAll('.scenario-step')].map((s) => s.className)];"),
+            json({"❌ 1 failed", "scenario-step ok", "scenario-step fail", "scenario-step skipped"}));
+  EXPECT_EQ(control.eval(window, "return document.querySelector('#settings-panel > .settings-status').className;"),
+            "settings-status error");
+
+  // The review with the editor of its second step open.
+  control.eval(window, "document.querySelectorAll('.scenario-review-row')[1].querySelector('button[title^=\"Edit\"]')"
+                       ".click();" + until("document.querySelector('.scenario-step-editor textarea')"));
+  json layout = control.eval(window,
+      "const header = getComputedStyle(document.querySelector('.scenario-header'));"
+      "const line = getComputedStyle(document.querySelector('.scenario-step.fail'));"
+      "return [header.display, line.display, document.querySelector('.scenario-step-json').rows];");
+  EXPECT_EQ(layout, json({"flex", "flex", 8}));
+  keep_screenshot(control, window, temp.path(), "tests-view-dark.png");
+
+  control.eval(window, "document.body.className = 'light';");
+  keep_screenshot(control, window, temp.path(), "tests-view-light.png");
+
+  control.call({{"op", "close"}, {"window", window}});
+  EXPECT_TRUE(control.wait_closed(window));
+  EXPECT_TRUE(window_driver::wait_exit(pid).has_value());
+}
+
+}  // namespace
