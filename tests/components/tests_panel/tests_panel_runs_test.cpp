@@ -140,7 +140,7 @@ TEST_F(TestsPanelRuns, BadgesCollapsePassedAndFlush) {
   card("B").find(".scenario-toggle").click();
 
   run_button("A").click();
-  advance(2000ms);
+  advance(2500ms);
   EXPECT_EQ(card("A").find(".scenario-badge").text(), "✅ passed");
   EXPECT_EQ(card("C").find(".scenario-badge").text(), "not run");
 

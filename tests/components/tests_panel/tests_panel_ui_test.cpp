@@ -149,7 +149,9 @@ TEST(TestsPanelWindow, GroupsAFinishedRunAndTheReviewInBothThemes) {
   EXPECT_EQ(layout, json({"flex", "flex", 8}));
   keep_screenshot(control, window, temp.path(), "tests-view-dark.png");
 
-  control.eval(window, "document.body.className = 'light';");
+  // Buttons fade their colours in; the picture waits for the fade to end.
+  control.eval(window, "document.body.className = 'light';"
+                       "await new Promise((r) => setTimeout(r, 400));");
   keep_screenshot(control, window, temp.path(), "tests-view-light.png");
 
   control.call({{"op", "close"}, {"window", window}});
