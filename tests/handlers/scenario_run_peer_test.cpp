@@ -287,6 +287,80 @@ TEST_F(ScenarioRun, ACancelledRunStillStopsItsHelpers) {
   }));
 }
 
+// ---- settings put back ----
+
+class SettingsRun : public ScenarioRun {
+ protected:
+  SettingsRun() { project.write("local.settings.json", kOriginal); }
+  std::string settings() const { return test_env::read_file(project.path() / "local.settings.json"); }
+  json values() const { return json::parse(settings())["Values"]; }
+  static constexpr const char* kOriginal = R"({"IsEncrypted": false, "Values": {"A": "1", "N": 5}})";
+};
+
+TEST_F(SettingsRun, AFailureAfterAChangeRestoresAtOnceAndNumbersTheLinesByCount) {
+  auto lines = run(scenario("s", {SetSettings{{{"A", "x"}, {"N", "y"}, {"NEW", "z"}}}, RunProcess{"/nonexistent/x"},
+                                  Sleep{1}, Sleep{2}}));
+  ASSERT_TRUE(lines.has_value());
+  EXPECT_THAT(lines_of(*lines),
+              ::testing::ElementsAre(
+                  Line{0, "set 3 setting(s)", StepOutcome::Passed,
+                       "set 3 setting(s) — will restore on scenario end or failure"},
+                  Line{1, "run process /nonexistent/x", StepOutcome::Failed,
+                       "could not start '/nonexistent/x': No such file or directory"},
+                  Line{2, "auto-restore settings after failure", StepOutcome::Passed, "restored 3 setting(s)"},
+                  Line{2, "sleep 1ms", StepOutcome::Skipped, "skipped after an earlier failure"},
+                  Line{3, "sleep 2ms", StepOutcome::Skipped, "skipped after an earlier failure"}));
+  EXPECT_EQ(values(), json::parse(R"({"A": "1", "N": 5})"));
+}
+
+TEST_F(SettingsRun, APassingRunPutsChangesBackWithoutALine) {
+  auto lines = run(scenario("s", {SetSettings{{{"A", "x"}}}, SetSettings{{{"A", "y"}}}, Sleep{1}}));
+  ASSERT_TRUE(lines.has_value());
+  EXPECT_EQ(lines->size(), 3u);
+  EXPECT_EQ(values(), json::parse(R"({"A": "1", "N": 5})"));
+}
+
+TEST_F(SettingsRun, RestoresThatFailAreFailedLinesAndTheBackupIsKept) {
+  // The helper spoils the file and exits; its port wait ends when it has.
+  RunProcess spoil{"sh", {"-c", "printf 'not json' > local.settings.json"}};
+  spoil.wait_for_port = static_cast<uint16_t>(peers::free_port());
+  auto lines = run(scenario("s", {SetSettings{{{"A", "x"}}}, spoil, Sleep{1}}));
+  ASSERT_TRUE(lines.has_value());
+  auto got = lines_of(*lines);
+  ASSERT_EQ(got.size(), 6u);
+  EXPECT_EQ(got[1].outcome, StepOutcome::Failed);
+  EXPECT_EQ(got[2].label, "auto-restore settings after failure");
+  EXPECT_EQ(got[2].outcome, StepOutcome::Failed);
+  EXPECT_THAT(got[2].detail, ::testing::StartsWith("local.settings.json is invalid JSON: "));
+  EXPECT_EQ(got[3].outcome, StepOutcome::Skipped);
+  EXPECT_EQ(got[4].index, 4u);
+  EXPECT_EQ(got[4].label, "restore settings after run");
+  EXPECT_EQ(got[4].outcome, StepOutcome::Failed);
+  EXPECT_THAT(got[4].detail, ::testing::StartsWith("local.settings.json is invalid JSON: "));
+  EXPECT_EQ(got[5], (Line{5, "stop 1 helper process(es)", StepOutcome::Passed,
+                          "sh -c printf 'not json' > local.settings.json (already exited: exit status: 0)"}));
+  // What the run changed stays on record beside the settings.
+  EXPECT_TRUE(fs::exists(project.path() / ".vek-cache" / "scenario-settings-backup.json"));
+}
+
+TEST_F(SettingsRun, ACancelledRunStillRestores) {
+  rt::Scope scope;
+  scope.spawn(discard(run_one(scenario("s", {SetSettings{{{"A", "x"}}}, Sleep{600000}}), context, project.path(), sb,
+                              results, status)));
+  ASSERT_TRUE(loop.run_until([&] {
+    auto it = results.peek().find("s");
+    return it != results.peek().end() && !it->second.empty();
+  }));
+  EXPECT_EQ(values()["A"], "x");
+  scope.cancel();
+  ASSERT_TRUE(test_env::finishes_within(10s, [this] {
+    while (test_env::read_file(project.path() / "local.settings.json").find("\"x\"") != std::string::npos) {
+      std::this_thread::sleep_for(20ms);
+    }
+  }));
+  EXPECT_EQ(values(), json::parse(R"({"A": "1", "N": 5})"));
+}
+
 // ---- the restart hook ----
 
 class RestartHookPeer : public ::testing::Test {

@@ -6,13 +6,19 @@
 #include "platform/proc/child.h"
 #include "platform/rt/loop.h"
 #include "platform/rt/time.h"
+#include "handlers/workflow_run.h"
 #include "services/azurite_client.h"
+#include "services/emulator_credentials.h"
+#include "services/sql_runner.h"
 #include "services/scenario/exec.h"
 #include "services/scenario/run_support.h"
 #include "services/workflows.h"
+#include "tests/support/amqp_broker.h"
 #include "tests/support/azurite.h"
+#include "tests/support/cosmosdb_server.h"
 #include "tests/support/fake_management_host.h"
 #include "tests/support/free_port.h"
+#include "tests/support/tds_server.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -231,6 +237,88 @@ TEST_F(WorkflowExec, ExpectActionNamesAnActionTheDefinitionLacks) {
   EXPECT_EQ(failed(ExpectAction{"w", "Send"}), "workflow 'w' has no action named 'Send' — it exists in other");
   state.window_start = std::chrono::system_clock::now() + 1h;
   EXPECT_EQ(failed(ExpectAction{"w", "Compose"}), "no run of 'w' found since the scenario started");
+}
+
+// ---- queues, SQL and Cosmos DB ----
+
+class QueueExec : public Exec {
+ protected:
+  QueueExec() {
+    handlers::workflow_run::set_sb_emulator_port(broker.port());
+    context.sb_host = "127.0.0.1";
+  }
+  ~QueueExec() override { handlers::workflow_run::set_sb_emulator_port(5672); }
+  peers::AmqpBroker broker{{"orders"}};
+};
+
+TEST_F(QueueExec, SendsChecksWaitsAndDrains) {
+  Expect empty{"orders"};
+  empty.min_count = 0;
+  EXPECT_EQ(passed(empty), "0/0 messages (expected >= 0)");
+  EXPECT_EQ(passed(SendMessage{"orders", R"({"id": 7})"}), "sent 9 bytes to 'orders' as application/json");
+  EXPECT_EQ(passed(Expect{"orders", "id", "7"}), "1/1 messages with id = 7 (expected >= 1)");
+  EXPECT_EQ(failed(Expect{"orders", "id", "8"}), "0/1 messages with id = 8 (expected >= 1)");
+  EXPECT_EQ(passed(WaitForMessage{"orders", "id", "7"}), "1/1 messages with id = 7 (expected >= 1)");
+  WaitForMessage never{"orders", "id", "8"};
+  never.timeout_ms = 1000;
+  EXPECT_EQ(failed(never), "timed out after 1000ms — 0/1 messages with id = 8 (expected >= 1)");
+  EXPECT_EQ(passed(DrainQueue{"orders"}), "drained 1 message(s) from 'orders'");
+  EXPECT_EQ(broker.depth("orders").available, 0);
+}
+
+class SqlExec : public Exec {
+ protected:
+  SqlExec() {
+    peers::TdsServer::Options options;
+    options.databases = {"shop"};
+    server = std::make_unique<peers::TdsServer>(options);
+    services::sql_runner::set_endpoint({"127.0.0.1", server->port()});
+  }
+  ~SqlExec() override { services::sql_runner::set_endpoint({}); }
+  std::unique_ptr<peers::TdsServer> server;
+};
+
+TEST_F(SqlExec, RunsCapturesWaitsAndDrops) {
+  RunSql select{"shop", "SELECT 42"};
+  select.capture = "ANSWER";
+  EXPECT_EQ(passed(select), "42");
+  EXPECT_EQ(state.vars["ANSWER"], "42");
+  EXPECT_EQ(passed(WaitForSql{"shop", "SELECT 1"}), "1 row(s) (expected >= 1)");
+  WaitForSql more{"shop", "SELECT 1"};
+  more.min_rows = 2;
+  more.timeout_ms = 600;
+  EXPECT_EQ(failed(more), "timed out after 600ms — 1 row(s) (expected >= 2)");
+  EXPECT_EQ(passed(CreateSqlDatabase{"orders"}), "✅ Database [orders] ready.");
+  EXPECT_EQ(passed(DropSqlDatabase{"orders"}), "dropped database 'orders'");
+}
+
+TEST_F(SqlExec, AnUnreachableServerFailsTheStepWithTheRunnersText) {
+  services::sql_runner::set_endpoint({"127.0.0.1", peers::free_port()});
+  EXPECT_FALSE(failed(RunSql{"shop", "SELECT 1"}).empty());
+}
+
+class CosmosExec : public Exec {
+ protected:
+  CosmosExec() {
+    context.cosmos_endpoint = server.endpoint();
+    context.cosmos_key = services::emulator_credentials::current().cosmos_key;
+  }
+  peers::CosmosDbServer server{false};
+};
+
+TEST_F(CosmosExec, CreatesUpsertsAndQueries) {
+  EXPECT_EQ(passed(CreateCosmosDatabase{"shop"}), "created database 'shop'");
+  EXPECT_EQ(passed(CreateCosmosDatabase{"shop"}), "database 'shop' already existed");
+  EXPECT_EQ(passed(CreateCosmosContainer{"shop", "orders"}), "created container 'orders' (pk /id)");
+  EXPECT_EQ(passed(CreateCosmosContainer{"shop", "orders"}), "container 'orders' already existed");
+  EXPECT_EQ(passed(UpsertCosmosDocument{"shop", "orders", json{{"id", "1"}, {"total", 5}}}),
+            "upserted document into 'shop/orders'");
+  RunCosmosQuery query{"shop", "orders", "SELECT * FROM c"};
+  query.capture = "DOCS";
+  EXPECT_EQ(passed(query), "query returned 1 document(s)");
+  auto captured = json::parse(state.vars["DOCS"]);
+  ASSERT_TRUE(captured["Documents"].is_array());
+  EXPECT_EQ(captured["Documents"][0]["total"], 5);
 }
 
 // ---- the frame ----
