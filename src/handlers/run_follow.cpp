@@ -168,15 +168,16 @@ void set_notification_sink(NotificationSink s) { sink() = std::move(s); }
 
 rt::Task<void> poll_for_run(std::string workflow, std::optional<std::string> since, RunsCell runs,
                             ActionsCell actions, utils::Console log, NameSetCell running, NameSetCell with_runs,
-                            MarksCell marks, bool blob, bool service_bus) {
+                            MarksCell marks, bool blob, bool service_bus, std::optional<ActionsRunCell> actions_run) {
   RunningHold hold(running, workflow);
   co_await follow_run(std::move(workflow), std::move(since), std::move(runs), std::move(actions), std::move(log),
-                      std::move(with_runs), std::move(marks), blob, service_bus, std::move(hold));
+                      std::move(with_runs), std::move(marks), blob, service_bus, std::move(hold),
+                      std::move(actions_run));
 }
 
 rt::Task<void> follow_run(std::string workflow, std::optional<std::string> since, RunsCell runs,
                           ActionsCell actions, utils::Console log, NameSetCell with_runs, MarksCell marks,
-                          bool blob, bool service_bus, RunningHold hold) {
+                          bool blob, bool service_bus, RunningHold hold, std::optional<ActionsRunCell> actions_run) {
   auto push = utils::make_push(log);
   const uint32_t miss_limit = service_bus ? 95 : blob ? 50 : 20;
   const int miss_seconds = service_bus ? 75 : blob ? 40 : 16;
@@ -229,6 +230,7 @@ rt::Task<void> follow_run(std::string workflow, std::optional<std::string> since
         auto listed_actions = co_await within(wf::list_actions(workflow, run_name), deadline);
         if (listed_actions && listed_actions->ok()) {
           actions.set(**listed_actions);
+          if (actions_run) actions_run->set(run_name);
           if (run_finished(run_status) &&
               std::all_of((*listed_actions)->begin(), (*listed_actions)->end(), action_finished)) {
             final_actions = std::move(**listed_actions);

@@ -28,6 +28,8 @@ using RunsCell = ui::Signal<std::vector<services::workflows::RunItem>>;
 using ActionsCell = ui::Signal<std::vector<services::workflows::ActionItem>>;
 using NameSetCell = ui::Signal<std::set<std::string>>;
 using MarksCell = ui::Signal<std::map<std::string, std::string>>;
+// The run whose actions the actions cell holds.
+using ActionsRunCell = ui::Signal<std::optional<std::string>>;
 
 // One holder of a workflow's running mark. The mark is in the running cell
 // while at least one hold on it lives, so of two runs of one workflow followed
@@ -64,11 +66,13 @@ void set_notification_sink(NotificationSink sink);
 // it follows. Reports only through the cells, the console and a notification.
 rt::Task<void> poll_for_run(std::string workflow, std::optional<std::string> since, RunsCell runs,
                             ActionsCell actions, utils::Console log, NameSetCell running, NameSetCell with_runs,
-                            MarksCell marks, bool blob, bool service_bus);
+                            MarksCell marks, bool blob, bool service_bus,
+                            std::optional<ActionsRunCell> actions_run = std::nullopt);
 
 // The same, taking over HOLD (a hold the caller took when it set the mark).
 rt::Task<void> follow_run(std::string workflow, std::optional<std::string> since, RunsCell runs,
                           ActionsCell actions, utils::Console log, NameSetCell with_runs, MarksCell marks,
-                          bool blob, bool service_bus, RunningHold hold);
+                          bool blob, bool service_bus, RunningHold hold,
+                          std::optional<ActionsRunCell> actions_run = std::nullopt);
 
 }  // namespace handlers::workflow_run

@@ -80,6 +80,7 @@ struct RunCells {
   NameSetCell with_runs;
   MarksCell marks;
   services::recorder::RecorderCell recorder;
+  std::optional<ActionsRunCell> actions_run;
 };
 
 struct RunRequest {
@@ -97,7 +98,7 @@ struct RunRequest {
 rt::Task<void> follow(const RunCells& cells, const RunRequest& req, bool blob, bool service_bus,
                       RunningHold hold) {
   co_await follow_run(req.workflow, req.since, cells.runs, cells.actions, cells.log, cells.with_runs, cells.marks,
-                      blob, service_bus, std::move(hold));
+                      blob, service_bus, std::move(hold), cells.actions_run);
 }
 
 // The lines that tell why the host does not know the workflow.
@@ -320,7 +321,7 @@ void handle_run(screens::MainContext& ctx, const std::string& workflow, const st
     epochs[workflow] = since_epoch > 0 ? static_cast<uint64_t>(since_epoch) : 0;
   });
 
-  RunCells cells{ctx.log, ctx.runs, ctx.actions, ctx.workflows_with_runs, ctx.runs_since, ctx.recorder};
+  RunCells cells{ctx.log, ctx.runs, ctx.actions, ctx.workflows_with_runs, ctx.runs_since, ctx.recorder, ctx.actions_run};
   auto task = trigger_task(std::move(cells), std::move(req), std::move(hold));
   if (ctx.tasks) {
     ctx.tasks->spawn(std::move(task));

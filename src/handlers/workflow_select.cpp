@@ -134,11 +134,17 @@ rt::Task<void> runs_task(screens::MainContext ctx, std::string workflow, std::op
   if (!current_runs()) co_return;
 
   if (filtered.empty()) {
-    if (current_actions()) ctx.actions.set({});
+    if (current_actions()) {
+      ctx.actions.set({});
+      ctx.actions_run.set(std::nullopt);
+    }
   } else {
     auto actions = co_await services::workflows::list_actions(workflow, filtered.front().name);
     if (actions) {
-      if (current_actions()) ctx.actions.set(std::move(*actions));
+      if (current_actions()) {
+        ctx.actions.set(std::move(*actions));
+        ctx.actions_run.set(filtered.front().name);
+      }
     } else if (kind == ListKind::Refresh && current_actions()) {
       push("Actions error: " + actions.error(), LogLevel::Error);
     }
@@ -151,6 +157,7 @@ rt::Task<void> actions_task(screens::MainContext ctx, std::string workflow, std:
   if (!still_selected(ctx, workflow) || requests_of(ctx).actions != request) co_return;
   if (actions) {
     ctx.actions.set(std::move(*actions));
+    ctx.actions_run.set(run);
   } else {
     utils::make_push(ctx.log)("Actions error: " + actions.error(), LogLevel::Error);
   }
@@ -167,6 +174,7 @@ void select(screens::MainContext& ctx, const std::string& workflow) {
   ++requests.actions;
   ctx.runs.set({});
   ctx.actions.set({});
+  ctx.actions_run.set(std::nullopt);
 }
 
 }  // namespace
@@ -201,6 +209,7 @@ void handle_trigger_from_detail(screens::MainContext& ctx, const fs::path& proje
 void handle_select(screens::MainContext& ctx, const std::string& workflow, const fs::path& project_dir) {
   select(ctx, workflow);
   ctx.actions.set({});
+  ctx.actions_run.set(std::nullopt);
   Requests& requests = requests_of(ctx);
   const uint64_t runs_request = ++requests.runs;
   const uint64_t actions_request = ++requests.actions;

@@ -142,7 +142,7 @@ rt::Task<void> auto_trigger(MainContext ctx, rt::Receiver<BlobEvent> rx, std::we
     });
     owner->spawn(handlers::workflow_run::follow_run(workflow, since, ctx.runs, ctx.actions, ctx.log,
                                                     ctx.workflows_with_runs, ctx.runs_since, false, false,
-                                                    std::move(hold)));
+                                                    std::move(hold), ctx.actions_run));
   }
 }
 

@@ -81,6 +81,8 @@ struct MainContext {
   ui::Signal<std::vector<services::workflows::WorkflowItem>> workflows;
   ui::Signal<std::vector<services::workflows::RunItem>> runs;        // of the selected workflow
   ui::Signal<std::vector<services::workflows::ActionItem>> actions;  // of the selected run
+  // The run `actions` belong to; every writer of `actions` sets it too.
+  ui::Signal<std::optional<std::string>> actions_run;
   ui::Signal<std::optional<std::string>> selected_workflow;
   ui::Signal<std::string> workflow_source;  // the selected workflow's workflow.json
   // Workflows with a run in progress: a triggered run being followed, or a

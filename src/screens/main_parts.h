@@ -24,6 +24,7 @@
 #include "platform/ui/callback.h"
 #include "platform/ui/element.h"
 #include "screens/main_context.h"
+#include "services/workflow_analysis.h"
 #include "services/workspace_link.h"
 
 namespace screens {
@@ -104,6 +105,8 @@ void set_clipboard_writer(std::function<void(const std::string&)> writer);
 struct WorkflowsViewProps {
   std::string logic_apps_dir;
   bool scanned = false;  // the first scan of the project has answered
+  // The main screen's analysis of the selected definition.
+  std::optional<ui::Memo<services::workflow_analysis::WorkflowAnalysis>> analysis;
   bool operator==(const WorkflowsViewProps&) const = default;
 };
 ui::Element WorkflowsView(const WorkflowsViewProps& props);

@@ -55,7 +55,10 @@ rt::Task<void> poll_selected(MainContext ctx) {
     if (!shown.empty()) {
       auto actions = co_await wf::list_actions(workflow, shown.front().name);
       if (!still_current(ctx, workflow)) continue;
-      if (actions.ok()) ctx.actions.set(std::move(actions.value()));
+      if (actions.ok()) {
+        ctx.actions.set(std::move(actions.value()));
+        ctx.actions_run.set(shown.front().name);
+      }
     }
     ctx.runs.set(std::move(shown));
   }

@@ -284,7 +284,7 @@ ui::Element MainScreen(const MainScreenViewProps& props) {
         view_content(ctx, key, dir, functions_dir)));
   }
   views.push_back(ui::div().attr("style", active == "Workflows" ? "display:contents" : "display:none")(
-      ui::component(WorkflowsView, WorkflowsViewProps{dir, hooks.scanned.get()})));
+      ui::component(WorkflowsView, WorkflowsViewProps{dir, hooks.scanned.get(), hooks.analysis})));
 
   return ui::fragment({
       ui::component(SetupBanner, project),

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "components/run_detail/run_detail.h"
 #include "components/run_dialog.h"
 #include "components/run_gate_dialog.h"
 #include "components/workflow_list.h"
@@ -33,73 +34,6 @@ using services::LogLevel;
 using services::process::ServiceState;
 using services::detail::join;
 
-// What the run detail is fed beside the cells it takes whole.
-struct DetailProps {
-  std::string logic_apps_dir;
-  std::optional<std::string> selected;
-  std::optional<std::string> health_error;
-  std::optional<std::string> workflow_path;
-  std::string suggested_payload;
-  bool is_running = false;
-  bool services_ready = false;
-  bool services_starting = false;
-  size_t workflow_count = 0;
-  bool operator==(const DetailProps&) const = default;
-};
-
-std::string status_class(const std::string& status) {
-  if (status == "Succeeded") return "run-status ok";
-  if (status == "Failed" || status == "Cancelled" || status == "TimedOut") return "run-status error";
-  if (status == "Running" || status == "Waiting") return "run-status running";
-  return "run-status";
-}
-
-// The selected workflow's runs, until the run detail view mounts here.
-ui::Element DetailPane(const DetailProps& props) {
-  const MainContext ctx = *ui::use_context<MainContext>();
-  if (!props.selected) {
-    const char* hint = props.workflow_count == 0 ? "No workflow selected." : "Select a workflow to see its runs.";
-    return ui::div().cls("main-detail")(ui::div().cls("main-detail-empty")(
-        ui::div()(hint), ui::div().cls("dialog-dim")("▶ on a row opens the run dialog.")));
-  }
-  std::vector<ui::Element> runs;
-  for (const auto& run : ctx.runs.get()) {
-    const std::string name = run.name;
-    runs.push_back(ui::div().key(name).cls("run-row").on_click([ctx, name] {
-      MainContext c = ctx;
-      handlers::workflow_select::handle_select_run(c, name);
-    })(ui::span().cls(status_class(run.properties.status))(run.properties.status),
-       ui::span().cls("run-name")(name),
-       ui::span().cls("run-time")(utils::fmt_utc_as_local(run.properties.startTime.value_or("")))));
-  }
-  if (runs.empty()) runs.push_back(ui::div().key("none").cls("empty-state")("No runs yet."));
-  const std::string project = props.logic_apps_dir;
-  ui::Element notice = ui::nothing();
-  if (props.health_error) {
-    notice = ui::div().cls("main-detail-notice error")(*props.health_error);
-  } else if (!props.services_ready) {
-    notice = ui::div().cls("main-detail-notice")(props.services_starting
-                                                      ? "Local services are starting…"
-                                                      : "Start Azurite and func start to run this workflow.");
-  }
-  return ui::div().cls("main-detail")(ui::div().cls("main-detail-head")(
-      ui::div().cls("main-detail-title-row")(
-          ui::span().cls(props.is_running ? "dot running" : "dot stopped"),
-          ui::h2().cls("main-detail-title").title(props.workflow_path.value_or(""))(*props.selected),
-          ui::button().id("detail-trigger").cls("btn btn-run btn-small").on_click([ctx, project] {
-            MainContext c = ctx;
-            handlers::workflow_select::handle_trigger_from_detail(c, project);
-          })("▶  Run"),
-          ui::button().id("detail-refresh").cls("btn btn-small").title("Reload runs").on_click([ctx] {
-            MainContext c = ctx;
-            handlers::workflow_select::handle_refresh(c);
-          })("⟳"),
-          ui::button().id("detail-flush").cls("btn btn-small").title("Hide the runs listed so far").on_click([ctx] {
-            flush_runs(ctx);
-          })("⊘ Flush")),
-      std::move(notice), ui::div().cls("main-detail-runs")(std::move(runs))));
-}
-
 }  // namespace
 
 std::vector<services::LogLine> lines_for(const std::vector<services::LogLine>& log,
@@ -122,6 +56,7 @@ std::optional<std::string> workflow_path(const std::string& logic_apps_dir,
 void flush_runs(const MainContext& ctx) {
   ctx.runs.set({});
   ctx.actions.set({});
+  ctx.actions_run.set(std::nullopt);
   const auto selected = ctx.selected_workflow.peek();
   if (!selected) return;
   ctx.workflows_with_runs.update([&](std::set<std::string>& set) { set.erase(*selected); });
@@ -208,28 +143,57 @@ ui::Element WorkflowsView(const WorkflowsViewProps& props) {
         ui::span().cls("dot starting"), ui::span()("Reading the project's workflows…")));
   }
 
-  DetailProps detail;
-  detail.logic_apps_dir = project;
-  detail.selected = ctx.selected_workflow.get();
+  auto on_trigger = ui::use_callback([ctx, project] {
+    MainContext c = ctx;
+    handlers::workflow_select::handle_trigger_from_detail(c, project);
+  });
+  auto on_refresh = ui::use_callback([ctx] {
+    MainContext c = ctx;
+    handlers::workflow_select::handle_refresh(c);
+  });
+  auto on_clear_runs = ui::use_callback([ctx] { flush_runs(ctx); });
+  auto on_select_run = ui::use_callback([ctx](std::string run) {
+    MainContext c = ctx;
+    handlers::workflow_select::handle_select_run(c, run);
+  });
+  auto on_start_azurite = ui::use_callback([ctx, project] { wire_services(ctx, project).azurite.on_start(); });
+  auto on_start_func = ui::use_callback([ctx, project] { wire_services(ctx, project).func.on_start(); });
+
+  components::run_detail::RunDetailProps detail;
+  detail.workflow = ctx.selected_workflow.get();
+  detail.source = ctx.workflow_source;
+  detail.runs = ctx.runs.get();
+  detail.actions = ctx.actions.get();
+  detail.live = detail.workflow && ctx.running_workflows.get().contains(*detail.workflow);
+  detail.detail_tab = ctx.detail_tab;
   const auto& workflows = ctx.workflows.get();
-  detail.workflow_count = workflows.size();
-  if (detail.selected) {
+  if (detail.workflow) {
     for (const auto& item : workflows) {
-      if (item.name == *detail.selected) detail.health_error = item.health_error;
+      if (item.name == *detail.workflow) detail.health_error = item.health_error;
     }
-    detail.is_running = ctx.running_workflows.get().contains(*detail.selected);
-    if (suggested.get().first == *detail.selected) detail.suggested_payload = suggested.get().second;
+    if (suggested.get().first == *detail.workflow) detail.suggested_payload = suggested.get().second;
   }
-  detail.workflow_path = workflow_path(project, detail.selected);
-  const auto azurite = ctx.azurite_state.get();
-  const auto func = ctx.func_state.get();
-  detail.services_ready = azurite == ServiceState::Running && func == ServiceState::Running;
-  detail.services_starting = azurite == ServiceState::Starting || func == ServiceState::Starting;
+  detail.log_lines = lines_for(ctx.log.get(), detail.workflow);
+  detail.azurite_lines = ctx.azurite_lines;
+  if (props.analysis) detail.analysis = props.analysis->get();
+  detail.sproc_exists = ctx.sproc_exists;
+  detail.source_path = workflow_path(project, detail.workflow);
+  detail.on_run = on_trigger;
+  detail.on_refresh = on_refresh;
+  detail.on_clear_runs = on_clear_runs;
+  detail.on_select_run = on_select_run;
+  detail.azurite_state = ctx.azurite_state.get();
+  detail.func_state = ctx.func_state.get();
+  detail.services_ready = detail.azurite_state == ServiceState::Running && detail.func_state == ServiceState::Running;
+  detail.workflow_count = workflows.size();
+  detail.on_start_azurite = on_start_azurite;
+  detail.on_start_func = on_start_func;
+  detail.actions_run = ctx.actions_run.get();
 
   return ui::fragment({std::move(list), ui::div().id("wf-resize-handle").on_mousedown([](const ui::Event& e) {
                          start_list_drag(e.client_x);
                        }),
-                       ui::component(DetailPane, std::move(detail))});
+                       ui::component(components::run_detail::RunDetail, std::move(detail))});
 }
 
 ui::Element RunDialogs(const ProjectProps& props) {

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include "platform/text/time.h"
+#include "platform/web/clipboard.h"
 
 namespace utils {
 namespace {
@@ -79,5 +80,7 @@ void open_in_editor(const std::string& path) {
   if (ec) return;
   if (!start_detached("code", absolute)) start_detached("xdg-open", absolute);
 }
+
+void copy_to_clipboard(const std::string& text) { (void)web::clipboard_write(text); }
 
 }  // namespace utils

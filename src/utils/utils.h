@@ -61,4 +61,9 @@ std::filesystem::path azurite_dir();
 // Nothing is reported. Any thread.
 void open_in_editor(const std::string& path);
 
+// Puts TEXT on the desktop clipboard as plain text; a clipboard that cannot
+// be opened or written is ignored. UI thread (GTK's clipboard lives there);
+// headless tests read it through web::FakeClipboard.
+void copy_to_clipboard(const std::string& text);
+
 }  // namespace utils
