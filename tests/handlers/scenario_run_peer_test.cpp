@@ -366,14 +366,36 @@ TEST_F(SettingsRun, ACancelledRunStillRestores) {
 class RestartHookPeer : public ::testing::Test {
  protected:
   RestartHookPeer() {
+    func_start::HostSettings settings;
+    settings.management_port = static_cast<std::uint16_t>(peers::free_port());
+    // Anything listening stands in for Azurite's ports.
+    settings.azurite_ports = {host.port(), host.port(), host.port()};
+    settings.azurite_dir = azurite_dir.path();
+    services::runtime_manager::ToolRoots roots;
+    roots.dev_bin = project.path() / "no-bin";
+    roots.extra_dirs = std::vector<fs::path>{};
+    settings.tool_roots = roots;
+    settings.stop_grace = 200ms;
+    func_start::set_host_settings(settings);
+    services::workflows::set_management_base(host.base_url());
+    project.write("host.json", "{}");
     project.write("local.settings.json", R"({"IsEncrypted": false, "Values": {}})");
+    fakes.add("func", json::array({{{"sleep_ms", 60000}}}));
+    azurite_state.set(services::process::ServiceState::Running);
   }
-  ~RestartHookPeer() override { services::workflows::set_management_base(""); }
+  ~RestartHookPeer() override {
+    if (func_process->holds()) loop.block_on(func_process->stop(100ms));
+    func_start::set_host_settings({});
+    services::workflows::set_management_base("");
+  }
   FuncCells cells() {
     return FuncCells{azurite_state, func_state, func_process, log, workflows, with_runs, marks};
   }
   rt::TestLoop loop;
+  peers::FakeCommands fakes;
+  peers::FakeManagementHost host;
   test_env::TempDir project;
+  test_env::TempDir azurite_dir;
   func_start::StateCell azurite_state;
   func_start::StateCell func_state;
   services::process::SharedProcess func_process = std::make_shared<services::process::ManagedProcess>();
@@ -383,24 +405,27 @@ class RestartHookPeer : public ::testing::Test {
   func_start::MarksCell marks;
 };
 
-TEST_F(RestartHookPeer, AHostThatNeverAnswersFailsAfter24Tries) {
-  services::workflows::set_management_base("http://127.0.0.1:" + std::to_string(peers::free_port()) +
-                                           "/runtime/webhooks/workflow/api/management");
+TEST_F(RestartHookPeer, AHostThatNeverListsFailsAfter24TriesFiveSecondsApart) {
+  // With Azurite stopped the start is refused, so only the hook lists.
+  azurite_state.set(services::process::ServiceState::Stopped);
+  host.respond("GET", std::string(peers::FakeManagementHost::kBasePath) + "/workflows",
+               {503, "Function host is not running."});
   auto hook = make_restart_hook(cells(), project.path());
   auto outcome = loop.block_on((*hook)(), 10min);
   ASSERT_FALSE(outcome.ok());
-  EXPECT_THAT(outcome.error(), ::testing::StartsWith("func restarted but its workflows never came back: "));
+  EXPECT_EQ(outcome.error(), "func restarted but its workflows never came back: host-not-ready");
+  EXPECT_EQ(host.count("GET", "/workflows"), 24u);
   EXPECT_GE(loop.elapsed(), 120s);
+  EXPECT_TRUE(fakes.calls("func").empty());
 }
 
-TEST_F(RestartHookPeer, AHostWithoutWorkflowsAnswersAtTheFirstListing) {
-  peers::FakeManagementHost host;
-  services::workflows::set_management_base(host.base_url());
+TEST_F(RestartHookPeer, TheHostIsStartedAgainAndAnsweredAtTheFirstListing) {
   auto hook = make_restart_hook(cells(), project.path());
   auto outcome = loop.block_on((*hook)(), 10min);
   ASSERT_TRUE(outcome.ok()) << outcome.error();
   EXPECT_EQ(*outcome, "func restarted — 0 workflow(s) registered");
-  EXPECT_EQ(host.count("GET", "/workflows"), 1u);
+  ASSERT_TRUE(loop.run_until([&] { return func_process->holds(); }, 5min));
+  EXPECT_TRUE(fakes.wait_for_calls("func", 1, 20s));
 }
 
 }  // namespace
