@@ -248,7 +248,7 @@ ui::Element BlobTab(const BlobTabProps& props) {
          ui::div().cls("blob-tree")(std::move(tree))});
   }
 
-  return ui::div().cls("blob-tab")(
+  return ui::div().cls("db-scroll blob-tab")(
       std::move(card),
       ui::div().cls("db-section")(
           ui::div().cls("db-section-header")(

@@ -247,7 +247,7 @@ ui::Element CosmosTab(const CosmosTabProps& props) {
   for (const auto& conn : props.connections) {
     cards.push_back(ui::component(ConnectionCard, ConnectionCardProps{conn, props, results, testing}).key(conn.name));
   }
-  return ui::div().cls("cosmos-tab")(
+  return ui::div().cls("db-scroll cosmos-tab")(
       ui::component(EmulatorCard),
       props.connections.empty()
           ? ui::nothing()
