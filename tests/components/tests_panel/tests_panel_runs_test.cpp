@@ -62,8 +62,11 @@ class TestsPanelRuns : public ::testing::Test {
       if (host_.loop().blocking_in_flight() == 0) break;
     }
   }
-  // Moves the clock in small strides, letting pool work finish in between.
+  // Moves the clock in small strides. Pool work in flight finishes first, and
+  // again between strides: a run's pre-flight runs on the pool, and its first
+  // sleep must start before the clock moves.
   void advance(std::chrono::milliseconds total) {
+    settle();
     for (auto done = 0ms; done < total; done += 100ms) {
       host_.advance(100ms);
       settle();
@@ -140,7 +143,7 @@ TEST_F(TestsPanelRuns, BadgesCollapsePassedAndFlush) {
   card("B").find(".scenario-toggle").click();
 
   run_button("A").click();
-  advance(2500ms);
+  advance(2000ms);
   EXPECT_EQ(card("A").find(".scenario-badge").text(), "✅ passed");
   EXPECT_EQ(card("C").find(".scenario-badge").text(), "not run");
 
@@ -168,6 +171,28 @@ TEST_F(TestsPanelRuns, RunGroupRunsItsScenariosInOrder) {
   EXPECT_EQ(card("C").find(".scenario-badge").text(), "✅ passed");
   EXPECT_EQ(card("A").find(".scenario-badge").text(), "not run");
   EXPECT_FALSE(host_.find("button", "▶▶ Run group").disabled());
+}
+
+TEST_F(TestsPanelRuns, ResultsStayUnderTheOldNameAfterARenameAndADelete) {
+  run_button("A").click();
+  advance(2000ms);
+  card("A").find("button", "Rename").click();
+  card("A").find(".db-create-row input").input("A2");
+  card("A").find(".db-create-row button", "Save").click();
+  settle();
+  EXPECT_EQ(card("A2").find(".scenario-badge").text(), "not run");
+  EXPECT_TRUE(host_.find("button", "Collapse passed")) << "A's lines are still held";
+
+  card("A2").find("button", "Rename").click();
+  card("A2").find(".db-create-row input").input("A");
+  card("A2").find(".db-create-row button", "Save").click();
+  settle();
+  EXPECT_EQ(card("A").find(".scenario-badge").text(), "✅ passed") << "the old name takes its lines back";
+  card("A").find("button", "Delete").click();
+  card("A").find("button", "⚠ Confirm").click();
+  settle();
+  EXPECT_FALSE(card("A"));
+  EXPECT_TRUE(host_.find("button", "Collapse passed"));
 }
 
 TEST_F(TestsPanelRuns, ABackupOfARunUnderWayIsLeftToThatRun) {
