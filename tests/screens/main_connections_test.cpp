@@ -1,0 +1,44 @@
+// The main screen's data-connection detection: what the scan finds and the
+// cells it is stored into.
+#include <gtest/gtest.h>
+
+#include "platform/rt/loop.h"
+#include "screens/main_parts.h"
+#include "tests/support/test_env.h"
+
+namespace screens {
+namespace {
+
+TEST(MainConnections, TheScanFindsBlobCosmosAndTheStorageSettingAndStoresThem) {
+  test_env::TempDir project;
+  project.write("logic_apps/connections.json", R"j({"serviceProviderConnections": {
+    "files": {"serviceProvider": {"id": "/serviceProviders/AzureBlob"},
+              "parameterValues": {"blobStorageEndpoint": "@appsetting('BLOB_EP')"}},
+    "docs": {"serviceProvider": {"id": "/serviceProviders/CosmosDB"},
+             "parameterValues": {"connectionString": "@appsetting('COSMOS_CS')"}}}})j");
+  project.write("logic_apps/local.settings.json", R"j({"Values": {"BLOB_EP": "http://127.0.0.1:10000/devstoreaccount1",
+    "COSMOS_CS": "AccountEndpoint=https://localhost:8081/;AccountKey=a2V5;", "AzureWebJobsStorage": "UseDevelopmentStorage=true"}})j");
+
+  ConnectionScan scan = detect_connections(project.path());
+  ASSERT_EQ(scan.blob_connections.size(), 1u);
+  EXPECT_EQ(scan.blob_connections[0].endpoint, "http://127.0.0.1:10000/devstoreaccount1");
+  ASSERT_EQ(scan.cosmos_connections.size(), 1u);
+  EXPECT_EQ(scan.cosmos_connections[0].endpoint, "https://localhost:8081/");
+  EXPECT_EQ(scan.webjobs_storage, "UseDevelopmentStorage=true");
+
+  rt::TestLoop loop;
+  MainContext ctx;
+  ctx.webjobs_storage.set("stale");
+  store_connections(ctx, scan);
+  EXPECT_EQ(ctx.blob_connections.peek(), scan.blob_connections);
+  EXPECT_EQ(ctx.cosmos_connections.peek(), scan.cosmos_connections);
+  EXPECT_EQ(ctx.webjobs_storage.peek(), "UseDevelopmentStorage=true");
+
+  // The Blob connections alone, as the environment change detects them.
+  ctx.blob_connections.set({});
+  loop.block_on(redetect_blob_connections(ctx.blob_connections, project.path()));
+  EXPECT_EQ(ctx.blob_connections.peek(), scan.blob_connections);
+}
+
+}  // namespace
+}  // namespace screens
