@@ -5,6 +5,7 @@
 #include "components/db_panel/blob_tab.h"
 #include "components/db_panel/cosmos_tab.h"
 #include "components/db_panel/maps_tab.h"
+#include "components/db_panel/sb_tab.h"
 #include "components/db_panel/sftp_tab.h"
 #include "components/db_panel/sql_tab.h"
 #include "platform/json/json.h"
@@ -227,8 +228,8 @@ ui::Element DbPanel(const DbPanelProps& props) {
           pane("sql", ui::component(SqlTab, SqlTabProps{props.sql_connections, sql_edits, panel_status})),
           pane("cosmos", ui::component(CosmosTab, CosmosTabProps{props.cosmos_connections, cosmos_edits,
                                                                  cosmos_pieces, panel_status})),
-          // The Service Bus tab mounts in this pane.
-          pane("sb", ui::nothing()),
+          pane("sb", ui::component(SbTab, SbTabProps{props.sb_queues, props.sb_namespace, dir, subscription,
+                                                     props.panel_open, active_tab, panel_status})),
           pane("blob", ui::component(BlobTab, BlobTabProps{dir, blob_edits, webjobs_edit,
                                                            props.webjobs_storage, props.panel_open, active_tab,
                                                            panel_status, props.azurite_running})),
