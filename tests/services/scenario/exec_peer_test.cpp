@@ -174,6 +174,9 @@ TEST_F(WorkflowExec, AWaitOnAWorkflowWithoutRunsChecksOnceAtALimitOfZero) {
 }
 
 TEST_F(WorkflowExec, TheDirectRouteCanExpectItsCallToFail) {
+  RunWorkflow expecting{"w"};
+  expecting.expect_trigger_error = true;
+  EXPECT_EQ(passed(expecting), "triggered 'w' via 'manual'");
   host.set_direct_answer({500, R"({"error": {"code": "X", "message": "boom"}})"});
   EXPECT_EQ(failed(RunWorkflow{"w"}), "boom");
   RunWorkflow tolerant{"w"};
@@ -184,6 +187,7 @@ TEST_F(WorkflowExec, TheDirectRouteCanExpectItsCallToFail) {
 
 TEST_F(WorkflowExec, TheCallbackRouteCapturesTheWholeResponseAndPostsNullForAnEmptyBody) {
   host.set_callback_answer({200, "  first\n\nsecond\n"});
+  state.vars["ANSWER"] = "from the scenario";
   RunWorkflow step{"w"};
   step.capture = "ANSWER";
   EXPECT_EQ(passed(step), "first (+1 more lines)");
