@@ -42,10 +42,4 @@ std::string run_icon(const services::devops_cli::PipelineRun& run);
 // NotLoggedIn, "Error: {}" with the text otherwise.
 std::string devops_error_text(const services::azure_cli::AzError& error);
 
-namespace devops_panel_detail {
-// Where "⎘" puts the branch; tests replace the desktop clipboard. Empty: the
-// desktop clipboard. UI thread.
-void set_clipboard_writer(std::function<void(const std::string&)> writer);
-}  // namespace devops_panel_detail
-
 }  // namespace components

@@ -31,11 +31,6 @@ using std::chrono::milliseconds;
 constexpr milliseconds kAutoListPause{500};
 constexpr milliseconds kDialogClosePause{2000};
 
-std::function<void(const std::string&)>& clipboard_writer() {
-  static auto* writer = new std::function<void(const std::string&)>();
-  return *writer;
-}
-
 // Runs FN (a devops_cli call) as a blocking job; a job that does not end
 // normally gives an Other error with its failure text.
 template <class F>
@@ -233,8 +228,6 @@ rt::Task<void> queue_build(Panel panel, Target scope, QueueDialog dialog, std::s
 
 }  // namespace
 
-void set_clipboard_writer(std::function<void(const std::string&)> writer) { clipboard_writer() = std::move(writer); }
-
 std::string trimmed(const std::string& text) { return std::string(text::trim_white_space(text)); }
 
 void sort_pipelines(std::vector<dv::Pipeline>& pipelines) {
@@ -343,13 +336,7 @@ void start_queue(const Panel& panel, const Target& rendered, const QueueDialog& 
   panel.jobs->scope.spawn(queue_build(panel, rendered, dialog, std::move(branch)));
 }
 
-void copy_branch(const std::string& branch) {
-  if (clipboard_writer()) {
-    clipboard_writer()(branch);
-  } else {
-    web::clipboard_write(branch);
-  }
-}
+void copy_branch(const std::string& branch) { web::clipboard_write(branch); }
 
 }  // namespace devops_panel_detail
 

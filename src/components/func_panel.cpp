@@ -12,6 +12,7 @@
 #include <set>
 #include <utility>
 
+#include "components/pane_drag.h"
 #include "handlers/java.h"
 #include "platform/json/json.h"
 #include "platform/rt/blocking.h"
@@ -91,38 +92,8 @@ if (window.hljs) {
 }
 )JS";
 
-// The list pane's width drag inside this panel, from the press to the release.
-constexpr char kDragScript[] = R"JS(
-const panel = document.getElementById('func-panel');
-const pane = panel && panel.querySelector('#workflows');
-if (!pane) return;
-const handle = panel.querySelector('#wf-resize-handle');
-if (handle) handle.classList.add('dragging');
-const startX = data.x;
-const startWidth = pane.getBoundingClientRect().width;
-const body = document.body.style;
-body.cursor = 'ew-resize';
-body.userSelect = 'none';
-body.webkitUserSelect = 'none';
-const move = (e) => {
-  pane.style.width = Math.min(520, Math.max(160, startWidth + e.clientX - startX)) + 'px';
-};
-const up = () => {
-  if (handle) handle.classList.remove('dragging');
-  body.cursor = '';
-  body.userSelect = '';
-  body.webkitUserSelect = '';
-  document.removeEventListener('mousemove', move);
-  document.removeEventListener('mouseup', up);
-};
-document.addEventListener('mousemove', move);
-document.addEventListener('mouseup', up);
-)JS";
-
-std::function<void(const std::string&)>& clipboard_slot() {
-  static std::function<void(const std::string&)> writer;
-  return writer;
-}
+const PaneDrag kListDrag{
+    .pane = "#workflows", .handle = "#wf-resize-handle", .within = "#func-panel", .min = 160, .max = 520};
 
 using Visited = std::set<std::pair<dev_t, ino_t>>;
 
@@ -238,8 +209,6 @@ std::string read_source(const std::string& path) {
   return text::lossy_utf8(bytes);
 }
 
-void set_func_panel_clipboard(std::function<void(const std::string&)> writer) { clipboard_slot() = std::move(writer); }
-
 ui::Element FuncPanel(const FuncPanelProps& props) {
   auto files = ui::use_signal(std::vector<FuncFile>{});
   auto selected = ui::use_signal(std::optional<FuncFile>{});
@@ -328,11 +297,7 @@ ui::Element FuncPanel(const FuncPanelProps& props) {
             .title("Copy to clipboard")
             .on_click([source, copied] {
               const std::string text = source.peek();
-              if (clipboard_slot()) {
-                clipboard_slot()(text);
-              } else {
-                web::clipboard_write(text);
-              }
+              web::clipboard_write(text);
               copied.set(true);
               ui::spawn([copied]() -> rt::Task<void> {
                 co_await rt::sleep(kCopiedFor);
@@ -364,7 +329,7 @@ ui::Element FuncPanel(const FuncPanelProps& props) {
               ui::div().cls("func-java-label").attr("style", "font-size:11px; opacity:0.5")(button_label_for(state))),
           ui::div().id("workflow-list")(std::move(list_body))),
       ui::div().id("wf-resize-handle").on_mousedown([](const ui::Event& e) {
-        ui::run_script(kDragScript, Json{{"x", e.client_x}});
+        start_pane_drag(kListDrag, e);
       }),
       ui::div().cls("func-viewer")(
           ui::div().cls("func-viewer-header")(std::move(title), java_button(props), std::move(file_buttons)),

@@ -51,10 +51,6 @@ inline constexpr std::size_t kMaxShownBytes = std::size_t{1} << 20;
 // replaced), or "// Error: {}" with the reason. Blocking.
 std::string read_source(const std::string& path);
 
-// Where Copy puts the text; tests replace the desktop clipboard. Empty: the
-// desktop clipboard. UI thread.
-void set_func_panel_clipboard(std::function<void(const std::string&)> writer);
-
 ui::Element FuncPanel(const FuncPanelProps& props);
 
 }  // namespace components

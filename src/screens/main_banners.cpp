@@ -27,11 +27,6 @@ namespace setup = services::setup_manager;
 using services::LogLevel;
 using setup::SetupStatusKind;
 
-std::function<void(const std::string&)>& clipboard_writer() {
-  static auto* writer = new std::function<void(const std::string&)>();
-  return *writer;
-}
-
 ui::Element banner_button(std::string label, std::function<void()> on_click) {
   return ui::button().cls("setup-banner-btn").on_click(std::move(on_click))(std::move(label));
 }
@@ -86,8 +81,6 @@ rt::Task<void> stub_keys(MainContext ctx, fs::path dir, std::vector<std::string>
 }  // namespace
 
 std::string tool_check_log_path() { return text::lossy_utf8((shell::data_dir() / "tool-check.log").string()); }
-
-void set_clipboard_writer(std::function<void(const std::string&)> writer) { clipboard_writer() = std::move(writer); }
 
 ui::Element SetupBanner(const ProjectProps& props) {
   const MainContext ctx = *ui::use_context<MainContext>();
@@ -177,11 +170,7 @@ ui::Element ToolBanner() {
   items.push_back(ui::span().cls("tool-banner-item").attr("style", "opacity:.7;font-size:11px")(
       "Full log: ", ui::code().title("Click to copy path").on_click([path] {
         // The clipboard belongs to GTK's thread, the UI thread.
-        if (clipboard_writer()) {
-          clipboard_writer()(path);
-        } else {
-          web::clipboard_write(path);
-        }
+        web::clipboard_write(path);
       })(path)));
   return ui::div().id("tool-banner")(
       ui::span().id("tool-banner-icon")("⚠"), ui::div().id("tool-banner-items")(std::move(items)),

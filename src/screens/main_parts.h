@@ -23,6 +23,7 @@
 #include "platform/rt/task.h"
 #include "platform/ui/callback.h"
 #include "platform/ui/element.h"
+#include "platform/ui/event.h"
 #include "screens/main_context.h"
 #include "services/workflow_analysis.h"
 #include "services/workspace_link.h"
@@ -39,8 +40,8 @@ struct ProjectProps {
 // Opens VIEW as the view buttons do: marks it opened, then shows it.
 void open_view(const MainContext& ctx, const std::string& view);
 
-// Starts the workflow list's width drag (a page script) from CLIENT_X.
-void start_list_drag(double client_x);
+// Starts the workflow list's width drag from PRESS (its handle's mousedown).
+void start_list_drag(const ui::Event& press);
 // After a successful link: the dialog's message as an Ok line, then a fresh
 // setup status (checked on the pool).
 void on_project_linked(const MainContext& ctx, const std::string& project, const std::string& message);
@@ -97,9 +98,6 @@ ui::Element SetupBanner(const ProjectProps& props);
 ui::Element ToolBanner();
 // "<data folder>/tool-check.log" as text.
 std::string tool_check_log_path();
-// Where the copied log path goes; tests replace the clipboard. Empty: the
-// desktop clipboard. UI thread.
-void set_clipboard_writer(std::function<void(const std::string&)> writer);
 
 // ── Workflows (main_workflows.cpp) ──
 struct WorkflowsViewProps {

@@ -10,6 +10,7 @@
 #include "components/devops_panel.h"
 #include "components/func_panel.h"
 #include "components/graph_panel.h"
+#include "components/pane_drag.h"
 #include "components/settings_editor.h"
 #include "components/tests_panel/tests_panel.h"
 #include "main/startup.h"
@@ -55,63 +56,11 @@ constexpr ViewSpec kViews[] = {
 // The optional views in the order the main area holds them.
 constexpr const char* kMountOrder[] = {"Settings", "DevOps", "Tests", "Graph", "Functions"};
 
-// The pane drag: runs in the page from the press to the first release.
-constexpr char kListDragScript[] = R"JS(
-// The Functions view reuses these ids; its own drag handles its pane.
-const outside = (el) => !el.closest('#func-panel');
-const pane = [...document.querySelectorAll('#workflows')].find(outside);
-if (!pane) return;
-const handle = [...document.querySelectorAll('#wf-resize-handle')].find(outside);
-if (handle) handle.classList.add('dragging');
-const startX = data.x;
-const startWidth = pane.getBoundingClientRect().width;
-const body = document.body.style;
-body.cursor = 'ew-resize';
-body.userSelect = 'none';
-body.webkitUserSelect = 'none';
-const move = (e) => {
-  const width = Math.min(520, Math.max(160, startWidth + e.clientX - startX));
-  pane.style.width = width + 'px';
-};
-const up = () => {
-  if (handle) handle.classList.remove('dragging');
-  body.cursor = '';
-  body.userSelect = '';
-  body.webkitUserSelect = '';
-  document.removeEventListener('mousemove', move);
-  document.removeEventListener('mouseup', up);
-};
-document.addEventListener('mousemove', move);
-document.addEventListener('mouseup', up);
-)JS";
-
-constexpr char kLogDragScript[] = R"JS(
-const panel = document.getElementById('log-panel');
-if (!panel) return;
-const handle = document.getElementById('log-resize-handle');
-if (handle) handle.classList.add('dragging');
-const startY = data.y;
-const startHeight = panel.getBoundingClientRect().height;
-const body = document.body.style;
-body.cursor = 'ns-resize';
-body.userSelect = 'none';
-body.webkitUserSelect = 'none';
-const move = (e) => {
-  const max = Math.floor(window.innerHeight * 0.6);
-  const height = Math.min(max, Math.max(80, startHeight + startY - e.clientY));
-  panel.style.height = height + 'px';
-};
-const up = () => {
-  if (handle) handle.classList.remove('dragging');
-  body.cursor = '';
-  body.userSelect = '';
-  body.webkitUserSelect = '';
-  document.removeEventListener('mousemove', move);
-  document.removeEventListener('mouseup', up);
-};
-document.addEventListener('mousemove', move);
-document.addEventListener('mouseup', up);
-)JS";
+// The Functions view reuses the list's ids; its own drag handles its pane.
+const components::PaneDrag kListDrag{.pane = "#workflows", .handle = "#wf-resize-handle", .outside = "#func-panel",
+                                     .min = 160, .max = 520};
+const components::PaneDrag kLogDrag{
+    .pane = "#log-panel", .handle = "#log-resize-handle", .vertical = true, .min = 80, .max_of_height = 0.6};
 
 // The folder text without trailing separators ("/" stays "/").
 std::string without_trailing_separators(std::string dir) {
@@ -292,16 +241,14 @@ ui::Element MainScreen(const MainScreenViewProps& props) {
       toolbar(ctx, props, project),
       ui::component(ToolBanner),
       ui::div().id("main")(std::move(views), ui::component(SidePanelSlots, project)),
-      ui::div().id("log-resize-handle").on_mousedown([](const ui::Event& e) {
-        ui::run_script(kLogDragScript, Json{{"y", e.client_y}});
-      }),
+      ui::div().id("log-resize-handle").on_mousedown([](const ui::Event& e) { components::start_pane_drag(kLogDrag, e); }),
       ui::component(LogPanelSlot, project),
       ui::component(RunDialogs, project),
   });
 }
 
 // The list drag is started by the handle inside the Workflows view.
-void start_list_drag(double client_x) { ui::run_script(kListDragScript, Json{{"x", client_x}}); }
+void start_list_drag(const ui::Event& press) { components::start_pane_drag(kListDrag, press); }
 
 void on_project_linked(const MainContext& ctx, const std::string& project, const std::string& message) {
   utils::make_push(ctx.log)(message, LogLevel::Ok);

@@ -191,7 +191,7 @@ ui::Element WorkflowsView(const WorkflowsViewProps& props) {
   detail.actions_run = ctx.actions_run.get();
 
   return ui::fragment({std::move(list), ui::div().id("wf-resize-handle").on_mousedown([](const ui::Event& e) {
-                         start_list_drag(e.client_x);
+                         start_list_drag(e);
                        }),
                        ui::component(components::run_detail::RunDetail, std::move(detail))});
 }

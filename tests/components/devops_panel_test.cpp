@@ -10,6 +10,7 @@
 #include "platform/ui/component.h"
 #include "platform/ui/hooks.h"
 #include "platform/ui/test_host.h"
+#include "platform/web/clipboard.h"
 #include "services/config.h"
 #include "tests/components/devops_fixture.h"
 #include "tests/services/az_test_support.h"
@@ -52,14 +53,8 @@ std::vector<std::string> texts(const std::vector<ui::TestNode>& nodes) {
 
 class DevOpsPanelTest : public testing::Test {
  protected:
-  void SetUp() override {
-    devops_panel_detail::set_clipboard_writer([this](const std::string& t) { clipboard_.push_back(t); });
-    host_.loop().set_real_time_limit(std::chrono::seconds(30));
-  }
-  void TearDown() override {
-    host_.unmount();
-    devops_panel_detail::set_clipboard_writer({});
-  }
+  void SetUp() override { host_.loop().set_real_time_limit(std::chrono::seconds(30)); }
+  void TearDown() override { host_.unmount(); }
 
   void link(std::optional<std::string> org, std::optional<std::string> project) {
     config::update([&](config::AppConfig& c) {
@@ -119,7 +114,7 @@ class DevOpsPanelTest : public testing::Test {
   test_env::TempDir folder_;
   FakeAz az_{project_rules()};
   ui::TestHost host_;
-  std::vector<std::string> clipboard_;
+  web::FakeClipboard clipboard_;
 };
 
 TEST_F(DevOpsPanelTest, NothingLoadedAndTheLoadValidation) {
@@ -391,7 +386,7 @@ TEST_F(DevOpsPanelTest, ReleaseDialogWordingCopyAndCreate) {
   EXPECT_THAT(texts(host_.find_all("#run-dialog .dialog-blob-info")),
               ElementsAre("Build#20240517.2", "TargetDev", "Branchfeature/x⎘"));
   host_.find("#run-dialog button", "⎘").click();
-  EXPECT_THAT(clipboard_, ElementsAre("feature/x"));
+  EXPECT_THAT(clipboard_.texts(), ElementsAre("feature/x"));
   EXPECT_FALSE(host_.find("#run-dialog .settings-status")) << "the copy shows nothing";
 
   // A failure keeps the dialog open with its button usable.

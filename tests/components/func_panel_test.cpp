@@ -8,6 +8,7 @@
 #include "platform/ui/component.h"
 #include "platform/rt/loop.h"
 #include "platform/ui/test_host.h"
+#include "platform/web/clipboard.h"
 #include "tests/support/fake_command.h"
 #include "tests/support/test_env.h"
 
@@ -50,9 +51,7 @@ class FuncPanelTest : public ::testing::Test {
     dir.write("function_apps/src/A.ts", "const a = 1;\n");
     dir.write("function_apps/src/Main.java", "class Main {}\n");
     dir.write("function_apps/b.py", "print('b')\n");
-    set_func_panel_clipboard([this](const std::string& text) { copied.push_back(text); });
   }
-  ~FuncPanelTest() override { set_func_panel_clipboard({}); }
 
   void mount(const std::string& folder) {
     FuncPanelProps props{folder, state, process, log, java_lines};
@@ -87,7 +86,7 @@ class FuncPanelTest : public ::testing::Test {
   services::process::SharedProcess process = std::make_shared<services::process::ManagedProcess>();
   ui::Signal<std::vector<services::LogLine>> log;
   ui::Signal<services::LineList> java_lines;
-  Strings copied;
+  web::FakeClipboard clipboard;
 };
 
 TEST_F(FuncPanelTest, ListsFullPathsSelectsTheFirstAndShowsItHighlighted) {
@@ -124,13 +123,13 @@ TEST_F(FuncPanelTest, AnEmptyFolderSaysSoAndOffersNoFileButtons) {
 TEST_F(FuncPanelTest, EachCopyClearsItsFlagTwoSecondsLater) {
   mount(root());
   host.find("button", "⎘ Copy").click();
-  EXPECT_EQ(copied, (Strings{"const a = 1;\n"}));
+  EXPECT_EQ(clipboard.texts(), (Strings{"const a = 1;\n"}));
   EXPECT_TRUE(host.find("button", "✅ Copied"));
   host.advance(1s);
   host.find("button", "✅ Copied").click();
   host.advance(1s);
   EXPECT_TRUE(host.find("button", "⎘ Copy")) << "the first click's timer cleared the flag";
-  EXPECT_EQ(copied.size(), 2u);
+  EXPECT_EQ(clipboard.texts().size(), 2u);
 }
 
 TEST_F(FuncPanelTest, EditOpensTheFileInTheEditor) {

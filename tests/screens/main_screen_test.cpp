@@ -8,6 +8,7 @@
 #include "platform/ui/component.h"
 #include "platform/ui/owner.h"
 #include "platform/ui/test_host.h"
+#include "platform/web/clipboard.h"
 #include "screens/main_context.h"
 #include "screens/main_effects.h"
 #include "screens/main_parts.h"
@@ -83,7 +84,6 @@ class MainScreenTest : public ::testing::Test {
     g_ctx = nullptr;
     services::workflows::set_management_base("");
     screens::set_main_jobs({});
-    screens::set_clipboard_writer({});
   }
 
   void mount() {
@@ -443,8 +443,7 @@ TEST_F(MainScreenTest, SetupBannerShowsEachFormWithItsAction) {
 
 TEST_F(MainScreenTest, ToolBannerListsUnavailableToolsAndCopiesTheLogPath) {
   mount();
-  std::vector<std::string> copied;
-  screens::set_clipboard_writer([&](const std::string& text) { copied.push_back(text); });
+  web::FakeClipboard clipboard;
   services::system_check::ToolStatus docker{"docker", false, "Docker version 24", "start the daemon", "daemon down\n"};
   services::system_check::ToolStatus func{"func", false, std::nullopt, "npm i -g azure-functions-core-tools", "x\n"};
   services::system_check::ToolStatus az{"az", true, "2.60", "", ""};
@@ -457,8 +456,8 @@ TEST_F(MainScreenTest, ToolBannerListsUnavailableToolsAndCopiesTheLogPath) {
   auto path = items[2].find("code");
   EXPECT_EQ(path.text(), screens::tool_check_log_path());
   path.click();
-  ASSERT_EQ(copied.size(), 1u);
-  EXPECT_EQ(copied[0], path.text());
+  ASSERT_EQ(clipboard.texts().size(), 1u);
+  EXPECT_EQ(clipboard.texts()[0], path.text());
   host_.find("#tool-banner .btn-icon").click();
   EXPECT_FALSE(host_.find("#tool-banner"));
 }
