@@ -29,13 +29,18 @@ std::string trimmed(const std::string& s) { return std::string(text::trim_white_
 std::string db_key(const std::string& db) { return "db::" + db; }
 std::string table_key(const std::string& db, const sql::TableInfo& t) { return db + "::" + t.schema + ":" + t.table; }
 
-// Drop database, drop table or flush: records STEP on success, then lists again.
+// Drop database, drop table or flush: records STEP on success, shows a
+// failure's text in the run-result panel, then lists again.
 template <class Op>
 void start_drop(const SqlTabCells& cells, Op op, scenario::Step step) {
   ui::spawn([cells, op = std::move(op), step = std::move(step)]() -> rt::Task<void> {
     auto pending = op();
     auto result = co_await std::move(pending);
-    if (result.ok()) services::recorder::record(cells.recorder, step);
+    if (result.ok()) {
+      services::recorder::record(cells.recorder, step);
+    } else {
+      cells.run_result.set(Outcome{result.error(), false});
+    }
     auto reload = load_databases(cells);
     co_await std::move(reload);
   });

@@ -136,6 +136,28 @@ TEST_F(SqlTabPeer, ConsoleActionsRecordOnlyWhileRecordingAndOnlySuccesses) {
   EXPECT_EQ(steps(), expected);
 }
 
+TEST_F(SqlTabPeer, DropAndFlushFailuresShowTheirTextAndRecordNothing) {
+  ctx_.recorder.update([](services::recorder::RecorderState& r) { r.start("s", "/p"); });
+  mount();
+  host_.find(".db-database-header", "shop").click();
+  ASSERT_TRUE(host_.find(".db-table-row"));
+  // The table goes behind the tab's back; its row is still listed.
+  server_run("shop", "DROP TABLE dbo.items");
+  host_.find(".db-table-row button", "⌫ Flush").click();
+  settle();
+  const auto shown = host_.find("pre.db-test-error-detail");
+  ASSERT_TRUE(shown);
+  EXPECT_NE(shown.text().find("Cannot drop the table 'dbo.items'"), std::string::npos) << shown.text();
+  EXPECT_FALSE(host_.find(".db-table-row")) << "the reload after the failure lists what is there";
+
+  server_run("master", "DROP DATABASE stock");
+  host_.find(".db-database-header", "stock").find("button", "🗑").click();
+  host_.find(".db-database-header", "stock").find("button", "⚠ Confirm").click();
+  settle();
+  EXPECT_NE(host_.find("pre.db-test-error-detail").text().find("alter database 'stock'"), std::string::npos);
+  EXPECT_TRUE(steps().empty());
+}
+
 TEST_F(SqlTabPeer, CopyShellCommandFindsSqlcmdThroughDocker) {
   peers::FakeCommands fakes;
   fakes.add("docker", R"([{"args": ["exec", "vek-sql-dev", "test", "-x", "/opt/mssql-tools/bin/sqlcmd"], "exit": 0},
