@@ -1,8 +1,10 @@
 #include "services/workflow_scan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <system_error>
+#include <thread>
 
 #include "platform/text/time.h"
 #include "platform/text/unicode.h"
@@ -136,20 +138,42 @@ fs::path resolve_logic_apps_dir(const fs::path& project) {
   return project;
 }
 
+namespace {
+
+DefinitionFile read_definition(Candidate candidate) {
+  DefinitionFile file;
+  file.name = std::move(candidate.name);
+  auto bytes = detail::read_text(candidate.file);
+  if (!bytes) {
+    file.error = "cannot read: " + bytes.error();
+  } else if (auto doc = detail::parse_bounded(*bytes)) {
+    file.doc = std::move(*doc);
+  } else {
+    file.error = "JSON error at line " + std::to_string(error_line(doc.error())) + ": " + doc.error();
+  }
+  return file;
+}
+
+// Parsing dominates the scan of a large project; a few threads share the
+// files, each read and parsed by one of them.
+constexpr std::size_t kMaxReadThreads = 4;
+constexpr std::size_t kFilesPerThread = 8;
+
+}  // namespace
+
 std::vector<DefinitionFile> read_definitions(const fs::path& project) {
-  std::vector<DefinitionFile> out;
-  for (auto& c : list_candidates(project)) {
-    DefinitionFile file;
-    file.name = std::move(c.name);
-    auto bytes = detail::read_text(c.file);
-    if (!bytes) {
-      file.error = "cannot read: " + bytes.error();
-    } else if (auto doc = detail::parse_bounded(*bytes)) {
-      file.doc = std::move(*doc);
-    } else {
-      file.error = "JSON error at line " + std::to_string(error_line(doc.error())) + ": " + doc.error();
-    }
-    out.push_back(std::move(file));
+  std::vector<Candidate> candidates = list_candidates(project);
+  std::vector<DefinitionFile> out(candidates.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < candidates.size();) out[i] = read_definition(std::move(candidates[i]));
+  };
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t threads = std::min({kMaxReadThreads, cores, (candidates.size() + kFilesPerThread - 1) / kFilesPerThread});
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+    work();
   }
   return out;
 }
