@@ -1,5 +1,6 @@
 #include "services/run_readiness.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "services/connection_diag.h"

@@ -2,6 +2,7 @@
 // equality, escaping, and what the page (or its scripts) owns.
 #include "platform/ui/root.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
