@@ -10,19 +10,15 @@
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
 
-#include "main/app.h"
-#include "platform/proc/capture.h"
-#include "platform/rt/loop.h"
 #include "platform/ui/component.h"
 #include "platform/ui/hooks.h"
-#include "platform/ui/root.h"
-#include "platform/web/app.h"
 #include "screens/main_effects.h"
 #include "screens/main_screen.h"
 #include "tests/components/devops_fixture.h"
 #include "tests/platform/web/window_driver.h"
 #include "tests/support/fake_command.h"
 #include "tests/support/test_env.h"
+#include "tests/support/window_child.h"
 
 namespace {
 
@@ -43,44 +39,17 @@ ui::Element Harness(const HarnessProps& props) {
       screens::MainScreenWithContext, screens::MainScreenProps{props.project, ui::Callback<>([] {}), light, chosen}));
 }
 
-int run_child() {
-  rt::Loop loop;
+TEST(WindowChild, Run) {
+  if (!window_child::is_child()) GTEST_SKIP() << "runs only as the child of the window tests";
   // The tool check and the sign-in check stay off the machine's own tools.
   screens::MainJobs jobs;
   jobs.tools = [] { return std::vector<services::system_check::ToolStatus>{}; };
   screens::set_main_jobs(jobs);
-  auto app = web::App::create(std::getenv("VEK_CHILD_DATA_DIR"));
-  if (!app) return 1;
-  (*app)->set_stylesheet(std::string(shell::stylesheet()));
-  web::WindowConfig config{"DevOps", 1280, 820, web::RgbaImage{2, 2, std::vector<std::uint8_t>(16, 200)}};
-  web::Window& window = (*app)->open_window(config);
-  auto root = std::make_shared<ui::Root>(window, ui::component(Harness, HarnessProps{std::getenv("VEK_DEVOPS_PROJECT")}));
-  window.set_message_handler([raw = root.get()](std::string_view text) { raw->on_message(text); });
-  window.attach(root);
-  (*app)->run();
-  return 0;
+  window_child::run("DevOps", 1280, 820,
+                    [] { return ui::component(Harness, HarnessProps{std::getenv("VEK_DEVOPS_PROJECT")}); });
 }
 
-TEST(WindowChild, Run) {
-  if (!std::getenv("VEK_WINDOW_CHILD")) GTEST_SKIP() << "runs only as the child of the window tests";
-  int code = run_child();
-  std::fflush(stdout);
-  std::_Exit(code);
-}
-
-void keep_screenshot(window_driver::Control& control, std::uint64_t window, const fs::path& folder,
-                     const std::string& name) {
-  // The dialogs fade in: the picture waits for their animations to end.
-  control.eval(window, "await Promise.all(document.getAnimations().map((a) => a.finished));");
-  const fs::path shot = folder / name;
-  json size = control.call({{"op", "screenshot"}, {"window", window}, {"path", shot.string()}});
-  EXPECT_GT(size["width"].get<int>(), 0);
-  EXPECT_EQ(test_env::read_file(shot).substr(1, 3), "PNG");
-  if (const char* keep = std::getenv("VEK_SCREENSHOT_DIR")) {
-    fs::create_directories(keep);
-    fs::copy_file(shot, fs::path(keep) / name, fs::copy_options::overwrite_existing);
-  }
-}
+using window_driver::keep_screenshot;
 
 // A click on the first element matching SELECTOR (whose text contains TEXT).
 std::string click(const std::string& selector, const std::string& text = "") {
@@ -94,13 +63,7 @@ std::string type_into(int index, const std::string& value) {
          "]; i.value = " + json(value).dump() + "; i.dispatchEvent(new Event('input', {bubbles: true}));";
 }
 
-void set_theme(window_driver::Control& control, std::uint64_t window, bool light) {
-  const bool now = control.eval(window, "return document.body.classList.contains('light');").get<bool>();
-  if (now == light) return;
-  control.eval(window, click(".btn-theme"));
-  control.eval(window, until(light ? "document.body.classList.contains('light')"
-                                   : "!document.body.classList.contains('light')"));
-}
+using window_driver::set_theme;
 
 TEST(DevOpsPanelWindow, PipelinesRunsAndDialogsInBothThemes) {
   window_driver::Xvfb xvfb;
@@ -112,17 +75,8 @@ TEST(DevOpsPanelWindow, PipelinesRunsAndDialogsInBothThemes) {
   fakes.add("az", devops_fixture::project_rules());
 
   window_driver::Control control(temp.path() / "control");
-  pid_t pid = window_driver::spawn({"/proc/self/exe", "--gtest_filter=WindowChild.Run"},
-                                   {{"VEK_WINDOW_CHILD", "1"},
-                                    {"VEK_CHILD_DATA_DIR", (temp.path() / "data").string()},
-                                    {"VEK_DEVOPS_PROJECT", project.string()},
-                                    {"VEK_TEST_CONTROL", (temp.path() / "control").string()},
-                                    {"PATH", fakes.path_value()},
-                                    {"DISPLAY", xvfb.display()},
-                                    {"GDK_BACKEND", "x11"},
-                                    {"NO_AT_BRIDGE", "1"},
-                                    {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
-                                    {"LIBGL_ALWAYS_SOFTWARE", "1"}});
+  pid_t pid =
+      window_child::spawn(xvfb, temp.path(), {{"VEK_DEVOPS_PROJECT", project.string()}, {"PATH", fakes.path_value()}});
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(control.accept()) << "the child never connected its control channel";
   std::uint64_t window = control.call({{"op", "windows"}})[0]["window"];
@@ -177,11 +131,7 @@ TEST(DevOpsPanelWindow, PipelinesRunsAndDialogsInBothThemes) {
   control.eval(window, click("#run-dialog button", "⎘"));
   // A second round trip: the click's message has reached the child's UI thread.
   control.eval(window, "return 1;");
-  auto read = proc::run_capture(proc::Command{{"xclip", "-o", "-selection", "clipboard"}, {{"DISPLAY", xvfb.display()}}},
-                                std::chrono::seconds(10));
-  ASSERT_TRUE(read.ok()) << read.error();
-  const std::string pasted = read->out;
-  EXPECT_EQ(pasted, "feature/x");
+  EXPECT_EQ(window_driver::read_clipboard(xvfb.display()), "feature/x");
   control.eval(window, click("#run-dialog-footer button", "Cancel"));
   control.eval(window, until("!document.querySelector('#run-dialog')"));
 

@@ -11,15 +11,12 @@
 #include <nlohmann/json.hpp>
 
 #include "components/settings_editor.h"
-#include "main/app.h"
-#include "platform/rt/loop.h"
 #include "platform/ui/component.h"
-#include "platform/ui/root.h"
-#include "platform/web/app.h"
 #include "services/config.h"
 #include "tests/platform/web/window_driver.h"
 #include "tests/services/az_test_support.h"
 #include "tests/support/test_env.h"
+#include "tests/support/window_child.h"
 
 namespace {
 
@@ -28,44 +25,20 @@ namespace config = services::config;
 using nlohmann::json;
 using window_driver::until;
 
-int run_child() {
+TEST(WindowChild, Run) {
+  if (!window_child::is_child()) GTEST_SKIP() << "runs only as the child of the window tests";
   // The test main gave this process a configuration folder of its own: take
   // the parent's links into it.
   auto links = config::parse(test_env::read_file(std::getenv("VEK_PARENT_CONFIG")));
-  if (!links.ok()) return 1;
+  if (!links.ok()) std::_Exit(1);
   config::save(links.value());
-  rt::Loop loop;
-  auto app = web::App::create(std::getenv("VEK_CHILD_DATA_DIR"));
-  if (!app) return 1;
-  (*app)->set_stylesheet(std::string(shell::stylesheet()));
-  web::WindowConfig window_config{"Settings", 1180, 760, web::RgbaImage{2, 2, std::vector<std::uint8_t>(16, 200)}};
-  web::Window& window = (*app)->open_window(window_config);
-  auto root = std::make_shared<ui::Root>(
-      window, ui::component(components::settings_editor::SettingsEditor,
-                            components::settings_editor::SettingsEditorProps{std::getenv("VEK_PROJECT")}));
-  window.set_message_handler([raw = root.get()](std::string_view text) { raw->on_message(text); });
-  window.attach(root);
-  (*app)->run();
-  return 0;
+  window_child::run("Settings", 1180, 760, [] {
+    return ui::component(components::settings_editor::SettingsEditor,
+                         components::settings_editor::SettingsEditorProps{std::getenv("VEK_PROJECT")});
+  });
 }
 
-TEST(WindowChild, Run) {
-  if (!std::getenv("VEK_WINDOW_CHILD")) GTEST_SKIP() << "runs only as the child of the window tests";
-  int code = run_child();
-  std::fflush(stdout);
-  std::_Exit(code);
-}
-
-void keep_screenshot(window_driver::Control& control, std::uint64_t window, const fs::path& folder,
-                     const std::string& name) {
-  const fs::path shot = folder / name;
-  json size = control.call({{"op", "screenshot"}, {"window", window}, {"path", shot.string()}});
-  EXPECT_GT(size["width"].get<int>(), 0);
-  EXPECT_EQ(test_env::read_file(shot).substr(1, 3), "PNG");
-  if (const char* keep = std::getenv("VEK_SCREENSHOT_DIR")) {
-    fs::copy_file(shot, fs::path(keep) / name, fs::copy_options::overwrite_existing);
-  }
-}
+using window_driver::keep_screenshot;
 
 std::string click_tab(const std::string& label) {
   return "[...document.querySelectorAll('.settings-tab')].find((b) => b.textContent === " + json(label).dump() +
@@ -155,17 +128,8 @@ TEST(SettingsAzureTabsWindow, ComparesTwoTopicsAndTwoServiceBusSides) {
   az_test::FakeAz az(az_rules());
 
   window_driver::Control control(temp.path() / "control");
-  pid_t pid = window_driver::spawn({"/proc/self/exe", "--gtest_filter=WindowChild.Run"},
-                                   {{"VEK_WINDOW_CHILD", "1"},
-                                    {"VEK_CHILD_DATA_DIR", (temp.path() / "data").string()},
-                                    {"VEK_PROJECT", project.string()},
-                                    {"VEK_PARENT_CONFIG", config::config_path().string()},
-                                    {"VEK_TEST_CONTROL", (temp.path() / "control").string()},
-                                    {"DISPLAY", xvfb.display()},
-                                    {"GDK_BACKEND", "x11"},
-                                    {"NO_AT_BRIDGE", "1"},
-                                    {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
-                                    {"LIBGL_ALWAYS_SOFTWARE", "1"}});
+  pid_t pid = window_child::spawn(
+      xvfb, temp.path(), {{"VEK_PROJECT", project.string()}, {"VEK_PARENT_CONFIG", config::config_path().string()}});
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(control.accept()) << "the child never connected its control channel";
   std::uint64_t window = control.call({{"op", "windows"}})[0]["window"];

@@ -10,14 +10,11 @@
 #include <nlohmann/json.hpp>
 
 #include "components/graph_panel.h"
-#include "main/app.h"
-#include "platform/rt/loop.h"
 #include "platform/ui/component.h"
 #include "platform/ui/hooks.h"
-#include "platform/ui/root.h"
-#include "platform/web/app.h"
 #include "tests/platform/web/window_driver.h"
 #include "tests/support/test_env.h"
+#include "tests/support/window_child.h"
 
 namespace {
 
@@ -40,25 +37,10 @@ ui::Element Harness(const HarnessProps& props) {
       ui::component(components::GraphPanel, components::GraphPanelProps{props.project, light}));
 }
 
-int run_child() {
-  rt::Loop loop;
-  auto app = web::App::create(std::getenv("VEK_CHILD_DATA_DIR"));
-  if (!app) return 1;
-  (*app)->set_stylesheet(std::string(shell::stylesheet()));
-  web::WindowConfig config{"Graph", 1100, 720, web::RgbaImage{2, 2, std::vector<std::uint8_t>(16, 200)}};
-  web::Window& window = (*app)->open_window(config);
-  auto root = std::make_shared<ui::Root>(window, ui::component(Harness, HarnessProps{std::getenv("VEK_GRAPH_PROJECT")}));
-  window.set_message_handler([raw = root.get()](std::string_view text) { raw->on_message(text); });
-  window.attach(root);
-  (*app)->run();
-  return 0;
-}
-
 TEST(WindowChild, Run) {
-  if (!std::getenv("VEK_WINDOW_CHILD")) GTEST_SKIP() << "runs only as the child of the window tests";
-  int code = run_child();
-  std::fflush(stdout);
-  std::_Exit(code);
+  if (!window_child::is_child()) GTEST_SKIP() << "runs only as the child of the window tests";
+  window_child::run("Graph", 1100, 720,
+                    [] { return ui::component(Harness, HarnessProps{std::getenv("VEK_GRAPH_PROJECT")}); });
 }
 
 constexpr const char* kSettled =
@@ -80,16 +62,7 @@ std::string on_node(const std::string& name, const std::string& type) {
          "    g.dispatchEvent(new MouseEvent('" + type + "', {bubbles: true, clientX: r.x + 4, clientY: r.y + 4})); } }";
 }
 
-void keep_screenshot(window_driver::Control& control, std::uint64_t window, const fs::path& folder,
-                     const std::string& name) {
-  const fs::path shot = folder / name;
-  json size = control.call({{"op", "screenshot"}, {"window", window}, {"path", shot.string()}});
-  EXPECT_GT(size["width"].get<int>(), 0);
-  EXPECT_EQ(test_env::read_file(shot).substr(1, 3), "PNG");
-  if (const char* keep = std::getenv("VEK_SCREENSHOT_DIR")) {
-    fs::copy_file(shot, fs::path(keep) / name, fs::copy_options::overwrite_existing);
-  }
-}
+using window_driver::keep_screenshot;
 
 TEST(GraphPanelWindow, DrawsTheFixtureAndReactsToPointerAndTheme) {
   window_driver::Xvfb xvfb;
@@ -110,16 +83,7 @@ TEST(GraphPanelWindow, DrawsTheFixtureAndReactsToPointerAndTheme) {
   temp.write("orders/.vek-chain", "archive-><b>x</b>\n");
 
   window_driver::Control control(temp.path() / "control");
-  pid_t pid = window_driver::spawn({"/proc/self/exe", "--gtest_filter=WindowChild.Run"},
-                                   {{"VEK_WINDOW_CHILD", "1"},
-                                    {"VEK_CHILD_DATA_DIR", (temp.path() / "data").string()},
-                                    {"VEK_GRAPH_PROJECT", project.string()},
-                                    {"VEK_TEST_CONTROL", (temp.path() / "control").string()},
-                                    {"DISPLAY", xvfb.display()},
-                                    {"GDK_BACKEND", "x11"},
-                                    {"NO_AT_BRIDGE", "1"},
-                                    {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
-                                    {"LIBGL_ALWAYS_SOFTWARE", "1"}});
+  pid_t pid = window_child::spawn(xvfb, temp.path(), {{"VEK_GRAPH_PROJECT", project.string()}});
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(control.accept()) << "the child never connected its control channel";
   std::uint64_t window = control.call({{"op", "windows"}})[0]["window"];

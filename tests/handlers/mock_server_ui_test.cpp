@@ -32,17 +32,9 @@ std::string mock_line_with(const std::string& text) {
 
 void keep_screenshot(window_driver::Control& control, std::uint64_t window, const fs::path& folder,
                      const std::string& name) {
-  // The newest console lines in view, palette fades ended.
-  control.eval(window, "for (const l of document.querySelectorAll('.log-lines')) l.scrollTop = l.scrollHeight;"
-                       "await Promise.allSettled(document.getAnimations().filter((a) => a instanceof CSSTransition)"
-                       "  .map((a) => a.finished));");
-  const fs::path shot = folder / name;
-  json size = control.call({{"op", "screenshot"}, {"window", window}, {"path", shot.string()}});
-  EXPECT_GT(size["width"].get<int>(), 0);
-  if (const char* keep = std::getenv("VEK_SCREENSHOT_DIR")) {
-    fs::create_directories(keep);
-    fs::copy_file(shot, fs::path(keep) / name, fs::copy_options::overwrite_existing);
-  }
+  // The newest console lines in view.
+  control.eval(window, "for (const l of document.querySelectorAll('.log-lines')) l.scrollTop = l.scrollHeight;");
+  window_driver::keep_screenshot(control, window, folder, name);
 }
 
 // curl's status line for URL: "{http code} {content type}\n{body}", or its

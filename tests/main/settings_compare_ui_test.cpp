@@ -3,14 +3,10 @@
 // App Configuration stores, opened from the recent list, "🛠" and then
 // "⊞ Compare Environments". Screenshots of both themes are kept for a look by
 // eye when VEK_SCREENSHOT_DIR is set.
-#include <fstream>
-#include <memory>
-
 #include <gtest/gtest.h>
 
-#include "services/config.h"
 #include "tests/platform/web/window_driver.h"
-#include "tests/support/fake_command.h"
+#include "tests/support/real_program.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -34,16 +30,7 @@ std::string click(const std::string& selector, const std::string& text) {
          json(text).dump() + "); if (el) el.click(); return !!el;";
 }
 
-void keep_screenshot(window_driver::Control& control, std::uint64_t window, const fs::path& folder,
-                     const std::string& name) {
-  const fs::path shot = folder / name;
-  json size = control.call({{"op", "screenshot"}, {"window", window}, {"path", shot.string()}});
-  EXPECT_GT(size["width"].get<int>(), 0);
-  EXPECT_EQ(test_env::read_file(shot).substr(1, 3), "PNG");
-  if (const char* keep = std::getenv("VEK_SCREENSHOT_DIR")) {
-    fs::copy_file(shot, fs::path(keep) / name, fs::copy_options::overwrite_existing);
-  }
-}
+using window_driver::keep_screenshot;
 
 // Screenshots NAME-dark.png and NAME-light.png, switching the theme between them.
 void keep_both_themes(window_driver::Control& control, std::uint64_t window, const fs::path& folder,
@@ -55,41 +42,11 @@ void keep_both_themes(window_driver::Control& control, std::uint64_t window, con
   keep_screenshot(control, window, folder, name + (light ? "-dark.png" : "-light.png"));
 }
 
-// Opens the recent project in a second window, then its Settings view; gives
-// that window.
-std::uint64_t open_settings(window_driver::Control& control) {
-  std::uint64_t first = control.call({{"op", "windows"}})[0]["window"];
-  control.eval(first, until("document.querySelector('.recent-item')"));
-  control.eval(first, "document.querySelector('.recent-item').click();");
-  json list;
-  for (int i = 0; i < 50 && (list = control.call({{"op", "windows"}})).size() < 2; ++i) control.eval(first, "return 0;");
-  EXPECT_EQ(list.size(), 2u);
-  std::uint64_t window = list.back()["window"];
-  control.eval(window, until("[...document.querySelectorAll('button')].some((b) =>"
-                             " b.textContent.includes('Open Project') && !b.disabled)"));
-  EXPECT_EQ(control.eval(window, click("button", "▶ Open Project")), true);
-  control.eval(window, until("[...document.querySelectorAll('button')].some((b) => b.textContent.trim() === '🛠')"));
-  EXPECT_EQ(control.eval(window, click("button", "🛠")), true);
-  control.eval(window, until("document.querySelectorAll('.settings-tab').length > 0"));
-  return window;
-}
-
-void close_all(window_driver::Control& control, pid_t pid) {
-  for (const auto& w : control.call({{"op", "windows"}})) {
-    control.call({{"op", "close"}, {"window", w["window"]}});
-    EXPECT_TRUE(control.wait_closed(w["window"]));
-  }
-  EXPECT_TRUE(control.wait_eof());
-  EXPECT_TRUE(window_driver::wait_exit(pid).has_value());
-}
-
 TEST(SettingsCompareWindow, AppConfigurationTableShowsDifferencesSecretsAndErrors) {
   window_driver::Xvfb xvfb;
   if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not start";
   test_env::TempDir temp;
-  const fs::path home = temp.path() / "home";
   const fs::path project = temp.path() / "orders";
-  fs::create_directories(home / ".config/vek-runner");
   temp.write("orders/host.json", R"({"version": "2.0"})");
   temp.write("orders/local.settings.json", nlohmann::ordered_json({{"IsEncrypted", false},
                                                  {"Values",
@@ -99,40 +56,24 @@ TEST(SettingsCompareWindow, AppConfigurationTableShowsDifferencesSecretsAndError
                                                    {"AzureAppConfigurationEndpoint",
                                                     "https://orders-prod.azconfig.io"}}}})
                                                .dump(2));
-  services::config::AppConfig stored;
-  stored.recent_dirs = {project.string()};
-  std::ofstream(home / ".config/vek-runner/config.json") << services::config::serialise(stored);
-
-  peers::FakeCommands fakes;
   auto listing = [](const nlohmann::ordered_json& pairs) {
     json out = json::array();
     for (const auto& [k, v] : pairs.items()) out.push_back({{"key", k}, {"value", v}});
     return json{{"stdout", out.dump()}};
   };
-  fakes.add("az", json::array({kv_rule("dev", listing({{"app:color", "red"}, {"Db:Password", "hunter2"},
+  const json az = json::array({kv_rule("dev", listing({{"app:color", "red"}, {"Db:Password", "hunter2"},
                                                        {"app:size", "10"}})),
                                kv_rule("prod", listing({{"app:color", "blue"}, {"Db:Password", "hunter3"},
                                                         {"app:size", "10"}, {"app:extra", "x"}})),
                                kv_rule("qa", {{"stderr", "ERROR: AADSTS700082: The refresh token has expired"},
-                                              {"exit", 1}})}));
+                                              {"exit", 1}})});
 
-  const fs::path socket = temp.path() / "control";
-  window_driver::Control control(socket);
-  pid_t pid = window_driver::spawn({VEK_BINARY_DIR "/src/vek-workbench"},
-                                   {{"PATH", fakes.path_value()},
-                                    {"HOME", home.string()},
-                                    {"XDG_CONFIG_HOME", (home / ".config").string()},
-                                    {"XDG_DATA_HOME", (home / ".local/share").string()},
-                                    {"VEK_TEST_CONTROL", socket.string()},
-                                    {"DISABLE_UPDATE_CHECK", "1"},
-                                    {"DISPLAY", xvfb.display()},
-                                    {"GDK_BACKEND", "x11"},
-                                    {"NO_AT_BRIDGE", "1"},
-                                    {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
-                                    {"LIBGL_ALWAYS_SOFTWARE", "1"}});
-  ASSERT_GT(pid, 0);
-  ASSERT_TRUE(control.accept()) << "the program never connected its control channel";
-  const std::uint64_t window = open_settings(control);
+  peers::RealProgramWindow program(xvfb, temp.path(), project, {{"az", az}});
+  ASSERT_TRUE(program.opened());
+  window_driver::Control& control = program.control();
+  const std::uint64_t window = program.window();
+  EXPECT_EQ(control.eval(window, click("button", "🛠")), true);
+  control.eval(window, until("document.querySelectorAll('.settings-tab').length > 0"));
   EXPECT_EQ(control.eval(window, click(".settings-tab", "⊞ Compare Environments")), true);
   control.eval(window, until("document.querySelector('.appcfg-store.active')"));
 
@@ -157,8 +98,6 @@ TEST(SettingsCompareWindow, AppConfigurationTableShowsDifferencesSecretsAndError
   EXPECT_EQ(control.eval(window, "return document.body.innerHTML.includes('hunter');"), false);
 
   keep_both_themes(control, window, temp.path(), "app-config");
-
-  close_all(control, pid);
 }
 
 }  // namespace

@@ -14,17 +14,14 @@
 #include <nlohmann/json.hpp>
 
 #include "components/log_panel/log_panel.h"
-#include "main/app.h"
-#include "platform/rt/loop.h"
 #include "platform/rt/time.h"
 #include "platform/ui/component.h"
 #include "platform/ui/hooks.h"
-#include "platform/ui/root.h"
 #include "platform/ui/script.h"
 #include "platform/ui/spawn.h"
-#include "platform/web/app.h"
 #include "tests/platform/web/window_driver.h"
 #include "tests/support/test_env.h"
+#include "tests/support/window_child.h"
 #include "utils/utils.h"
 
 namespace {
@@ -113,26 +110,10 @@ ui::Element Harness(const HarnessProps& props) {
       ui::component(components::LogPanel, panel));
 }
 
-int run_child() {
-  rt::Loop loop;
-  auto app = web::App::create(std::getenv("VEK_CHILD_DATA_DIR"));
-  if (!app) return 1;
-  (*app)->set_stylesheet(std::string(shell::stylesheet()));
-  web::WindowConfig config{"Log panel", 1200, 640, web::RgbaImage{2, 2, std::vector<std::uint8_t>(16, 200)}};
-  web::Window& window = (*app)->open_window(config);
-  auto root = std::make_shared<ui::Root>(
-      window, ui::component(Harness, HarnessProps{std::getenv("VEK_CHILD_AZURITE_LOG")}));
-  window.set_message_handler([raw = root.get()](std::string_view text) { raw->on_message(text); });
-  window.attach(root);
-  (*app)->run();
-  return 0;
-}
-
 TEST(LogPanelChild, Run) {
-  if (!std::getenv("VEK_WINDOW_CHILD")) GTEST_SKIP() << "runs only as the child of the log panel window tests";
-  int code = run_child();
-  std::fflush(stdout);
-  std::_Exit(code);
+  if (!window_child::is_child()) GTEST_SKIP() << "runs only as the child of the log panel window tests";
+  window_child::run("Log panel", 1200, 640,
+                    [] { return ui::component(Harness, HarnessProps{std::getenv("VEK_CHILD_AZURITE_LOG")}); });
 }
 
 class LogPanelWindow : public ::testing::Test {
@@ -143,16 +124,8 @@ class LogPanelWindow : public ::testing::Test {
     std::ofstream(temp_.path() / "debug.log") << in.rdbuf();
     auto socket = temp_.path() / "control";
     control_ = std::make_unique<window_driver::Control>(socket);
-    pid_ = window_driver::spawn({"/proc/self/exe", "--gtest_filter=LogPanelChild.Run"},
-                                {{"VEK_WINDOW_CHILD", "1"},
-                                 {"VEK_CHILD_DATA_DIR", (temp_.path() / "data").string()},
-                                 {"VEK_CHILD_AZURITE_LOG", (temp_.path() / "debug.log").string()},
-                                 {"VEK_TEST_CONTROL", socket.string()},
-                                 {"DISPLAY", xvfb_.display()},
-                                 {"GDK_BACKEND", "x11"},
-                                 {"NO_AT_BRIDGE", "1"},
-                                 {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
-                                 {"LIBGL_ALWAYS_SOFTWARE", "1"}});
+    pid_ = window_child::spawn(xvfb_, temp_.path(), {{"VEK_CHILD_AZURITE_LOG", (temp_.path() / "debug.log").string()}},
+                               "LogPanelChild.Run");
     ASSERT_GT(pid_, 0);
     ASSERT_TRUE(control_->accept()) << "the child never connected its control channel";
     json windows = control_->call({{"op", "windows"}});

@@ -15,7 +15,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,6 +25,8 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "platform/proc/capture.h"
 
 extern char** environ;
 
@@ -223,6 +227,46 @@ inline std::string until(const std::string& condition) {
          "  const observer = new MutationObserver(() => { if (check()) { observer.disconnect(); resolve(); } });"
          "  observer.observe(document, {subtree: true, childList: true, characterData: true, attributes: true});"
          "});";
+}
+
+// A screenshot of WINDOW as FOLDER/NAME once finite animations and
+// transitions have ended; also copied to $VEK_SCREENSHOT_DIR when set, for a
+// look by eye.
+inline void keep_screenshot(Control& control, std::uint64_t window, const std::filesystem::path& folder,
+                            const std::string& name) {
+  control.eval(window,
+               "await Promise.allSettled(document.getAnimations()"
+               "  .filter((a) => a.effect && a.effect.getComputedTiming().iterations !== Infinity)"
+               "  .map((a) => a.finished));");
+  const std::filesystem::path shot = folder / name;
+  json size = control.call({{"op", "screenshot"}, {"window", window}, {"path", shot.string()}});
+  EXPECT_GT(size.value("width", 0), 0) << name;
+  char magic[4] = {};
+  std::ifstream(shot, std::ios::binary).read(magic, sizeof magic);
+  EXPECT_EQ(std::string(magic + 1, 3), "PNG") << name;
+  if (const char* keep = std::getenv("VEK_SCREENSHOT_DIR")) {
+    std::filesystem::create_directories(keep);
+    std::filesystem::copy_file(shot, std::filesystem::path(keep) / name,
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+}
+
+// Sets the main screen's theme through its toolbar button and waits for the
+// body class to follow.
+inline void set_theme(Control& control, std::uint64_t window, bool light) {
+  const std::string is_light = "document.body.classList.contains('light')";
+  if (control.eval(window, "return " + is_light + ";").get<bool>() == light) return;
+  control.eval(window, "document.querySelector('.btn-theme').click();");
+  control.eval(window, until(light ? is_light : "!" + is_light));
+}
+
+// The text on DISPLAY's clipboard selection, read with xclip; a text naming
+// the failure when it cannot be read.
+inline std::string read_clipboard(const std::string& display) {
+  auto read = proc::run_capture({.argv = {"xclip", "-o", "-selection", "clipboard"}, .env_set = {{"DISPLAY", display}}},
+                                std::chrono::seconds(10));
+  if (!read.ok()) return "xclip: " + read.error();
+  return read->out;
 }
 
 }  // namespace window_driver

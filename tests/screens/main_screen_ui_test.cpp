@@ -1,0 +1,112 @@
+// The main screen of the real program under a private Xvfb, on a project
+// without local.settings.json and with a Docker whose daemon is down, so both
+// banners show: the pane drags are clamped, released anywhere, and keep their
+// size through later renders; the theme button flips the body class; the
+// copied log path reaches the X clipboard. Screenshots of both themes are kept for a look by
+// eye when VEK_SCREENSHOT_DIR is set.
+#include <gtest/gtest.h>
+
+#include "tests/platform/web/window_driver.h"
+#include "tests/support/real_program.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using window_driver::until;
+
+// A drag of HANDLE (a JS expression) by DX, DY pixels with page mouse events;
+// the press goes through the program, which starts the page's drag script.
+std::string drag(const std::string& handle, int dx, int dy) {
+  return "const handle = " + handle +
+         ";"
+         "const r = handle.getBoundingClientRect();"
+         "const x = r.x + r.width / 2, y = r.y + r.height / 2;"
+         "handle.dispatchEvent(new MouseEvent('mousedown', {bubbles: true, clientX: x, clientY: y}));" +
+         until("handle.classList.contains('dragging')") +
+         "document.dispatchEvent(new MouseEvent('mousemove', {bubbles: true, clientX: x + (" + std::to_string(dx) +
+         "), clientY: y + (" + std::to_string(dy) +
+         ")}));"
+         // Released anywhere: over the console, not the handle.
+         "document.body.dispatchEvent(new MouseEvent('mouseup', {bubbles: true, clientX: 5, clientY: 5}));"
+         "return !handle.classList.contains('dragging');";
+}
+
+constexpr const char* kListPane = "[...document.querySelectorAll('#workflows')].find((e) => !e.closest('#func-panel'))";
+constexpr const char* kListHandle =
+    "[...document.querySelectorAll('#wf-resize-handle')].find((e) => !e.closest('#func-panel'))";
+constexpr const char* kLogHandle = "document.getElementById('log-resize-handle')";
+
+double width_of(window_driver::Control& control, std::uint64_t window) {
+  return control.eval(window, std::string("return ") + kListPane + ".getBoundingClientRect().width;").get<double>();
+}
+double log_height(window_driver::Control& control, std::uint64_t window) {
+  return control.eval(window, "return document.getElementById('log-panel').getBoundingClientRect().height;")
+      .get<double>();
+}
+
+TEST(MainScreenWindow, BannersThemeClipboardAndClampedDragsThatSurviveRenders) {
+  window_driver::Xvfb xvfb;
+  if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not start";
+  test_env::TempDir temp;
+  const fs::path project = temp.path() / "orders";
+  temp.write("orders/host.json", "{}");
+  temp.write("orders/Intake/workflow.json", R"({"definition":{"triggers":{},"actions":{}},"kind":"Stateful"})");
+  temp.write("orders/Billing/workflow.json", R"({"definition":{"triggers":{},"actions":{}},"kind":"Stateful"})");
+  peers::RealProgramWindow program(
+      xvfb, temp.path(), project,
+      {{"docker",
+        json::array({{{"args", {"info", "**"}}, {"stderr", "Cannot connect to the Docker daemon\n"}, {"exit", 1}},
+                     {{"stdout", "Docker version 24.0.7\n"}}})}});
+  ASSERT_TRUE(program.opened());
+  window_driver::Control& control = program.control();
+  const std::uint64_t window = program.window();
+
+  // Both banners.
+  control.eval(window, until("document.querySelector('#tool-banner') && document.querySelector('.setup-banner')"));
+  EXPECT_NE(control.eval(window, "return document.getElementById('tool-banner').textContent;")
+                .get<std::string>()
+                .find("docker not running"),
+            std::string::npos);
+  window_driver::keep_screenshot(control, window, temp.path(), "main-banners-dark.png");
+
+  // The theme flips the body class both ways.
+  EXPECT_EQ(control.eval(window, "return document.body.className;"), "");
+  window_driver::set_theme(control, window, true);
+  EXPECT_EQ(control.eval(window, "return document.body.className;"), "light");
+  window_driver::keep_screenshot(control, window, temp.path(), "main-banners-light.png");
+  window_driver::set_theme(control, window, false);
+  EXPECT_EQ(control.eval(window, "return document.body.className;"), "");
+
+  // The log path, clicked, is on the X clipboard.
+  const std::string path =
+      control.eval(window, "return document.querySelector('#tool-banner code').textContent;").get<std::string>();
+  EXPECT_TRUE(path.ends_with("/tool-check.log")) << path;
+  program.click("document.querySelector('#tool-banner code')");
+  control.eval(window, "return 1;");  // the click has reached the UI thread
+  EXPECT_EQ(window_driver::read_clipboard(xvfb.display()), path);
+
+  // The workflow list: 160..520 px.
+  EXPECT_EQ(control.eval(window, drag(kListHandle, -1000, 0)), true);
+  EXPECT_EQ(width_of(control, window), 160);
+  EXPECT_EQ(control.eval(window, drag(kListHandle, 1000, 0)), true);
+  EXPECT_EQ(width_of(control, window), 520);
+  // The console: 80 px to 60% of the window's height.
+  const int max_height = control.eval(window, "return Math.floor(window.innerHeight * 0.6);").get<int>();
+  EXPECT_EQ(control.eval(window, drag(kLogHandle, 0, -5000)), true);
+  EXPECT_EQ(log_height(control, window), max_height);
+  EXPECT_EQ(control.eval(window, drag(kLogHandle, 0, 5000)), true);
+  EXPECT_EQ(log_height(control, window), 80);
+
+  // Renders of the whole screen (both themes, the banner dismissed) keep
+  // the sizes.
+  window_driver::set_theme(control, window, true);
+  control.eval(window, "document.querySelector('#tool-banner .btn-icon').click();" +
+                           until("!document.querySelector('#tool-banner')"));
+  window_driver::set_theme(control, window, false);
+  EXPECT_EQ(width_of(control, window), 520);
+  EXPECT_EQ(log_height(control, window), 80);
+}
+
+}  // namespace

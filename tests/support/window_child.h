@@ -1,0 +1,40 @@
+// A window test's child process: the test binary started again on a private
+// display, showing one component in a real window that the test drives
+// through the control channel (tests/platform/web/window_driver.h). Each
+// window test binary holds
+//
+//   TEST(WindowChild, Run) {
+//     if (!window_child::is_child()) GTEST_SKIP() << "runs only as the child of the window tests";
+//     window_child::run("Title", 1100, 720, [] { return ui::component(...); });
+//   }
+//
+// Test code only.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "platform/ui/element.h"
+#include "tests/platform/web/window_driver.h"
+
+namespace window_child {
+
+// True in the child, started by spawn().
+bool is_child();
+
+// In the child: a real window TITLE of WIDTH × HEIGHT with the application's
+// stylesheet, showing what MAKE_ROOT builds, until the window closes; then
+// ends the process. MAKE_ROOT runs once the UI loop exists.
+[[noreturn]] void run(const std::string& title, int width, int height, const std::function<ui::Element()>& make_root);
+
+// In the test: starts this binary again as the child (the test TEST_NAME) on
+// XVFB's display, with its control socket at TEMP/control, its data folder
+// TEMP/data and the EXTRA variables. Returns its pid, ≤ 0 on failure.
+pid_t spawn(const window_driver::Xvfb& xvfb, const std::filesystem::path& temp,
+            std::map<std::string, std::string> extra = {}, const std::string& test_name = "WindowChild.Run");
+
+}  // namespace window_child
