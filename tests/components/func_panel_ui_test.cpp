@@ -53,17 +53,18 @@ TEST(FuncPanelWindow, HighlightsOfflineFollowsTheThemeCopiesAndClampsTheDrag) {
                    until("document.querySelectorAll('#func-panel .workflow-item').length === 2"));
   // The first file is selected and its source highlighted in spans.
   control.eval(window, until("document.querySelector('#func-source-pre span[class^=\"hljs-\"]')"));
-  EXPECT_EQ(control.eval(window,
-                         "return document.querySelector('#func-panel .workflow-item.selected')"
-                         ".textContent;"),
-            "☕src/main/java/Main.java");
+  const std::string selected = control
+                                   .eval(window, "return document.querySelector('#func-panel .workflow-item.selected')"
+                                                 ".textContent;")
+                                   .get<std::string>();
+  EXPECT_EQ(selected, "☕" + (project / "function_apps/src/main/java/Main.java").string());
   EXPECT_EQ(control.eval(window, "return document.getElementById('func-source-pre').textContent;"), kJava);
-  const std::string href = "document.getElementById('hljs-css').getAttribute('href')";
-  EXPECT_NE(control.eval(window, "return " + href + ";").get<std::string>().find("dark"), std::string::npos);
+  // The highlight style follows the theme, both ways.
+  window_driver::set_theme(control, window, false);
+  control.eval(window, until("document.getElementById('hljs-css').getAttribute('href').endsWith('/github-dark.css')"));
   window_driver::keep_screenshot(control, window, temp.path(), "functions-dark.png");
-
   window_driver::set_theme(control, window, true);
-  control.eval(window, until("!" + href + ".includes('dark')"));
+  control.eval(window, until("document.getElementById('hljs-css').getAttribute('href').endsWith('/github.css')"));
   window_driver::keep_screenshot(control, window, temp.path(), "functions-light.png");
 
   program.click("[...document.querySelectorAll('#func-panel button')].find((b) => b.title === 'Copy to clipboard')");

@@ -30,8 +30,8 @@ std::string mock_line_with(const std::string& text) {
   return std::string(kMockLines) + ".some((t) => t.includes(" + json(text).dump() + "))";
 }
 
-void keep_screenshot(window_driver::Control& control, std::uint64_t window, const fs::path& folder,
-                     const std::string& name) {
+void keep_console_screenshot(window_driver::Control& control, std::uint64_t window, const fs::path& folder,
+                             const std::string& name) {
   // The newest console lines in view.
   control.eval(window, "for (const l of document.querySelectorAll('.log-lines')) l.scrollTop = l.scrollHeight;");
   window_driver::keep_screenshot(control, window, folder, name);
@@ -87,18 +87,18 @@ TEST(MockServerWindow, StartsFromTheMockApisBlockServesTheRewrittenSettingAndSto
   // An unknown path gets the no-match answer and a warning line.
   EXPECT_TRUE(curl(rewritten + "/nowhere").ends_with("404 application/json"));
   control.eval(window, until(mock_line_with("no match")));
-  keep_screenshot(control, window, temp.path(), "mock-running.png");
+  keep_console_screenshot(control, window, temp.path(), "mock-running.png");
   // The other theme, through the toolbar's theme button.
   control.eval(window, "const t = document.body.className; [...document.querySelectorAll('button')].find((b) =>"
                        " b.textContent === '🌙' || b.textContent === '☀️' || b.textContent === '☀').click();" +
                            until("document.body.className !== t"));
-  keep_screenshot(control, window, temp.path(), "mock-running-other-theme.png");
+  keep_console_screenshot(control, window, temp.path(), "mock-running-other-theme.png");
 
   click_block();
   control.eval(window, until(mock_line_with("🎭 Mock server stopped — local.settings.json restored.")));
   EXPECT_EQ(test_env::read_file(project / "local.settings.json"), original);
   EXPECT_EQ(curl(rewritten + "/orders/42"), "exit 7") << "connection refused once stopped";
-  keep_screenshot(control, window, temp.path(), "mock-stopped.png");
+  keep_console_screenshot(control, window, temp.path(), "mock-stopped.png");
 }
 
 }  // namespace

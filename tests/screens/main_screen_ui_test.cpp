@@ -69,21 +69,20 @@ TEST(MainScreenWindow, BannersThemeClipboardAndClampedDragsThatSurviveRenders) {
                 .get<std::string>()
                 .find("docker not running"),
             std::string::npos);
-  window_driver::keep_screenshot(control, window, temp.path(), "main-banners-dark.png");
 
-  // The theme flips the body class both ways.
+  // The theme button flips the body class both ways.
+  window_driver::set_theme(control, window, false);
   EXPECT_EQ(control.eval(window, "return document.body.className;"), "");
+  window_driver::keep_screenshot(control, window, temp.path(), "main-banners-dark.png");
   window_driver::set_theme(control, window, true);
   EXPECT_EQ(control.eval(window, "return document.body.className;"), "light");
   window_driver::keep_screenshot(control, window, temp.path(), "main-banners-light.png");
-  window_driver::set_theme(control, window, false);
-  EXPECT_EQ(control.eval(window, "return document.body.className;"), "");
 
   // The log path, clicked, is on the X clipboard.
-  const std::string path =
-      control.eval(window, "return document.querySelector('#tool-banner code').textContent;").get<std::string>();
+  const std::string log_path = "document.querySelector('#tool-banner .tool-banner-item:last-child code')";
+  const std::string path = control.eval(window, "return " + log_path + ".textContent;").get<std::string>();
   EXPECT_TRUE(path.ends_with("/tool-check.log")) << path;
-  program.click("document.querySelector('#tool-banner code')");
+  program.click(log_path);
   control.eval(window, "return 1;");  // the click has reached the UI thread
   EXPECT_EQ(window_driver::read_clipboard(xvfb.display()), path);
 
