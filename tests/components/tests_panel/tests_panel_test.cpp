@@ -361,6 +361,20 @@ TEST_F(TestsPanelTest, CreateFormStartsARecordingUnderTheTrimmedName) {
   EXPECT_FALSE(host_.find("button", "● Create scenario"));
 }
 
+TEST_F(TestsPanelTest, StoppingARecordingThatCapturedNothingIsIdleAgain) {
+  mount();
+  click("button", "● Create scenario");
+  host_.find(".db-create-row input").input("empty");
+  click("button", "● Start recording");
+  EXPECT_TRUE(host_.find(".db-section-title", "● Recording"));
+  ctx_.recorder.update([](RecorderState& r) { r.recording = false; });
+  host_.settle();
+  EXPECT_FALSE(host_.find(".db-section-title", "Review captured steps"));
+  EXPECT_FALSE(host_.find(".db-section-title", "● Recording"));
+  EXPECT_TRUE(host_.find("button", "● Create scenario"));
+  EXPECT_TRUE(host_.find("button", "▶▶ Run all"));
+}
+
 class ReviewTest : public TestsPanelTest {
  protected:
   void review(std::vector<scenario::Step> steps, std::string name = "rec") {
