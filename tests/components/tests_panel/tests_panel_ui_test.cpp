@@ -5,7 +5,7 @@
 // in both themes. Screenshots are kept for a look by eye when
 // VEK_SCREENSHOT_DIR is set.
 //
-// The child is this same test binary re-run with VEK_WINDOW_CHILD set.
+// The child is this same test binary started again by window_child.
 #include <cstdlib>
 #include <fstream>
 
@@ -13,17 +13,14 @@
 #include <nlohmann/json.hpp>
 
 #include "components/tests_panel/tests_panel.h"
-#include "main/app.h"
-#include "platform/rt/loop.h"
 #include "platform/ui/component.h"
 #include "platform/ui/owner.h"
-#include "platform/ui/root.h"
-#include "platform/web/app.h"
 #include "screens/main_context.h"
 #include "services/scenario/format.h"
 #include "services/scenario/store.h"
 #include "tests/platform/web/window_driver.h"
 #include "tests/support/test_env.h"
+#include "tests/support/window_child.h"
 
 namespace {
 
@@ -42,44 +39,21 @@ ui::Element Wrapped(const WrapProps& p) {
   return ui::component(components::tests_panel::TestsPanel, components::tests_panel::TestsPanelProps{p.dir});
 }
 
-int run_child() {
-  rt::Loop loop;
-  auto app = web::App::create(std::getenv("VEK_CHILD_DATA_DIR"));
-  if (!app) return 1;
-  (*app)->set_stylesheet(std::string(shell::stylesheet()));
-  web::WindowConfig window_config{"Tests", 1180, 820, web::RgbaImage{2, 2, std::vector<std::uint8_t>(16, 200)}};
-  web::Window& window = (*app)->open_window(window_config);
-  screens::MainContext ctx;
-  ctx.recorder.update([](services::recorder::RecorderState& r) {
-    r.start("Order intake", std::getenv("VEK_PROJECT"));
-    r.steps = {scenario::CreateQueue{"orders"}, scenario::Sleep{2500}, scenario::SendMessage{"orders", "{\"id\": 7}"},
-               scenario::WaitForRun{"order-flow", 60000}};
-    r.recording = false;
-  });
-  auto root = std::make_shared<ui::Root>(window, ui::component(Wrapped, WrapProps{ctx, std::getenv("VEK_PROJECT")}));
-  window.set_message_handler([raw = root.get()](std::string_view text) { raw->on_message(text); });
-  window.attach(root);
-  (*app)->run();
-  return 0;
-}
-
 TEST(WindowChild, Run) {
-  if (!std::getenv("VEK_WINDOW_CHILD")) GTEST_SKIP() << "runs only as the child of the window tests";
-  int code = run_child();
-  std::fflush(stdout);
-  std::_Exit(code);
+  if (!window_child::is_child()) GTEST_SKIP() << "runs only as the child of the window tests";
+  window_child::run("Tests", 1180, 820, [] {
+    screens::MainContext ctx;
+    ctx.recorder.update([](services::recorder::RecorderState& r) {
+      r.start("Order intake", std::getenv("VEK_PROJECT"));
+      r.steps = {scenario::CreateQueue{"orders"}, scenario::Sleep{2500},
+                 scenario::SendMessage{"orders", "{\"id\": 7}"}, scenario::WaitForRun{"order-flow", 60000}};
+      r.recording = false;
+    });
+    return ui::component(Wrapped, WrapProps{ctx, std::getenv("VEK_PROJECT")});
+  });
 }
 
-void keep_screenshot(window_driver::Control& control, std::uint64_t window, const fs::path& folder,
-                     const std::string& name) {
-  const fs::path shot = folder / name;
-  json size = control.call({{"op", "screenshot"}, {"window", window}, {"path", shot.string()}});
-  EXPECT_GT(size["width"].get<int>(), 0);
-  EXPECT_EQ(test_env::read_file(shot).substr(1, 3), "PNG");
-  if (const char* keep = std::getenv("VEK_SCREENSHOT_DIR")) {
-    fs::copy_file(shot, fs::path(keep) / name, fs::copy_options::overwrite_existing);
-  }
-}
+using window_driver::keep_screenshot;
 
 void write(const fs::path& project, const std::string& relative, const std::string& name,
            std::vector<scenario::Step> steps, std::string description = "") {
@@ -106,16 +80,7 @@ TEST(TestsPanelWindow, GroupsAFinishedRunAndTheReviewInBothThemes) {
   write(project, "shipping/label.json", "Label", {scenario::Sleep{50}});
 
   window_driver::Control control(temp.path() / "control");
-  pid_t pid = window_driver::spawn({"/proc/self/exe", "--gtest_filter=WindowChild.Run"},
-                                   {{"VEK_WINDOW_CHILD", "1"},
-                                    {"VEK_CHILD_DATA_DIR", (temp.path() / "data").string()},
-                                    {"VEK_PROJECT", project.string()},
-                                    {"VEK_TEST_CONTROL", (temp.path() / "control").string()},
-                                    {"DISPLAY", xvfb.display()},
-                                    {"GDK_BACKEND", "x11"},
-                                    {"NO_AT_BRIDGE", "1"},
-                                    {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
-                                    {"LIBGL_ALWAYS_SOFTWARE", "1"}});
+  pid_t pid = window_child::spawn(xvfb, temp.path(), {{"VEK_PROJECT", project.string()}});
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(control.accept()) << "the child never connected its control channel";
   std::uint64_t window = control.call({{"op", "windows"}})[0]["window"];
@@ -149,9 +114,7 @@ TEST(TestsPanelWindow, GroupsAFinishedRunAndTheReviewInBothThemes) {
   EXPECT_EQ(layout, json({"flex", "flex", 8}));
   keep_screenshot(control, window, temp.path(), "tests-view-dark.png");
 
-  // Buttons fade their colours in; the picture waits for the fade to end.
-  control.eval(window, "document.body.className = 'light';"
-                       "await new Promise((r) => setTimeout(r, 400));");
+  control.eval(window, "document.body.className = 'light';");
   keep_screenshot(control, window, temp.path(), "tests-view-light.png");
 
   control.call({{"op", "close"}, {"window", window}});
