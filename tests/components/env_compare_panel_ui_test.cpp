@@ -33,12 +33,6 @@ void run(const fs::path& cwd, std::vector<std::string> argv, std::map<std::strin
   ASSERT_EQ(ran->exit_code, 0) << ran->err;
 }
 
-std::string clipboard(const std::string& display) {
-  auto ran = proc::run_capture(proc::Command{.argv = {"xclip", "-o", "-selection", "clipboard"}, .env_set = {{"DISPLAY", display}}},
-                               std::chrono::seconds(10));
-  return ran.ok() ? ran->out : "";
-}
-
 json group(const std::string& name, const std::string& env, const std::string& api_url) {
   return {{"name", name},
           {"variables",
@@ -88,17 +82,7 @@ json az_rules() {
   });
 }
 
-void keep_screenshot(window_driver::Control& control, std::uint64_t window, const fs::path& folder,
-                     const std::string& name) {
-  const fs::path shot = folder / name;
-  json size = control.call({{"op", "screenshot"}, {"window", window}, {"path", shot.string()}});
-  EXPECT_GT(size["width"].get<int>(), 0);
-  EXPECT_EQ(test_env::read_file(shot).substr(1, 3), "PNG");
-  if (const char* keep = std::getenv("VEK_SCREENSHOT_DIR")) {
-    fs::create_directories(keep);
-    fs::copy_file(shot, fs::path(keep) / name, fs::copy_options::overwrite_existing);
-  }
-}
+using window_driver::keep_screenshot;
 
 // The first element matching SELECTOR whose text contains TEXT, as a JS expression.
 std::string element(const std::string& selector, const std::string& text = "") {
@@ -167,7 +151,7 @@ TEST(EnvCompareWindow, GroupsAzureColumnCopyAndSecurityInTheProgram) {
   EXPECT_EQ(control.eval(window, "return document.querySelector('#env-detail-overlay .env-detail-value').textContent;"),
             "https://orders.example/api");
   keep_screenshot(control, window, temp.path(), "env-compare-copied.png");
-  EXPECT_EQ(clipboard(xvfb.display()), "https://orders.example/api");
+  EXPECT_EQ(window_driver::read_clipboard(xvfb.display()), "https://orders.example/api");
   control.eval(window, "document.querySelector('#env-detail-overlay').dispatchEvent("
                        "new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));" +
                            until("!document.querySelector('#env-detail-overlay')"));

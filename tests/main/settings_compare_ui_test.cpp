@@ -1,8 +1,9 @@
 // The settings screen's environment comparison in the real program under a
 // private Xvfb, with a scripted `az`: a project whose settings reference two
-// App Configuration stores, opened from the recent list, "🛠" and then
-// "⊞ Compare Environments". Screenshots of both themes are kept for a look by
-// eye when VEK_SCREENSHOT_DIR is set.
+// App Configuration stores, opened from the recent list, "🛠", then
+// "⊞ Compare Environments" and its "🗂 App Configuration" sub-tab.
+// Screenshots of both themes are kept for a look by eye when
+// VEK_SCREENSHOT_DIR is set.
 #include <gtest/gtest.h>
 
 #include "tests/platform/web/window_driver.h"
@@ -75,6 +76,8 @@ TEST(SettingsCompareWindow, AppConfigurationTableShowsDifferencesSecretsAndError
   EXPECT_EQ(control.eval(window, click("button", "🛠")), true);
   control.eval(window, until("document.querySelectorAll('.settings-tab').length > 0"));
   EXPECT_EQ(control.eval(window, click(".settings-tab", "⊞ Compare Environments")), true);
+  control.eval(window, until("document.querySelector('.env-compare-panel .settings-tab')"));
+  EXPECT_EQ(control.eval(window, click(".env-compare-panel .settings-tab", "🗂 App Configuration")), true);
   control.eval(window, until("document.querySelector('.appcfg-store.active')"));
 
   for (const char* label : {"dev", "prod", "qa"}) {
