@@ -1,0 +1,227 @@
+// The run detail of the main screen in a real window under a private Xvfb:
+// the Source tab highlighted from the program's own files (no network), the
+// theme taken at the next highlight, the outline rail following the scroll
+// and scrolling on a click, the rail's drag clamped and its width restored
+// by a second program start, the source copied to the X clipboard (read back
+// with xclip), and the Run tab of a failed run against the fake management
+// host with the storage strip and nested rows. Screenshots are kept for a
+// look by eye when VEK_SCREENSHOT_DIR is set.
+//
+// The child is this same test binary re-run (tests/support/window_child.h).
+#include <cstdlib>
+
+#include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/ui/component.h"
+#include "platform/ui/hooks.h"
+#include "platform/ui/owner.h"
+#include "screens/main_effects.h"
+#include "screens/main_screen.h"
+#include "services/workflows.h"
+#include "tests/platform/web/window_driver.h"
+#include "tests/support/fake_management_host.h"
+#include "tests/support/test_env.h"
+#include "tests/support/window_child.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using window_driver::until;
+
+struct HarnessProps {
+  std::string project;
+  bool operator==(const HarnessProps&) const = default;
+};
+
+// The main screen with the two workflows listed, as a running host would list them.
+ui::Element Harness(const HarnessProps& props) {
+  auto light = ui::use_signal(false);
+  auto chosen = ui::use_signal(false);
+  auto holder = ui::use_signal([&] {
+    auto ctx = std::make_shared<screens::MainContext>(screens::make_main_context(props.project, light, chosen));
+    std::vector<services::workflows::WorkflowItem> items;
+    for (const char* name : {"billing", "orders"}) {
+      services::workflows::WorkflowItem item;
+      item.name = name;
+      item.trigger_type = "Request";
+      item.healthy = true;
+      items.push_back(item);
+    }
+    ctx->workflows.set(std::move(items));
+    return ctx;
+  });
+  ui::provide_context(*holder.peek());
+  return ui::div().id("app")(
+      ui::component(screens::MainScreen, screens::MainScreenViewProps{props.project, ui::Callback<>([] {})}));
+}
+
+TEST(WindowChild, Run) {
+  if (!window_child::is_child()) GTEST_SKIP() << "runs only as the child of the window tests";
+  window_child::run("Run detail", 1280, 820, [] {
+    screens::MainJobs jobs;
+    jobs.tools = [] { return std::vector<services::system_check::ToolStatus>{}; };
+    screens::set_main_jobs(jobs);
+    services::workflows::set_management_base(std::getenv("VEK_MANAGEMENT_URL"));
+    return ui::component(Harness, HarnessProps{std::getenv("VEK_RD_PROJECT")});
+  });
+}
+
+std::string click(const std::string& selector, const std::string& text = "") {
+  return "const el = [...document.querySelectorAll(" + json(selector).dump() + ")].find((e) => e.textContent.includes(" +
+         json(text).dump() + ")); if (!el) throw new Error('no ' + " + json(selector).dump() + "); el.click();";
+}
+
+// A definition long enough to scroll: a trigger and a scope of 40 steps.
+std::string long_definition(const std::string& prefix) {
+  Json steps = Json::object();
+  for (int i = 0; i < 40; ++i) {
+    steps[prefix + std::to_string(i)] = {{"type", "Compose"}, {"inputs", "@triggerBody()"}, {"runAfter", Json::object()}};
+  }
+  Json def = {{"definition",
+               {{"triggers", {{"manual", {{"type", "Request"}, {"kind", "Http"}}}}},
+                {"actions", {{"Main_scope", {{"type", "Scope"}, {"actions", steps}, {"runAfter", Json::object()}}},
+                             {"Last_step", {{"type", "Compose"}, {"inputs", "done"}, {"runAfter", {{"Main_scope", {"Succeeded"}}}}}}}}}}};
+  return def.dump(2);
+}
+
+class RunDetailWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (xvfb_.display().empty()) GTEST_SKIP() << "Xvfb could not start";
+    project_ = temp_.path() / "shop";
+    temp_.write("shop/orders/workflow.json", long_definition("Step_"));
+    temp_.write("shop/billing/workflow.json", long_definition("Bill_"));
+    host_.set_workflows(json::array({{{"name", "orders"}}, {{"name", "billing"}}}));
+    const json run = {{"name", "run-1"},
+                      {"properties", {{"status", "Failed"}, {"startTime", "2026-12-15T10:00:00Z"}, {"endTime", "2026-12-15T10:00:09Z"}}}};
+    host_.set_runs("orders", json::array({run}));
+    json scope = peers::action_record("Main_scope", "Failed", "2026-12-15T10:00:01Z", "2026-12-15T10:00:05Z");
+    scope["properties"]["type"] = "Scope";
+    host_.set_actions("orders", "run-1",
+                      json::array({peers::action_record("Parse", "Succeeded", "2026-12-15T10:00:00Z", "2026-12-15T10:00:01Z"),
+                                   scope,
+                                   peers::action_record("Last_step", "Skipped", "2026-12-15T10:00:05Z", "2026-12-15T10:00:05Z")}));
+    const std::string actions = std::string(peers::FakeManagementHost::kBasePath) + "/workflows/orders/runs/run-1/actions/";
+    host_.respond("GET", actions + "Main_scope",
+                  {200, json({{"properties", {{"status", "Failed"}, {"code", "NotSpecified"}}}}).dump()});
+    host_.respond("GET", actions + "Main_scope/scopedRepetitions",
+                  {200, json({{"value", json::array({peers::action_record("Step_0", "Succeeded", "2026-12-15T10:00:01Z", "2026-12-15T10:00:02Z"),
+                                                     peers::action_record("Step_1", "Failed", "2026-12-15T10:00:02Z", "2026-12-15T10:00:05Z",
+                                                                          {{"code", "BadRequest"}, {"message", "The expression is invalid."}})})}})
+                            .dump()});
+    fs::create_directories(shots_);
+  }
+
+  // Starts the program's main screen on the project; every start shares the data folder.
+  pid_t start(window_driver::Control& control) {
+    pid_t pid = window_child::spawn(xvfb_, temp_.path(),
+                                    {{"VEK_RD_PROJECT", project_.string()},
+                                     {"VEK_MANAGEMENT_URL", host_.base_url()},
+                                     {"PATH", "/bin:/usr/bin"}});
+    EXPECT_GT(pid, 0);
+    EXPECT_TRUE(control.accept()) << "the child never connected its control channel";
+    return pid;
+  }
+  void close(window_driver::Control& control, std::uint64_t window, pid_t pid) {
+    control.call({{"op", "close"}, {"window", window}});
+    EXPECT_TRUE(control.wait_closed(window));
+    EXPECT_TRUE(window_driver::wait_exit(pid).has_value());
+  }
+  void select(window_driver::Control& control, std::uint64_t window, const std::string& name) {
+    control.eval(window, until("[...document.querySelectorAll('.workflow-item')].some((e) => e.textContent.includes(" +
+                               json(name).dump() + "))"));
+    control.eval(window, click(".workflow-item", name));
+    control.eval(window, until("document.querySelector('#detail h2') && document.querySelector('#detail h2').textContent === " +
+                               json(name).dump()));
+  }
+
+  window_driver::Xvfb xvfb_;
+  test_env::TempDir temp_;
+  peers::FakeManagementHost host_;
+  fs::path project_;
+  fs::path shots_ = temp_.path() / "shots";
+};
+
+const char* kHighlighted = "document.querySelector('#source-pre .hljs-attr')";
+
+TEST_F(RunDetailWindow, SourceRailThemeCopyAndRunTab) {
+  std::uint64_t window = 0;
+  {
+    window_driver::Control control(temp_.path() / "control");
+    pid_t pid = start(control);
+    window = control.call({{"op", "windows"}})[0]["window"];
+    select(control, window, "orders");
+    control.eval(window, click(".detail-tab", "Source"));
+    control.eval(window, until(kHighlighted));
+    EXPECT_EQ(control.eval(window, "return document.getElementById('hljs-css').getAttribute('href');"),
+              "vek://app/vendor/styles/github-dark.css");
+    EXPECT_EQ(control.eval(window, "return typeof window.hljs;"), "object");
+    window_driver::keep_screenshot(control, window, shots_, "run-detail-source-dark.png");
+
+    // Scrolling moves the active row; a click scrolls to its section.
+    EXPECT_EQ(control.eval(window, "return document.querySelector('.outline-item.active .outline-label').textContent;"),
+              "manual");
+    control.eval(window, "const p = document.getElementById('source-pre'); p.scrollTop = p.scrollHeight;");
+    control.eval(window, until("document.querySelector('.outline-item.active .outline-label').textContent !== 'manual'"));
+    control.eval(window, click(".outline-item", "manual"));
+    control.eval(window, until("document.getElementById('source-pre').scrollTop < 200"));
+
+    // The drag is clamped to 140..600 and stored on release.
+    auto drag = [&](int dx) {
+      control.eval(window,
+                   "const h = document.getElementById('outline-resize'); const r = h.getBoundingClientRect();"
+                   "const x = r.left + 2, y = r.top + 20;"
+                   "h.dispatchEvent(new MouseEvent('mousedown', {clientX: x, clientY: y, bubbles: true}));"
+                   "window.dispatchEvent(new MouseEvent('mousemove', {clientX: x + " + std::to_string(dx) + ", clientY: y}));"
+                   "window.dispatchEvent(new MouseEvent('mouseup', {clientX: x + " + std::to_string(dx) + ", clientY: y}));");
+      return control.eval(window, "return [document.querySelector('.outline-rail').style.width, "
+                                  "localStorage.getItem('outline-rail-width')];");
+    };
+    EXPECT_EQ(drag(-1000), json({"140px", "140"}));
+    EXPECT_EQ(drag(5000), json({"600px", "600"}));
+    drag(-300);
+
+    // The copy puts the file's own text on the X clipboard.
+    control.eval(window, "document.querySelector('.source-copy-btn[title=\"Copy to clipboard\"]').click();");
+    control.eval(window, until("document.body.textContent.includes('✅ Copied!')"));
+    control.eval(window, "return 1;");
+    EXPECT_EQ(window_driver::read_clipboard(xvfb_.display()), test_env::read_file(project_ / "orders/workflow.json"));
+
+    // The light theme is taken at the next highlight.
+    window_driver::set_theme(control, window, true);
+    EXPECT_EQ(control.eval(window, "return document.getElementById('hljs-css').getAttribute('href');"),
+              "vek://app/vendor/styles/github-dark.css");
+    select(control, window, "billing");
+    control.eval(window, until("document.getElementById('hljs-css').getAttribute('href').endsWith('/github.css')"));
+    control.eval(window, until("document.querySelector('#source-pre').textContent.includes('Bill_0')"));
+    window_driver::keep_screenshot(control, window, shots_, "run-detail-source-light.png");
+
+    // The Run tab of the failed run: summary, strip-free block, nested rows.
+    window_driver::set_theme(control, window, false);
+    select(control, window, "orders");
+    control.eval(window, click(".detail-tab", "Run"));
+    control.eval(window, until("document.querySelectorAll('.action-row').length === 3"));
+    control.eval(window, until("[...document.querySelectorAll('.action-error')].some((e) => "
+                               "e.textContent.includes('a child action failed'))"));
+    control.eval(window, click(".action-expand"));
+    control.eval(window, until("document.querySelectorAll('.action-row').length === 5"));
+    EXPECT_EQ(control.eval(window, "return document.querySelector('.run-failure-summary').textContent;"),
+              "❌ Main_scopeNo error message reported.");
+    window_driver::keep_screenshot(control, window, shots_, "run-detail-run-dark.png");
+    close(control, window, pid);
+  }
+  {
+    // A second start restores the stored width.
+    window_driver::Control control(temp_.path() / "control");
+    pid_t pid = start(control);
+    window = control.call({{"op", "windows"}})[0]["window"];
+    select(control, window, "orders");
+    control.eval(window, click(".detail-tab", "Source"));
+    control.eval(window, until("document.querySelector('.outline-rail') && document.querySelector('.outline-rail').style.width === '300px'"));
+    close(control, window, pid);
+  }
+}
+
+}  // namespace
