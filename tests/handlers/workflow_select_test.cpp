@@ -226,10 +226,20 @@ TEST_F(WorkflowSelectTest, OnlyTheNewestRunChoiceWritesTheActions) {
   settle();
   EXPECT_EQ(host_.count("GET", "/runs/r1/actions"), 1u);
   EXPECT_EQ(action_names(), std::vector<std::string>{"FromR2"});
+  EXPECT_EQ(ctx_.actions_run.peek(), "r2");  // the run the actions belong to
 
   select::handle_select_run(ctx_, "missing-run");
   settle();
   EXPECT_EQ(action_names(), std::vector<std::string>{"FromR2"});
+  EXPECT_EQ(ctx_.actions_run.peek(), "r2");
+
+  // Selecting the workflow again lists the newest run's actions.
+  ctx_.selected_workflow.set(std::nullopt);
+  select::handle_select(ctx_, "orders", project_.path());
+  EXPECT_EQ(ctx_.actions_run.peek(), std::nullopt);
+  settle();
+  EXPECT_EQ(action_names(), std::vector<std::string>{"FromR2"});
+  EXPECT_EQ(ctx_.actions_run.peek(), "r2");
   ASSERT_EQ(log().size(), 1u);
   EXPECT_TRUE(log()[0].starts_with("Actions error: ")) << log()[0];
 }
