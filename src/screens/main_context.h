@@ -26,6 +26,7 @@
 #include "services/process.h"
 #include "services/recorder.h"
 #include "services/run_readiness.h"
+#include "services/sb_check.h"
 #include "services/setup_manager.h"
 #include "services/sftp_check.h"
 #include "services/sql_check.h"
@@ -117,6 +118,8 @@ struct MainContext {
   ui::Signal<std::vector<services::blob_check::BlobConnection>> blob_connections;
   ui::Signal<std::vector<services::cosmos_check::CosmosConnection>> cosmos_connections;
   ui::Signal<std::string> webjobs_storage;  // the "AzureWebJobsStorage" setting
+  ui::Signal<std::string> sb_namespace;
+  ui::Signal<std::vector<services::sb_check::SbQueueInfo>> sb_queues;
   // Comparison state per deployed workflow or project file, kept across the
   // Azure panel's loads.
   ui::Signal<std::map<std::string, services::azure_sync::DiffStatus>> azure_diffs;

@@ -1,6 +1,7 @@
 // The side-panel slots, the log panel slot and the data-connection
 // re-detection they trigger.
 #include <memory>
+#include <tuple>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,6 +69,7 @@ ConnectionScan detect_connections(const fs::path& project) {
   scan.sql_connections = services::sql_check::load_sql_connections(project);
   scan.sftp_connections = services::sftp_check::detect_sftp_connections(project);
   detect_data_connections(scan, project);
+  std::tie(scan.sb_namespace, scan.sb_queues) = services::sb_check::detect_sb_queues(project.string());
   return scan;
 }
 
@@ -94,6 +96,8 @@ void store_connections(const MainContext& ctx, ConnectionScan scan) {
   ctx.blob_connections.set(std::move(scan.blob_connections));
   ctx.cosmos_connections.set(std::move(scan.cosmos_connections));
   ctx.webjobs_storage.set(std::move(scan.webjobs_storage));
+  ctx.sb_namespace.set(std::move(scan.sb_namespace));
+  ctx.sb_queues.set(std::move(scan.sb_queues));
 }
 
 rt::Task<void> redetect_connections(MainContext ctx, fs::path project) {
@@ -144,6 +148,8 @@ ui::Element SidePanelSlots(const ProjectProps& props) {
   panel.blob_connections = ctx.blob_connections.get();
   panel.webjobs_storage = ctx.webjobs_storage.get();
   panel.cosmos_connections = ctx.cosmos_connections.get();
+  panel.sb_namespace = ctx.sb_namespace.get();
+  panel.sb_queues = ctx.sb_queues.get();
   panel.env_mode = ctx.env_mode.get();
   panel.azurite_running = ctx.azurite_state.get() == ServiceState::Running;
   panel.panel_open = ctx.connectors_open;

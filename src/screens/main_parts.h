@@ -140,6 +140,9 @@ struct ConnectionScan {
   std::vector<services::blob_check::BlobConnection> blob_connections;
   std::vector<services::cosmos_check::CosmosConnection> cosmos_connections;
   std::string webjobs_storage;
+  // The Service Bus namespace and queues the project's files name.
+  std::string sb_namespace;
+  std::vector<services::sb_check::SbQueueInfo> sb_queues;
 };
 // Blocking: call it on the pool.
 ConnectionScan detect_connections(const std::filesystem::path& project);

@@ -40,5 +40,27 @@ TEST(MainConnections, TheScanFindsBlobCosmosAndTheStorageSettingAndStoresThem) {
   EXPECT_EQ(ctx.blob_connections.peek(), scan.blob_connections);
 }
 
+TEST(MainConnections, TheScanFindsTheServiceBusQueuesAndStoresThem) {
+  test_env::TempDir project;
+  project.write("logic_apps/connections.json", R"j({"serviceProviderConnections": {
+    "bus": {"serviceProvider": {"id": "/serviceProviders/serviceBus"},
+            "parameterValues": {"fullyQualifiedNamespace": "orders-bus.servicebus.windows.net"}}}})j");
+  project.write("logic_apps/intake/workflow.json", R"j({"definition": {"triggers": {"t": {"type": "ServiceProvider",
+    "inputs": {"parameters": {"queueName": "orders"},
+               "serviceProviderConfiguration": {"serviceProviderId": "/serviceProviders/serviceBus"}}}}}})j");
+
+  ConnectionScan scan = detect_connections(project.path());
+  EXPECT_EQ(scan.sb_namespace, "orders-bus.servicebus.windows.net");
+  ASSERT_EQ(scan.sb_queues.size(), 1u);
+  EXPECT_EQ(scan.sb_queues[0].name, "orders");
+  EXPECT_EQ(scan.sb_queues[0].trigger_workflows, std::vector<std::string>{"intake"});
+
+  rt::TestLoop loop;
+  MainContext ctx;
+  store_connections(ctx, scan);
+  EXPECT_EQ(ctx.sb_namespace.peek(), scan.sb_namespace);
+  EXPECT_EQ(ctx.sb_queues.peek(), scan.sb_queues);
+}
+
 }  // namespace
 }  // namespace screens

@@ -89,6 +89,7 @@ rt::Task<void> count_task(CardEnv env, std::string queue, std::optional<std::str
       co_return;
     }
     s.resource_group.set(found);
+    if (s.stats_namespace.peek().empty()) s.stats_namespace.set(env.sb_namespace);
     group = std::move(found);
   }
   try {

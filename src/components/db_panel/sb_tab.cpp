@@ -51,7 +51,7 @@ rt::Task<void> refresh_loop(SbTabState s, ui::Signal<bool> panel_open, ui::Signa
     for (const auto& [name, stats] : s.queue_stats.peek()) names.push_back(name);
     for (const std::string& name : names) {
       try {
-        auto job = rt::blocking([rg = *group, ns = s.stats_namespace, name] {
+        auto job = rt::blocking([rg = *group, ns = s.stats_namespace.peek(), name] {
           return services::azure_cli::sb_queue_stats(rg, ns, name);
         });
         auto stats = co_await std::move(job);
@@ -248,7 +248,7 @@ ui::Element SbTab(const SbTabProps& props) {
   s.trace_hits = ui::use_signal(std::optional<services::sb_testing::Trace>());
   s.checks = ui::use_signal(std::map<std::string, sb::CheckFields>());
   s.check_results = ui::use_signal(std::map<std::string, sb::CheckResult>());
-  s.stats_namespace = ui::use_signal(props.sb_namespace).peek();
+  s.stats_namespace = ui::use_signal(props.sb_namespace);
   // Without a main screen (tests) the recorder is the tab's own, never recording.
   auto own_recorder = ui::use_signal(services::recorder::RecorderState{});
   // Every queue of the emulator's Config.json, read on the pool at mount,

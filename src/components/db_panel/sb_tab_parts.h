@@ -62,8 +62,11 @@ struct SbTabState {
   ui::Signal<std::optional<services::sb_testing::Trace>> trace_hits;
   ui::Signal<std::map<std::string, CheckFields>> checks;
   ui::Signal<std::map<std::string, CheckResult>> check_results;
-  // The namespace of the tab's first render, which the counters refresh queries.
-  std::string stats_namespace;
+  // The namespace the counters refresh queries: the one of the tab's first
+  // render, or, when that was still empty (the panel mounts before the
+  // project's connections are detected), the one of the first lookup of the
+  // resource group.
+  ui::Signal<std::string> stats_namespace;
 };
 
 // What one card is rendered from besides its queue.

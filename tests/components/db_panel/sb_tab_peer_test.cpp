@@ -331,5 +331,36 @@ TEST_F(SbTabCount, RefreshRunsEveryThreeSecondsOnlyWhileTheTabIsShown) {
   EXPECT_EQ(calls("resource", "list"), 1u);
 }
 
+struct LiveProps {
+  screens::MainContext ctx;
+  SbTabProps tab;
+  ui::Signal<std::string> sb_namespace;
+};
+
+ui::Element Live(const LiveProps& p) {
+  ui::provide_context(p.ctx);
+  SbTabProps tab = p.tab;
+  tab.sb_namespace = p.sb_namespace.get();
+  return ui::component(SbTab, tab);
+}
+
+TEST_F(SbTabCount, ATabMountedBeforeItsNamespaceWasKnownRefreshesWithTheCountedOne) {
+  fakes_.add("az", kHappyAz);
+  ui::Signal<std::string> ns{std::string()};
+  SbTabProps tab{{queue("a")}, "", project_.path().string(), subscription_, open_, tab_, status_};
+  tab.amqp.port = 1;
+  host_.mount(ui::component(Live, LiveProps{ctx_, tab, ns}));
+  settle();
+  // The panel's detection fills the namespace in later.
+  ns.set("bus.servicebus.windows.net");
+  host_.settle();
+  count("a");
+  host_.advance(3s);
+  settle();
+  const auto calls = fakes_.calls("az");
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_THAT(calls[2].argv, ::testing::Contains("bus"));
+}
+
 }  // namespace
 }  // namespace components::db_panel
