@@ -29,6 +29,7 @@ namespace fs = std::filesystem;
 using components::db_panel::SbTab;
 using components::db_panel::SbTabProps;
 using nlohmann::json;
+using window_driver::keep_screenshot;
 using window_driver::until;
 
 services::sb_check::SbQueueInfo queue(std::string name, std::vector<std::string> triggers,
@@ -74,17 +75,6 @@ TEST(WindowChild, Run) {
   int code = run_child();
   std::fflush(stdout);
   std::_Exit(code);
-}
-
-void keep_screenshot(window_driver::Control& control, std::uint64_t window, const fs::path& folder,
-                     const std::string& name) {
-  const fs::path shot = folder / name;
-  json size = control.call({{"op", "screenshot"}, {"window", window}, {"path", shot.string()}});
-  EXPECT_GT(size["width"].get<int>(), 0);
-  EXPECT_EQ(test_env::read_file(shot).substr(1, 3), "PNG");
-  if (const char* keep = std::getenv("VEK_SCREENSHOT_DIR")) {
-    fs::copy_file(shot, fs::path(keep) / name, fs::copy_options::overwrite_existing);
-  }
 }
 
 std::string on_card(const std::string& queue, const std::string& script) {
