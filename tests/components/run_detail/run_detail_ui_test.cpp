@@ -4,7 +4,7 @@
 // and scrolling on a click, the rail's drag clamped and its width restored
 // by a second program start, the source copied to the X clipboard (read back
 // with xclip), and the Run tab of a failed run against the fake management
-// host with the storage strip and nested rows. Screenshots are kept for a
+// host with the open storage strip and nested rows. Screenshots are kept for a
 // look by eye when VEK_SCREENSHOT_DIR is set.
 //
 // The child is this same test binary re-run (tests/support/window_child.h).
@@ -50,6 +50,18 @@ ui::Element Harness(const HarnessProps& props) {
       items.push_back(item);
     }
     ctx->workflows.set(std::move(items));
+    // Storage requests inside the failed run's window, one of them failing.
+    ctx->azurite_lines.update([](services::LineList& list) {
+      list.append(std::vector<std::string>{
+                      "2026-12-15T10:00:02.000Z req00001a info: RequestMethod=PUT "
+                      "RequestURL=http://127.0.0.1:10000/devstoreaccount1/inbox/order.json",
+                      "2026-12-15T10:00:02.010Z req00001a info: EndMiddleware: End response. StatusCode=201",
+                      "2026-12-15T10:00:03.000Z req00002b info: RequestMethod=GET "
+                      "RequestURL=http://127.0.0.1:10000/devstoreaccount1/outbox/missing.json",
+                      "2026-12-15T10:00:03.010Z req00002b error: Set HTTP Header: x-ms-error-code=BlobNotFound",
+                      "2026-12-15T10:00:03.020Z req00002b info: EndMiddleware: End response. StatusCode=404"},
+                  services::kAzuriteLinesCap);
+    });
     return ctx;
   });
   ui::provide_context(*holder.peek());
@@ -209,6 +221,8 @@ TEST_F(RunDetailWindow, SourceRailThemeCopyAndRunTab) {
     control.eval(window, until("document.querySelectorAll('.action-row').length === 5"));
     EXPECT_EQ(control.eval(window, "return document.querySelector('.run-failure-summary').textContent;"),
               "❌ Main_scopeNo error message reported.");
+    // The failed request opened the strip.
+    control.eval(window, until("document.querySelectorAll('.az-events-strip.error .az-event-line').length === 2"));
     window_driver::keep_screenshot(control, window, shots_, "run-detail-run-dark.png");
     close(control, window, pid);
   }
