@@ -1,30 +1,32 @@
-// The Blob and Cosmos DB tabs of the Connectors panel in a real window under
-// a private Xvfb, against a real Azurite and the real cosmosdb-server: an
+// The Connectors panel in a real window under a private Xvfb. The Blob and
+// Cosmos DB tabs against a real Azurite and the real cosmosdb-server: an
 // expanded container with folders and sizes, the rename editor and a status
-// line, the offline state, and a query result, in the dark and the light
-// theme. Screenshots are kept for a look by eye when VEK_SCREENSHOT_DIR is set.
-//
-// The child is this same test binary re-run with VEK_WINDOW_CHILD set.
+// line, the offline state, and a query result. The SQL tab against the
+// scripted TDS server (open databases, a failed run, the copied sqlcmd
+// command on the X clipboard), SFTP badges from a scripted ssh, and the Maps
+// tester. Each in the dark and the light theme; screenshots are kept for a
+// look by eye when VEK_SCREENSHOT_DIR is set.
 #include <cstdlib>
 
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
 
 #include "components/db_panel/db_panel.h"
-#include "main/app.h"
 #include "platform/rt/loop.h"
 #include "platform/ui/component.h"
 #include "platform/ui/hooks.h"
 #include "platform/ui/owner.h"
-#include "platform/ui/root.h"
-#include "platform/web/app.h"
 #include "services/azurite_client.h"
 #include "services/cosmos_query.h"
 #include "services/emulator_credentials.h"
+#include "services/sql_runner.h"
 #include "tests/platform/web/window_driver.h"
 #include "tests/support/azurite.h"
 #include "tests/support/cosmosdb_server.h"
+#include "tests/support/fake_command.h"
+#include "tests/support/tds_server.h"
 #include "tests/support/test_env.h"
+#include "tests/support/window_child.h"
 
 namespace {
 
@@ -45,13 +47,31 @@ ui::Element Harness(const HarnessProps& props) {
               return c;
             }).peek();
   ui::provide_context(ctx);
-  auto running = ui::use_signal(true);
+  // Azurite runs when the test started one.
+  auto running = ui::use_signal(std::getenv("VEK_BLOB_PORT") != nullptr);
   components::db_panel::DbPanelProps panel;
   panel.logic_apps_dir = props.project;
   panel.blob_connections = {{"blob", "Blob", "BLOB_EP", "", false}};
   panel.webjobs_storage = "UseDevelopmentStorage=true";
-  panel.cosmos_connections = {{"orders", "Orders DB", "COSMOS_EP", "COSMOS_KEY", std::getenv("VEK_COSMOS_ENDPOINT"),
+  const char* cosmos = std::getenv("VEK_COSMOS_ENDPOINT");
+  panel.cosmos_connections = {{"orders", "Orders DB", "COSMOS_EP", "COSMOS_KEY", cosmos ? cosmos : "",
                                services::emulator_credentials::current().cosmos_key}};
+  panel.sql_connections = {{"sql", services::sql_check::SqlAuth::Unknown, "SQL_SERVER", "SQL_DB", std::nullopt,
+                            "localhost", "shop", ""}};
+  services::sftp_check::SftpConnection sftp;
+  sftp.name = "partner";
+  sftp.display_name = "Partner drop";
+  sftp.host_setting = "PARTNER_HOST";
+  sftp.user_setting = "PARTNER_USER";
+  sftp.host = "sftp.partner.example";
+  sftp.user = "orders";
+  sftp.configured = true;
+  services::sftp_check::SftpConnection unset = sftp;
+  unset.name = "legacy";
+  unset.display_name = "Legacy drop";
+  unset.host = "";
+  unset.configured = false;
+  panel.sftp_connections = {sftp, unset};
   panel.azurite_running = running.get();
   panel.panel_open = ctx.connectors_open;
   return ui::div().id("app").attr("style", "display:flex;height:100vh;overflow:hidden")(
@@ -59,42 +79,22 @@ ui::Element Harness(const HarnessProps& props) {
       ui::div().id("db-panel-slot").cls("open").attr("style", "height:100vh")(ui::component(components::db_panel::DbPanel, std::move(panel))));
 }
 
-int run_child() {
-  rt::Loop loop;
-  azurite_client::BlobSettings blob;
-  blob.port = std::atoi(std::getenv("VEK_BLOB_PORT"));
-  azurite_client::configure(blob);
-  auto app = web::App::create(std::getenv("VEK_CHILD_DATA_DIR"));
-  if (!app) return 1;
-  (*app)->set_stylesheet(std::string(shell::stylesheet()));
-  web::WindowConfig config{"Connectors", 760, 900, web::RgbaImage{2, 2, std::vector<std::uint8_t>(16, 200)}};
-  web::Window& window = (*app)->open_window(config);
-  auto root = std::make_shared<ui::Root>(window, ui::component(Harness, HarnessProps{std::getenv("VEK_PROJECT")}));
-  window.set_message_handler([raw = root.get()](std::string_view text) { raw->on_message(text); });
-  window.attach(root);
-  (*app)->run();
-  return 0;
-}
-
 TEST(WindowChild, Run) {
-  if (!std::getenv("VEK_WINDOW_CHILD")) GTEST_SKIP() << "runs only as the child of the window tests";
-  int code = run_child();
-  std::fflush(stdout);
-  std::_Exit(code);
+  if (!window_child::is_child()) GTEST_SKIP() << "runs only as the child of the window tests";
+  if (const char* port = std::getenv("VEK_BLOB_PORT")) {
+    azurite_client::BlobSettings blob;
+    blob.port = std::atoi(port);
+    azurite_client::configure(blob);
+  }
+  if (const char* port = std::getenv("VEK_SQL_PORT")) {
+    services::sql_runner::set_endpoint({"127.0.0.1", static_cast<std::uint16_t>(std::atoi(port))});
+  }
+  if (const char* docker = std::getenv("VEK_DOCKER")) services::sql_runner::set_docker_program(docker);
+  window_child::run("Connectors", 760, 900,
+                    [] { return ui::component(Harness, HarnessProps{std::getenv("VEK_PROJECT")}); });
 }
 
-void keep_screenshot(window_driver::Control& control, std::uint64_t window, const fs::path& folder,
-                     const std::string& name) {
-  control.eval(window, "await Promise.all(document.getAnimations().map((a) => a.finished));");
-  const fs::path shot = folder / name;
-  json size = control.call({{"op", "screenshot"}, {"window", window}, {"path", shot.string()}});
-  EXPECT_GT(size["width"].get<int>(), 0);
-  EXPECT_EQ(test_env::read_file(shot).substr(1, 3), "PNG");
-  if (const char* keep = std::getenv("VEK_SCREENSHOT_DIR")) {
-    fs::create_directories(keep);
-    fs::copy_file(shot, fs::path(keep) / name, fs::copy_options::overwrite_existing);
-  }
-}
+using window_driver::keep_screenshot;
 
 std::string click(const std::string& selector, const std::string& text = "") {
   return "const el = [...document.querySelectorAll(" + json(selector).dump() + ")].find((e) => e.textContent.includes(" +
@@ -143,18 +143,10 @@ TEST(DataTabsWindow, BlobAndCosmosTabsInBothThemes) {
   temp.write("shop/connections.json", "{}");
 
   window_driver::Control control(temp.path() / "control");
-  pid_t pid = window_driver::spawn({"/proc/self/exe", "--gtest_filter=WindowChild.Run"},
-                                   {{"VEK_WINDOW_CHILD", "1"},
-                                    {"VEK_CHILD_DATA_DIR", (temp.path() / "data").string()},
-                                    {"VEK_PROJECT", project.string()},
-                                    {"VEK_BLOB_PORT", std::to_string(azurite.blob_port())},
-                                    {"VEK_COSMOS_ENDPOINT", cosmos.endpoint()},
-                                    {"VEK_TEST_CONTROL", (temp.path() / "control").string()},
-                                    {"DISPLAY", xvfb.display()},
-                                    {"GDK_BACKEND", "x11"},
-                                    {"NO_AT_BRIDGE", "1"},
-                                    {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
-                                    {"LIBGL_ALWAYS_SOFTWARE", "1"}});
+  pid_t pid = window_child::spawn(xvfb, temp.path(),
+                                  {{"VEK_PROJECT", project.string()},
+                                   {"VEK_BLOB_PORT", std::to_string(azurite.blob_port())},
+                                   {"VEK_COSMOS_ENDPOINT", cosmos.endpoint()}});
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(control.accept()) << "the child never connected its control channel";
   std::uint64_t window = control.call({{"op", "windows"}})[0]["window"];
@@ -205,6 +197,87 @@ TEST(DataTabsWindow, BlobAndCosmosTabsInBothThemes) {
             true);
   control.eval(window, "const p = document.querySelector('[data-pane=cosmos]'); p.scrollTop = p.scrollHeight;");
   both_themes(control, window, shots, "cosmos-tab");
+
+  control.call({{"op", "close"}, {"window", window}});
+  EXPECT_TRUE(control.wait_closed(window));
+  EXPECT_TRUE(window_driver::wait_exit(pid).has_value());
+}
+
+TEST(ConnectorsWindow, SqlSftpAndMapsTabsInBothThemes) {
+  window_driver::Xvfb xvfb;
+  if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not start";
+  peers::TdsServer::Options options;
+  options.databases = {"shop", "stock"};
+  peers::TdsServer sql(options);
+  {
+    rt::TestLoop loop;
+    services::sql_runner::set_endpoint({"127.0.0.1", sql.port()});
+    ASSERT_TRUE(loop.block_on(services::sql_runner::run_sql(
+                                  "shop", "CREATE TABLE dbo.orders (a int)\nGO\nINSERT INTO dbo.orders VALUES (1),(2)"))
+                    .ok());
+    services::sql_runner::set_endpoint({});
+  }
+  peers::FakeCommands fakes;
+  fakes.add("docker", R"([{"args": ["exec", "vek-sql-dev", "test", "-x", "/opt/mssql-tools18/bin/sqlcmd"], "exit": 0},
+                          {"exit": 1}])");
+  fakes.add("ssh", R"([{"args": ["**"], "exit": 255, "stderr": "orders@sftp.partner.example: Permission denied (publickey).\n"}])");
+  fakes.add("dotnet", R"([{"exit": 1}])");
+  test_env::TempDir temp;
+  const fs::path project = temp.path() / "shop";
+  temp.write("shop/connections.json", "{}");
+  temp.write("shop/Artifacts/Maps/order.liquid", "{{ content.order.id }} for {{ content.order.customer }}");
+
+  window_driver::Control control(temp.path() / "control");
+  pid_t pid = window_child::spawn(xvfb, temp.path(),
+                                  {{"VEK_PROJECT", project.string()},
+                                   {"VEK_SQL_PORT", std::to_string(sql.port())},
+                                   {"VEK_DOCKER", fakes.program("docker").string()},
+                                   {"PATH", fakes.path_value()}});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(control.accept()) << "the child never connected its control channel";
+  std::uint64_t window = control.call({{"op", "windows"}})[0]["window"];
+  const fs::path shots = temp.path() / "shots";
+  fs::create_directories(shots);
+
+  // SQL: both databases, one open with its table, and a failed run.
+  control.eval(window, click(".db-tab[data-tab=sql]"));
+  control.eval(window, until("document.querySelectorAll('.db-database').length === 2"));
+  control.eval(window, click(".db-database-header", "shop"));
+  control.eval(window, until("document.querySelector('.db-table-row')"));
+  control.eval(window, set_value(".sql-run-db", "shop"));
+  control.eval(window, set_value(".sql-script", "SELECT * FROM dbo.nothere"));
+  control.eval(window, click(".sql-run"));
+  control.eval(window, until("document.querySelector('pre.db-test-error-detail')"));
+  EXPECT_EQ(control.eval(window, "return document.querySelector('pre.db-test-error-detail').textContent"
+                                 ".startsWith('SQL error in batch starting at line 1: ');"),
+            true);
+  both_themes(control, window, shots, "sql-tab");
+  // The copied sqlcmd command is on the X clipboard, the password nowhere on the page.
+  control.eval(window, click("button", "📋 Copy shell command"));
+  control.eval(window, until("document.querySelector('.sql-copy-status')"));
+  const std::string password = services::emulator_credentials::current().sql_sa_password;
+  EXPECT_EQ(window_driver::read_clipboard(xvfb.display()),
+            "docker exec -it vek-sql-dev /opt/mssql-tools18/bin/sqlcmd -S localhost -U sa -P '" + password +
+                "' -C -d master");
+  EXPECT_EQ(control.eval(window, "return document.body.innerHTML.includes(" + json(password).dump() + ");"), false);
+
+  // SFTP: a tested row with its badge, and an unconfigured one.
+  control.eval(window, click(".db-tab[data-tab=sftp]"));
+  control.eval(window, until("document.querySelectorAll('[data-pane=sftp] .sftp-row').length === 2"));
+  control.eval(window, "document.querySelector('[data-pane=sftp] .sftp-row button').click();");
+  control.eval(window, until("document.querySelector('.sftp-badge.warn')"));
+  both_themes(control, window, shots, "sftp-tab");
+
+  // Maps: the tester renders with the built-in engine.
+  control.eval(window, click(".db-tab[data-tab=maps]"));
+  control.eval(window, until("document.querySelector('.maps-test')"));
+  control.eval(window, click(".maps-test"));
+  control.eval(window, until("document.querySelector('.maps-tester-input')"));
+  control.eval(window, set_value(".maps-tester-input", R"({"content": {"order": {"id": "A-7", "customer": "Ada"}}})"));
+  control.eval(window, click(".maps-run"));
+  control.eval(window, until("document.querySelector('.maps-tester-output') &&"
+                             " document.querySelector('.maps-tester-output').textContent === 'A-7 for Ada'"));
+  both_themes(control, window, shots, "maps-tab");
 
   control.call({{"op", "close"}, {"window", window}});
   EXPECT_TRUE(control.wait_closed(window));
