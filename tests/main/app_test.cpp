@@ -58,8 +58,13 @@ class AppWindowTest : public ::testing::Test {
     screens::loading::set_jobs({});
   }
 
-  bool last_script_is(ui::TestHost& host, const std::string& source) {
-    return !host.scripts().empty() && contains(host.scripts().back().source, source);
+  // Whether a script sent after the first MARK ones holds SOURCE (a render
+  // may send its own scripts after it).
+  bool script_since(ui::TestHost& host, size_t mark, const std::string& source) {
+    for (size_t i = mark; i < host.scripts().size(); ++i) {
+      if (contains(host.scripts()[i].source, source)) return true;
+    }
+    return false;
   }
 
   bool dark_ = true;
@@ -132,8 +137,9 @@ TEST_F(AppWindowTest, ThemeFollowsTheDesktopAndTheToggle) {
   EXPECT_TRUE(empty_class);
   EXPECT_EQ(plain_count, 1);
   open_project(host);
+  const size_t mark = host.scripts().size();
   host.find(".btn-theme").click();
-  EXPECT_TRUE(last_script_is(host, "document.body.className = 'light';"));
+  EXPECT_TRUE(script_since(host, mark, "document.body.className = 'light';"));
 
   dark_ = false;  // a later window starts from the desktop preference again
   ui::TestHost light;
