@@ -238,6 +238,17 @@ TEST_F(SbTabTest, EmulatorOnlyQueuesGetSendOnlyCardsAndJoinTheTrace) {
   EXPECT_FALSE(host_.find_text("No messages found"));
 }
 
+TEST_F(SbTabTest, TheEmulatorOnlyListIsReadAgainWhenTheEmulatorsStateChanges) {
+  mount({queue("a")}, "localhost", dead_port_);
+  EXPECT_FALSE(host_.find(".db-section-sub"));
+  write_emulator_config({"a", "later"});
+  host_.settle();
+  EXPECT_FALSE(card("later")) << "renders do not read the file";
+  ctx_.sb_state.set(services::process::ServiceState::Running);
+  ASSERT_TRUE(until([&] { return bool(card("later")); }));
+  EXPECT_TRUE(host_.find(".db-section-sub", "📋 Emulator-only queues"));
+}
+
 struct RowProps {
   PeekRow row;
   size_t index = 0;
