@@ -120,6 +120,8 @@ struct MainContext {
   ui::Signal<std::string> webjobs_storage;  // the "AzureWebJobsStorage" setting
   ui::Signal<std::string> sb_namespace;
   ui::Signal<std::vector<services::sb_check::SbQueueInfo>> sb_queues;
+  ui::Signal<std::optional<std::string>> sb_namespace_key;
+  ui::Signal<std::optional<std::pair<std::string, std::string>>> sb_conn_str_key;
   // Comparison state per deployed workflow or project file, kept across the
   // Azure panel's loads.
   ui::Signal<std::map<std::string, services::azure_sync::DiffStatus>> azure_diffs;

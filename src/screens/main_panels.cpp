@@ -70,6 +70,8 @@ ConnectionScan detect_connections(const fs::path& project) {
   scan.sftp_connections = services::sftp_check::detect_sftp_connections(project);
   detect_data_connections(scan, project);
   std::tie(scan.sb_namespace, scan.sb_queues) = services::sb_check::detect_sb_queues(project.string());
+  scan.sb_namespace_key = services::sb_check::detect_sb_namespace_key(project.string());
+  scan.sb_conn_str_key = services::sb_check::detect_sb_conn_str_key(project.string());
   return scan;
 }
 
@@ -98,6 +100,8 @@ void store_connections(const MainContext& ctx, ConnectionScan scan) {
   ctx.webjobs_storage.set(std::move(scan.webjobs_storage));
   ctx.sb_namespace.set(std::move(scan.sb_namespace));
   ctx.sb_queues.set(std::move(scan.sb_queues));
+  ctx.sb_namespace_key.set(std::move(scan.sb_namespace_key));
+  ctx.sb_conn_str_key.set(std::move(scan.sb_conn_str_key));
 }
 
 rt::Task<void> redetect_connections(MainContext ctx, fs::path project) {
@@ -149,6 +153,8 @@ ui::Element SidePanelSlots(const ProjectProps& props) {
   panel.webjobs_storage = ctx.webjobs_storage.get();
   panel.cosmos_connections = ctx.cosmos_connections.get();
   panel.sb_namespace = ctx.sb_namespace.get();
+  panel.sb_namespace_key = ctx.sb_namespace_key.get();
+  panel.sb_conn_str_key = ctx.sb_conn_str_key.get();
   panel.sb_queues = ctx.sb_queues.get();
   panel.env_mode = ctx.env_mode.get();
   panel.azurite_running = ctx.azurite_state.get() == ServiceState::Running;

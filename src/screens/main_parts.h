@@ -143,6 +143,9 @@ struct ConnectionScan {
   // The Service Bus namespace and queues the project's files name.
   std::string sb_namespace;
   std::vector<services::sb_check::SbQueueInfo> sb_queues;
+  // The settings keys of the namespace and of the connection string (with its value).
+  std::optional<std::string> sb_namespace_key;
+  std::optional<std::pair<std::string, std::string>> sb_conn_str_key;
 };
 // Blocking: call it on the pool.
 ConnectionScan detect_connections(const std::filesystem::path& project);

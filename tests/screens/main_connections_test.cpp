@@ -62,5 +62,25 @@ TEST(MainConnections, TheScanFindsTheServiceBusQueuesAndStoresThem) {
   EXPECT_EQ(ctx.sb_queues.peek(), scan.sb_queues);
 }
 
+TEST(MainConnections, TheScanFindsTheServiceBusSettingKeysAndStoresThem) {
+  test_env::TempDir project;
+  project.write("logic_apps/connections.json", R"j({"serviceProviderConnections": {
+    "bus": {"serviceProvider": {"id": "/serviceProviders/serviceBus"},
+            "parameterValues": {"fullyQualifiedNamespace": "@appsetting('SB_NS')",
+                                "connectionString": "@appsetting('SB_CS')"}}}})j");
+  project.write("logic_apps/local.settings.json",
+                R"j({"Values": {"SB_NS": "orders-bus.servicebus.windows.net", "SB_CS": "Endpoint=sb://orders-bus/"}})j");
+
+  ConnectionScan scan = detect_connections(project.path());
+  EXPECT_EQ(scan.sb_namespace_key, "SB_NS");
+  EXPECT_EQ(scan.sb_conn_str_key, std::make_pair(std::string("SB_CS"), std::string("Endpoint=sb://orders-bus/")));
+
+  rt::TestLoop loop;
+  MainContext ctx;
+  store_connections(ctx, scan);
+  EXPECT_EQ(ctx.sb_namespace_key.peek(), scan.sb_namespace_key);
+  EXPECT_EQ(ctx.sb_conn_str_key.peek(), scan.sb_conn_str_key);
+}
+
 }  // namespace
 }  // namespace screens
