@@ -11,10 +11,10 @@
 namespace components {
 
 struct PaneDrag {
-  std::string pane;     // selector of the resized element
-  std::string handle;   // selector of its handle, marked "dragging" meanwhile
-  std::string within;   // only elements inside the first match of this ("": the page)
-  std::string outside;  // only elements not inside a match of this ("": no limit)
+  std::string pane{};     // selector of the resized element
+  std::string handle{};   // selector of its handle, marked "dragging" meanwhile
+  std::string within{};   // only elements inside the first match of this ("": the page)
+  std::string outside{};  // only elements not inside a match of this ("": no limit)
   bool vertical = false;  // the height, growing as the mouse moves up; else the width
   int min = 0;            // pixels
   int max = 0;            // pixels; 0: ⌊max_of_height × the window's inner height⌋
