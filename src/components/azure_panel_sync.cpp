@@ -219,6 +219,17 @@ Result<void> write_pulled(const std::optional<fs::path>& folder, const fs::path&
   return {};
 }
 
+// write_pulled on the blocking pool; a job that throws gives "❌ write failed: {}".
+rt::Task<Result<void>> write_pulled_on_pool(std::optional<fs::path> folder, fs::path file_path, std::string text) {
+  try {
+    auto job = rt::blocking([folder = std::move(folder), file_path = std::move(file_path),
+                             text = std::move(text)]() mutable { return write_pulled(folder, file_path, std::move(text)); });
+    co_return co_await std::move(job);
+  } catch (const std::exception& e) {
+    co_return Err(std::string("❌ write failed: ") + e.what());
+  }
+}
+
 rt::Task<void> pull_workflow_task(PanelCells c, LogicAppSite site, std::string name, fs::path folder) {
   auto download = [site, name] {
     return azure_sync::download_workflow(site.subscription_id, site.resource_group, site.name, name);
@@ -229,18 +240,10 @@ rt::Task<void> pull_workflow_task(PanelCells c, LogicAppSite site, std::string n
     c.status.set("❌ " + name + ": " + fmt_az_error(text.error()));
     co_return;
   }
-  auto write = [folder, text = std::move(text.value())]() mutable {
-    return write_pulled(folder, folder / "workflow.json", std::move(text));
-  };
-  std::optional<Result<void>> written;
-  try {
-    auto job = rt::blocking(std::move(write));
-    written.emplace(co_await std::move(job));
-  } catch (const std::exception& e) {
-    written.emplace(Err(std::string("❌ write failed: ") + e.what()));
-  }
-  if (!written->ok()) {
-    c.status.set(written->error());
+  auto write = write_pulled_on_pool(folder, folder / "workflow.json", std::move(text.value()));
+  Result<void> written = co_await std::move(write);
+  if (!written.ok()) {
+    c.status.set(written.error());
     co_return;
   }
   record(c, c.latest->diff_cache, name, DiffStatus{DiffStatusKind::InSync, 0});
@@ -263,18 +266,10 @@ rt::Task<void> pull_file_task(PanelCells c, LogicAppSite site, std::string file,
     c.status.set("❌ " + file + ": the deployed file is not valid JSON — local copy kept");
     co_return;
   }
-  auto write = [target, text = std::move(text.value())]() mutable {
-    return write_pulled(std::nullopt, target, std::move(text));
-  };
-  std::optional<Result<void>> written;
-  try {
-    auto job = rt::blocking(std::move(write));
-    written.emplace(co_await std::move(job));
-  } catch (const std::exception& e) {
-    written.emplace(Err(std::string("❌ write failed: ") + e.what()));
-  }
-  if (!written->ok()) {
-    c.status.set(written->error());
+  auto write = write_pulled_on_pool(std::nullopt, target, std::move(text.value()));
+  Result<void> written = co_await std::move(write);
+  if (!written.ok()) {
+    c.status.set(written.error());
     co_return;
   }
   record(c, c.latest->diff_cache, key, DiffStatus{DiffStatusKind::InSync, 0});
