@@ -56,11 +56,7 @@ ui::Element Harness(const HarnessProps& props) {
 
 TEST(WindowChild, Run) {
   if (!window_child::is_child()) GTEST_SKIP() << "runs only as the child of the window tests";
-  // The test main gave this process a configuration folder of its own: take
-  // the parent's links into it.
-  auto links = config::parse(test_env::read_file(std::getenv("VEK_PARENT_CONFIG")));
-  if (!links.ok()) std::_Exit(1);
-  config::save(links.value());
+  window_child::adopt_parent_config();
   window_child::run("Azure", 1180, 760,
                     [] { return ui::component(Harness, HarnessProps{std::getenv("VEK_PROJECT")}); });
 }
@@ -122,7 +118,7 @@ TEST(AzurePanelWindow, SlidesOpenShowsTheComparisonAndTheLinkDialog) {
 
   window_driver::Control control(temp.path() / "control");
   pid_t pid = window_child::spawn(
-      xvfb, temp.path(), {{"VEK_PROJECT", project.string()}, {"VEK_PARENT_CONFIG", config::config_path().string()}});
+      xvfb, temp.path(), {{"VEK_PROJECT", project.string()}});
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(control.accept()) << "the child never connected its control channel";
   std::uint64_t window = control.call({{"op", "windows"}})[0]["window"];

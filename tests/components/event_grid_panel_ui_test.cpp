@@ -27,11 +27,7 @@ using window_driver::until;
 
 TEST(WindowChild, Run) {
   if (!window_child::is_child()) GTEST_SKIP() << "runs only as the child of the window tests";
-  // The test main gave this process a configuration folder of its own: take
-  // the parent's links into it.
-  auto links = config::parse(test_env::read_file(std::getenv("VEK_PARENT_CONFIG")));
-  if (!links.ok()) std::_Exit(1);
-  config::save(links.value());
+  window_child::adopt_parent_config();
   window_child::run("Settings", 1180, 760, [] {
     return ui::component(components::settings_editor::SettingsEditor,
                          components::settings_editor::SettingsEditorProps{std::getenv("VEK_PROJECT")});
@@ -129,7 +125,7 @@ TEST(SettingsAzureTabsWindow, ComparesTwoTopicsAndTwoServiceBusSides) {
 
   window_driver::Control control(temp.path() / "control");
   pid_t pid = window_child::spawn(
-      xvfb, temp.path(), {{"VEK_PROJECT", project.string()}, {"VEK_PARENT_CONFIG", config::config_path().string()}});
+      xvfb, temp.path(), {{"VEK_PROJECT", project.string()}});
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(control.accept()) << "the child never connected its control channel";
   std::uint64_t window = control.call({{"op", "windows"}})[0]["window"];

@@ -9,6 +9,8 @@
 #include "platform/rt/loop.h"
 #include "platform/ui/root.h"
 #include "platform/web/app.h"
+#include "services/config.h"
+#include "tests/support/test_env.h"
 
 namespace window_child {
 
@@ -17,6 +19,15 @@ constexpr const char* kChildVariable = "VEK_WINDOW_CHILD";
 }  // namespace
 
 bool is_child() { return std::getenv(kChildVariable) != nullptr; }
+
+void adopt_parent_config() {
+  namespace config = services::config;
+  const char* parent = std::getenv("VEK_PARENT_CONFIG");
+  if (!parent) std::_Exit(1);
+  auto links = config::parse(test_env::read_file(parent));
+  if (!links.ok()) std::_Exit(1);
+  config::save(links.value());
+}
 
 void run(const std::string& title, int width, int height, const std::function<ui::Element()>& make_root) {
   int code = 1;
@@ -46,6 +57,7 @@ pid_t spawn(const window_driver::Xvfb& xvfb, const std::filesystem::path& temp,
   extra.insert({{kChildVariable, "1"},
                 {"VEK_CHILD_DATA_DIR", (temp / "data").string()},
                 {"VEK_TEST_CONTROL", (temp / "control").string()},
+                {"VEK_PARENT_CONFIG", services::config::config_path().string()},
                 {"DISPLAY", xvfb.display()},
                 {"GDK_BACKEND", "x11"},
                 {"NO_AT_BRIDGE", "1"},

@@ -31,9 +31,15 @@ bool is_child();
 // ends the process. MAKE_ROOT runs once the UI loop exists.
 [[noreturn]] void run(const std::string& title, int width, int height, const std::function<ui::Element()>& make_root);
 
+// In the child: the test main gave this process a configuration folder of
+// its own; this copies the parent's stored configuration (its links) into it.
+// Ends the process when the parent's file cannot be read.
+void adopt_parent_config();
+
 // In the test: starts this binary again as the child (the test TEST_NAME) on
 // XVFB's display, with its control socket at TEMP/control, its data folder
-// TEMP/data and the EXTRA variables. Returns its pid, ≤ 0 on failure.
+// TEMP/data, the path of this process's configuration file for
+// adopt_parent_config(), and the EXTRA variables. Returns its pid, ≤ 0 on failure.
 pid_t spawn(const window_driver::Xvfb& xvfb, const std::filesystem::path& temp,
             std::map<std::string, std::string> extra = {}, const std::string& test_name = "WindowChild.Run");
 
