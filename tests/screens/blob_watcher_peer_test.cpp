@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -152,7 +153,11 @@ TEST_F(BlobWatcherPeer, TwoWorkflowsOnOneContainerAreBothReported) {
   ASSERT_TRUE(listings_.wait_more(2));
   upload("shared", "invoice.json");
   ASSERT_TRUE(listings_.wait_more(4));
-  EXPECT_EQ(events(), (std::vector<bw::BlobEvent>{{"shared", "billing"}, {"shared", "orders"}}));
+  // The upload may land between the two listings of one scan, so the two
+  // reports may come from different scans, in either order.
+  auto reported = events();
+  std::sort(reported.begin(), reported.end());
+  EXPECT_EQ(reported, (std::vector<bw::BlobEvent>{{"shared", "billing"}, {"shared", "orders"}}));
 }
 
 TEST_F(BlobWatcherPeer, NothingIsListedWhileAutoTriggerIsOffOrTheHostIsNotRunning) {
