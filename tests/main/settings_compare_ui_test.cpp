@@ -88,8 +88,10 @@ TEST(SettingsCompareWindow, AppConfigurationTableShowsDifferencesSecretsAndError
     control.eval(window, until("[...document.querySelectorAll('.appcfg-label-name')].some((n) => n.textContent === '" +
                                std::string(label) + "')"));
   }
+  // Every column has answered: the rows, the failed label and the first label's value.
   control.eval(window, until("document.querySelectorAll('.appcfg-table tbody tr').length === 4 &&"
-                             " document.querySelector('.appcfg-label-err')"));
+                             " document.querySelector('.appcfg-label-err') &&"
+                             " document.querySelector('.appcfg-table tbody tr').children[1].textContent === 'red'"));
   json table = control.eval(window,
       "return [...document.querySelectorAll('.appcfg-table tbody tr')].map((tr) =>"
       "  [...tr.children].map((td) => td.textContent + (td.classList.contains('appcfg-td-diff') ? '!' : '')));");
