@@ -1,6 +1,7 @@
 #include "services/payload.h"
 
 #include <algorithm>
+#include <set>
 
 #include "platform/text/regex.h"
 #include "services/detail/definition_io.h"
@@ -14,6 +15,65 @@ namespace io = services::detail;
 using io::contains;
 using io::member;
 constexpr int kMaxLevel = io::kMaxWalkDepth;
+
+// A reference path is cut after this many keys: no real payload nests deeper,
+// and the cut keeps every suggestion well inside the depth the project's own
+// reader accepts (a longer path is still one valid, shallower sample).
+constexpr std::size_t kMaxRefKeys = 64;
+static_assert(kMaxRefKeys + 8 < static_cast<std::size_t>(io::kMaxJsonDepth));
+
+// A suggestion is a starting point to edit, not a document: one that would
+// print longer than this (or that the references would make of more members
+// than kMaxSampleMembers) is given as "{}".
+constexpr std::size_t kMaxSuggestionBytes = std::size_t{256} << 10;
+constexpr std::size_t kMaxSampleMembers = 4096;
+
+// Whether VALUE printed by pretty() stays within BUDGET bytes, without
+// printing it: each member costs its indentation, key, value and punctuation.
+bool prints_within(const Json& value, std::size_t depth, std::size_t& budget) {
+  auto spend = [&](std::size_t bytes) {
+    if (bytes > budget) return false;
+    budget -= bytes;
+    return true;
+  };
+  if (depth > static_cast<std::size_t>(kMaxLevel)) return false;
+  const std::size_t indent = 2 * (depth + 1) + 2;
+  if (value.is_object()) {
+    for (const auto& [key, child] : value.items()) {
+      if (!spend(indent + key.size() + 4) || !prints_within(child, depth + 1, budget)) return false;
+    }
+  } else if (value.is_array()) {
+    for (const Json& child : value) {
+      if (!spend(indent) || !prints_within(child, depth + 1, budget)) return false;
+    }
+  } else if (value.is_string()) {
+    // Escapes at most multiply a character by six.
+    return spend(6 * value.get_ref<const std::string&>().size() + 2);
+  } else {
+    return spend(32);
+  }
+  return spend(2 * depth + 2);
+}
+
+// The suggestion's text, or "{}" when it would be too large.
+std::string bounded_pretty(const Json& sample) {
+  std::size_t budget = kMaxSuggestionBytes;
+  if (!prints_within(sample, 0, budget)) return "{}";
+  std::string text = pretty(sample);
+  return text.size() <= kMaxSuggestionBytes ? text : "{}";
+}
+
+// The members insert_path would add to TARGET for PATH.
+std::size_t new_members(const Json& target, const RefPath& path) {
+  const Json* cur = &target;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (!cur->is_object()) return 0;
+    auto it = cur->find(path[i]);
+    if (it == cur->end()) return path.size() - i;
+    cur = &*it;
+  }
+  return 0;
+}
 
 bool contains_any(std::string_view s, std::initializer_list<std::string_view> needles) {
   for (auto n : needles) {
@@ -175,18 +235,23 @@ std::string suggest_payload(const std::filesystem::path& project, std::string_vi
         Json inner = sample["contentData"];
         sample = std::move(inner);
       }
-      return pretty(sample);
+      return bounded_pretty(sample);
     }
   }
   if (const Json* triggers = io::object_at(*definition, {"triggers"}); triggers && !triggers->empty()) {
     const Json* schema = io::object_at(triggers->begin().value(), {"inputs", "schema"});
-    if (schema && !schema->empty()) return pretty(schema_to_sample("", *schema));
+    if (schema && !schema->empty()) return bounded_pretty(schema_to_sample("", *schema));
   }
   auto refs = scan_trigger_body_refs(*bytes);
   if (refs.empty()) return "{}";
   Json sample = Json::object();
-  for (const auto& path : refs) insert_path(sample, path);
-  return pretty(sample);
+  std::size_t members = 0;
+  for (const auto& path : refs) {
+    members += new_members(sample, path);
+    if (members > kMaxSampleMembers) return "{}";
+    insert_path(sample, path);
+  }
+  return bounded_pretty(sample);
 }
 
 std::optional<Json> find_trigger_body_schema(const Json& actions) { return find_schema_at(actions, 0); }
@@ -219,7 +284,10 @@ std::optional<RefPath> parse_ref_path(std::string_view expression) {
   if (!contains_any(expression, {"triggerBody(", "triggerOutputs(", "body(", "outputs(", "item("})) return std::nullopt;
   static const text::Regex kKey(R"re(\['([^']+)'\])re");
   RefPath path;
-  for (const auto& m : kKey.find_all(expression)) path.push_back(m.group(1).value_or(""));
+  for (const auto& m : kKey.find_all(expression)) {
+    if (path.size() == kMaxRefKeys) break;
+    path.push_back(m.group(1).value_or(""));
+  }
   if (path.empty()) return std::nullopt;
   return path;
 }
@@ -254,12 +322,16 @@ std::vector<RefPath> scan_trigger_body_refs(std::string_view raw) {
   static const text::Regex kRef(R"re(triggerBody\(\)\??(?:\[?'([^']+)'\]?\??)+)re");
   static const text::Regex kKey(R"re(\[?'([^']+)'\]?)re");
   std::vector<RefPath> out;
+  std::set<RefPath> seen;
   for (const auto& m : kRef.find_all(raw)) {
     std::string_view rest = m.str();
     rest.remove_prefix(std::min<std::size_t>(13, rest.size()));
     RefPath path;
-    for (const auto& key : kKey.find_all(rest)) path.push_back(key.group(1).value_or(""));
-    if (path.empty() || std::find(out.begin(), out.end(), path) != out.end()) continue;
+    for (const auto& key : kKey.find_all(rest)) {
+      if (path.size() == kMaxRefKeys) break;
+      path.push_back(key.group(1).value_or(""));
+    }
+    if (path.empty() || !seen.insert(path).second) continue;
     out.push_back(std::move(path));
   }
   return out;

@@ -22,7 +22,8 @@ namespace services::payload {
 // Object keys, outermost first: @triggerBody()?['order']?['id'] is {order, id}.
 using RefPath = std::vector<std::string>;
 
-// The suggested body for WORKFLOW of PROJECT as indented JSON, or "{}".
+// The suggested body for WORKFLOW of PROJECT as indented JSON, or "{}"
+// (also when the suggestion would be too large to be a useful start).
 // Reads the workflow's file synchronously.
 std::string suggest_payload(const std::filesystem::path& project, std::string_view workflow);
 
@@ -41,7 +42,8 @@ void apply_branch_literals(const Json& actions, Json& sample);
 void collect_equals(const Json& expression, Json& sample);
 
 // The bracketed keys of an expression that reads a trigger, body, outputs or
-// item; nothing for any other text or when no key is named.
+// item; nothing for any other text or when no key is named. A path is cut
+// after its first 64 keys.
 std::optional<RefPath> parse_ref_path(std::string_view expression);
 
 // Sets PATH in TARGET to VALUE, creating intermediate objects.
@@ -50,7 +52,8 @@ void set_path(Json& target, const RefPath& path, Json value);
 // Like set_path with the leaf table's value, but never overwrites.
 void insert_path(Json& target, const RefPath& path);
 
-// Every distinct triggerBody() reference path of a workflow file's raw text.
+// Every distinct triggerBody() reference path of a workflow file's raw text,
+// each cut like parse_ref_path's.
 std::vector<RefPath> scan_trigger_body_refs(std::string_view raw);
 
 // The first "module" text found depth-first in SAMPLE.

@@ -353,9 +353,37 @@ Result<void> stub_missing_keys(const fs::path& project, const std::vector<std::s
 
 std::string fix_connections_json(std::string_view text) {
   if (!services::detail::parse_bounded(text).ok()) return std::string(text);
-  // Only a whole string: inside a longer one the braces make it an expression.
-  static const text::Regex kInterpolated{R"re("@\{appsetting\(([^)]+)\)\}")re"};
-  return kInterpolated.replace_all(text, R"r("@appsetting(\1)")r");
+  // Only a whole string value: inside a longer one the braces make it an
+  // expression, and a key is a name. The text is valid JSON, so a plain scan
+  // finds its string tokens; each value string is decoded, and only the
+  // tokens that change are written anew, so the rest keeps its bytes.
+  static const text::Regex kInterpolated{R"re(^@\{appsetting\(([^)]+)\)\}$)re"};
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '"') continue;
+    const std::size_t start = i;
+    for (++i; i < text.size() && text[i] != '"'; ++i) {
+      if (text[i] == '\\') ++i;
+    }
+    if (i >= text.size()) break;
+    const std::size_t end = i + 1;
+    std::size_t next = end;
+    while (next < text.size() && (text[next] == ' ' || text[next] == '\t' || text[next] == '\n' || text[next] == '\r')) {
+      ++next;
+    }
+    if (next < text.size() && text[next] == ':') continue;  // a key
+    auto decoded = jsonio::parse(text.substr(start, end - start));
+    if (!decoded || !decoded->is_string()) continue;
+    auto match = kInterpolated.search(decoded->get_ref<const std::string&>());
+    if (!match) continue;
+    out.append(text.substr(copied, start - copied));
+    out += jsonio::compact(Json("@appsetting(" + match->group(1).value_or("") + ")"));
+    copied = end;
+  }
+  out.append(text.substr(copied));
+  return out;
 }
 
 std::string patch_connections_for_local(std::string_view text) {

@@ -104,10 +104,11 @@ std::string smart_default_for(std::string_view name, const Json& settings);
 [[nodiscard]] Result<void> stub_missing_keys(const std::filesystem::path& project,
                                              const std::vector<std::string>& names);
 
-// Rewrites a string that is a whole "@{appsetting(...)}" into
-// "@appsetting(...)" on the raw text; the interpolation inside a longer string
-// stays, as it is only an expression there. Text that is not JSON comes back
-// unchanged.
+// Rewrites every string value that is a whole "@{appsetting(...)}" into
+// "@appsetting(...)"; the interpolation inside a longer string stays, as it
+// is only an expression there, and keys are never rewritten. Only the
+// rewritten strings change: every other byte of TEXT is kept. Text that is
+// not JSON comes back unchanged.
 std::string fix_connections_json(std::string_view text);
 
 // Switches managed-identity connections of the SQL, Blob, Cosmos DB and

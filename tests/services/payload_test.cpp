@@ -131,6 +131,62 @@ TEST(Payload, ReferencePathsAreParsedFromExpressions) {
             (std::vector<RefPath>{{"a", "b"}, {"c"}}));
 }
 
+std::string repeat(std::string_view piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// Found by fuzzing: one reference of 19,000 keys (57 KB) used to build as many
+// nested objects and print them with quadratic indentation. The path is cut,
+// and the suggestion reads back with the project's own reader.
+TEST(Payload, ADeepReferenceIsCutBelowTheReadersDepth) {
+  const std::string deep = "@triggerBody()" + repeat("['a']", 19000);
+  const std::string workflow = R"j({"definition": {"actions": {"A": {"inputs": ")j" + deep + R"j("}}}})j";
+  ASSERT_GT(workflow.size(), 57000u);
+  test_env::TempDir project;
+  project.write("logic_apps/wf/workflow.json", workflow);
+  const std::string text = suggest_payload(project.path(), "wf");
+  auto read = jsonio::parse(text);
+  ASSERT_TRUE(read.ok()) << read.error();
+  std::size_t depth = 0;
+  for (const Json* level = &*read; level->is_object(); level = &level->at("a")) {
+    ASSERT_EQ(level->size(), 1u);
+    ++depth;
+  }
+  EXPECT_EQ(depth, 64u);
+
+  EXPECT_EQ(parse_ref_path(deep)->size(), 64u);
+  const auto refs = scan_trigger_body_refs(deep + " " + "@triggerBody()" + repeat("['a']", 70));
+  EXPECT_EQ(refs, (std::vector<RefPath>{RefPath(64, "a")})) << "both cut to the same path";
+}
+
+// A suggestion is a start to edit: one too large to be that is "{}".
+TEST(Payload, AnOversizedSuggestionIsEmpty) {
+  std::string many;
+  for (int i = 0; i < 5000; ++i) many += "@triggerBody()['k" + std::to_string(i) + "'] ";
+  EXPECT_EQ(suggest(R"j({"actions": {"A": {"inputs": ")j" + many + R"j("}}})j"), Json::object()) << "too many members";
+
+  std::string long_keys;
+  for (int i = 0; i < 100; ++i) long_keys += "@triggerBody()['" + std::to_string(i) + repeat("k", 3000) + "'] ";
+  EXPECT_EQ(suggest(R"j({"actions": {"A": {"inputs": ")j" + long_keys + R"j("}}})j"), Json::object()) << "too long";
+
+  std::string schema = "{";
+  for (int i = 0; i < 300; ++i) {
+    schema += (i ? ", \"" : "\"") + std::to_string(i) + repeat("p", 1000) + "\": {\"type\": \"string\"}";
+  }
+  schema += "}";
+  EXPECT_EQ(suggest(R"j({"triggers": {"manual": {"type": "Request", "inputs": {"schema": {"type": "object",
+                "properties": )j" + schema + "}}}}}"),
+            Json::object())
+      << "a schema route is capped too";
+
+  std::string fine;
+  for (int i = 0; i < 200; ++i) fine += "@triggerBody()['k" + std::to_string(i) + "'] ";
+  EXPECT_EQ(suggest(R"j({"actions": {"A": {"inputs": ")j" + fine + R"j("}}})j").size(), 200u);
+}
+
 TEST(Payload, SetAndInsertPaths) {
   Json target = {{"a", 1}, {"b", {{"c", 2}}}};
   set_path(target, {"a", "x"}, "no");  // "a" is not an object

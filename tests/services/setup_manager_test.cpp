@@ -252,6 +252,26 @@ TEST(ConnectionsTransform, FixRewritesOnlyInterpolatedReferences) {
   }
 }
 
+// Strings are rewritten by their decoded values: a match never starts at an
+// escaped quote, runs across two strings, or touches a key.
+TEST(ConnectionsTransform, FixWorksOnWholeStringValuesOnly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"j({"a": "x\"@{appsetting(y)}"})j", R"j({"a": "x\"@{appsetting(y)}"})j"},
+      {R"j({"a": ["@{appsetting(", "y)}"]})j", R"j({"a": ["@{appsetting(", "y)}"]})j"},
+      {R"j({"a": "@{appsetting(", "b": "y)}"})j", R"j({"a": "@{appsetting(", "b": "y)}"})j"},
+      {R"j({"@{appsetting('k')}": "v"})j", R"j({"@{appsetting('k')}": "v"})j"},
+      {R"j({"@{appsetting('k')}"  :  "@{appsetting('k')}"})j", R"j({"@{appsetting('k')}"  :  "@appsetting('k')"})j"},
+      {R"j({"a": "@{appsetting(\u0027X\u0027)}", "b" : [ 1, "@{appsetting('Y')}" ]})j",
+       R"j({"a": "@appsetting('X')", "b" : [ 1, "@appsetting('Y')" ]})j"},
+      {R"j({"a": "\\@{appsetting('X')}"})j", R"j({"a": "\\@{appsetting('X')}"})j"},
+      {R"j({"a": "@{appsetting('X')}\n"})j", R"j({"a": "@{appsetting('X')}\n"})j"},
+      {"\xEF\xBB\xBF{\"a\":\"@{appsetting('X')}\"}", "\xEF\xBB\xBF{\"a\":\"@appsetting('X')\"}"},
+  };
+  for (const auto& [input, expected] : cases) {
+    EXPECT_EQ(fix_connections_json(input), expected) << input;
+  }
+}
+
 TEST(ConnectionsTransform, PatchSwitchesManagedIdentityOfKnownProviders) {
   const std::string input = R"({"serviceProviderConnections":{
     "orders":{"displayName":"Orders","parameterSetName":"ManagedServiceIdentity","parameterValues":{"server":"s","database":"d"},"serviceProvider":{"id":"/serviceProviders/sql"}},
