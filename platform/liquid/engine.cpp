@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <new>
+#include <stdexcept>
 
 #include "platform/liquid/internal.h"
 
@@ -278,6 +280,8 @@ struct Variable final : Expression {
       cur = member_of(cur, step->eval(rt));
       if (cur.is_nil()) break;
     }
+    // Texts are copied out of their variable; a loop over a large one pays.
+    rt.step(cur.kind() == Value::Kind::String ? cur.as_string().size() + 1 : 1);
     return cur;
   }
   std::string name_text() const {
@@ -295,6 +299,8 @@ struct Filtered final : Expression {
       auto r = f->evaluate(v, rt);
       if (!r) throw EngineError(r.error());
       v = std::move(*r);
+      // No filter's text may outgrow the output, the caller's own included.
+      if (v.kind() == Value::Kind::String) rt.fits(v.as_string().size());
     }
     return v;
   }
@@ -310,16 +316,7 @@ class StandardEval final : public FilterEval {
     std::map<std::string, Value> keywords;
     for (const auto& [k, a] : args_.keyword) keywords[k] = a->eval(rt);
     try {
-      Value out = filter_.fn(input, positional, keywords, rt);
-      if (out.kind() == Value::Kind::String) {
-        if (out.as_string().size() > rt.limits.max_output) {
-          return Err("filter '" + std::string(filter_.name) + "' produced more than " +
-                     std::to_string(rt.limits.max_output) + " bytes");
-        }
-      } else if (out.kind() == Value::Kind::Array && out.as_array().size() > rt.limits.max_output) {
-        return Err("filter '" + std::string(filter_.name) + "' produced too many elements");
-      }
-      return out;
+      return filter_.fn(input, positional, keywords, rt);
     } catch (const EngineError& e) {
       return Err(std::string("filter '") + filter_.name + "': " + e.what());
     }
@@ -1040,11 +1037,22 @@ struct Template::Body {
   Block nodes;
 };
 
+namespace {
+
+// Memory runs out as a failure of this render, never of the caller.
+std::string out_of_memory() { return "not enough memory to render the template"; }
+
+}  // namespace
+
 Result<Value> evaluate(const Expression& expression, Runtime& runtime) {
   try {
     return expression.eval(runtime);
   } catch (const EngineError& e) {
     return Err(e.what());
+  } catch (const std::bad_alloc&) {
+    return Err(out_of_memory());
+  } catch (const std::length_error&) {
+    return Err(out_of_memory());
   }
 }
 
@@ -1057,6 +1065,13 @@ Result<std::string> Template::render(const Object& globals) const {
     (void)f;  // break or continue outside a loop ends the render
   } catch (const EngineError& e) {
     return Err(e.what());
+  } catch (const std::bad_alloc&) {
+    return Err(out_of_memory());
+  } catch (const std::length_error&) {
+    return Err(out_of_memory());
+  } catch (const std::exception& e) {
+    // A caller's filter that throws fails this render only.
+    return Err(std::string("filter failed: ") + e.what());
   }
   return out;
 }
@@ -1090,6 +1105,10 @@ Result<Template> Parser::parse(std::string_view source) const {
     return t;
   } catch (const EngineError& e) {
     return Err(e.what());
+  } catch (const std::bad_alloc&) {
+    return Err(out_of_memory());
+  } catch (const std::length_error&) {
+    return Err(out_of_memory());
   }
 }
 

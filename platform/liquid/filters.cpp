@@ -1,9 +1,11 @@
 // The standard filters. Each takes the piped value and its evaluated
 // arguments; numbers in texts are read as numbers, anything else as 0.
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <set>
+#include <unordered_map>
 
 #include "platform/liquid/internal.h"
 #include "platform/text/regex.h"
@@ -67,6 +69,37 @@ int compare_values(const Value& a, const Value& b, bool* comparable) {
   }
   *comparable = false;
   return 0;
+}
+
+std::uint64_t copy_cost(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::String: return v.as_string().size();
+    case Value::Kind::Array: {
+      std::uint64_t n = v.as_array().size() * Runtime::kElementSteps;
+      for (const auto& e : v.as_array()) {
+        if (e.kind() == Value::Kind::String) n += e.as_string().size();
+      }
+      return n;
+    }
+    case Value::Kind::Object: {
+      std::uint64_t n = v.as_object().size() * Runtime::kElementSteps;
+      for (const auto& [name, e] : v.as_object().items()) {
+        n += name.size() + (e.kind() == Value::Kind::String ? e.as_string().size() : 0);
+      }
+      return n;
+    }
+    case Value::Kind::Range: {
+      const Range& r = v.as_range();
+      if (r.last < r.first) return 1;
+      const auto n = static_cast<std::uint64_t>(r.last - r.first) + 1;
+      return n > UINT64_MAX / Runtime::kElementSteps ? UINT64_MAX : n * Runtime::kElementSteps;
+    }
+    case Value::Kind::Nil:
+    case Value::Kind::Bool:
+    case Value::Kind::Int:
+    case Value::Kind::Float: return 1;
+  }
+  return 1;
 }
 
 namespace {
@@ -153,11 +186,21 @@ std::string utf8(const std::u32string& s) {
   return out;
 }
 
-std::string replace_all(const std::string& s, const std::string& from, const std::string& to, bool first_only) {
-  if (from.empty()) return first_only ? to + s : s;
+// Every replacement is charged as it is made, so a short template cannot
+// grow a text past the output limit before anything notices.
+std::string replace_all(const std::string& s, const std::string& from, const std::string& to, bool first_only,
+                        Runtime& rt) {
+  rt.step(s.size());
+  if (from.empty()) {
+    if (!first_only) return s;
+    rt.build(to.size() + s.size());
+    return to + s;
+  }
   std::string out;
   size_t pos = 0;
   for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, pos)) {
+    rt.step(at - pos + to.size());
+    rt.fits(out.size() + (at - pos) + to.size() + (s.size() - at - from.size()));
     out.append(s, pos, at - pos).append(to);
     pos = at + from.size();
     if (first_only) break;
@@ -166,7 +209,17 @@ std::string replace_all(const std::string& s, const std::string& from, const std
   return out;
 }
 
-Array as_array(const Value& v, std::uint64_t limit) {
+// The elements a filter works on, charged before they are made: a range
+// is expanded (up to the iteration limit), an array copied.
+Array as_array(const Value& v, Runtime& rt) {
+  const std::uint64_t limit = rt.limits.max_iterations;
+  if (v.kind() == Value::Kind::Range) {
+    const Range& r = v.as_range();
+    if (r.last >= r.first && static_cast<std::uint64_t>(r.last - r.first) >= limit) {
+      throw EngineError("a range of more than " + std::to_string(limit) + " elements");
+    }
+  }
+  rt.step(copy_cost(v));
   if (auto e = v.elements(limit)) {
     if (v.kind() == Value::Kind::Object) return Array{v};
     return *e;
@@ -240,6 +293,43 @@ std::string url_decode(const std::string& s) {
   return text::lossy_utf8(out);
 }
 
+// Equal values hash alike: numbers by their double value (1 == 1.0), the
+// rest by kind and content. The work is charged, deep values included.
+std::size_t hash_value(const Value& v, Runtime& rt) {
+  auto mix = [](std::size_t h, std::size_t x) { return h ^ (x + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2)); };
+  switch (v.kind()) {
+    case Value::Kind::Nil: return 0x51;
+    case Value::Kind::Bool: return v.as_bool() ? 0x71 : 0x70;
+    case Value::Kind::Int:
+    case Value::Kind::Float: {
+      const double d = to_double(v);
+      return std::hash<double>{}(d == 0 ? 0.0 : d);
+    }
+    case Value::Kind::String: {
+      rt.step(v.as_string().size());
+      return std::hash<std::string>{}(v.as_string());
+    }
+    case Value::Kind::Array: {
+      std::size_t h = 0xa1;
+      for (const auto& e : v.as_array()) {
+        rt.step();
+        h = mix(h, hash_value(e, rt));
+      }
+      return h;
+    }
+    case Value::Kind::Object: {
+      std::size_t h = 0x0b;
+      for (const auto& [name, e] : v.as_object().items()) {
+        rt.step(name.size() + 1);
+        h = mix(mix(h, std::hash<std::string>{}(name)), hash_value(e, rt));
+      }
+      return h;
+    }
+    case Value::Kind::Range: return mix(std::hash<std::int64_t>{}(v.as_range().first), std::hash<std::int64_t>{}(v.as_range().last));
+  }
+  return 0;
+}
+
 std::optional<text::TimePoint> to_time(const Value& v) {
   using namespace std::chrono;
   if (v.is_number()) return text::TimePoint(duration_cast<system_clock::duration>(duration<double>(to_double(v))));
@@ -278,8 +368,16 @@ std::vector<StandardFilter> make_filters() {
     return to_double(in) > to_double(arg(a, 0)) ? arith(arg(a, 0), Value(std::int64_t{0}), '+') : arith(in, Value(std::int64_t{0}), '+');
   });
 
-  add("append", "append a text", [](const Value& in, const Args& a, const Keywords&, Runtime&) -> Value { return str(in) + str(arg(a, 0)); });
-  add("prepend", "prepend a text", [](const Value& in, const Args& a, const Keywords&, Runtime&) -> Value { return str(arg(a, 0)) + str(in); });
+  add("append", "append a text", [](const Value& in, const Args& a, const Keywords&, Runtime& rt) -> Value {
+    std::string head = str(in), tail = str(arg(a, 0));
+    rt.build(head.size() + tail.size());
+    return head + tail;
+  });
+  add("prepend", "prepend a text", [](const Value& in, const Args& a, const Keywords&, Runtime& rt) -> Value {
+    std::string head = str(arg(a, 0)), tail = str(in);
+    rt.build(head.size() + tail.size());
+    return head + tail;
+  });
   add("capitalize", "upper-case the first character", [](const Value& in, const Args&, const Keywords&, Runtime&) -> Value {
     std::u32string c = chars(str(in));
     if (c.empty()) return std::string();
@@ -308,33 +406,48 @@ std::vector<StandardFilter> make_filters() {
     s.erase(std::remove_if(s.begin(), s.end(), [](char c) { return c == '\n' || c == '\r'; }), s.end());
     return s;
   });
-  add("newline_to_br", "line breaks as <br />", [](const Value& in, const Args&, const Keywords&, Runtime&) -> Value {
-    return replace_all(replace_all(str(in), "\r\n", "\n", false), "\n", "<br />\n", false);
+  add("newline_to_br", "line breaks as <br />", [](const Value& in, const Args&, const Keywords&, Runtime& rt) -> Value {
+    return replace_all(replace_all(str(in), "\r\n", "\n", false, rt), "\n", "<br />\n", false, rt);
   });
   add("strip_html", "remove HTML tags", [](const Value& in, const Args&, const Keywords&, Runtime&) -> Value {
     static const text::Regex tags(R"((?s)<script.*?</script>|<style.*?</style>|<!--.*?-->|<.*?>)");
     return tags.replace_all(str(in), "");
   });
-  add("escape", "HTML-escape", [](const Value& in, const Args&, const Keywords&, Runtime&) -> Value { return escape_html(str(in), false); });
-  add("escape_once", "HTML-escape, keeping entities", [](const Value& in, const Args&, const Keywords&, Runtime&) -> Value { return escape_html(str(in), true); });
-  add("url_encode", "percent-encode", [](const Value& in, const Args&, const Keywords&, Runtime&) -> Value { return url_encode(str(in)); });
-  add("url_decode", "percent-decode", [](const Value& in, const Args&, const Keywords&, Runtime&) -> Value { return url_decode(str(in)); });
-  add("remove", "remove every occurrence", [](const Value& in, const Args& a, const Keywords&, Runtime&) -> Value { return replace_all(str(in), str(arg(a, 0)), "", false); });
-  add("remove_first", "remove the first occurrence", [](const Value& in, const Args& a, const Keywords&, Runtime&) -> Value {
-    return str(arg(a, 0)).empty() ? str(in) : replace_all(str(in), str(arg(a, 0)), "", true);
+  // These grow a text at most 5 and 3 times; the worst case has to fit.
+  add("escape", "HTML-escape", [](const Value& in, const Args&, const Keywords&, Runtime& rt) -> Value {
+    std::string s = str(in);
+    rt.fits(s.size() * 5);
+    return escape_html(s, false);
   });
-  add("replace", "replace every occurrence", [](const Value& in, const Args& a, const Keywords&, Runtime&) -> Value { return replace_all(str(in), str(arg(a, 0)), str(arg(a, 1)), false); });
-  add("replace_first", "replace the first occurrence", [](const Value& in, const Args& a, const Keywords&, Runtime&) -> Value { return replace_all(str(in), str(arg(a, 0)), str(arg(a, 1)), true); });
-  add("truncate", "shorten to N characters", [](const Value& in, const Args& a, const Keywords&, Runtime&) -> Value {
+  add("escape_once", "HTML-escape, keeping entities", [](const Value& in, const Args&, const Keywords&, Runtime& rt) -> Value {
+    std::string s = str(in);
+    rt.fits(s.size() * 5);
+    return escape_html(s, true);
+  });
+  add("url_encode", "percent-encode", [](const Value& in, const Args&, const Keywords&, Runtime& rt) -> Value {
+    std::string s = str(in);
+    rt.fits(s.size() * 3);
+    return url_encode(s);
+  });
+  add("url_decode", "percent-decode", [](const Value& in, const Args&, const Keywords&, Runtime&) -> Value { return url_decode(str(in)); });
+  add("remove", "remove every occurrence", [](const Value& in, const Args& a, const Keywords&, Runtime& rt) -> Value { return replace_all(str(in), str(arg(a, 0)), "", false, rt); });
+  add("remove_first", "remove the first occurrence", [](const Value& in, const Args& a, const Keywords&, Runtime& rt) -> Value {
+    return str(arg(a, 0)).empty() ? str(in) : replace_all(str(in), str(arg(a, 0)), "", true, rt);
+  });
+  add("replace", "replace every occurrence", [](const Value& in, const Args& a, const Keywords&, Runtime& rt) -> Value { return replace_all(str(in), str(arg(a, 0)), str(arg(a, 1)), false, rt); });
+  add("replace_first", "replace the first occurrence", [](const Value& in, const Args& a, const Keywords&, Runtime& rt) -> Value { return replace_all(str(in), str(arg(a, 0)), str(arg(a, 1)), true, rt); });
+  add("truncate", "shorten to N characters", [](const Value& in, const Args& a, const Keywords&, Runtime& rt) -> Value {
     std::u32string s = chars(str(in));
     const auto n = static_cast<std::int64_t>(a.empty() ? 50 : to_double(a[0]));
     const std::string ellipsis = a.size() > 1 ? str(a[1]) : "...";
     if (n < 0 || static_cast<std::uint64_t>(n) >= s.size()) return str(in);
+    rt.build(static_cast<std::uint64_t>(n) * 4 + ellipsis.size());
     const auto keep = std::max<std::int64_t>(0, n - static_cast<std::int64_t>(chars(ellipsis).size()));
     return utf8(s.substr(0, static_cast<size_t>(keep))) + ellipsis;
   });
-  add("truncatewords", "shorten to N words", [](const Value& in, const Args& a, const Keywords&, Runtime&) -> Value {
+  add("truncatewords", "shorten to N words", [](const Value& in, const Args& a, const Keywords&, Runtime& rt) -> Value {
     const std::string s = str(in);
+    rt.step(s.size());
     auto n = static_cast<std::int64_t>(a.empty() ? 15 : to_double(a[0]));
     if (n <= 0) n = 1;
     const std::string ellipsis = a.size() > 1 ? str(a[1]) : "...";
@@ -346,6 +459,7 @@ std::vector<StandardFilter> make_filters() {
       pos = end;
     }
     if (static_cast<std::int64_t>(words.size()) <= n) return s;
+    rt.build(s.size() + ellipsis.size());
     std::string out;
     for (std::int64_t i = 0; i < n; ++i) out += (i ? " " : "") + words[static_cast<size_t>(i)];
     return out + ellipsis;
@@ -354,14 +468,16 @@ std::vector<StandardFilter> make_filters() {
     const std::string s = str(in), sep = str(arg(a, 0));
     Array out;
     if (sep.empty()) {
+      rt.step(s.size());
       for (char32_t c : chars(s)) {
+        rt.step(sizeof(Value));
         out.emplace_back(utf8(std::u32string(1, c)));
-        if (out.size() > rt.limits.max_output) break;
       }
       return out;
     }
     size_t pos = 0;
     for (size_t at = s.find(sep); at != std::string::npos; at = s.find(sep, pos)) {
+      rt.step(sizeof(Value) + at - pos);
       out.emplace_back(s.substr(pos, at - pos));
       pos = at + sep.size();
     }
@@ -373,11 +489,14 @@ std::vector<StandardFilter> make_filters() {
     const std::string sep = a.empty() ? " " : str(a[0]);
     std::string out;
     bool first = true;
-    for (const auto& v : as_array(in, rt.limits.max_iterations)) {
+    for (const auto& v : as_array(in, rt)) {
+      std::string piece = str(v);
+      const size_t add = (first ? 0 : sep.size()) + piece.size();
+      rt.step(add);
+      rt.fits(out.size() + add);
       if (!first) out += sep;
       first = false;
-      out += str(v);
-      if (out.size() > rt.limits.max_output) throw EngineError("output too large");
+      out += piece;
     }
     return out;
   });
@@ -386,7 +505,7 @@ std::vector<StandardFilter> make_filters() {
       std::u32string c = chars(in.as_string());
       return c.empty() ? std::string() : utf8(c.substr(0, 1));
     }
-    Array items = as_array(in, rt.limits.max_iterations);
+    Array items = as_array(in, rt);
     return items.empty() || in.kind() == Value::Kind::Object ? Value() : items.front();
   });
   add("last", "the last element", [](const Value& in, const Args&, const Keywords&, Runtime& rt) -> Value {
@@ -394,7 +513,7 @@ std::vector<StandardFilter> make_filters() {
       std::u32string c = chars(in.as_string());
       return c.empty() ? std::string() : utf8(c.substr(c.size() - 1));
     }
-    Array items = as_array(in, rt.limits.max_iterations);
+    Array items = as_array(in, rt);
     return items.empty() || in.kind() == Value::Kind::Object ? Value() : items.back();
   });
   add("size", "the number of elements or characters", [](const Value& in, const Args&, const Keywords&, Runtime&) -> Value {
@@ -414,13 +533,14 @@ std::vector<StandardFilter> make_filters() {
     return std::int64_t{0};
   });
   add("reverse", "reverse an array", [](const Value& in, const Args&, const Keywords&, Runtime& rt) -> Value {
-    Array items = as_array(in, rt.limits.max_iterations);
+    Array items = as_array(in, rt);
     std::reverse(items.begin(), items.end());
     return items;
   });
   auto sorter = [](bool natural) {
     return [natural](const Value& in, const Args& a, const Keywords&, Runtime& rt) -> Value {
-      Array items = as_array(in, rt.limits.max_iterations);
+      Array items = as_array(in, rt);
+      rt.step(items.size() * (std::bit_width(items.size()) + 1) * Runtime::kElementSteps / 2);
       const Value prop = arg(a, 0);
       auto key = [&](const Value& v) { return prop.is_nil() ? v : property(v, prop); };
       std::stable_sort(items.begin(), items.end(), [&](const Value& x, const Value& y) {
@@ -437,36 +557,55 @@ std::vector<StandardFilter> make_filters() {
   };
   add("sort", "sort an array", sorter(false));
   add("sort_natural", "sort an array ignoring case", sorter(true));
+  // Linear: a hash of each element finds its equals among those kept.
   add("uniq", "drop repeated elements", [](const Value& in, const Args&, const Keywords&, Runtime& rt) -> Value {
+    const Array items = as_array(in, rt);
     Array out;
-    for (const auto& v : as_array(in, rt.limits.max_iterations)) {
-      if (std::find(out.begin(), out.end(), v) == out.end()) out.push_back(v);
+    out.reserve(items.size());
+    // Hash → the latest kept element with it; same_hash chains the earlier ones.
+    std::unordered_map<std::size_t, size_t> latest;
+    latest.reserve(items.size());
+    std::vector<size_t> same_hash;
+    same_hash.reserve(items.size());
+    constexpr size_t kNone = SIZE_MAX;
+    for (const auto& v : items) {
+      const std::size_t h = hash_value(v, rt);
+      auto [slot, fresh] = latest.try_emplace(h, kNone);
+      bool repeated = false;
+      for (size_t at = slot->second; at != kNone && !repeated; at = same_hash[at]) {
+        rt.step();
+        repeated = out[at] == v;
+      }
+      if (repeated) continue;
+      same_hash.push_back(slot->second);
+      slot->second = out.size();
+      out.push_back(v);
     }
     return out;
   });
   add("compact", "drop nil elements", [](const Value& in, const Args& a, const Keywords&, Runtime& rt) -> Value {
     Array out;
-    for (const auto& v : as_array(in, rt.limits.max_iterations)) {
+    for (const auto& v : as_array(in, rt)) {
       if (!(a.empty() ? v : property(v, a[0])).is_nil()) out.push_back(v);
     }
     return out;
   });
   add("map", "a property of every element", [](const Value& in, const Args& a, const Keywords&, Runtime& rt) -> Value {
     Array out;
-    for (const auto& v : as_array(in, rt.limits.max_iterations)) out.push_back(property(v, arg(a, 0)));
+    for (const auto& v : as_array(in, rt)) out.push_back(property(v, arg(a, 0)));
     return out;
   });
   add("where", "elements whose property has a value", [](const Value& in, const Args& a, const Keywords&, Runtime& rt) -> Value {
     Array out;
-    for (const auto& v : as_array(in, rt.limits.max_iterations)) {
+    for (const auto& v : as_array(in, rt)) {
       Value p = property(v, arg(a, 0));
       if (a.size() < 2 ? p.truthy() : p == a[1]) out.push_back(v);
     }
     return out;
   });
   add("concat", "join two arrays", [](const Value& in, const Args& a, const Keywords&, Runtime& rt) -> Value {
-    Array out = as_array(in, rt.limits.max_iterations);
-    Array more = as_array(arg(a, 0), rt.limits.max_iterations);
+    Array out = as_array(in, rt);
+    Array more = as_array(arg(a, 0), rt);
     out.insert(out.end(), more.begin(), more.end());
     return out;
   });
@@ -479,7 +618,7 @@ std::vector<StandardFilter> make_filters() {
       return {static_cast<size_t>(start), static_cast<size_t>(std::min(length, size - start))};
     };
     if (in.kind() == Value::Kind::Array || in.kind() == Value::Kind::Range) {
-      Array items = as_array(in, rt.limits.max_iterations);
+      Array items = as_array(in, rt);
       auto [b, n] = cut(static_cast<std::int64_t>(items.size()));
       return Array(items.begin() + static_cast<std::ptrdiff_t>(b), items.begin() + static_cast<std::ptrdiff_t>(b + n));
     }

@@ -45,7 +45,35 @@ class Runtime {
       throw EngineError("output exceeds " + std::to_string(limits.max_output) + " bytes");
     }
   }
+  // Charges N steps of work (bytes built, elements visited) to the render.
+  void step(std::uint64_t n = 1) {
+    steps += n;
+    if (steps > limits.max_steps) {
+      throw EngineError("the template does more than " + std::to_string(limits.max_steps) +
+                        " steps of work; reduce its loops, ranges or repeated filters");
+    }
+  }
+  // Before a value of BYTES bytes is built: it is charged, and it may not
+  // be larger than the output the render may still produce.
+  void build(std::uint64_t bytes) {
+    step(bytes);
+    fits(bytes);
+  }
+  // A value of BYTES bytes may still be built (nothing is charged).
+  void fits(std::uint64_t bytes) const {
+    const std::uint64_t left = limits.max_output > output_bytes ? limits.max_output - output_bytes : 0;
+    if (bytes > left) {
+      throw EngineError("a value of " + std::to_string(bytes) + " bytes exceeds the output limit of " +
+                        std::to_string(limits.max_output) + " bytes");
+    }
+  }
+  // Steps an element or a loop body costs beside the bytes it holds: making
+  // a value or a loop scope is much dearer than copying a byte.
+  static constexpr std::uint64_t kElementSteps = 16;
+  static constexpr std::uint64_t kIterationSteps = 48;
+
   void iterate() {
+    step(kIterationSteps);
     if (++iterations > limits.max_iterations) {
       throw EngineError("more than " + std::to_string(limits.max_iterations) + " loop iterations");
     }
@@ -59,6 +87,7 @@ class Runtime {
   std::unordered_map<std::string, size_t> cycles;
   size_t output_bytes = 0;
   std::uint64_t iterations = 0;
+  std::uint64_t steps = 0;
 };
 
 // A standard filter: evaluated arguments in, a value out; throws EngineError.
@@ -72,6 +101,12 @@ struct StandardFilter {
 };
 
 const std::vector<StandardFilter>& standard_filters();
+
+// What copying V costs in steps: the bytes of a text, the elements of an
+// array or object (Runtime::kElementSteps each) and the bytes of the texts
+// among them (nested arrays and objects
+// are shared, not copied).
+std::uint64_t copy_cost(const Value& v);
 
 // Shared helpers of the filters and the engine.
 double to_double(const Value& v);

@@ -4,7 +4,9 @@
 //
 // Templates come from project files, so everything is bounded: block and
 // expression nesting, loop iterations and output size are limits whose
-// breach is an error, never a hang or a crash. Parsers and templates are
+// breach is an error, never a hang or a crash. Filters are charged for
+// what they build while they build it, and running out of memory is an
+// error too. Parsers and templates are
 // immutable once built and may be shared between threads; each render has
 // its own state. Failures are values whose text says what and where.
 #pragma once
@@ -25,8 +27,12 @@ namespace liquid {
 
 struct Limits {
   std::size_t max_nesting = 64;               // blocks inside blocks, and brackets in expressions
-  std::uint64_t max_iterations = 1'000'000;   // loop bodies run per render, all loops together
+  std::uint64_t max_iterations = 250'000;     // loop bodies run per render, all loops together
   std::size_t max_output = 16u << 20;         // bytes produced per render, captures included
+  // Work per render, counted while values are built: bytes copied or made,
+  // elements visited, comparisons made. No single value may grow past the
+  // output still allowed either, so a filter fails before it builds too much.
+  std::uint64_t max_steps = 16'000'000;
 };
 
 class Expression;  // a parsed filter argument

@@ -94,7 +94,7 @@ TEST(Liquid, HostileTemplatesHitLimitsInsteadOfHanging) {
 
   auto doubling = render("{% assign s = 'xx' %}{% for i in (1..40) %}{% assign s = s | append: s %}{% endfor %}", {}, small);
   ASSERT_FALSE(doubling.ok());
-  EXPECT_EQ(doubling.error(), "filter 'append' produced more than 4096 bytes");
+  EXPECT_EQ(doubling.error(), "filter 'append': a value of 8192 bytes exceeds the output limit of 4096 bytes");
   auto output = render("{% for i in (1..500) %}0123456789{% endfor %}", {}, small);
   ASSERT_FALSE(output.ok());
   EXPECT_EQ(output.error(), "output exceeds 4096 bytes");
@@ -104,6 +104,75 @@ TEST(Liquid, HostileTemplatesHitLimitsInsteadOfHanging) {
   auto expr = render(brackets + "}}", {}, small);
   ASSERT_FALSE(expr.ok());
   EXPECT_EQ(expr.error(), "parse: line 1: expression nested too deeply");
+}
+
+// Filters are charged while they build: a short template cannot grow a
+// value, or spend time, past the render's budgets before anything checks.
+TEST(Liquid, FiltersWorkAgainstTheRemainingBudgetWhileTheyBuild) {
+  Limits small;
+  small.max_output = 4096;
+  small.max_steps = 200000;
+  struct Case {
+    const char* source;
+    const char* error;
+  } cases[] = {
+      {"{% assign s = 'ab' %}{% for i in (1..30) %}{% assign s = s | replace: 'a', 'aaaa' %}{% endfor %}",
+       "filter 'replace': a value of 4097 bytes exceeds the output limit of 4096 bytes"},
+      {"{{ 'x' | truncate: 100000, 'y' | size }}{% assign s = (1..4000) | join: '' %}",
+       "filter 'join': a value of 4097 bytes exceeds the output limit of 4096 bytes"},
+      {"{% assign s = '<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<'"
+       " | append: '<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<' %}"
+       "{% for i in (1..5) %}{% assign s = s | escape %}{% endfor %}",
+       "filter 'escape': a value of 8120 bytes exceeds the output limit of 4096 bytes"},
+      {"{{ (1..100000) | uniq | size }}",
+       "filter 'uniq': the template does more than 200000 steps of work; reduce its loops, ranges or repeated filters"},
+      {"{{ (1..9000000000000000000) | reverse | first }}", "filter 'reverse': a range of more than 250000 elements"},
+      // Comparing a large text again and again costs its length each time.
+      {"{% assign s = (1..1000) | join: '' %}{% for i in (1..1000) %}{% if s == '' %}{% endif %}{% endfor %}",
+       "the template does more than 200000 steps of work; reduce its loops, ranges or repeated filters"},
+  };
+  for (const auto& c : cases) {
+    auto out = render(c.source, {}, small);
+    ASSERT_FALSE(out.ok()) << c.source;
+    EXPECT_EQ(out.error(), c.error) << c.source;
+  }
+  // Within the budgets the same filters work as before.
+  EXPECT_EQ(*render("{{ 'ab' | replace: 'a', 'aaaa' }}{{ '<' | escape }}{{ (1..5) | join: '' }}", {}, small), "aaaab&lt;12345");
+}
+
+TEST(Liquid, UniqKeepsFirstOccurrencesOfEqualValuesInLinearTime) {
+  Object globals;
+  globals.set("items", Array{Value(1), Value(1.0), Value("1"), Value(2), Value(), Value(), Value(Array{Value(1)}),
+                             Value(Array{Value(1.0)}), Value(true), Value(false), Value(true), Value("a"), Value("a")});
+  EXPECT_EQ(*render("{{ items | uniq | size }}:{{ items | uniq | join: ',' }}", globals), "8:1,1,2,,1,true,false,a");
+  // A quadratic uniq would not finish this within the default budget.
+  EXPECT_EQ(*render("{{ (1..50000) | concat: (1..50000) | uniq | size }}"), "50000");
+}
+
+// Running out of memory inside a render is the render's failure.
+class Exhausts final : public FilterParser {
+ public:
+  FilterReflection reflection() const override { return {"exhausts", "runs out of memory", {}, {}}; }
+  Result<std::unique_ptr<FilterEval>> parse(FilterArguments) const override {
+    struct Eval final : FilterEval {
+      Result<Value> evaluate(const Value&, Runtime&) const override { throw std::bad_alloc(); }
+      std::string display() const override { return "exhausts"; }
+      std::string debug() const override { return "Eval"; }
+    };
+    return std::unique_ptr<FilterEval>(std::make_unique<Eval>());
+  }
+};
+
+TEST(Liquid, BadAllocNeverEscapesTheEngine) {
+  auto parser = Parser::standard();
+  ASSERT_TRUE(parser.ok());
+  ASSERT_TRUE(parser->add_filter(std::make_shared<Exhausts>()).ok());
+  auto tpl = parser->parse("{{ 'x' | exhausts }}");
+  ASSERT_TRUE(tpl.ok());
+  Result<std::string> out = Err("not rendered");
+  EXPECT_NO_THROW(out = tpl->render({}));
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error(), "not enough memory to render the template");
 }
 
 class Shout final : public FilterParser {
