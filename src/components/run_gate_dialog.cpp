@@ -38,6 +38,16 @@ ui::Element RunGateDialog(const RunGateDialogProps& props) {
     }
     sections.push_back(section("vek-runner will redirect these off the cloud → local", std::move(rows)));
   }
+  if (!r.misfits.empty()) {
+    std::vector<ui::Element> rows;
+    for (const auto& m : r.misfits) {
+      rows.push_back(ui::li()(strong(mask_key_material(m.key)), ": ", ui::el("s").cls("dialog-dim")(mask_key_material(m.value)),
+                              " → ", code(mask_key_material(m.local_value)),
+                              dim("  (connection ‘" + mask_key_material(m.connection) + "’)")));
+    }
+    sections.push_back(section("vek-runner will replace these values, which can't serve their connection → local",
+                               std::move(rows)));
+  }
   if (!r.unresolved.empty()) {
     std::vector<ui::Element> rows;
     for (const auto& u : r.unresolved) {

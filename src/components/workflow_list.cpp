@@ -8,12 +8,16 @@
 #include "platform/text/unicode.h"
 #include "platform/ui/hooks.h"
 #include "platform/ui/script.h"
+#include "services/detail/setup_io.h"
 
 namespace components {
 
 namespace {
 
 using services::workflows::WorkflowItem;
+
+// Connector icons a row shows one by one; more collapse into one badge.
+constexpr std::size_t kMaxConnectorIcons = 2;
 
 constexpr std::string_view kScrollSelectedIntoView =
     "var el = document.querySelector('#workflow-list .workflow-item.selected');"
@@ -109,17 +113,42 @@ ui::Element chip(std::string tip, std::string icon, bool active, std::function<v
                  "bottom");
 }
 
+// Why the run buttons are off while the host is down; empty while it runs.
+std::string host_down_reason(services::process::ServiceState state) {
+  switch (state) {
+    case services::process::ServiceState::Stopped:
+      return "The Functions host is not running — start it with ▶ Functions in the toolbar";
+    case services::process::ServiceState::Starting:
+      return "The Functions host is starting…";
+    case services::process::ServiceState::Running:
+      return {};
+  }
+  return {};
+}
+
 ui::Element row(const Row& r, const WorkflowListProps& props) {
   const WorkflowItem& item = *r.item;
   const std::string name = item.name;
-  const bool runnable = item.healthy && !item.disabled;
+  const std::string host_down = host_down_reason(props.host_state);
+  const bool runnable = item.healthy && !item.disabled && host_down.empty();
 
   ui::Element connectors = ui::nothing();
   if (auto found = props.connectors.find(name); found != props.connectors.end() && !found->second.empty()) {
+    const auto& kinds = found->second;
     std::vector<ui::Element> chips;
-    for (auto kind : found->second) {
-      chips.push_back(tooltip(std::string(connector_kind::label(kind)),
-                              ui::span().cls("wf-conn-icon")(std::string(connector_kind::icon(kind))), "right"));
+    if (kinds.size() > kMaxConnectorIcons) {
+      // Many icons would squeeze the name: one badge names them all.
+      std::vector<std::string> labels;
+      for (auto kind : kinds) labels.emplace_back(connector_kind::label(kind));
+      chips.push_back(tooltip(services::detail::join(labels, ", "),
+                              ui::span().cls("wf-conn-icon wf-conn-badge")(std::string(connector_kind::icon(kinds.front())) +
+                                                                           "+" + std::to_string(kinds.size() - 1)),
+                              "right"));
+    } else {
+      for (auto kind : kinds) {
+        chips.push_back(tooltip(std::string(connector_kind::label(kind)),
+                                ui::span().cls("wf-conn-icon")(std::string(connector_kind::icon(kind))), "right"));
+      }
     }
     connectors = ui::div().cls("wf-connectors")(std::move(chips));
   }
@@ -138,7 +167,8 @@ ui::Element row(const Row& r, const WorkflowListProps& props) {
       .cls("workflow-item")
       .cls("selected", props.selected == name)
       .on_click([on_select, name] { on_select(name); })(
-          ui::span().cls(item.healthy ? "wf-dot healthy" : "wf-dot unhealthy"),
+          host_down.empty() ? ui::span().cls(item.healthy ? "wf-dot healthy" : "wf-dot unhealthy")
+                            : ui::span().cls("wf-dot idle").title(host_down),
           ui::span()
               .cls("wf-trigger-icon")
               .title(trigger_category::label(r.category))(std::string(trigger_category::icon(r.category))),
@@ -151,7 +181,7 @@ ui::Element row(const Row& r, const WorkflowListProps& props) {
           std::move(run_state),
           ui::button()
               .cls("btn btn-run btn-small")
-              .title(run_button_title(item))
+              .title(host_down.empty() ? run_button_title(item) : host_down)
               .disabled(!runnable)
               .stop("click")
               .on_click([on_run, runnable, name, trigger = item.trigger_name, type = item.trigger_type] {

@@ -18,6 +18,7 @@
 #include "components/trigger_category.h"
 #include "platform/ui/callback.h"
 #include "platform/ui/element.h"
+#include "services/process.h"
 #include "services/workflow_records.h"
 #include "services/workflow_scan.h"
 
@@ -32,6 +33,9 @@ struct WorkflowListProps {
   std::set<std::string> msi_trigger_workflows;
   std::map<std::string, std::vector<services::workflows::ConnectorKind>> connectors;
   std::map<std::string, std::uint64_t> trigger_epochs;
+  // The Functions host's state: while it is not running the rows' health and
+  // run buttons mean nothing, so they show the host's state instead.
+  services::process::ServiceState host_state = services::process::ServiceState::Running;
   ui::Callback<std::string> on_select;
   // (workflow name, trigger name, trigger type)
   ui::Callback<std::string, std::string, std::string> on_run;

@@ -188,6 +188,7 @@ rt::Task<void> follow_run(std::string workflow, std::optional<std::string> since
   std::string last_error;
   std::string run_name;
   std::string run_status;
+  std::string found_status;  // as the host wrote it
   std::vector<wf::ActionItem> final_actions;
   bool summarise = false;
 
@@ -225,7 +226,8 @@ rt::Task<void> follow_run(std::string workflow, std::optional<std::string> since
       } else {
         misses = 0;
         run_name = found.front().name;
-        run_status = lower(found.front().properties.status);
+        found_status = found.front().properties.status;
+        run_status = lower(found_status);
         runs.set(found);
         auto listed_actions = co_await within(wf::list_actions(workflow, run_name), deadline);
         if (listed_actions && listed_actions->ok()) {
@@ -276,10 +278,12 @@ rt::Task<void> follow_run(std::string workflow, std::optional<std::string> since
       const std::string text = std::to_string(final_actions.size()) + " actions in " +
                                one_decimal(static_cast<double>(ms) / 1000.0) + "s";
       // Only a run that succeeded is reported as a success: a failed, timed
-      // out or cancelled run whose actions all passed still did not succeed.
+      // out or cancelled run whose actions all passed (a Terminate set to
+      // Failed) still did not succeed, and its line says so.
       const bool succeeded = run_status == "succeeded";
-      push(head + text, succeeded ? LogLevel::Ok : LogLevel::Error);
-      notify(succeeded ? RunOutcome::Succeeded : RunOutcome::Failed, workflow, text);
+      const std::string said = succeeded ? text : found_status + " — " + text;
+      push(head + said, succeeded ? LogLevel::Ok : LogLevel::Error);
+      notify(succeeded ? RunOutcome::Succeeded : RunOutcome::Failed, workflow, said);
     } else {
       const bool succeeded = run_status == "succeeded";
       push(head + run_status, succeeded ? LogLevel::Ok : LogLevel::Error);

@@ -220,9 +220,11 @@ rt::Task<void> service_bus_route(RunCells cells, RunRequest req, RunningHold hol
   auto queue_job = rt::blocking([project, workflow] { return services::sb_check::trigger_queue_for(project, workflow); });
   auto found = co_await std::move(queue_job);
   const std::string ns = found ? found->first : std::string();
-  push("📨 Sending message to " + ns + "/" + req.input_queue + "…", LogLevel::Info);
-
+  // The message goes to the emulator on this machine, whatever namespace the
+  // project's settings name: the line says where it actually goes.
   const int port = emulator_port();
+  push("📨 Sending message to localhost:" + std::to_string(port) + "/" + req.input_queue + "…", LogLevel::Info);
+
   auto probe = co_await rt::tcp_connect("127.0.0.1", port, kProbeBound);
   std::optional<std::string> failure;
   if (probe.ok()) {
@@ -256,17 +258,6 @@ rt::Task<void> service_bus_route(RunCells cells, RunRequest req, RunningHold hol
 // Picks the route; a route that stops without following drops the hold, which
 // clears the running mark unless another run of the workflow is followed.
 rt::Task<void> trigger_task(RunCells cells, RunRequest req, RunningHold hold) {
-  if (!trim(req.payload).empty()) {
-    std::string project = req.project.string();
-    std::string workflow = req.workflow;
-    std::string payload = req.payload;
-    auto remember = rt::blocking([project, workflow, payload] {
-      services::config::update([&](services::config::AppConfig& config) {
-        config.set_last_payload(project, workflow, payload);
-      });
-    });
-    co_await std::move(remember);
-  }
   fs::path project = req.project;
   std::string workflow = req.workflow;
   std::string type = req.trigger_type;
@@ -290,6 +281,13 @@ int sb_emulator_port() { return emulator_port(); }
 void handle_run(screens::MainContext& ctx, const std::string& workflow, const std::string& trigger_name,
                 const std::string& trigger_type, const std::string& input_queue, const std::string& payload,
                 const std::filesystem::path& project_dir) {
+  // Remembered before the readiness check, so a body typed into a run the
+  // gate stops is offered again when the dialog reopens.
+  if (!trim(payload).empty()) {
+    services::config::update([&](services::config::AppConfig& config) {
+      config.set_last_payload(project_dir.string(), workflow, payload);
+    });
+  }
   auto readiness = services::run_readiness::check(project_dir, workflow);
   ctx.run_dialog.set(std::nullopt);
   if (!readiness.ready()) {

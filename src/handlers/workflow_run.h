@@ -26,7 +26,8 @@ namespace handlers::workflow_run {
 // Runs WORKFLOW when it may run against local services only; otherwise opens
 // the run-gate dialog (MainContext::run_gate) instead. Closes the run dialog
 // in every case. INPUT_QUEUE is the queue the run dialog showed ("" when
-// none); PAYLOAD is the body exactly as typed.
+// none); PAYLOAD is the body exactly as typed, remembered as the workflow's
+// last payload (unless blank) even when the gate stops the run.
 void handle_run(screens::MainContext& ctx, const std::string& workflow, const std::string& trigger_name,
                 const std::string& trigger_type, const std::string& input_queue, const std::string& payload,
                 const std::filesystem::path& project_dir);

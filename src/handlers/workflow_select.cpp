@@ -125,9 +125,13 @@ rt::Task<void> runs_task(screens::MainContext ctx, std::string workflow, std::op
     return still_selected(ctx, workflow) && requests_of(ctx).actions == actions_request;
   };
   if (!listed) {
-    if (current_runs()) push((kind == ListKind::Select ? "Runs error: " : "Refresh failed: ") + listed.error(), LogLevel::Error);
+    if (current_runs()) {
+      push((kind == ListKind::Select ? "Runs error: " : "Refresh failed: ") + listed.error(), LogLevel::Error);
+      ctx.runs_unreachable.set(true);
+    }
     co_return;
   }
+  if (current_runs()) ctx.runs_unreachable.set(false);
   std::vector<RunItem> filtered = utils::filter_cleared(std::move(*listed), mark);
   // Whether a workflow has history is true of that workflow whoever is selected.
   if (kind == ListKind::Select) set_has_runs(ctx, workflow, !filtered.empty());

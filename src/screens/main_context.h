@@ -81,6 +81,8 @@ struct MainContext {
   ui::Signal<services::LineList> sql_lines;      // kSqlLinesCap
   ui::Signal<std::vector<services::workflows::WorkflowItem>> workflows;
   ui::Signal<std::vector<services::workflows::RunItem>> runs;        // of the selected workflow
+  // The last listing of the selected workflow's runs failed: the host is not answering.
+  ui::Signal<bool> runs_unreachable;
   ui::Signal<std::vector<services::workflows::ActionItem>> actions;  // of the selected run
   // The run `actions` belong to; every writer of `actions` sets it too.
   ui::Signal<std::optional<std::string>> actions_run;

@@ -80,6 +80,11 @@ rt::Task<void> fix_run_gate(MainContext ctx, fs::path project, services::run_rea
   if (!report->redirected.empty()) {
     push("🔧 Redirected cloud endpoints → local: " + services::emulator_credentials::mask_key_material(join(report->redirected, ", ")), LogLevel::Ok);
   }
+  if (!report->replaced.empty()) {
+    push("🔧 Replaced values that can't serve their connection → local: " +
+             services::emulator_credentials::mask_key_material(join(report->replaced, ", ")),
+         LogLevel::Ok);
+  }
   if (report->override_file) push("🔧 Ensured connections.local.json exists: " + *report->override_file, LogLevel::Ok);
   if (!readiness.unresolved.empty() || !readiness.missing_connections.empty()) {
     push("⚠ Some settings need real values only you can provide — see the list, edit local.settings.json / "
@@ -135,6 +140,7 @@ ui::Element WorkflowsView(const WorkflowsViewProps& props) {
     lp.msi_trigger_workflows = ctx.msi_trigger_workflows.get();
     lp.connectors = ctx.connectors.get();
     lp.trigger_epochs = ctx.trigger_epochs.get();
+    lp.host_state = ctx.func_state.get();
     lp.on_select = on_select;
     lp.on_run = on_run;
     list = ui::component(components::WorkflowList, std::move(lp));
@@ -164,6 +170,7 @@ ui::Element WorkflowsView(const WorkflowsViewProps& props) {
   detail.source = ctx.workflow_source;
   detail.runs = ctx.runs.get();
   detail.actions = ctx.actions.get();
+  detail.runs_unreachable = ctx.runs_unreachable.get();
   detail.live = detail.workflow && ctx.running_workflows.get().contains(*detail.workflow);
   detail.detail_tab = ctx.detail_tab;
   const auto& workflows = ctx.workflows.get();

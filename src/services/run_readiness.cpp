@@ -11,6 +11,7 @@
 #include "services/detail/definition_io.h"
 #include "services/detail/setup_io.h"
 #include "services/settings_file.h"
+#include "services/setup_kinds.h"
 #include "services/setup_manager.h"
 #include "services/workflow_scan.h"
 
@@ -152,11 +153,75 @@ std::vector<std::string> missing_connections_for(const fs::path& project, std::s
   return missing;  // a std::set walk: distinct and sorted
 }
 
+namespace {
+
+const Json* provider_connection(const Json& connections, const std::string& name) {
+  const Json* section = services::detail::object_at(connections, {"serviceProviderConnections"});
+  return section ? services::detail::member(*section, name) : nullptr;
+}
+
+// Calls VISIT(parameter, key) for each string parameter of CONNECTION that
+// references the setting KEY, in file order.
+template <class Visit>
+void for_each_setting_parameter(const Json& connection, Visit visit) {
+  const Json* params = services::detail::object_at(connection, {"parameterValues"});
+  if (!params) return;
+  for (const auto& [parameter, value] : params->items()) {
+    if (!value.is_string()) continue;
+    const std::string& text = value.template get_ref<const std::string&>();
+    if (auto key = connection_diag::detail::setting_name_of(text)) visit(parameter, *key);
+  }
+}
+
+// The local default of KEY, the empty endpoint setting of CONNECTION.
+std::string gap_default(const Json& connections, const std::string& connection, const std::string& key,
+                        const Json& settings) {
+  const Json* entry = provider_connection(connections, connection);
+  auto value = entry ? setup_kinds::connection_default(*entry, key, settings) : std::nullopt;
+  return value ? std::move(*value) : setup_manager::smart_default_for(key, settings);
+}
+
+// The settings of the workflow's connections of known kind whose values cannot
+// be that kind's. Empty and cloud values are left to the fills and redirects;
+// a misfit no local value can replace is unresolved.
+std::vector<Misfit> scan_misfits(const fs::path& project, std::string_view workflow, const Json& connections,
+                                 const Json& settings, std::vector<Unresolved>& unreplaceable) {
+  std::vector<Misfit> misfits;
+  auto text = workflow_text(workflows::resolve_logic_apps_dir(project), workflow);
+  if (!text) return misfits;
+  const Json* section = services::detail::object_at(connections, {"serviceProviderConnections"});
+  if (!section) return misfits;
+  const auto used = connection_diag::detail::used_connections(*text);
+  std::set<std::string> seen;
+  for (const auto& [name, connection] : section->items()) {
+    if (!used.count(name)) continue;
+    const auto kind = setup_kinds::kind_of(connection);
+    if (!kind) continue;
+    for_each_setting_parameter(connection, [&](const std::string& parameter, const std::string& key) {
+      const std::string value = services::detail::string_at(settings, {"Values", key}).value_or("");
+      if (value.empty() || is_cloud_value(value) || setup_kinds::fits(*kind, parameter, value)) return;
+      if (!seen.insert(key).second) return;
+      std::string local = setup_kinds::local_default(*kind, parameter, key, settings);
+      if (local.empty()) {
+        unreplaceable.push_back({name, key});
+      } else {
+        misfits.push_back({name, key, value, std::move(local)});
+      }
+    });
+  }
+  std::sort(misfits.begin(), misfits.end());
+  return misfits;
+}
+
+}  // namespace
+
 RunReadiness check(const fs::path& project, std::string_view workflow) {
   RunReadiness readiness;
   const Json settings = settings_document(project);
+  const Json connections =
+      services::detail::read_json_or_null(workflows::resolve_logic_apps_dir(project) / "connections.json");
   for (auto& [connection, key] : connection_diag::missing_endpoints_for_workflow(project, workflow)) {
-    std::string value = setup_manager::smart_default_for(key, settings);
+    std::string value = gap_default(connections, connection, key, settings);
     if (value.empty()) {
       readiness.unresolved.push_back({connection, key});
     } else {
@@ -166,6 +231,7 @@ RunReadiness check(const fs::path& project, std::string_view workflow) {
   readiness.workflow = std::string(workflow);
   CloudScan cloud = scan_cloud_values(project, workflow);
   readiness.redirects = std::move(cloud.redirects);
+  readiness.misfits = scan_misfits(project, workflow, connections, settings, cloud.untargeted);
   // A literal or an expression names no setting, so no fix writes one for it.
   for (auto& problem : connection_diag::endpoint_problems_for_workflow(project, workflow)) {
     const auto kind = problem.kind == connection_diag::EndpointProblemKind::CloudLiteral ? UnresolvedKind::CloudLiteral
@@ -193,14 +259,20 @@ FixReport apply_fixes(const fs::path& project, const RunReadiness& readiness) {
     values[redirect.key] = redirect.local_value;
     report.redirected.push_back(redirect.key);
   }
+  for (const auto& misfit : readiness.misfits) {
+    values[misfit.key] = misfit.local_value;
+    report.replaced.push_back(misfit.key);
+  }
   std::sort(report.filled.begin(), report.filled.end());
   std::sort(report.redirected.begin(), report.redirected.end());
+  std::sort(report.replaced.begin(), report.replaced.end());
   if (!values.empty()) {
     if (auto written = setup_manager::apply_settings(project, std::move(values)); !written) {
       // Nothing was written, so nothing may be reported as filled or redirected.
       report.errors.push_back("local.settings.json: " + written.error());
       report.filled.clear();
       report.redirected.clear();
+      report.replaced.clear();
     }
   }
   auto override_file = connections_local::scaffold_override_file(workflows::resolve_logic_apps_dir(project));

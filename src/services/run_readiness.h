@@ -30,6 +30,17 @@ struct Redirect {
   auto operator<=>(const Redirect&) const = default;
 };
 
+// A setting referenced by a connection of a known kind whose value cannot be
+// that kind's (a SQL string for Service Bus, a bare word for a connection
+// string): it is replaced by the kind's local value.
+struct Misfit {
+  std::string connection;
+  std::string key;
+  std::string value;
+  std::string local_value;
+  auto operator<=>(const Misfit&) const = default;
+};
+
 enum class UnresolvedKind {
   Setting,       // KEY is a setting of local.settings.json
   CloudLiteral,  // KEY is a parameter of connections.json holding a cloud value
@@ -50,10 +61,13 @@ struct RunReadiness {
   std::string workflow;
   std::vector<Fill> fills;                       // endpoint scan order
   std::vector<Redirect> redirects;               // sorted
+  std::vector<Misfit> misfits;                   // sorted by connection, then key
   std::vector<Unresolved> unresolved;            // by connection, then key
   std::vector<std::string> missing_connections;  // distinct, sorted
 
-  bool ready() const { return fills.empty() && redirects.empty() && unresolved.empty() && missing_connections.empty(); }
+  bool ready() const {
+    return fills.empty() && redirects.empty() && misfits.empty() && unresolved.empty() && missing_connections.empty();
+  }
   RunReadiness clone() const { return *this; }
   bool operator==(const RunReadiness&) const = default;
 };
@@ -61,15 +75,19 @@ struct RunReadiness {
 struct FixReport {
   std::vector<std::string> filled;      // sorted
   std::vector<std::string> redirected;  // sorted
+  std::vector<std::string> replaced;    // the misfits' keys, sorted
   std::vector<std::string> errors;      // step order
   std::optional<std::string> override_file;
   bool operator==(const FixReport&) const = default;
 };
 
 // The readiness of WORKFLOW (its folder name). Never fails; reads afresh.
+// A setting of a connection whose kind is known (its service provider) is
+// filled with that kind's local value, not by its name: the name rules of
+// setup_manager::smart_default_for apply only to connections of unknown kind.
 RunReadiness check(const std::filesystem::path& project, std::string_view workflow);
 
-// Writes the fills and redirects into local.settings.json and makes sure
+// Writes the fills, redirects and misfits' local values into local.settings.json and makes sure
 // connections.local.json exists. Continues after a failed step.
 FixReport apply_fixes(const std::filesystem::path& project, const RunReadiness& readiness);
 

@@ -13,6 +13,7 @@
 #include "services/emulator_credentials.h"
 #include "services/run_readiness.h"
 #include "services/settings_file.h"
+#include "services/setup_kinds.h"
 #include "services/workflow_scan.h"
 
 namespace services::setup_manager {
@@ -346,8 +347,14 @@ Result<void> stub_missing_keys(const fs::path& project, const std::vector<std::s
   if (auto text = settings_file::read_local_settings(project)) {
     if (auto parsed = services::detail::parse_bounded(*text)) doc = std::move(*parsed);
   }
+  // A setting that a connection of known kind references takes that kind's
+  // value, whatever its name says.
+  const Json connections = services::detail::read_json_or_null(logic_dir(project) / "connections.json");
   std::map<std::string, std::string> values;
-  for (const auto& name : names) values[name] = smart_default_for(name, doc);
+  for (const auto& name : names) {
+    auto by_kind = setup_kinds::project_default(connections, name, doc);
+    values[name] = by_kind ? std::move(*by_kind) : smart_default_for(name, doc);
+  }
   return apply_settings(project, std::move(values));
 }
 

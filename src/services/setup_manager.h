@@ -99,8 +99,10 @@ std::string smart_default(std::string_view name);
 // local.settings.json, null when there is none).
 std::string smart_default_for(std::string_view name, const Json& settings);
 
-// Writes smart_default_for of every name (empty when none) into Values in
-// one write. Failure: the error of apply_settings.
+// Writes the local default of every name (empty when none) into Values in
+// one write: the kind's value when a connection of known kind references the
+// name (setup_kinds::project_default), else smart_default_for. Failure: the
+// error of apply_settings.
 [[nodiscard]] Result<void> stub_missing_keys(const std::filesystem::path& project,
                                              const std::vector<std::string>& names);
 

@@ -260,8 +260,45 @@ TEST_F(WorkflowListTest, RowMarksFollowTheSets) {
   EXPECT_EQ(chips[1].find(".wf-conn-icon").text(), "🔗");
   EXPECT_EQ(chips[1].find(".tooltip-text").text(), "HTTP (outbound)");
   EXPECT_TRUE(chips[1].find(".tooltip-text").has_class("right"));
+
+  // More connectors than that collapse into one badge that names them all.
+  change([](WorkflowListProps& p) {
+    p.connectors["plain"] = {ConnectorKind::ServiceBus, ConnectorKind::Blob, ConnectorKind::Http};
+  });
+  chips = host_.find(".workflow-item", "plain").find_all(".wf-connectors .tooltip-container");
+  ASSERT_EQ(chips.size(), 1u);
+  EXPECT_EQ(chips[0].find(".wf-conn-icon").text(), "📨+2");
+  EXPECT_EQ(chips[0].find(".tooltip-text").text(), "Service Bus, Blob Storage, HTTP (outbound)");
   EXPECT_EQ(plain.find(".wf-sql-icon").attr("title"), "Uses SQL connection");
   EXPECT_EQ(plain.find(".wf-msi-warn").text(), "⚠ MSI");
+}
+
+// Once the host stops, what it said about the workflows no longer holds: the
+// rows show its state until it lists them again.
+TEST_F(WorkflowListTest, WhileTheHostIsDownTheRowsShowItsStateAndCannotRun) {
+  using services::process::ServiceState;
+  mount({wf("ok"), wf("sick", "Request", false)});
+  auto button_of = [&](std::string_view name) { return host_.find(".workflow-item", name).find(".btn-run"); };
+  const std::pair<ServiceState, std::string> cases[] = {
+      {ServiceState::Stopped, "The Functions host is not running — start it with ▶ Functions in the toolbar"},
+      {ServiceState::Starting, "The Functions host is starting…"},
+  };
+  for (const auto& [state, reason] : cases) {
+    change([state = state](WorkflowListProps& p) { p.host_state = state; });
+    for (const char* name : {"ok", "sick"}) {
+      const auto item = host_.find(".workflow-item", name);
+      EXPECT_TRUE(item.find(".wf-dot").has_class("idle")) << name;
+      EXPECT_FALSE(item.find(".wf-dot").has_class("healthy") || item.find(".wf-dot").has_class("unhealthy")) << name;
+      EXPECT_TRUE(button_of(name).disabled()) << name;
+      EXPECT_EQ(button_of(name).attr("title"), reason) << name;
+    }
+    button_of("ok").fire("click");
+    EXPECT_TRUE(runs_.empty());
+  }
+  change([](WorkflowListProps& p) { p.host_state = ServiceState::Running; });
+  EXPECT_TRUE(host_.find(".workflow-item", "ok").find(".wf-dot").has_class("healthy"));
+  EXPECT_FALSE(button_of("ok").disabled());
+  EXPECT_EQ(button_of("ok").attr("title"), "Run workflow");
 }
 
 TEST_F(WorkflowListTest, EmptyProjectSaysSoAndScrollsOnceAfterTheFirstRender) {

@@ -127,7 +127,8 @@ TEST_F(Follow, OnlyASucceededRunIsReportedAsSuccess) {
       {"Succeeded", json::array(), "Run complete — w: succeeded", LogLevel::Ok, RunOutcome::Succeeded},
       {"Failed", json::array(), "Run complete — w: failed", LogLevel::Error, RunOutcome::Failed},
       {"Cancelled", json::array(), "Run complete — w: cancelled", LogLevel::Error, RunOutcome::Failed},
-      {"TimedOut", passed, "Run complete — w: 1 actions in 2.0s", LogLevel::Error, RunOutcome::Failed},
+      {"TimedOut", passed, "Run complete — w: TimedOut — 1 actions in 2.0s", LogLevel::Error, RunOutcome::Failed},
+      {"Failed", passed, "Run complete — w: Failed — 1 actions in 2.0s", LogLevel::Error, RunOutcome::Failed},
   };
   for (const auto& c : cases) {
     log.set({});

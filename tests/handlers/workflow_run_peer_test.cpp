@@ -145,7 +145,7 @@ TEST_F(RunRoadPeer, ServiceBusRouteSendsOneJsonMessageToTheDialogsQueue) {
   run("ServiceProvider", "orders", R"({"id": 7})");
   const auto msgs = messages();
   ASSERT_EQ(msgs.size(), 4u);
-  EXPECT_EQ(msgs[1], "📨 Sending message to /orders…");
+  EXPECT_EQ(msgs[1], "📨 Sending message to localhost:" + std::to_string(sb_emulator_port()) + "/orders…");
   EXPECT_EQ(msgs[2], "✅ Message sent — waiting for workflow run…");
   EXPECT_EQ(msgs[3], "Run complete — w: succeeded");
   auto on_queue = broker_->messages("orders");

@@ -4,7 +4,11 @@
 
 #include "platform/rt/loop.h"
 #include "platform/text/time.h"
+#include "handlers/workflow_select.h"
+#include "screens/main_parts.h"
 #include "services/config.h"
+#include "services/run_readiness.h"
+#include "services/setup_manager.h"
 #include "services/workflows.h"
 #include "tests/support/fake_management_host.h"
 #include "tests/support/free_port.h"
@@ -123,7 +127,7 @@ TEST_F(RunRoad, RequestRunIsPostedFollowedAndSummarised) {
   EXPECT_EQ(std::get<services::scenario::WaitForRun>(steps[1]).workflow, "w");
 }
 
-TEST_F(RunRoad, AWorkflowThatIsNotReadyOpensTheGateAndChangesNothingElse) {
+TEST_F(RunRoad, AWorkflowThatIsNotReadyOpensTheGateAndKeepsTheTypedBody) {
   project.write("w/workflow.json", R"({"definition": {"triggers": {"t": {"type": "Request"}}, "actions": {
     "a": {"inputs": {"serviceProviderConfiguration": {"connectionName": "ghost"}}}}}})");
   ctx.run_dialog.set(screens::RunDialogValues{"w", "manual", "Request", "{}", std::nullopt, std::nullopt});
@@ -135,9 +139,52 @@ TEST_F(RunRoad, AWorkflowThatIsNotReadyOpensTheGateAndChangesNothingElse) {
   EXPECT_TRUE(ctx.running_workflows.peek().empty());
   EXPECT_TRUE(ctx.runs_since.peek().empty());
   EXPECT_TRUE(ctx.tasks->empty());
-  loop.run_until_idle();
-  EXPECT_FALSE(services::config::load().get_last_payload(project.path().string(), "w"));
   EXPECT_EQ(host.requests().size(), 0u);
+
+  // Cancelled, then opened again: the dialog offers what was typed.
+  ctx.run_gate.set(std::nullopt);
+  ctx.selected_workflow.set("w");
+  handlers::workflow_select::handle_open_dialog(ctx, "w", "manual", "Request", project.path());
+  ASSERT_TRUE(loop.run_until([&] { return ctx.run_dialog.peek().has_value(); }, 10min));
+  EXPECT_EQ(ctx.run_dialog.peek()->initial_body, "{\"x\": 1}");
+  EXPECT_EQ(host.requests().size(), 0u);
+}
+
+// A real project's naming: the setting names neither "SERVICE_BUS" nor the
+// exact emulator name, but its connection is a Service Bus one.
+TEST_F(RunRoad, TheGateFillsAServiceBusSettingWithTheEmulatorStringAndRunsOnceFixed) {
+  project.write("w/workflow.json", R"({"definition": {"triggers": {"t": {"type": "Request"}}, "actions": {
+    "send": {"type": "ServiceProvider", "inputs": {"serviceProviderConfiguration": {"connectionName": "serviceBus",
+      "operationId": "sendMessage", "serviceProviderId": "/serviceProviders/serviceBus"}}}}}})");
+  project.write("connections.json", R"j({"serviceProviderConnections": {"serviceBus": {
+    "parameterValues": {"connectionString": "@appsetting('ServiceBus_ConnectionString')"},
+    "serviceProvider": {"id": "/serviceProviders/serviceBus"}, "displayName": "bus"}}})j");
+  const std::string emulator = services::setup_manager::detail::service_bus_emulator_connection();
+  for (const char* value : {"", "any-servicebus-connection-string",
+                            "Server=tcp:placeholder.local;Initial Catalog=placeholder;User ID=placeholder;Password=placeholder;"}) {
+    SCOPED_TRACE(value);
+    project.write("local.settings.json",
+                  jsonio::pretty(json{{"IsEncrypted", false}, {"Values", {{"ServiceBus_ConnectionString", value}}}}));
+    ctx.log.set({});
+    handle_run(ctx, "w", "manual", "Request", "", "{}", project.path());
+    ASSERT_TRUE(ctx.run_gate.peek()) << "not ready";
+    const auto gate = *ctx.run_gate.peek();
+    if (std::string(value).empty()) {
+      EXPECT_EQ(gate.fills, (std::vector<services::run_readiness::Fill>{{"serviceBus", "ServiceBus_ConnectionString", emulator}}));
+    } else {
+      EXPECT_EQ(gate.misfits, (std::vector<services::run_readiness::Misfit>{
+                                  {"serviceBus", "ServiceBus_ConnectionString", value, emulator}}));
+    }
+    ctx.tasks->spawn(screens::fix_run_gate(ctx, project.path(), gate));
+    ASSERT_TRUE(loop.run_until([&] { return !ctx.run_gate.peek() && ctx.tasks->empty(); }, 10min));
+    EXPECT_EQ(json::parse(test_env::read_file(project.path() / "local.settings.json"))["Values"]["ServiceBus_ConnectionString"],
+              emulator);
+    EXPECT_TRUE(services::run_readiness::check(project.path(), "w").ready());
+  }
+  // Once fixed, the next run goes out.
+  run("Request");
+  EXPECT_FALSE(ctx.run_gate.peek());
+  EXPECT_EQ(host.count("POST", "/api/w/triggers/manual/invoke"), 1u);
 }
 
 TEST_F(RunRoad, BlankPayloadIsSentAsNullAndNotRemembered) {
@@ -231,7 +278,8 @@ TEST_F(RunRoad, ServiceBusRoutesWithoutAQueueOrEmulator) {
     run("ServiceProvider", "{}", "orders");
     const auto msgs = messages();
     ASSERT_EQ(msgs.size(), 3u) << c.values;
-    EXPECT_TRUE(msgs[1].starts_with("📨 Sending message to ") && msgs[1].ends_with("/orders…")) << msgs[1];
+    EXPECT_EQ(msgs[1], "📨 Sending message to localhost:" + std::to_string(sb_emulator_port()) + "/orders…")
+        << "the address used, not the namespace the settings name";
     EXPECT_TRUE(msgs[2].starts_with("❌ Send failed: ")) << msgs[2];
     EXPECT_TRUE(msgs[2].ends_with(c.failure)) << msgs[2];
     EXPECT_FALSE(ctx.running_workflows.peek().contains("w"));

@@ -183,6 +183,7 @@ TEST_F(WorkflowSelectTest, ChoosingAnotherWorkflowClearsItsRunsAtOnceAndAFailure
   select::handle_select(ctx_, "orders", project_.path());
   settle();
   ASSERT_EQ(run_names(), std::vector<std::string>{"r1"});
+  EXPECT_FALSE(ctx_.runs_unreachable.peek());
 
   services::workflows::set_management_base("http://127.0.0.1:" + std::to_string(peers::free_port()) +
                                            peers::FakeManagementHost::kBasePath);
@@ -192,6 +193,13 @@ TEST_F(WorkflowSelectTest, ChoosingAnotherWorkflowClearsItsRunsAtOnceAndAFailure
   EXPECT_TRUE(run_names().empty());
   ASSERT_EQ(log().size(), 1u);
   EXPECT_TRUE(log()[0].starts_with("Runs error: ")) << log()[0];
+  EXPECT_TRUE(ctx_.runs_unreachable.peek()) << "the empty list is no answer";
+
+  services::workflows::set_management_base(host_.base_url());
+  select::handle_select(ctx_, "orders", project_.path());
+  settle();
+  EXPECT_EQ(run_names(), std::vector<std::string>{"r1"});
+  EXPECT_FALSE(ctx_.runs_unreachable.peek()) << "the host answers again";
 }
 
 TEST_F(WorkflowSelectTest, ASlowAnswerForAWorkflowNeverShowsUnderTheNextOne) {

@@ -349,6 +349,7 @@ TEST_F(MainScreenTest, ALiteralCloudConnectionStringKeepsTheGateAndItsSecret) {
     "serviceProvider": {"id": "/serviceProviders/serviceBus"}}}})js");
   const std::string settings = test_env::read_file(project_.path() / "local.settings.json");
   mount();
+  ctx_.func_state.set(services::process::ServiceState::Running);  // the host that lists them
   host_lists();
   for (int attempt = 0; attempt < 2; ++attempt) {
     host_.find(".workflow-item", "queue-reader").find(".btn-run").click();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "services/connection_diag.h"
+#include "services/setup_manager.h"
 #include "tests/services/setup_test_support.h"
 #include "tests/support/test_env.h"
 
@@ -157,6 +158,126 @@ TEST(LiteralEndpoints, ALiteralOrAnExpressionIsNotASettingName) {
   EXPECT_TRUE(after.fills.empty());
   EXPECT_EQ(after.unresolved, before.unresolved) << "still gated: nothing the fix writes makes it local";
   EXPECT_FALSE(after.ready());
+}
+
+// A project with one workflow using one connection of PROVIDER whose
+// PARAMETER references SETTING, which holds VALUE (absent when null).
+void write_one_connection(const test_env::TempDir& project, const std::string& provider, const std::string& parameter,
+                          const std::string& setting, const Json& value) {
+  project.write("logic_apps/wf/workflow.json", R"({"definition":{"actions":{
+      "a":{"inputs":{"serviceProviderConfiguration":{"connectionName":"conn"}}}}}})");
+  Json connections = {{"serviceProviderConnections",
+                       {{"conn",
+                         {{"parameterValues", {{parameter, "@appsetting('" + setting + "')"}}},
+                          {"serviceProvider", {{"id", provider}}}}}}}};
+  project.write("logic_apps/connections.json", jsonio::pretty(connections));
+  Json values = Json::object();
+  if (!value.is_null()) values[setting] = value;
+  project.write("logic_apps/local.settings.json", jsonio::pretty(Json{{"Values", values}}));
+}
+
+// The local default follows the provider of the connection that references
+// the setting, whatever the project named the setting.
+TEST(KindDefaults, AnEmptySettingTakesItsConnectionKindsLocalValue) {
+  const std::string service_bus = setup_manager::detail::service_bus_emulator_connection();
+  const std::string sql = setup_manager::detail::sql_edge_connection("master");
+  struct Case {
+    const char* provider;
+    const char* parameter;
+    const char* setting;
+    std::string expected;  // empty: unresolved
+  };
+  const Case cases[] = {
+      {"/serviceProviders/serviceBus", "connectionString", "ServiceBus_ConnectionString", service_bus},
+      {"/serviceProviders/serviceBus", "connectionString", "ServiceBusConnection", service_bus},
+      {"/serviceProviders/serviceBus", "connectionString", "sb_conn", service_bus},
+      {"/serviceProviders/AzureBlob", "connectionString", "AzureBlob_connectionString", "UseDevelopmentStorage=true"},
+      {"/serviceProviders/AzureBlob", "blobStorageEndpoint", "files_endpoint", "http://127.0.0.1:10000/devstoreaccount1"},
+      {"/serviceProviders/azureQueues", "connectionString", "orders_sql_connection", "UseDevelopmentStorage=true"},
+      {"/serviceProviders/sql", "connectionString", "sql_connectionString", sql},
+      {"/serviceProviders/sql", "connectionString", "OrdersDb", sql},
+      {"/serviceProviders/AzureCosmosDB", "connectionString", "docs_conn", setup_manager::detail::cosmos_emulator_connection()},
+      // A known kind without a local stand-in needs a real value, not a
+      // placeholder of some other kind.
+      {"/serviceProviders/eventHub", "connectionString", "EventHub_connectionString", ""},
+      {"/serviceProviders/serviceBus", "fullyQualifiedNamespace", "ServiceBus_connection_namespace", ""},
+      // Of an unknown kind, only the name speaks.
+      {"/serviceProviders/partner", "connectionString", "Partner_connectionString",
+       "Server=tcp:placeholder.local;Initial Catalog=placeholder;User ID=placeholder;Password=placeholder;"},
+      {"/serviceProviders/partner", "connectionString", "serviceBus_connectionString", service_bus},
+  };
+  for (const auto& c : cases) {
+    for (const Json& empty : {Json(nullptr), Json("")}) {
+      SCOPED_TRACE(std::string(c.provider) + " " + c.setting + (empty.is_null() ? " absent" : " empty"));
+      test_env::TempDir project;
+      write_one_connection(project, c.provider, c.parameter, c.setting, empty);
+      const RunReadiness before = check(project.path(), "wf");
+      if (c.expected.empty()) {
+        EXPECT_TRUE(before.fills.empty());
+        EXPECT_EQ(before.unresolved, (std::vector<Unresolved>{{"conn", c.setting}}));
+        continue;
+      }
+      EXPECT_EQ(before.fills, (std::vector<Fill>{{"conn", c.setting, c.expected}}));
+      EXPECT_TRUE(before.unresolved.empty() && before.misfits.empty());
+      EXPECT_TRUE(apply_fixes(project.path(), before).errors.empty());
+      EXPECT_TRUE(check(project.path(), "wf").ready()) << "the value written is one the check accepts";
+    }
+  }
+}
+
+// A value that cannot be its connection's kind is not ready: the fix replaces
+// it with the kind's local value, or leaves it to the developer when no
+// local service stands in.
+TEST(KindDefaults, AValueOfTheWrongShapeForItsKindIsNotReady) {
+  const std::string service_bus = setup_manager::detail::service_bus_emulator_connection();
+  const std::string placeholder =
+      "Server=tcp:placeholder.local;Initial Catalog=placeholder;User ID=placeholder;Password=placeholder;";
+  struct Case {
+    const char* provider;
+    const char* parameter;
+    std::string value;
+    std::string replacement;  // empty: fits, or unresolved when UNRESOLVED
+    bool unresolved = false;
+  };
+  const Case cases[] = {
+      {"/serviceProviders/serviceBus", "connectionString", placeholder, service_bus},
+      {"/serviceProviders/serviceBus", "connectionString", "any-servicebus-connection-string", service_bus},
+      {"/serviceProviders/serviceBus", "connectionString", " ", service_bus},
+      {"/serviceProviders/serviceBus", "connectionString", service_bus, ""},
+      {"/serviceProviders/serviceBus", "connectionString", "Endpoint=sb://127.0.0.1;SharedAccessKeyName=k;SharedAccessKey=s;", ""},
+      {"/serviceProviders/AzureBlob", "connectionString", "UseDevelopmentStorage=true", ""},
+      {"/serviceProviders/AzureBlob", "connectionString", "DefaultEndpointsProtocol=http;AccountName=devstoreaccount1;AccountKey=k;BlobEndpoint=http://127.0.0.1:10000/devstoreaccount1;", ""},
+      {"/serviceProviders/AzureBlob", "connectionString", "any-storage", "UseDevelopmentStorage=true"},
+      {"/serviceProviders/AzureBlob", "blobStorageEndpoint", "files", "http://127.0.0.1:10000/devstoreaccount1"},
+      {"/serviceProviders/sql", "connectionString", "Data Source=localhost,1433;Initial Catalog=db;", ""},
+      {"/serviceProviders/sql", "connectionString", service_bus, setup_manager::detail::sql_edge_connection("master")},
+      {"/serviceProviders/eventHub", "connectionString", "any-eventhub", "", true},
+      {"/serviceProviders/partner", "connectionString", "any-partner", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.provider) + " " + c.value);
+    test_env::TempDir project;
+    write_one_connection(project, c.provider, c.parameter, "the_setting", c.value);
+    const RunReadiness before = check(project.path(), "wf");
+    EXPECT_TRUE(before.fills.empty() && before.redirects.empty());
+    if (c.unresolved) {
+      EXPECT_EQ(before.unresolved, (std::vector<Unresolved>{{"conn", "the_setting"}}));
+      EXPECT_TRUE(before.misfits.empty());
+      continue;
+    }
+    if (c.replacement.empty()) {
+      EXPECT_TRUE(before.ready());
+      continue;
+    }
+    EXPECT_EQ(before.misfits, (std::vector<Misfit>{{"conn", "the_setting", c.value, c.replacement}}));
+    EXPECT_FALSE(before.ready());
+    const FixReport report = apply_fixes(project.path(), before);
+    EXPECT_EQ(report.replaced, std::vector<std::string>{"the_setting"});
+    EXPECT_TRUE(report.filled.empty() && report.redirected.empty());
+    EXPECT_EQ(setup_test::read_json(project.path() / "logic_apps" / "local.settings.json")["Values"]["the_setting"],
+              c.replacement);
+    EXPECT_TRUE(check(project.path(), "wf").ready());
+  }
 }
 
 TEST(ConnectionDiag, EndpointGapsRisksAndMsiTriggers) {

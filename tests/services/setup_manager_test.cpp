@@ -225,6 +225,30 @@ TEST(SmartDefault, RulesInOrder) {
   EXPECT_EQ(smart_default_for("other_sql_connectionString", settings), sql);
 }
 
+// The setup banner, the missing-settings panel and the host-run preparation
+// stub through here: a setting of a known kind's connection gets that kind's
+// value, not the placeholder its name would give.
+TEST(StubMissingKeys, AConnectionOfKnownKindDecidesOverTheName) {
+  test_env::TempDir project;
+  project.write("logic_apps/local.settings.json", R"({"Values": {}})");
+  project.write("logic_apps/connections.json", R"j({"serviceProviderConnections": {
+    "partner": {"parameterValues": {"connectionString": "@appsetting('Partner_connectionString')"},
+                "serviceProvider": {"id": "/serviceProviders/partner"}},
+    "bus": {"parameterValues": {"connectionString": "@appsetting('ServiceBus_ConnectionString')"},
+            "serviceProvider": {"id": "/serviceProviders/serviceBus"}},
+    "hub": {"parameterValues": {"connectionString": "@{appsetting('EventHub_connectionString')}"},
+            "serviceProvider": {"id": "/serviceProviders/eventHub"}}}})j");
+  ASSERT_TRUE(stub_missing_keys(project.path(), {"ServiceBus_ConnectionString", "Partner_connectionString",
+                                                 "EventHub_connectionString", "Other_connection"})
+                  .ok());
+  const Json values = read_json(project.path() / "logic_apps" / "local.settings.json")["Values"];
+  const std::string placeholder = smart_default("Partner_connectionString");
+  EXPECT_EQ(values["ServiceBus_ConnectionString"], detail::service_bus_emulator_connection());
+  EXPECT_EQ(values["Partner_connectionString"], placeholder) << "an unknown provider leaves it to the name";
+  EXPECT_EQ(values["EventHub_connectionString"], "") << "no local Event Hubs: no placeholder of another kind";
+  EXPECT_EQ(values["Other_connection"], placeholder) << "referenced by no connection";
+}
+
 TEST(StubMissingKeys, WritesDefaultsOrEmptyValuesInOneWrite) {
   test_env::TempDir project;
   project.write("logic_apps/local.settings.json", R"({"Values": {"x_sql_databaseName": "db"}})");

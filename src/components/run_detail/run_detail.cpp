@@ -258,7 +258,13 @@ ui::Element RunDetail(const RunDetailProps& props) {
     const ActionErrorMap errors = build_action_error_map(props.log_lines);
     const bool failures = c.failures_only.get();
     std::vector<ui::Element> blocks;
-    if (props.runs.empty()) blocks.push_back(ui::div().cls("empty-state")("No runs yet. Click ▶ to trigger the workflow."));
+    if (props.runs.empty() && props.runs_unreachable) {
+      blocks.push_back(ui::div().cls("empty-state")(
+          "The Functions host is not answering, so no runs can be listed. Start it with ▶ Functions in the "
+          "toolbar, then click ⟳ Refresh."));
+    } else if (props.runs.empty()) {
+      blocks.push_back(ui::div().cls("empty-state")("No runs yet. Click ▶ to trigger the workflow."));
+    }
     for (const auto& run : props.runs) {
       blocks.push_back(ui::component(RunBlock, RunBlockProps{run, props.actions, props.actions_run, max_ms, props.live,
                                                              props.workflow.value_or(""), props.on_select_run,

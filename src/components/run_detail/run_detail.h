@@ -27,6 +27,8 @@ struct RunDetailProps {
   ui::Signal<std::string> source;
   std::vector<services::workflows::RunItem> runs;
   std::vector<services::workflows::ActionItem> actions;
+  // The last listing of the runs failed, so an empty list says nothing.
+  bool runs_unreachable = false;
   bool live = false;
   ui::Signal<std::string> detail_tab;
   std::optional<std::string> health_error;

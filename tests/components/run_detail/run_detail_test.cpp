@@ -92,6 +92,13 @@ TEST_F(RunDetailTest, NoWorkflowSelected) {
   tab_.set("Run");
   host_.settle();
   EXPECT_EQ(host_.find("#runs .empty-state").text(), "No runs yet. Click ▶ to trigger the workflow.");
+
+  // When the runs could not be listed, the empty list says why.
+  change([](rd::RunDetailProps& p) { p.runs_unreachable = true; });
+  host_.settle();
+  EXPECT_EQ(host_.find("#runs .empty-state").text(),
+            "The Functions host is not answering, so no runs can be listed. Start it with ▶ Functions in the toolbar, "
+            "then click ⟳ Refresh.");
 }
 
 TEST_F(RunDetailTest, HeaderButtonsFollowLiveTabAndRuns) {
