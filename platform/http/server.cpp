@@ -1,5 +1,7 @@
 #include "platform/http/server.h"
 
+#include "platform/http/event_server.h"
+
 #include <httplib.h>
 #include <sys/socket.h>
 
@@ -39,7 +41,17 @@ Server::Server(Handler handler, ServerOptions options) : handler_(std::move(hand
 Server::~Server() { stop(); }
 
 Result<int> Server::start(std::string host, int port) {
-  if (server_) return Err("The server was already started");
+  if (server_ || events_) return Err("The server was already started");
+  if (options_.event_driven && !tls_) {
+    events_ = std::make_unique<detail::EventServer>(handler_, options_);
+    auto bound = events_->start(host, port);
+    if (!bound) {
+      events_.reset();
+      return bound;
+    }
+    port_ = *bound;
+    return bound;
+  }
   if (tls_) {
     auto tls = std::make_unique<httplib::SSLServer>(tls_->certificate.c_str(), tls_->private_key.c_str());
     if (!tls->is_valid()) return Err("Could not load the TLS certificate '" + tls_->certificate.string() + "' or its key");
@@ -110,6 +122,7 @@ Result<int> Server::start(std::string host, int port) {
 }
 
 void Server::stop() {
+  if (events_) events_->stop();
   if (!server_) return;
   server_->stop();
   if (listener_.joinable()) listener_.join();

@@ -19,6 +19,9 @@ class Server;
 }
 
 namespace http {
+namespace detail {
+class EventServer;
+}
 
 struct ServerRequest {
   std::string method{};
@@ -46,6 +49,11 @@ struct ServerOptions {
   std::size_t max_body_bytes = 0;       // larger request bodies get 413
   std::size_t threads = 0;              // worker threads (each serves one connection at a time)
   std::size_t keep_alive_requests = 0;  // requests per connection before it is closed
+  // Waiting connections (idle keep-alive, slow heads) hold no worker: one
+  // thread reads every connection and only complete requests reach the
+  // workers. Every token method reaches the handler; a request without a
+  // body length has an empty body. Plain HTTP only.
+  bool event_driven = false;
 };
 
 class Server {
@@ -80,6 +88,7 @@ class Server {
   std::optional<TlsFiles> tls_;
   ServerOptions options_;
   std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<detail::EventServer> events_;
   std::thread listener_;
   std::atomic<bool> listener_ended_{false};
   int port_ = 0;

@@ -117,7 +117,7 @@ std::optional<std::pair<std::string, LogLevel>> render(const MockEvent& event) {
   return std::nullopt;
 }
 
-rt::Task<void> pump_events(rt::BroadcastReceiver<MockEvent> receiver, utils::Console console) {
+rt::Task<void> pump_events(rt::BroadcastReceiver<services::mock::MockEventPtr> receiver, utils::Console console) {
   auto push = utils::make_push(console);
   for (;;) {
     auto msg = co_await receiver.recv();
@@ -125,8 +125,9 @@ rt::Task<void> pump_events(rt::BroadcastReceiver<MockEvent> receiver, utils::Con
     if (msg->missed > 0) {
       push("🎭 … " + std::to_string(msg->missed) + " mock event(s) dropped (UI behind)", LogLevel::Warn);
     }
-    if (std::holds_alternative<services::mock::ServerStopped>(msg->value)) co_return;
-    if (auto line = render(msg->value)) push(std::move(line->first), line->second);
+    const services::mock::MockEvent& event = *msg->value;
+    if (std::holds_alternative<services::mock::ServerStopped>(event)) co_return;
+    if (auto line = render(event)) push(std::move(line->first), line->second);
   }
 }
 

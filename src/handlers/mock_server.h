@@ -43,6 +43,6 @@ std::optional<std::pair<std::string, services::LogLevel>> render(const services:
 
 // Appends the lines of the events RECEIVER gets until ServerStopped or the
 // end of the run's bus; a gap reads "🎭 … {} mock event(s) dropped (UI behind)".
-rt::Task<void> pump_events(rt::BroadcastReceiver<services::mock::MockEvent> receiver, utils::Console console);
+rt::Task<void> pump_events(rt::BroadcastReceiver<services::mock::MockEventPtr> receiver, utils::Console console);
 
 }  // namespace handlers::mock_server

@@ -3,7 +3,9 @@
 // sequences publish; one console pump on the UI thread reads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -25,12 +27,19 @@ struct SettingsRewritten {
   std::uint64_t count = 0;
 };
 struct SettingsRestored {};
+// Events carry only what the console shows, each field bounded, so the
+// ring's worst case is kSlots × kMaxEventBytes whatever the requests were.
+inline constexpr std::size_t kMaxShownBytes = 2048;  // a target or a message, cut beyond
+inline constexpr std::size_t kPreviewBytes = 240;    // a body preview, cut beyond
+inline constexpr std::size_t kMaxEventBytes = 8192;  // every field of one event together
+
 struct RequestEvent {
   std::string id;
   std::string method;
-  std::string uri;  // the request target as received
+  std::string uri;  // the request target as received, cut at kMaxShownBytes
   std::optional<std::string> via;
-  std::optional<Json> body;
+  std::uint64_t body_bytes = 0;          // the size of the body received
+  std::optional<std::string> preview;    // its first bytes as text; none for an empty body
 };
 struct ResponseEvent {
   std::string id;
@@ -47,6 +56,14 @@ struct LogEvent {
 using MockEvent =
     std::variant<ServerStarted, ServerStopped, SettingsRewritten, SettingsRestored, RequestEvent, ResponseEvent, LogEvent>;
 
+// Bytes an event holds in its fields; at most kMaxEventBytes for the
+// events the server and the run publish.
+std::size_t footprint(const MockEvent& event);
+
+// Events travel shared: a receiver copies the pointer, never the event, so
+// reading holds the channel's lock for a reference count only.
+using MockEventPtr = std::shared_ptr<const MockEvent>;
+
 // The sending side of a run's bus. Copies send into the same channel; when
 // the last copy goes, receivers read what is buffered and then the end.
 class EventBus {
@@ -58,18 +75,37 @@ class EventBus {
 
   // A receiver of every later event; it is told how many it missed when it
   // falls more than kSlots behind. Any thread; read it on the UI thread.
-  rt::BroadcastReceiver<MockEvent> subscribe() { return tx_.subscribe(); }
+  rt::BroadcastReceiver<MockEventPtr> subscribe() { return tx_.subscribe(); }
 
   // Sends EVENT; without receivers it is dropped. Never waits. Any thread.
-  void publish(MockEvent event) const { (void)tx_.send(std::move(event)); }
+  void publish(MockEvent event) const {
+    (void)tx_.send(std::make_shared<const MockEvent>(std::move(event)));
+  }
 
  private:
-  mutable rt::BroadcastSender<MockEvent> tx_;  // sending is thread-safe
+  mutable rt::BroadcastSender<MockEventPtr> tx_;  // sending is thread-safe
 };
+
+inline std::size_t footprint(const MockEvent& event) {
+  struct Size {
+    static std::size_t of(const std::string& s) { return s.size(); }
+    static std::size_t of(const std::optional<std::string>& s) { return s ? s->size() : 0; }
+    std::size_t operator()(const ServerStarted&) const { return 0; }
+    std::size_t operator()(const ServerStopped&) const { return 0; }
+    std::size_t operator()(const SettingsRewritten& e) const { return of(e.backup); }
+    std::size_t operator()(const SettingsRestored&) const { return 0; }
+    std::size_t operator()(const RequestEvent& e) const {
+      return of(e.id) + of(e.method) + of(e.uri) + of(e.via) + of(e.preview);
+    }
+    std::size_t operator()(const ResponseEvent& e) const { return of(e.id) + of(e.preview); }
+    std::size_t operator()(const LogEvent& e) const { return of(e.message); }
+  };
+  return std::visit(Size{}, event);
+}
 
 inline EventBus EventBus::create() {
   EventBus bus;
-  bus.tx_ = rt::broadcast<MockEvent>(kSlots).first;
+  bus.tx_ = rt::broadcast<MockEventPtr>(kSlots).first;
   return bus;
 }
 

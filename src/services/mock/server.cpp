@@ -5,7 +5,6 @@
 
 #include "platform/rt/blocking.h"
 #include "platform/text/unicode.h"
-#include "services/detail/definition_io.h"
 #include "services/detail/setup_io.h"
 #include "services/mock/rewrite.h"
 
@@ -13,9 +12,8 @@ namespace services::mock {
 namespace {
 
 constexpr std::string_view kPrefix = "/__mock__/";
-constexpr size_t kPreviewBytes = 240;
-// Enough workers for many keep-alive connections at once; each serves one.
-constexpr size_t kWorkerThreads = 32;
+// Workers answer complete requests only; waiting connections cost none.
+constexpr size_t kWorkerThreads = 8;
 constexpr size_t kKeepAliveRequests = 10000;
 
 std::string request_id() {
@@ -30,9 +28,16 @@ http::ServerResponse json_reply(int status, const Json& body) {
   return http::ServerResponse{status, {{"Content-Type", "application/json"}}, jsonio::compact(body)};
 }
 
-std::string preview_of(const std::string& compact) {
-  if (compact.size() <= kPreviewBytes) return compact;
-  return std::string(text::truncate_utf8(compact, kPreviewBytes)) + "…";
+std::string cut(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  return std::string(text::truncate_utf8(text, limit)) + "…";
+}
+
+std::string preview_of(const std::string& compact) { return cut(compact, kPreviewBytes); }
+
+// Request text as an event shows it: valid UTF-8 and bounded, whatever was sent.
+std::string shown(std::string_view raw, size_t limit = kMaxShownBytes) {
+  return cut(text::lossy_utf8(raw.substr(0, std::min(raw.size(), limit + 4))), limit);
 }
 
 // The path of a URL value without its query, trailing "/" dropped; empty
@@ -71,8 +76,9 @@ http::ServerResponse handle_request(const AppState& state, std::string_view meth
   const std::string_view path = target.substr(0, target.find('?'));
 
   if (path.size() < kPrefix.size() || path.substr(0, kPrefix.size()) != kPrefix) {
-    state.bus.publish(LogEvent{"request without /__mock__/ prefix: " + std::string(method) + " " + std::string(path),
-                               WarningLevel::Warn});
+    state.bus.publish(
+        LogEvent{shown("request without /__mock__/ prefix: " + std::string(method) + " " + std::string(path)),
+                 WarningLevel::Warn});
     Json reply = Json::object();
     reply["error"] = "request not routed through rewrite layer";
     reply["path"] = text::lossy_utf8(path);
@@ -84,12 +90,12 @@ http::ServerResponse handle_request(const AppState& state, std::string_view meth
   const std::string setting(rest.substr(0, slash));
   const std::string sub_path = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
 
-  std::optional<Json> parsed;
-  if (!body.empty()) {
-    if (auto doc = services::detail::parse_bounded(body)) parsed = std::move(*doc);
-  }
-  state.bus.publish(RequestEvent{id, std::string(method), text::lossy_utf8(target),
-                                 "(via setting " + setting + ")" + sub_path, std::move(parsed)});
+  // The body is only counted and previewed: nothing shows more of it, and
+  // parsing or keeping large bodies would cost every reader of the bus.
+  RequestEvent request{id, shown(method), shown(target), shown("(via setting " + setting + ")" + sub_path),
+                       body.size(), std::nullopt};
+  if (!body.empty()) request.preview = shown(body, kPreviewBytes);
+  state.bus.publish(std::move(request));
 
   std::shared_ptr<const Endpoint> endpoint = state.router->route(method, sub_path);
   if (!endpoint) {
@@ -134,6 +140,7 @@ rt::Task<Result<MockServer>> MockServer::start(const MockContract& contract, Eve
   options.max_body_bytes = kMaxRequestBody;
   options.threads = kWorkerThreads;
   options.keep_alive_requests = kKeepAliveRequests;
+  options.event_driven = true;
   ServerHandle server(new http::Server(
       [state](const http::ServerRequest& req) { return handle_request(*state, req.method, req.target, req.body); },
       options));

@@ -6,6 +6,7 @@
 #include "platform/http/client.h"
 #include "platform/proc/capture.h"
 #include "platform/rt/loop.h"
+#include "tests/support/raw_http.h"
 #include "tests/support/test_env.h"
 
 namespace services::mock {
@@ -67,6 +68,11 @@ class MockEndToEnd : public ::testing::Test {
       }
       return false;
     });
+  }
+
+  int port() const {
+    const size_t colon = orders.find(':', 7);
+    return std::stoi(orders.substr(colon + 1));
   }
 
   rt::TestLoop loop;
@@ -131,6 +137,94 @@ TEST_F(MockEndToEnd, ManyRequestsBeforeThePumpRunsGiveOneDroppedLine) {
   int dropped = 0;
   for (const auto& l : console.peek()) dropped += l.msg.find("mock event(s) dropped (UI behind)") != std::string::npos;
   EXPECT_EQ(dropped, 1);
+  stop();
+}
+
+// A thousand keep-alive connections left open after their first request,
+// and forty clients stuck half-way through a head, take no worker: the
+// workflow's next call is answered while they wait.
+TEST_F(MockEndToEnd, AnswersANewRequestWhileAThousandKeepAliveConnectionsIdle) {
+  std::vector<raw_http::Connection> idle;
+  idle.reserve(1000);
+  for (int i = 0; i < 1000; ++i) {
+    idle.emplace_back(port());
+    ASSERT_TRUE(idle.back().send("GET /__mock__/Orders_Url/orders/" + std::to_string(i) + " HTTP/1.1\r\nHost: m\r\n\r\n"));
+    auto reply = idle.back().read_reply();
+    ASSERT_TRUE(reply) << i;
+    ASSERT_EQ(reply->status, 200) << i;
+  }
+  std::vector<raw_http::Connection> slow;
+  for (int i = 0; i < 40; ++i) {
+    slow.emplace_back(port());
+    ASSERT_TRUE(slow.back().send("GET /__mock__/Orders_Url/orders/1 HTTP/1.1\r\nHost: m\r\n"));
+  }
+  auto fresh = curl(orders + "/orders/77");
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->status, 200);
+  EXPECT_EQ(fresh->body, R"({"id":0,"name":""})");
+  // The idle ones were kept, not dropped to make room.
+  ASSERT_TRUE(idle.front().send("GET /__mock__/Orders_Url/orders/1 HTTP/1.1\r\n\r\n"));
+  auto again = idle.front().read_reply();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200);
+  stop();
+}
+
+// Every token method reaches the handler whatever its case, and a request
+// without a body length is answered with an empty body taken as sent.
+TEST_F(MockEndToEnd, ExtensionAndLowerCaseMethodsAndBodilessPostsReachTheHandler) {
+  struct Case {
+    std::string request;
+    int status;
+    std::string console;
+  } cases[] = {
+      {"PROPFIND /__mock__/Orders_Url/dav HTTP/1.1\r\nHost: m\r\n\r\n", 404, "🎭 → PROPFIND /__mock__/Orders_Url/dav"},
+      {"get /__mock__/Orders_Url/orders/5 HTTP/1.1\r\nHost: m\r\n\r\n", 200, "🎭 → get /__mock__/Orders_Url/orders/5"},
+      {"post /__mock__/Plain_Url/jobs HTTP/1.1\r\nHost: m\r\n\r\n", 200, "🎭 → post /__mock__/Plain_Url/jobs"},
+      {"POST /__mock__/Plain_Url/jobs?n=2 HTTP/1.1\r\nHost: m\r\n\r\n", 200, "🎭 → POST /__mock__/Plain_Url/jobs?n=2"},
+  };
+  for (const auto& c : cases) {
+    raw_http::Connection conn(port());
+    ASSERT_TRUE(conn.send(c.request));
+    auto reply = conn.read_reply();
+    ASSERT_TRUE(reply) << c.request;
+    EXPECT_EQ(reply->status, c.status) << c.request;
+    EXPECT_TRUE(console_has(c.console, LogLevel::Info)) << c.console;
+  }
+  stop();
+}
+
+// A large body held half-sent does not keep a small request waiting, and the
+// event of the large one carries its size and a bounded preview only.
+TEST_F(MockEndToEnd, LargeBodiesAreCountedNotCarriedAndDoNotDelaySmallRequests) {
+  auto bus = handle->runtime->bus;  // the run's own bus
+  auto rx = bus.subscribe();
+  const std::string body = "[" + std::string(8u << 20, '1') + "]";
+  raw_http::Connection big(port());
+  const std::string head = "POST /__mock__/Plain_Url/jobs HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n";
+  ASSERT_TRUE(big.send(head + body.substr(0, body.size() / 2)));
+  auto small = curl(orders + "/orders/1");
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->status, 200);
+  ASSERT_TRUE(big.send(body.substr(body.size() / 2)));
+  auto reply = big.read_reply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+
+  std::optional<RequestEvent> seen;
+  ASSERT_TRUE(loop.block_on([](rt::BroadcastReceiver<MockEventPtr>& rx, std::optional<RequestEvent>& seen) -> rt::Task<bool> {
+    while (auto msg = co_await rx.recv()) {
+      const auto* req = std::get_if<RequestEvent>(msg->value.get());
+      if (req && req->method == "POST") {
+        seen = *req;
+        co_return true;
+      }
+    }
+    co_return false;
+  }(rx, seen)));
+  EXPECT_EQ(seen->body_bytes, body.size());
+  EXPECT_EQ(seen->preview, "[" + std::string(kPreviewBytes - 1, '1') + "…");
   stop();
 }
 

@@ -1,5 +1,6 @@
 #include "services/mock/server.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "platform/rt/loop.h"
@@ -20,7 +21,7 @@ Endpoint stub(std::string url, std::uint16_t status, Json example) {
 struct Fixture {
   rt::TestLoop loop;
   EventBus bus = EventBus::create();
-  rt::BroadcastReceiver<MockEvent> rx = bus.subscribe();
+  rt::BroadcastReceiver<MockEventPtr> rx = bus.subscribe();
   AppState state;
 
   explicit Fixture(MockContract contract) {
@@ -31,10 +32,10 @@ struct Fixture {
   std::vector<MockEvent> drain() {
     std::vector<MockEvent> out;
     bus.publish(ServerStopped{});
-    loop.block_on([](rt::BroadcastReceiver<MockEvent>& rx, std::vector<MockEvent>& out) -> rt::Task<void> {
+    loop.block_on([](rt::BroadcastReceiver<MockEventPtr>& rx, std::vector<MockEvent>& out) -> rt::Task<void> {
       while (auto msg = co_await rx.recv()) {
-        if (std::holds_alternative<ServerStopped>(msg->value)) co_return;
-        out.push_back(msg->value);
+        if (std::holds_alternative<ServerStopped>(*msg->value)) co_return;
+        out.push_back(*msg->value);
       }
     }(rx, out));
     return out;
@@ -89,12 +90,13 @@ TEST(MockServerRequests, UnknownPathsAndUnprefixedRequestsGet404) {
 
   auto events = f.drain();
   ASSERT_EQ(events.size(), 5u);
-  EXPECT_EQ(std::get<RequestEvent>(events[0]).body, Json({{"a", 1}}));
+  EXPECT_EQ(std::get<RequestEvent>(events[0]).preview, R"({"a":1})");
+  EXPECT_EQ(std::get<RequestEvent>(events[0]).body_bytes, 7u);
   EXPECT_EQ(std::get<ResponseEvent>(events[1]).source, ResponseSource::NoMatch);
   EXPECT_EQ(std::get<LogEvent>(events[2]).message, "request without /__mock__/ prefix: GET /__mock__");
   EXPECT_EQ(std::get<LogEvent>(events[2]).level, WarningLevel::Warn);
   EXPECT_EQ(std::get<RequestEvent>(events[3]).via, "(via setting )/");
-  EXPECT_FALSE(std::get<RequestEvent>(events[3]).body);
+  EXPECT_EQ(std::get<RequestEvent>(events[3]).preview, "not json");
 }
 
 TEST(MockServerRequests, PreviewIsCutAtACharacterBoundaryAfter240Bytes) {
@@ -108,6 +110,30 @@ TEST(MockServerRequests, PreviewIsCutAtACharacterBoundaryAfter240Bytes) {
   EXPECT_EQ(preview_for(std::string(238, 'a')), "\"" + std::string(238, 'a') + "\"");
   EXPECT_EQ(preview_for(std::string(239, 'a')), "\"" + std::string(239, 'a') + "…");
   EXPECT_EQ(preview_for(std::string(238, 'a') + "é"), "\"" + std::string(238, 'a') + "…");
+}
+
+// The ring keeps kSlots events; bounded fields keep its bytes bounded too,
+// however large the bodies, targets and methods of the requests were.
+TEST(MockServerRequests, EventsStayWithinTheirByteBudgetWhateverTheRequest) {
+  MockContract c;
+  c.endpoints = {stub("https://h/p", 200, Json(std::string(100000, 'r')))};
+  Fixture f(c);
+  const std::string big_body(8u << 20, '[');
+  const std::string long_tail(60000, 'x');
+  const std::string not_utf8 = "\xff\xfe" + std::string(300, '\x80');
+  (void)handle_request(f.state, "POST", "/__mock__/S/p", big_body);
+  (void)handle_request(f.state, std::string(50000, 'M'), "/__mock__/" + long_tail + "/" + long_tail + "?q=" + long_tail,
+                       not_utf8);
+  (void)handle_request(f.state, std::string(50000, 'M'), "/" + long_tail, big_body);
+  auto events = f.drain();
+  ASSERT_EQ(events.size(), 5u);
+  for (const auto& e : events) EXPECT_LE(footprint(e), kMaxEventBytes) << e.index();
+  const auto& big = std::get<RequestEvent>(events[0]);
+  EXPECT_EQ(big.body_bytes, 8u << 20);
+  EXPECT_EQ(*big.preview, std::string(kPreviewBytes, '[') + "…");
+  EXPECT_TRUE(g_utf8_validate(std::get<RequestEvent>(events[2]).preview->data(), -1, nullptr));
+  EXPECT_EQ(std::get<RequestEvent>(events[2]).body_bytes, not_utf8.size());
+  EXPECT_TRUE(std::get<LogEvent>(events[4]).message.starts_with("request without /__mock__/ prefix: MMM"));
 }
 
 TEST(MockServerRequests, RetriesWithTheSettingsOriginalBasePath) {

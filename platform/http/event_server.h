@@ -1,0 +1,77 @@
+// The event-driven core behind http::Server for servers that must stay
+// answerable under many connections: one thread reads and writes every
+// connection with epoll, and only a complete request takes a worker. An idle
+// keep-alive connection or a client dripping its head a line at a time
+// therefore costs a buffer, never a thread; a head that takes too long, an
+// idle connection and a stalled transfer are closed after their own limits.
+//
+// Use it through http::Server with ServerOptions::event_driven.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/http/server.h"
+
+namespace http::detail {
+
+class EventServer {
+ public:
+  // HANDLER must outlive stop(); it runs on the worker threads.
+  EventServer(const Server::Handler& handler, const ServerOptions& options);
+  ~EventServer();  // stop()
+  EventServer(const EventServer&) = delete;
+  EventServer& operator=(const EventServer&) = delete;
+
+  // Binds HOST:PORT (0: a free port) and serves on background threads; the
+  // bound port or the system's text of the failure. Once per server.
+  [[nodiscard]] Result<int> start(const std::string& host, int port);
+
+  // Stops accepting, closes connections that wait for a request, lets the
+  // requests in flight be answered, and returns when every thread has
+  // ended. Blocks. Safe to call twice.
+  void stop();
+
+  struct Conn;
+  struct Job {
+    std::uint64_t conn = 0;
+    ServerRequest request;
+    bool head_only = false;
+  };
+  struct Done {
+    std::uint64_t conn = 0;
+    ServerResponse response;
+    bool head_only = false;
+  };
+
+ private:
+  void io_loop();
+  void worker_loop();
+  void wake();
+
+  const Server::Handler& handler_;
+  ServerOptions options_;
+  int listen_fd_ = -1;
+  int epoll_fd_ = -1;
+  int wake_fd_ = -1;
+  std::thread io_;
+  std::vector<std::thread> workers_;
+  std::atomic<bool> stopping_{false};
+
+  std::mutex jobs_mutex_;
+  std::condition_variable jobs_cv_;
+  std::deque<Job> jobs_;
+  bool workers_quit_ = false;
+
+  std::mutex done_mutex_;
+  std::deque<Done> done_;
+};
+
+}  // namespace http::detail
