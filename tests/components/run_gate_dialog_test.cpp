@@ -57,6 +57,20 @@ TEST(RunGateDialogTest, ShowsOnlyTheSectionsWithEntries) {
   EXPECT_EQ(rows[1].find("s").text(), "https://api.example.com/v1");
   EXPECT_EQ(rows[2].text(), "Sftp_Host in local.settings.json  (connection ‘sftp’)");
 
+  // A value that cannot serve its connection: replaced, shown without its key material.
+  RunReadiness misfit;
+  misfit.workflow = "w";
+  misfit.misfits = {{"serviceBus", "ServiceBus_ConnectionString", "Server=tcp:db;Password=hunter2;",
+                     "Endpoint=sb://localhost;SharedAccessKeyName=RootManageSharedAccessKey;SharedAccessKey=k;"}};
+  Mounted replaced(misfit);
+  EXPECT_EQ(replaced.section_titles(),
+            std::vector<std::string>{"vek-runner will replace these values, which can't serve their connection → local"});
+  auto row = replaced.host.find(".gate-list li");
+  EXPECT_EQ(row.text(),
+            "ServiceBus_ConnectionString: Server=tcp:db;Password=***; → Endpoint=sb://localhost;SharedAccessKeyName="
+            "RootManageSharedAccessKey;SharedAccessKey=***;  (connection ‘serviceBus’)");
+  EXPECT_EQ(row.find("s").text(), "Server=tcp:db;Password=***;");
+
   Mounted empty(RunReadiness{});
   EXPECT_TRUE(empty.section_titles().empty());
   EXPECT_TRUE(empty.host.find(".dialog-notice"));
