@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "platform/json/bounded_read.h"
 #include "platform/json/json.h"
 #include "platform/text/unicode.h"
 #include "services/workflow_scan.h"
@@ -49,9 +50,20 @@ std::string caption_of(const Workflow& w) {
   return out;
 }
 
-// Folders holding a workflow.json that the parser could not read.
-std::vector<std::string> broken_folders(const fs::path& dir, const std::vector<Workflow>& parsed) {
-  std::vector<std::string> out;
+// The caption of a folder whose workflow.json the parser could not use: the
+// bounded reader's own reason when it refused the file ("not a regular
+// file", "larger than 32 MiB"), else the file is not valid JSON.
+std::string broken_caption(const fs::path& file) {
+  auto bytes = jsonio::read_regular_file(file);
+  if (bytes) return kBrokenCaption;
+  return "⚠ workflow.json could not be read: " + text::lossy_utf8(bytes.error()) +
+         " — fix it to restore this node's chain links";
+}
+
+// Folders holding a workflow.json that the parser could not read, each with
+// its caption.
+std::vector<std::pair<std::string, std::string>> broken_folders(const fs::path& dir, const std::vector<Workflow>& parsed) {
+  std::vector<std::pair<std::string, std::string>> out;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return out;
@@ -59,12 +71,15 @@ std::vector<std::string> broken_folders(const fs::path& dir, const std::vector<W
     if (ec) break;
     std::error_code entry_ec;
     if (!fs::is_directory(it->path(), entry_ec)) continue;
-    if (!fs::is_regular_file(it->path() / "workflow.json", entry_ec)) continue;
+    const fs::path file = it->path() / "workflow.json";
+    // Whatever sits there (a FIFO, a device, a dangling link) is the parser's
+    // to refuse and this list's to show.
+    if (fs::symlink_status(file, entry_ec).type() == fs::file_type::not_found) continue;
     const std::string name = it->path().filename().string();
     if (!text::is_valid_utf8(name)) continue;
     bool known = false;
     for (const auto& w : parsed) known = known || w.name == name;
-    if (!known) out.push_back(name);
+    if (!known) out.emplace_back(name, broken_caption(file));
   }
   return out;
 }
@@ -90,7 +105,7 @@ std::optional<GraphData> build_graph_data(const fs::path& project_dir) {
   const fs::path dir = services::workflows::resolve_logic_apps_dir(project_dir);
   const std::vector<Workflow> parsed = vek_chain::parser::parse_all(dir);
   if (parsed.empty()) return std::nullopt;
-  const std::vector<std::string> broken = broken_folders(dir, parsed);
+  const auto broken = broken_folders(dir, parsed);
 
   const vek_chain::links::LoadedLinks links = vek_chain::links::load(dir);
   std::vector<std::string> names;
@@ -126,7 +141,7 @@ std::optional<GraphData> build_graph_data(const fs::path& project_dir) {
     }
     data.nodes.push_back({name, node_json(name, caption, node_group(caption))});
   }
-  for (const auto& name : broken) data.nodes.push_back({name, node_json(name, kBrokenCaption, "broken")});
+  for (const auto& [name, caption] : broken) data.nodes.push_back({name, node_json(name, caption, "broken")});
 
   for (const auto& e : edges) {
     const std::string kind = edge_kind(e.label);

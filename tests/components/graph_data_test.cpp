@@ -2,6 +2,8 @@
 
 #include "platform/json/json.h"
 
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -115,6 +117,31 @@ TEST(GraphData, BrokenFoldersComeLastAndMayBeListedTwice) {
             }));
   EXPECT_THAT(err, HasSubstr("  ⚠ Could not parse " + (project.path() / "B/workflow.json").string() + "\n"));
   EXPECT_THAT(err, HasSubstr("[vek-chain links] Link references unknown workflow 'B': A->B\n"));
+}
+
+// A workflow.json the reader refuses is shown with the reader's reason,
+// not called invalid JSON and not left out.
+TEST(GraphData, RefusedWorkflowFilesShowTheReadersReason) {
+  test_env::TempDir project;
+  project.write("A/workflow.json", kRequest);
+  fs::create_directories(project.path() / "Fifo");
+  ASSERT_EQ(::mkfifo((project.path() / "Fifo/workflow.json").c_str(), 0600), 0);
+  project.write("Huge/workflow.json", "");
+  fs::resize_file(project.path() / "Huge/workflow.json", (std::uintmax_t{32} << 20) + 1);
+
+  testing::internal::CaptureStderr();
+  auto data = components::build_graph_data(project.path());
+  (void)testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(data);
+  auto caption_of = [&](const std::string& id) {
+    for (const auto& n : data->nodes) {
+      if (n.id == id) return n.json;
+    }
+    return std::string();
+  };
+  EXPECT_THAT(caption_of("Fifo"), HasSubstr("⚠ workflow.json could not be read: not a regular file"));
+  EXPECT_THAT(caption_of("Huge"), HasSubstr("⚠ workflow.json could not be read: larger than 32 MiB"));
+  EXPECT_THAT(caption_of("Huge"), HasSubstr("\"broken\""));
 }
 
 TEST(GraphData, NothingWhenNoWorkflowParses) {

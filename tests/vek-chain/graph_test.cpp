@@ -104,6 +104,23 @@ TEST(ChainGraph, ShorterChainsEndingLongerOnesAreMerged) {
                                               {"S1", "A", "B", "C"}, {"S3", "A", "B", "C"}, {"Y"}, {"Z"}}));
 }
 
+// A chain as long as it is deep: the walk keeps its own stack.
+TEST(ChainGraph, AHundredThousandManualLinksMakeOneChainWithoutExhaustingTheStack) {
+  std::vector<Workflow> workflows{wf("W0")};
+  std::vector<std::string> lines;
+  for (int i = 1; i <= 100000; ++i) {
+    workflows.push_back(wf("W" + std::to_string(i)));
+    lines.push_back("W" + std::to_string(i - 1) + "->W" + std::to_string(i) + ":next");
+  }
+  auto g = vek_chain::graph::build(workflows, lines);
+  auto chains = g.find_chains();
+  ASSERT_EQ(chains.size(), 1u);
+  ASSERT_EQ(chains[0].steps.size(), 100001u);
+  EXPECT_EQ(chains[0].steps.front().node, "W0");
+  EXPECT_EQ(chains[0].steps.back().node, "W100000");
+  EXPECT_EQ(chains[0].steps.back().label, "next");
+}
+
 TEST(ChainGraph, PureCycleHasNoStartUntilSomethingLeadsIn) {
   auto cycle = vek_chain::graph::build({wf("A"), wf("B")}, {"A->B", "B->A"});
   EXPECT_TRUE(cycle.find_chains().empty());

@@ -110,6 +110,26 @@ TEST_F(ChainLinks, UnreadableHomeFileKeepsItsBytes) {
   EXPECT_EQ(test_env::read_file(home_file), "A->\xFF\n");
 }
 
+// What sits at a links path is not trusted: a FIFO would block the reader
+// for ever, a link to /dev/zero would read until memory runs out. Each is
+// refused with one warning naming the reader's reason.
+TEST_F(ChainLinks, FifoAndDeviceLinkFilesAreRefusedWithOneWarning) {
+  const fs::path home_file = vek_chain::links::links_path(project_.path());
+  fs::create_directories(home_file.parent_path());
+  ASSERT_EQ(::mkfifo(home_file.c_str(), 0600), 0);
+  auto fifo = vek_chain::links::load(project_.path());
+  EXPECT_TRUE(fifo.links.empty());
+  EXPECT_THAT(fifo.messages, ElementsAre("Could not read " + home_file.string() + ": not a regular file"));
+
+  fs::remove(home_file);
+  fs::create_symlink("/dev/zero", project_.path() / ".vek-chain");
+  auto device = vek_chain::links::load(project_.path());
+  EXPECT_TRUE(device.links.empty());
+  EXPECT_THAT(device.messages,
+              ElementsAre("Could not read " + (project_.path() / ".vek-chain").string() + ": not a regular file"));
+  EXPECT_FALSE(fs::exists(home_file));
+}
+
 TEST_F(ChainLinks, SaveCreatesFoldersAndReplacesTheWholeFile) {
   ASSERT_TRUE(vek_chain::links::save(project_.path(), "A->B\nB->C\n"));
   ASSERT_TRUE(vek_chain::links::save(project_.path(), "X->Y\n"));

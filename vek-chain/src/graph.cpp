@@ -91,19 +91,30 @@ std::vector<EdgeView> Graph::all_edges() const {
   return out;
 }
 
-void Graph::trace_recursive(const std::string& name, const std::string& label, std::vector<ChainStep>& steps,
-                            std::set<std::string>& visited) const {
-  if (!visited.insert(name).second) return;
-  steps.push_back({name, label});
-  auto it = edges.find(name);
-  if (it == edges.end()) return;
-  std::vector<Edge> ordered = it->second;
-  std::stable_sort(ordered.begin(), ordered.end(), [](const Edge& a, const Edge& b) {
-    const int ca = label_class(a.label);
-    const int cb = label_class(b.label);
-    return ca != cb ? ca < cb : a.to < b.to;
-  });
-  for (const auto& e : ordered) trace_recursive(e.to, e.label, steps, visited);
+// Depth first from NAME, children in label order, each node once. A stack
+// of its own instead of recursion: a chain of a hundred thousand manual
+// links is as deep as it is long.
+void Graph::trace(const std::string& name, std::vector<ChainStep>& steps) const {
+  std::set<std::string> visited;
+  std::vector<std::pair<std::string, std::string>> pending{{name, ""}};
+  while (!pending.empty()) {
+    auto [node, label] = std::move(pending.back());
+    pending.pop_back();
+    if (!visited.insert(node).second) continue;
+    auto it = edges.find(node);
+    steps.push_back({node, std::move(label)});
+    if (it == edges.end()) continue;
+    std::vector<Edge> ordered = it->second;
+    std::stable_sort(ordered.begin(), ordered.end(), [](const Edge& a, const Edge& b) {
+      const int ca = label_class(a.label);
+      const int cb = label_class(b.label);
+      return ca != cb ? ca < cb : a.to < b.to;
+    });
+    // Pushed last to first, so the first is walked first, all of it before the next.
+    for (auto e = ordered.rbegin(); e != ordered.rend(); ++e) {
+      if (!visited.contains(e->to)) pending.emplace_back(e->to, e->label);
+    }
+  }
 }
 
 std::vector<Chain> Graph::find_chains() const {
@@ -116,8 +127,7 @@ std::vector<Chain> Graph::find_chains() const {
   for (const auto& name : nodes) {
     if (targets.contains(name)) continue;
     Chain chain;
-    std::set<std::string> visited;
-    trace_recursive(name, "", chain.steps, visited);
+    trace(name, chain.steps);
     chains.push_back(std::move(chain));
   }
   std::stable_sort(chains.begin(), chains.end(), [](const Chain& a, const Chain& b) {

@@ -57,11 +57,11 @@ struct Graph {
   // merged into it.
   std::vector<Chain> find_chains() const;
 
-  // Appends NAME (reached by LABEL) and everything reachable from it that is
-  // not in VISITED to STEPS: queue edges first, then Event Grid, then
-  // "function:" labels, then the rest, each class by target.
-  void trace_recursive(const std::string& name, const std::string& label, std::vector<ChainStep>& steps,
-                       std::set<std::string>& visited) const;
+  // Appends NAME and everything reachable from it to STEPS, each node once,
+  // depth first: queue edges first, then Event Grid, then "function:"
+  // labels, then the rest, each class by target. Iterative, so any length
+  // of chain is safe.
+  void trace(const std::string& name, std::vector<ChainStep>& steps) const;
 };
 
 // The graph of WORKFLOWS and the manual LINK_LINES (as links::parse_lines

@@ -1,17 +1,14 @@
 #include "vek-chain/src/links.h"
 
-#include <cerrno>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <system_error>
 
 #include "platform/json/atomic_file.h"
+#include "platform/json/bounded_read.h"
 #include "platform/text/unicode.h"
 
 namespace vek_chain::links {
@@ -58,13 +55,13 @@ fs::path home_dir() {
   return home && *home ? fs::path(home) : fs::path(".");
 }
 
+// Through the bounded reader: a FIFO or a device at a links path must not
+// hang the graph or read until memory runs out.
 Result<std::string> read_utf8(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return Err(std::strerror(errno));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Err(std::strerror(errno));
-  if (!text::is_valid_utf8(bytes)) return Err("stream did not contain valid UTF-8");
-  return bytes;
+  auto bytes = jsonio::read_regular_file(file);
+  if (!bytes) return Err(bytes.error());
+  if (!text::is_valid_utf8(*bytes)) return Err("stream did not contain valid UTF-8");
+  return std::move(*bytes);
 }
 
 // Whether anything (a dangling link included) is at P, or P cannot be checked.
@@ -110,7 +107,16 @@ LoadedLinks load(const fs::path& folder) {
 
   const fs::path legacy_file = folder / ".vek-chain";
   auto legacy = read_utf8(legacy_file);
-  if (!legacy) return {};
+  if (!legacy) {
+    // A file that is there but refused is worth one warning; none is not.
+    LoadedLinks none;
+    if (something_at(home_file)) {
+      none.messages.push_back("Could not read " + home_file.string() + ": " + home.error());
+    } else if (something_at(legacy_file)) {
+      none.messages.push_back("Could not read " + legacy_file.string() + ": " + legacy.error());
+    }
+    return none;
+  }
 
   LoadedLinks out{parse_lines(*legacy), {}};
   const std::string found = "Found repo " + legacy_file.string() + " but could not migrate to tool home: ";
