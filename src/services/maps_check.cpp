@@ -403,9 +403,20 @@ void insert_path(Json& object, const std::vector<std::string>& path) {
   }
 }
 
+namespace {
+
+// A suggestion is a starting point: past these it would only grow with the
+// square of a long path (every line indented by its depth), so there is none.
+constexpr size_t kMaxSuggestionDepth = 32;
+constexpr size_t kMaxSuggestionPaths = 2000;
+constexpr size_t kMaxSuggestionBytes = 256 * 1024;
+
+}  // namespace
+
 std::string suggest_liquid_input(std::string_view template_text) {
   static const text::Regex output_tag(R"(\{\{-?\s*(.*?)\s*-?\}\})");
   Json object = Json::object();
+  size_t paths = 0;
   for (const auto& m : output_tag.find_all(template_text)) {
     std::string inner = m.group(1).value_or("");
     std::string_view expr = services::detail::trim_ascii(std::string_view(inner).substr(0, inner.find('|')));
@@ -424,10 +435,12 @@ std::string suggest_liquid_input(std::string_view template_text) {
       pos = dot + 1;
     }
     if (parts.empty()) continue;
+    if (parts.size() > kMaxSuggestionDepth || ++paths > kMaxSuggestionPaths) return "{}";
     insert_path(object, parts);
   }
   if (object.empty()) return "{}";
-  return jsonio::pretty(object);
+  std::string text = jsonio::pretty(object);
+  return text.size() > kMaxSuggestionBytes ? "{}" : text;
 }
 
 }  // namespace services::maps_check

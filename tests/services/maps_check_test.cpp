@@ -70,6 +70,21 @@ TEST(MapsScan, UsagesListEachWorkflowOncePerMap) {
   EXPECT_TRUE(scan_workflow_map_usages(root.path() / "missing").empty());
 }
 
+// Deep or numerous paths would make a suggestion that grows with the square
+// of the path; past the caps there is none.
+TEST(MapsSample, HostileMapsGetNoSuggestionInsteadOfAHugeOne) {
+  std::string deep = "{{ a";
+  for (int i = 0; i < 30000; ++i) deep += ".a";
+  EXPECT_EQ(suggest_liquid_input(deep + " }}"), "{}");
+  std::string limit = "{{ a";
+  for (int i = 1; i < 32; ++i) limit += ".a";
+  EXPECT_NE(suggest_liquid_input(limit + " }}"), "{}");
+  EXPECT_EQ(suggest_liquid_input(limit + ".a }}"), "{}");
+  std::string many;
+  for (int i = 0; i < 2001; ++i) many += "{{ f" + std::to_string(i) + " }}";
+  EXPECT_EQ(suggest_liquid_input(many), "{}");
+}
+
 TEST(MapsSample, SuggestsNestedInputWithFakeValues) {
   EXPECT_EQ(suggest_liquid_input("{{ order.customer.name }} {{ order.id }} {{ order.items }}"),
             "{\n  \"order\": {\n    \"customer\": {\n      \"name\": \"Sample Name\"\n    },\n"

@@ -6,6 +6,7 @@
 
 #include "platform/json/bounded_read.h"
 #include "platform/rt/blocking.h"
+#include "platform/text/unicode.h"
 #include "platform/ui/hooks.h"
 #include "platform/ui/spawn.h"
 #include "services/maps_check.h"
@@ -54,10 +55,11 @@ ui::Element TesterBox(const Tester& t, const maps::MapFile& map) {
     ui::spawn([t, path, input = t.input.peek()]() -> rt::Task<void> {
       Result<std::pair<std::string, maps::LiquidEngine>> result = Err("the render task failed");
       try {
-        auto job = rt::blocking([path, input] {
+        auto job = rt::blocking([path, input]() -> Result<std::pair<std::string, maps::LiquidEngine>> {
+          // A map that cannot be read is a failure, never a template to render.
           auto read = jsonio::read_regular_file(path);
-          const std::string templ = read.ok() ? *read : "read error: " + read.error();
-          return maps::eval_liquid(templ, input);
+          if (!read) return Err("Could not read " + text::lossy_utf8(path) + ": " + read.error());
+          return maps::eval_liquid(*read, input);
         });
         result = co_await std::move(job);
       } catch (...) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "platform/rt/loop.h"
 #include "platform/ui/component.h"
 #include "platform/ui/test_host.h"
@@ -73,6 +75,37 @@ TEST_F(MapsTabPeer, TesterRendersOnThePool) {
   EXPECT_TRUE(host_.find(".maps-tester-output").text().starts_with("Invalid JSON input: "));
   host_.find(".maps-test").click();
   EXPECT_FALSE(host_.find(".maps-tester"));
+}
+
+// A map that cannot be read when Run is pressed gives an error line and no
+// render (its error text is never rendered as a template).
+TEST_F(MapsTabPeer, AMapThatCannotBeReadIsAnErrorNotAnOutput) {
+  fakes_.add("dotnet", R"([{"exit": 1}])");
+  host_.mount(ui::component(MapsTab, MapsTabProps{dir_.path().string()}));
+  settle();
+  host_.find(".maps-test").click();
+  settle();
+  std::filesystem::remove(dir_.path() / "Artifacts/Maps/order.liquid");
+  host_.find(".maps-run").click();
+  settle();
+  EXPECT_TRUE(host_.find(".maps-tester-err"));
+  EXPECT_EQ(host_.find(".maps-tester-output").text(),
+            "Could not read " + (dir_.path() / "Artifacts/Maps/order.liquid").string() + ": No such file or directory");
+  EXPECT_EQ(host_.find(".maps-tester").text().find("✓ "), std::string::npos);
+}
+
+// The tester's sample input of a map with a very long path is "{}", not a
+// suggestion that grows with the square of the path.
+TEST_F(MapsTabPeer, AHostileMapGetsAnEmptySampleInput) {
+  fakes_.add("dotnet", R"([{"exit": 1}])");
+  std::string deep = "{{ content";
+  for (int i = 0; i < 30000; ++i) deep += ".x";
+  dir_.write("Artifacts/Maps/order.liquid", deep + " }}");
+  host_.mount(ui::component(MapsTab, MapsTabProps{dir_.path().string()}));
+  settle();
+  host_.find(".maps-test").click();
+  settle();
+  EXPECT_EQ(host_.find(".maps-tester-input").value(), "{}");
 }
 
 TEST(MapsTab, NoMaps) {
