@@ -28,9 +28,11 @@ using services::workflows::RunItem;
 
 // The newest request for the run list and for the action list of one
 // context. An answer applies only while its request is still the newest.
+// Beside them, the run the user chose in the run list (see chosen_run).
 struct Requests {
   uint64_t runs = 0;
   uint64_t actions = 0;
+  std::optional<std::string> chosen_run;
 };
 
 // Keyed by the address of the actions cell's value, which every copy of a
@@ -179,6 +181,7 @@ void select(screens::MainContext& ctx, const std::string& workflow) {
   ctx.runs.set({});
   ctx.actions.set({});
   ctx.actions_run.set(std::nullopt);
+  requests_of(ctx).chosen_run.reset();
 }
 
 }  // namespace
@@ -214,6 +217,7 @@ void handle_select(screens::MainContext& ctx, const std::string& workflow, const
   select(ctx, workflow);
   ctx.actions.set({});
   ctx.actions_run.set(std::nullopt);
+  requests_of(ctx).chosen_run.reset();
   Requests& requests = requests_of(ctx);
   const uint64_t runs_request = ++requests.runs;
   const uint64_t actions_request = ++requests.actions;
@@ -224,15 +228,21 @@ void handle_select(screens::MainContext& ctx, const std::string& workflow, const
 void handle_refresh(screens::MainContext& ctx) {
   const auto selected = ctx.selected_workflow.peek();
   if (!selected) return;
+  requests_of(ctx).chosen_run.reset();
   Requests& requests = requests_of(ctx);
   const uint64_t runs_request = ++requests.runs;
   const uint64_t actions_request = ++requests.actions;
   start(ctx, runs_task(cells_of(ctx), *selected, mark_of(ctx, *selected), runs_request, actions_request, ListKind::Refresh));
 }
 
+std::optional<std::string> chosen_run(const screens::MainContext& ctx) { return requests_of(ctx).chosen_run; }
+
+void forget_chosen_run(const screens::MainContext& ctx) { requests_of(ctx).chosen_run.reset(); }
+
 void handle_select_run(screens::MainContext& ctx, const std::string& run) {
   const auto selected = ctx.selected_workflow.peek();
   if (!selected) return;
+  requests_of(ctx).chosen_run = run;
   const uint64_t request = ++requests_of(ctx).actions;
   start(ctx, actions_task(cells_of(ctx), *selected, run, request));
 }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "screens/main_context.h"
@@ -33,11 +34,19 @@ void handle_trigger_from_detail(screens::MainContext& ctx, const std::filesystem
 // workflow empties the run and action lists at once.
 void handle_select(screens::MainContext& ctx, const std::string& workflow, const std::filesystem::path& project_dir);
 
-// Reloads the selected workflow's runs and the first listed run's actions.
+// Reloads the selected workflow's runs and the first listed run's actions;
+// a run chosen earlier is forgotten.
 void handle_refresh(screens::MainContext& ctx);
 
-// Loads the actions of RUN of the selected workflow.
+// Loads the actions of RUN of the selected workflow and keeps RUN as the
+// chosen run, which the background poll then refreshes while it is listed.
 void handle_select_run(screens::MainContext& ctx, const std::string& run);
+
+// The run the user chose in the run list of CTX (handle_select_run); none
+// once another workflow is selected, the runs are refreshed or flushed
+// (forget_chosen_run), and before any choice. UI thread.
+std::optional<std::string> chosen_run(const screens::MainContext& ctx);
+void forget_chosen_run(const screens::MainContext& ctx);
 
 // The whole workflow.json of WORKFLOW as text, or "// could not read {path}:
 // {OS error}". Blocking file read: call it on the blocking pool.

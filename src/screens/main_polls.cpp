@@ -5,8 +5,10 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "handlers/run_follow.h"
+#include "handlers/workflow_select.h"
 #include "platform/rt/time.h"
 #include "services/workflows.h"
 #include "utils/utils.h"
@@ -28,6 +30,25 @@ std::optional<std::string> mark_of(const MainContext& ctx, const std::string& wo
 // The poll may write for WORKFLOW: still selected and not followed.
 bool still_current(const MainContext& ctx, const std::string& workflow) {
   return ctx.selected_workflow.peek() == workflow && !ctx.running_workflows.peek().contains(workflow);
+}
+
+// The run whose actions the poll shows: the one the user chose while it is
+// still listed, else the newest. SHOWN is not empty.
+std::string run_to_refresh(const MainContext& ctx, const std::vector<services::workflows::RunItem>& shown) {
+  const auto chosen = handlers::workflow_select::chosen_run(ctx);
+  if (chosen) {
+    for (const auto& run : shown) {
+      if (run.name == *chosen) return run.name;
+    }
+  }
+  return shown.front().name;
+}
+
+// Polls mostly find what the cells already hold; an equal value is not
+// written, so nothing downstream re-renders or patches the page.
+template <class T>
+void set_if_changed(const ui::Signal<T>& cell, T value) {
+  if (cell.peek() != value) cell.set(std::move(value));
 }
 
 }  // namespace
@@ -53,14 +74,16 @@ rt::Task<void> poll_selected(MainContext ctx) {
     if (!listed || !listed->ok() || !still_current(ctx, workflow)) continue;
     auto shown = utils::filter_cleared(std::move(listed->value()), mark_of(ctx, workflow));
     if (!shown.empty()) {
-      auto actions = co_await wf::list_actions(workflow, shown.front().name);
+      const std::string run = run_to_refresh(ctx, shown);
+      auto actions = co_await wf::list_actions(workflow, run);
       if (!still_current(ctx, workflow)) continue;
-      if (actions.ok()) {
-        ctx.actions.set(std::move(actions.value()));
-        ctx.actions_run.set(shown.front().name);
+      // A run chosen while the answer was on its way is the user's to load.
+      if (actions.ok() && run_to_refresh(ctx, shown) == run) {
+        set_if_changed(ctx.actions, std::move(actions.value()));
+        set_if_changed(ctx.actions_run, std::optional<std::string>(run));
       }
     }
-    ctx.runs.set(std::move(shown));
+    set_if_changed(ctx.runs, std::move(shown));
   }
 }
 

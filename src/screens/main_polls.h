@@ -16,8 +16,10 @@
 namespace screens::polls {
 
 // Waits 2 s, then for the selected workflow that is not marked running lists
-// its runs (abandoned after 5 s) and the first shown run's actions. Results
-// are written only when the same workflow is still selected and unmarked.
+// its runs (abandoned after 5 s) and the actions of the run the user chose
+// (handlers::workflow_select::chosen_run) while it is shown, else of the first shown run.
+// Results are written only when the same workflow is still selected and
+// unmarked, and only when they differ from what the cells hold.
 rt::Task<void> poll_selected(MainContext ctx);
 
 // Waits 3 s, then lists every workflow's runs one at a time and keeps, as a

@@ -57,6 +57,7 @@ void flush_runs(const MainContext& ctx) {
   ctx.runs.set({});
   ctx.actions.set({});
   ctx.actions_run.set(std::nullopt);
+  handlers::workflow_select::forget_chosen_run(ctx);
   const auto selected = ctx.selected_workflow.peek();
   if (!selected) return;
   ctx.workflows_with_runs.update([&](std::set<std::string>& set) { set.erase(*selected); });

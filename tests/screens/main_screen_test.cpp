@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
 
 #include "platform/rt/loop.h"
 #include "platform/ui/component.h"
@@ -624,6 +625,97 @@ TEST_F(MainScreenTest, AnAnswerAfterTheSelectionMovedIsDropped) {
   host_api_.release();
   host_.wait_blocking();
   EXPECT_TRUE(ctx_.runs.peek().empty());
+}
+
+// The names of the action rows drawn under the block of RUN.
+std::vector<std::string> action_names_under(ui::TestHost& host, const std::string& run) {
+  std::vector<std::string> names;
+  for (auto& block : host.find_all(".run-block")) {
+    if (!block.find(".run-header", run)) continue;
+    for (auto& name : block.find_all(".action-name")) names.push_back(name.text());
+  }
+  return names;
+}
+
+TEST_F(MainScreenTest, AChosenOlderRunKeepsItsActionsWhileThePollRefreshesIt) {
+  mount();
+  host_lists();
+  const json failure = {{"code", "ActionFailed"}, {"message", "older run broke"}};
+  host_api_.set_workflows(json::array({{{"name", "orders"}}, {{"name", "queue-reader"}}}));
+  host_api_.set_runs("orders", json::array({run_json("r-new", "Failed"), run_json("r-old", "Failed")}));
+  host_api_.set_actions("orders", "r-new",
+                        json::array({peers::action_record("New_Step", "Failed", "2026-01-01T10:00:00Z",
+                                                          "2026-01-01T10:00:01Z",
+                                                          {{"code", "ActionFailed"}, {"message", "newer run broke"}})}));
+  host_api_.set_actions("orders", "r-old",
+                        json::array({peers::action_record("Old_Step", "Failed", "2026-01-01T10:00:00Z",
+                                                          "2026-01-01T10:00:01Z", failure)}));
+  host_.find(".workflow-item", "orders").click();
+  host_.wait_blocking();
+  host_.find(".detail-tab", "Run").click();
+  ASSERT_EQ(action_names_under(host_, "r-new"), std::vector<std::string>{"New_Step"});
+
+  auto old_header = host_.find(".run-header", "r-old");
+  old_header.click();  // collapses
+  old_header.click();  // expands and chooses it
+  host_.wait_blocking();
+  ASSERT_EQ(action_names_under(host_, "r-old"), std::vector<std::string>{"Old_Step"});
+
+  const auto old_listings = host_api_.count("GET", "/runs/r-old/actions");
+  for (int pass = 0; pass < 3; ++pass) {
+    host_.advance(2s);
+    host_.wait_blocking();
+  }
+  EXPECT_GE(host_api_.count("GET", "/runs/r-old/actions"), old_listings + 2);
+  EXPECT_EQ(action_names_under(host_, "r-old"), std::vector<std::string>{"Old_Step"});
+  EXPECT_TRUE(action_names_under(host_, "r-new").empty());
+  EXPECT_TRUE(host_.find(".run-failure-summary", "older run broke"));
+  EXPECT_EQ(ctx_.actions_run.peek(), "r-old");
+
+  // Once the chosen run is no longer listed, the newest run's actions return.
+  host_api_.set_runs("orders", json::array({run_json("r-new", "Failed")}));
+  host_.advance(2s);
+  host_.wait_blocking();
+  EXPECT_EQ(action_names_under(host_, "r-new"), std::vector<std::string>{"New_Step"});
+}
+
+TEST_F(MainScreenTest, PollPassesOverUnchangedRunsSendNothingToThePage) {
+  mount();
+  host_lists();
+  host_api_.set_workflows(json::array({{{"name", "orders"}}, {{"name", "queue-reader"}}}));
+  host_api_.set_runs("orders", json::array({run_json("r2", "Succeeded"), run_json("r1", "Failed")}));
+  host_api_.set_runs("queue-reader", json::array({run_json("q1", "Succeeded")}));
+  host_api_.set_actions("orders", "r2",
+                        json::array({peers::action_record("Step", "Succeeded", "2026-01-01T10:00:00Z",
+                                                          "2026-01-01T10:00:01Z")}));
+  host_.find(".workflow-item", "orders").click();
+  host_.wait_blocking();
+  host_.find(".detail-tab", "Run").click();
+  host_.advance(3s);  // one pass of each poll
+  host_.wait_blocking();
+  ASSERT_EQ(action_names_under(host_, "r2"), std::vector<std::string>{"Step"});
+
+  const auto patches = host_.patches().size();
+  const auto runs_listed = host_api_.count("GET", "/workflows/orders/runs");
+  const auto marks_listed = host_api_.count("GET", "/workflows/queue-reader/runs");
+  for (int i = 0; i < 6; ++i) {
+    host_.advance(1s);
+    host_.wait_blocking();
+  }
+  EXPECT_GE(host_api_.count("GET", "/workflows/orders/runs"), runs_listed + 3);
+  EXPECT_GE(host_api_.count("GET", "/workflows/queue-reader/runs"), marks_listed + 2);
+  // The only page updates are the Connectors panel's own database listing,
+  // which runs every 3 s whether shown or not; the run polls send nothing.
+  std::set<uint64_t> sql_panel;
+  for (auto& node : host_.find("#db-panel-slot").find_all("*")) sql_panel.insert(node.id());
+  for (size_t i = patches; i < host_.patches().size(); ++i) {
+    for (const auto& op : host_.patches()[i]) {
+      ASSERT_TRUE(op.size() > 1 && op[1].is_number()) << op.dump();
+      const uint64_t target = op[1].get<uint64_t>();
+      EXPECT_TRUE(sql_panel.contains(target) || sql_panel.contains(ui::TestNode(&host_, target).parent().id()))
+          << op.dump();
+    }
+  }
 }
 
 TEST_F(MainScreenTest, FixLinesSayWhatWasDoneAndNoSuccessAfterErrors) {
