@@ -10,7 +10,7 @@
 #include "platform/text/unicode.h"
 #include "services/azurite_health.h"
 #include "services/detail/private_dir.h"
-#include "services/log_rules.h"
+#include "services/azurite_noise.h"
 #include "services/port_owner.h"
 
 namespace handlers::azurite {
@@ -76,7 +76,7 @@ rt::Task<void> pump(rt::Receiver<OutputLine> rx, utils::Console log) {
   const utils::Pusher push = utils::make_push(log);
   while (auto line = co_await rx.recv()) {
     if (text::trim_white_space(line->text).empty()) continue;
-    if (services::log_rules::is_azurite_poll_noise(line->text)) continue;
+    if (services::azurite_noise::is_noise(services::azurite_noise::access_line_noise(line->text))) continue;
     push(std::move(line->text), LogLevel::Info);
   }
 }

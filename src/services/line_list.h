@@ -15,7 +15,11 @@ namespace services {
 // Caps of the service line lists.
 inline constexpr std::size_t kServiceLinesCap = 2000;  // Service Bus emulator, Java
 inline constexpr std::size_t kSqlLinesCap = 1000;
+// The Azurite list keeps its newest kAzuriteLinesCap lines that are not noise
+// (services/azurite_noise.h), with the noise among them up to a total of
+// kAzuriteLinesHardCap lines.
 inline constexpr std::size_t kAzuriteLinesCap = 500;
+inline constexpr std::size_t kAzuriteLinesHardCap = 2500;
 
 // A text line list, oldest first, that counts the lines dropped from its
 // front, so line i keeps the key `dropped + i` while older lines go. Every
@@ -36,6 +40,12 @@ struct LineList {
     }
     lines.insert(lines.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     trim_to(cap);
+  }
+  // Drops the N oldest lines (all of them when there are fewer).
+  void drop_front(std::size_t n) {
+    n = n < lines.size() ? n : lines.size();
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(n));
+    dropped += n;
   }
   // Empties the list; keys keep increasing.
   void clear() {

@@ -32,7 +32,8 @@ bool is_sb_emulator_noise(std::string_view text);
 bool is_stack_frame_noise(std::string_view text);
 
 // An access line of the workflow runtime's own successful polling of its job,
-// history and flow tables.
+// history and flow tables. Part of the noise rule of services/azurite_noise.h,
+// which judges debug-log lines too; use that one for Azurite's lines.
 bool is_azurite_poll_noise(std::string_view text);
 
 // The tabs whose rows are plain lines, each with its own row rule.

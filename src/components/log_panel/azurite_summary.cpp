@@ -5,7 +5,7 @@
 #include <map>
 
 #include "platform/text/unicode.h"
-#include "services/log_rules.h"
+#include "services/azurite_noise.h"
 
 namespace components::log_panel {
 
@@ -78,18 +78,6 @@ std::optional<LevelLine> level_line(std::string_view line) {
   return LevelLine{w[at], level};
 }
 
-bool is_ok_status(std::optional<std::uint16_t> status) {
-  return status && (*status == 200 || *status == 201 || *status == 204);
-}
-
-// The debug log's own record of one polling request: the line naming the
-// request URL of a job, history or flow table, for a request that succeeded.
-bool is_debug_log_poll(std::string_view line, std::optional<std::uint16_t> status) {
-  if (!is_ok_status(status) || line.find("RequestURL=") == std::string_view::npos) return false;
-  return line.find("jobdefinitions") != std::string_view::npos || line.find("histories") != std::string_view::npos ||
-         line.find("flows(") != std::string_view::npos;
-}
-
 }  // namespace
 
 std::optional<std::uint16_t> azurite_status_code(std::string_view line) {
@@ -154,23 +142,29 @@ AzuriteSummary process_azurite_lines(const std::vector<std::string>& lines) {
     if (auto queue = extract_azurite_poll_queue(line)) newest_poll[*queue] = polls;
     ++polls;
   };
-  for (const std::string& line : lines) {
+  const auto kinds = services::azurite_noise::classify(lines);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (services::azurite_noise::is_noise(kinds[i])) {
+      ++out.hidden;
+      // One polling line per request: the access line, or the debug line
+      // that names the URL.
+      const bool counts = kinds[i] == services::azurite_noise::NoiseKind::RuntimePoll &&
+                          (services::azurite_noise::request_id(line).empty() ||
+                           line.find("RequestURL=") != std::string::npos);
+      if (counts) count_poll(line);
+      continue;
+    }
     if (const auto level = level_line(line)) {
       const auto found = statuses.find(level->request);
-      const std::optional<std::uint16_t> status =
-          found == statuses.end() ? std::nullopt : std::optional<std::uint16_t>(found->second);
+      const bool answered = found != statuses.end();
+      const std::uint16_t status = answered ? found->second : 0;
       const bool loud = level->level == "warn" || level->level == "error";
-      if (loud && status && *status != 404 && *status != 409) {
+      if (loud && answered && status != 404 && status != 409) {
         out.shown.push_back(line);
         continue;
       }
       ++out.hidden;
-      if (is_debug_log_poll(line, status)) count_poll(line);
-      continue;
-    }
-    if (services::log_rules::is_azurite_poll_noise(line)) {
-      ++out.hidden;
-      count_poll(line);
       continue;
     }
     out.shown.push_back(line);

@@ -9,6 +9,7 @@
 #include "platform/rt/blocking.h"
 #include "platform/rt/time.h"
 #include "platform/text/unicode.h"
+#include "services/azurite_noise.h"
 #include "services/emulator_credentials.h"
 #include "utils/utils.h"
 
@@ -77,6 +78,20 @@ TailRead read_tail(const std::filesystem::path& log, std::optional<std::uint64_t
   return out;
 }
 
+// Drops the oldest lines beyond the newest kAzuriteLinesCap that are not
+// noise: the runtime's polling writes some twenty lines a request and would
+// otherwise push a run's own requests out within seconds.
+void keep_newest_signal(services::LineList& list) {
+  const auto kinds = services::azurite_noise::classify(list.lines);
+  std::size_t signal = 0;
+  std::size_t keep_from = kinds.size();
+  while (keep_from > 0 && signal < services::kAzuriteLinesCap) {
+    --keep_from;
+    if (!services::azurite_noise::is_noise(kinds[keep_from])) ++signal;
+  }
+  if (signal == services::kAzuriteLinesCap) list.drop_front(keep_from);
+}
+
 }  // namespace
 
 std::filesystem::path default_azurite_log() { return utils::azurite_dir() / "debug.log"; }
@@ -99,7 +114,8 @@ rt::Task<void> poll_azurite_log(ui::Signal<services::LineList> lines, std::files
   if (!read.shrank && read.lines.empty()) co_return;
   lines.update([&](services::LineList& l) {
     if (read.shrank) l.clear();
-    l.append(std::move(read.lines), services::kAzuriteLinesCap);
+    l.append(std::move(read.lines), services::kAzuriteLinesHardCap);
+    keep_newest_signal(l);
   });
 }
 

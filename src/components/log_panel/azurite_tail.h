@@ -1,6 +1,7 @@
 // The Azurite tab's tail of the emulator's debug log: every 500 ms the bytes
 // written since the last poll (at most the newest 1 MiB) become lines of the
-// Azurite line list, which keeps its newest kAzuriteLinesCap lines.
+// Azurite line list, which keeps its newest kAzuriteLinesCap lines that are not
+// noise (and the noise among them, up to kAzuriteLinesHardCap lines in all).
 #pragma once
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <map>
 
-#include "services/log_rules.h"
+#include "services/azurite_noise.h"
 
 namespace components::run_detail {
 
@@ -120,12 +120,14 @@ bool is_error_event(const StorageRequestSummary& summary) {
 std::vector<std::string> storage_events_for_run(const std::vector<std::string>& lines, std::string_view start,
                                                 const std::optional<std::string>& end) {
   std::vector<std::string> kept;
-  for (const auto& line : lines) {
+  const auto kinds = services::azurite_noise::classify(lines);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
     const auto word = first_word(line);
     if (!word || !is_timestamp_word(*word)) continue;
     if (*word < start) continue;
     if (end && *word > std::string_view(*end)) continue;
-    if (services::log_rules::is_azurite_poll_noise(line)) continue;
+    if (services::azurite_noise::is_noise(kinds[i])) continue;
     kept.push_back(line);
   }
   return kept;

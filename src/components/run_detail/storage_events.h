@@ -33,7 +33,8 @@ bool is_expected_event(const StorageRequestSummary& summary);
 bool is_error_event(const StorageRequestSummary& summary);
 
 // The lines, in order, stamped within [START, END] (byte-wise, END open when
-// absent) that are not the runtime's own polling.
+// absent) that are not noise (services/azurite_noise.h: the runtime's own
+// polling, this program's container listings).
 std::vector<std::string> storage_events_for_run(const std::vector<std::string>& lines, std::string_view start,
                                                 const std::optional<std::string>& end);
 

@@ -100,6 +100,21 @@ TEST(AzuriteSummaryTest, RealAccessLinesOfSuccessfulTablePollsAreHidden) {
   EXPECT_EQ(s.polling, (std::vector<std::string>{"orders"}));
 }
 
+TEST(AzuriteSummaryTest, RecordedRunLogHidesThePollingAndTheProgramsOwnListings) {
+  std::ifstream in(std::filesystem::path(VEK_SOURCE_DIR) / "tests/components/run_detail/testdata/azurite_run_debug.log");
+  std::vector<std::string> lines;
+  for (std::string text; std::getline(in, text);) lines.push_back(text);
+  const AzuriteSummary s = process_azurite_lines(lines);
+  for (const auto& shown : s.shown) {
+    EXPECT_EQ(shown.find("jobdefinitions("), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("histories()"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("comp=list"), std::string::npos) << shown;
+  }
+  // Four job reads and four history reads; the listings are not polls.
+  EXPECT_EQ(s.polling, (std::vector<std::string>{"orders"}));
+  EXPECT_TRUE(s.silent.empty());
+}
+
 TEST(AzuriteSummaryTest, LevelLinesFollowTheirRequestsHighestStatus) {
   const std::string other = "8381c6f0-89af-4e61-8d94-8ab0c373b095";
   struct Case {

@@ -110,6 +110,30 @@ TEST_F(AzuriteTailTest, KeepsTheNewest500AndHoldsBackALineStillBeingWritten) {
   EXPECT_EQ(lines()[lines().size() - 2], "line 599");
 }
 
+TEST_F(AzuriteTailTest, TheWindowCountsOnlyLinesThatAreNotNoise) {
+  // A run's request, then the runtime's polling: 40 requests of 21 lines.
+  append("2026-12-16T05:07:15.300Z 11111111-2222-3333-4444-555555555555 info: BlobStorageContextMiddleware: "
+         "RequestMethod=PUT RequestURL=http://127.0.0.1/devstoreaccount1/inbox/order.json\n"
+         "2026-12-16T05:07:15.310Z 11111111-2222-3333-4444-555555555555 info: EndMiddleware: End response. "
+         "StatusCode=201\n");
+  for (int r = 0; r < 40; ++r) {
+    const std::string id = "aaaaaaaa-bbbb-cccc-dddd-" + std::string(10, '0') + (r < 10 ? "0" : "") + std::to_string(r);
+    append("2026-12-16T05:07:16.000Z " + id +
+           " info: TableStorageContextMiddleware: RequestMethod=GET "
+           "RequestURL=http://127.0.0.1/devstoreaccount1/flowxjobdefinitions(PartitionKey='P',RowKey='J')\n");
+    for (int i = 0; i < 19; ++i) append("2026-12-16T05:07:16.001Z " + id + " verbose: step " + std::to_string(i) + "\n");
+    append("2026-12-16T05:07:16.002Z " + id + " info: EndMiddleware: End response. StatusCode=200\n");
+  }
+  for (int i = 0; i < 499; ++i) append("plain " + std::to_string(i) + "\n");
+  poll();
+  // 2 + 499 lines that are not noise: the oldest one goes, its noise stays.
+  EXPECT_EQ(lines().size(), 1u + 40u * 21u + 499u);
+  EXPECT_NE(lines().front().find("End response. StatusCode=201"), std::string::npos);
+  append("plain 499\n");
+  poll();
+  EXPECT_EQ(lines().front(), "plain 0");
+}
+
 TEST_F(AzuriteTailTest, BytesThatAreNotUtf8AreReplacedAndTheTailMovesOn) {
   append("ok \xC3\xA9\n");
   append("bad \xFF\xFE here\n");

@@ -27,6 +27,21 @@ std::vector<std::string> recorded_debug_log() {
   return out;
 }
 
+// A run's storage requests among the runtime's polling, recorded from
+// Azurite run with --debug (tests/peers/record_azurite_run_log.py): polling
+// GETs of a job (200) and of a history table (200) and container listings by
+// the program's blob client (200), with a blob PUT (201), a GET of a missing
+// blob (404) and an entity read from a missing table (404 TableNotFound)
+// between them. The window is the run's.
+std::vector<std::string> recorded_run_log() {
+  std::ifstream in(std::filesystem::path(VEK_SOURCE_DIR) / "tests/components/run_detail/testdata/azurite_run_debug.log");
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+constexpr const char* kRunStart = "2026-12-16T05:07:15.216Z";
+constexpr const char* kRunEnd = "2026-12-16T05:07:15.415Z";
+
 std::string debug(const std::string& stamp, const std::string& id, const std::string& rest) {
   return stamp + " " + id + " " + rest;
 }
@@ -58,6 +73,12 @@ TEST(StorageEventsTest, WindowIsByteWiseClosedAndSkipsPollingAndForeignLines) {
       {"2026-12-15 10:00:01.0Z x y", "", std::nullopt, false},  // no "T" at byte 10
       {poll, "2026-12-15T10:00:00Z", std::nullopt, false},
       {poll.substr(0, poll.size() - 5) + "500 -", "2026-12-15T10:00:00Z", std::nullopt, true},
+      // The program's own container listing is noise whatever its answer;
+      // a listing written the storage SDKs' way is the run's.
+      {"2026-12-15T10:00:02.000Z 127.0.0.1 \"GET /devstoreaccount1/inbox?comp=list&restype=container HTTP/1.1\" 404 -",
+       "2026-12-15T10:00:00Z", std::nullopt, false},
+      {"2026-12-15T10:00:02.000Z 127.0.0.1 \"GET /devstoreaccount1/inbox?restype=container&comp=list HTTP/1.1\" 200 -",
+       "2026-12-15T10:00:00Z", std::nullopt, true},
   };
   for (const auto& c : cases) {
     const auto kept = storage_events_for_run({c.line}, c.start, c.end);
@@ -137,6 +158,27 @@ TEST(StorageEventsTest, RecordedDebugLogFoldsIntoItsRequests) {
   const auto in_window = summarize_storage_events(window);
   ASSERT_EQ(in_window.size(), 1u);
   EXPECT_EQ(in_window[0].status, 201);
+}
+
+TEST(StorageEventsTest, TheStripOfARecordedRunHoldsOnlyTheRunsOwnRequests) {
+  const auto out = summarize_storage_events(storage_events_for_run(recorded_run_log(), kRunStart, kRunEnd));
+  std::vector<std::string> texts;
+  for (const auto& s : out) texts.push_back(event_line_text(s));
+  const std::vector<std::string> expected = {
+      "05:07:15 PUT inbox/order.json → 201 ",
+      "05:07:15 GET inbox/missing.json → 404 BlobNotFound",
+      "05:07:15 GET runstate(PartitionKey='p',RowKey='r') → 404 TableNotFound (expected — table created lazily)",
+  };
+  EXPECT_EQ(texts, expected);
+}
+
+TEST(StorageEventsTest, RecordedPollingThatFailedStaysAndPollingThatWorkedGoes) {
+  const auto window = storage_events_for_run(recorded_debug_log(), "2026-12-15T19:17:21", std::nullopt);
+  std::vector<std::string> texts;
+  for (const auto& s : summarize_storage_events(window)) texts.push_back(s.method + " → " + std::to_string(*s.status));
+  // The job GET that found nothing (404) is shown; the lease PATCH (204) and
+  // the GET that found the job (200) are the runtime's polling.
+  EXPECT_EQ(texts, std::vector<std::string>{"GET → 404"});
 }
 
 TEST(StorageEventsTest, ShortenStorageUrl) {
