@@ -50,6 +50,32 @@ bool looks_like_procedure(const std::string& name) {
   return lower.ends_with("_sp") || lower.ends_with("_proc") || lower.find("storedprocedure") != std::string::npos;
 }
 
+// How deep texts are looked for inside a detail; deeper values are skipped.
+constexpr int kTextDepth = 32;
+
+// Every text inside VALUE, each on a line of its own, so that a message ends
+// where its text ends instead of running into the JSON around it. A text that
+// holds a JSON object or array (a body passed on as a string) is looked into.
+void append_texts(const Json& value, std::string& out, int depth) {
+  if (depth > kTextDepth) return;
+  if (value.is_string()) {
+    const auto& text = value.get_ref<const std::string&>();
+    const auto start = text.find_first_not_of(" \t\r\n");
+    if (start != std::string::npos && (text[start] == '{' || text[start] == '[')) {
+      if (auto inner = jsonio::parse(text); inner.ok() && (inner->is_object() || inner->is_array())) {
+        append_texts(*inner, out, depth + 1);
+        return;
+      }
+    }
+    if (!out.empty()) out += '\n';
+    out += text;
+    return;
+  }
+  if (value.is_object() || value.is_array()) {
+    for (const auto& item : value) append_texts(item, out, depth + 1);
+  }
+}
+
 }  // namespace
 
 std::pair<std::string, std::string> split_schema(std::string_view name) {
@@ -123,11 +149,8 @@ std::string stub_table(std::string_view name) {
 
 std::optional<SqlMissingObject> detect(const Json& action) {
   std::string text;
-  for (const char* pointer : {"/properties/outputs", "/properties/error", "/properties/outputs/body"}) {
-    const Json* value = jsonio::pointer(action, pointer);
-    if (!value) continue;
-    if (!text.empty()) text += '\n';
-    text += jsonio::compact(*value);
+  for (const char* pointer : {"/properties/outputs", "/properties/error"}) {
+    if (const Json* value = jsonio::pointer(action, pointer)) append_texts(*value, text, 0);
   }
   if (text.empty()) return std::nullopt;
   constexpr std::string_view kProc = "Could not find stored procedure";

@@ -86,14 +86,20 @@ std::optional<ActionItem> read_action(const Json& value) {
   return item;
 }
 
+// A repetition's row needs only its name (the path of its actions): without
+// properties, or without a status, it stays, with an empty (unknown) status.
 std::optional<RepetitionItem> read_repetition(const Json& value) {
   RepetitionItem item;
-  const Json* p = properties_of(value, item.name);
-  if (!p) return std::nullopt;
+  if (!value.is_object() || !required_text(value, "name", item.name)) return std::nullopt;
+  const Json* p = member(value, "properties");
+  if (!p || p->is_null()) return item;
+  if (!p->is_object()) return std::nullopt;
   auto& props = item.properties;
-  if (!required_text(*p, "status", props.status) || !optional_text(*p, "startTime", props.startTime) ||
+  std::optional<std::string> status;
+  if (!optional_text(*p, "status", status) || !optional_text(*p, "startTime", props.startTime) ||
       !optional_text(*p, "endTime", props.endTime) || !optional_error(*p, props.error))
     return std::nullopt;
+  props.status = status.value_or("");
   return item;
 }
 

@@ -68,9 +68,17 @@ const std::string* string_at(const Json& value, std::string_view ptr) {
   return found && found->is_string() ? found->get_ptr<const std::string*>() : nullptr;
 }
 
+// The management API's own client: the polls ask the same host several
+// hundred times a minute, so its connections are kept alive and reused (an
+// idle handle keeps its connection) instead of being opened per request.
+const http::Client& management_client() {
+  static const http::Client* client = new http::Client();  // never destroyed: pool jobs may still use it at exit
+  return *client;
+}
+
 rt::Task<Result<http::Response>> get(std::string url) {
   auto job = rt::blocking([url = std::move(url)]() -> Result<http::Response> {
-    http::Client client;  // one client per GET, dropped after it
+    const http::Client& client = management_client();
     http::Request request;
     request.url = url;
     request.timeout = kGetBound;
@@ -85,6 +93,23 @@ rt::Task<Result<Json>> get_json(std::string url) {
   co_return jsonio::parse(response->text());
 }
 
+// The body of a 2xx answer; any other answer is an error of the fetch, named
+// by the host's own error message when it gives one, never a value (an error
+// body such as {"error": {"code": "WorkflowRunActionNotFound"}} is not the
+// record that was asked for).
+rt::Task<Result<Json>> get_json_ok(std::string url) {
+  auto response = co_await get(std::move(url));
+  if (!response.ok()) co_return response.failure();
+  const std::string text = response->text();
+  if (response->status < 200 || response->status > 299) {
+    auto parsed = jsonio::parse(text);
+    const std::string* message = parsed.ok() ? string_at(*parsed, "/error/message") : nullptr;
+    const std::string excerpt = message ? *message : cut(trim(text), 300);
+    co_return Err("HTTP " + status_text(response->status) + (excerpt.empty() ? "" : ": " + excerpt));
+  }
+  co_return jsonio::parse(text);
+}
+
 rt::Task<Result<http::Response>> post(std::string url, std::optional<std::string> body) {
   http::Request request;
   request.method = "POST";
@@ -92,7 +117,7 @@ rt::Task<Result<http::Response>> post(std::string url, std::optional<std::string
   request.headers = {{"Content-Type", "application/json"}};
   if (body) request.body = std::move(*body);
   request.timeout = kPostBound;
-  co_return co_await http::shared_client().fetch(std::move(request));
+  co_return co_await management_client().fetch(std::move(request));
 }
 
 // The payload as the JSON value it holds; JSON null when it is not JSON.
@@ -285,7 +310,7 @@ rt::Task<Json> fetch_blob(std::string uri) {
 }
 
 rt::Task<Result<Json>> get_action_detail(std::string workflow, std::string run, std::string action) {
-  auto detail = co_await get_json(url_of("", workflow, "runs", run, "actions", action));
+  auto detail = co_await get_json_ok(url_of("", workflow, "runs", run, "actions", action));
   if (!detail.ok()) co_return detail.failure();
   Json value = std::move(*detail);
   std::optional<std::string> in_link, out_link;

@@ -57,16 +57,34 @@ TEST(SqlHint, InvalidObjectNameIsATableOrAProcedure) {
   EXPECT_FALSE(detect(Json{{"properties", Json::object()}}));
 }
 
+TEST(SqlHint, TheMessageIsCutAtTheEndOfTheTextThatHoldsIt) {
+  const std::string kMessage = "Could not find stored procedure 'dbo.usp_GetAccount'";
+  const std::vector<Json> actions = {
+      // The SQL connector's failure as the host records it.
+      Json{{"properties",
+            {{"outputs", {{"statusCode", 500}, {"body", {{"message", kMessage + "."}, {"statusCode", 500}}}}}}}},
+      // The same body passed on as a JSON string.
+      Json{{"properties", {{"outputs", {{"body", R"({"message":"Could not find stored procedure 'dbo.usp_GetAccount'.","statusCode":500})"}}}}}},
+      Json{{"properties", {{"error", {{"code", "ServiceProviderActionFailed"}, {"message", kMessage + ".\nMore"}}}}}},
+  };
+  for (const auto& action : actions) {
+    const auto hint = detect(action);
+    ASSERT_TRUE(hint) << action.dump();
+    EXPECT_EQ(hint->message, kMessage) << action.dump();
+    EXPECT_EQ(hint->name, "dbo.usp_GetAccount");
+  }
+}
+
 TEST(SqlHint, NamesAreQuoted) {
   EXPECT_EQ(split_schema("[sales].[Orders]"), (std::pair<std::string, std::string>{"sales", "Orders"}));
   EXPECT_EQ(split_schema("Orders"), (std::pair<std::string, std::string>{"dbo", "Orders"}));
   const std::string stub = stub_table("o'k.t");
   EXPECT_NE(stub.find("IF OBJECT_ID(N'[o''k].[t]', N'U') IS NULL"), std::string::npos);
   EXPECT_NE(stub.find("CREATE TABLE [o'k].[t] ("), std::string::npos);
-  // Inside an object the message runs to the end of the object's text.
+  // Inside an object the message ends where its text ends.
   const auto nested = detect(Json{{"properties", {{"outputs", {{"body", {{"message", "Invalid object name 'x'."}}}}}}}});
   ASSERT_TRUE(nested);
-  EXPECT_EQ(nested->message, "Invalid object name 'x'.\"}}");
+  EXPECT_EQ(nested->message, "Invalid object name 'x'");
   EXPECT_EQ(stub_sproc_with_params("p", {}).find("CREATE PROCEDURE [dbo].[p]\nAS\n") != std::string::npos, true);
 }
 

@@ -41,6 +41,17 @@ TEST(WorkflowRecords, BareArrayAndValueMemberGiveTheSameList) {
   EXPECT_TRUE(none->empty());
 }
 
+TEST(WorkflowRecords, ARepetitionNeedsOnlyItsName) {
+  auto reps = parse_value_array<RepetitionItem>(parse(
+      R"({"value": [{"name": "000000"}, {"name": "000001", "properties": {}},
+                    {"name": "000002", "properties": {"status": "Failed"}}, {"properties": {"status": "Failed"}},
+                    {"name": "000003", "properties": {"status": 7}}]})"));
+  ASSERT_TRUE(reps.ok());
+  std::vector<std::string> names;
+  for (const auto& r : *reps) names.push_back(r.name + ":" + r.properties.status);
+  EXPECT_EQ(names, (std::vector<std::string>{"000000:", "000001:", "000002:Failed"}));
+}
+
 TEST(WorkflowRecords, ErrorObjectsBecomeOneText) {
   auto not_found = parse_value_array<RunItem>(parse(R"({"error": {"code": "WorkflowNotFound"}})"));
   ASSERT_FALSE(not_found.ok());

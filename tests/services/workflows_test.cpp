@@ -172,10 +172,12 @@ TEST_F(ManagementClient, ActionDetailFillsLinksFromTheHostOnly) {
   ASSERT_TRUE(elsewhere.ok());
   EXPECT_EQ((*elsewhere)["properties"]["inputs"], "<fetch error: link is not on the management host>");
 
-  // A 404 with a JSON body is the detail.
+  // A 404 is an error of the fetch, named by the host's message, never a detail.
   auto absent = run(get_action_detail("w", "r", "nope"));
-  ASSERT_TRUE(absent.ok());
-  EXPECT_EQ((*absent)["error"]["code"], "WorkflowRunActionNotFound");
+  ASSERT_FALSE(absent.ok());
+  EXPECT_EQ(absent.error(), "HTTP 404 Not Found: The action 'nope' could not be found.");
+  host.respond("GET", kBase + "/workflows/w/runs/r/actions/broken", text_answer(500, " boom "));
+  EXPECT_EQ(run(get_action_detail("w", "r", "broken")).error(), "HTTP 500 Internal Server Error: boom");
 
   auto payload = run(action_payload("w", "r", "linked"));
   ASSERT_TRUE(payload.ok());

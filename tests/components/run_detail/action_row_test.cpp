@@ -193,6 +193,35 @@ TEST_F(ActionRowTest, OneBackgroundFetchPerFailedRowWithoutItsOwnError) {
   EXPECT_FALSE(host().find(".action-detail-btn", "💾"));
 }
 
+TEST_F(ActionRowTest, AHostErrorAnswerIsAFailedFetchNeverTheActionsError) {
+  const std::string body =
+      R"({"error":{"code":"WorkflowRunActionNotFound","message":"The action 'Business_Logic' could not be found."}})";
+  fake_.respond("GET", path("Business_Logic"), {404, body});
+  mount(item("Business_Logic", "Failed", "Scope"));
+  ASSERT_TRUE(wait_for([&] { return count("Business_Logic") == 1; })) << dump();
+  host().loop().run_until_idle();
+  host().settle();
+  // The background fetch ends silently.
+  EXPECT_EQ(host().html().find("could not be found"), std::string::npos) << host().html();
+
+  host().find(".action-detail-btn", "⋯").click();
+  ASSERT_TRUE(wait_for([&] { return host().find(".action-detail-pre").exists(); }));
+  EXPECT_EQ(host().find(".action-detail-pre").text(),
+            "Error fetching detail: HTTP 404 Not Found: The action 'Business_Logic' could not be found.");
+  EXPECT_FALSE(host().find(".action-error", "could not be found"));
+}
+
+TEST_F(ActionRowTest, RepetitionsWithoutAStatusAreListed) {
+  fake_.set_repetitions("wf", "run1", "Loop",
+                        json::array({{{"name", "000000"}}, {{"name", "000001"}, {"properties", json::object()}}}));
+  answer("Loop/repetitions/000000/actions", {{"value", json::array({record("Send")})}});
+  answer("Loop/repetitions/000001/actions", {{"value", json::array({record("Send")})}});
+  mount(item("Loop", "Failed", "Foreach", wf::ActionError{"ActionFailed", "a child failed"}));
+  host().find(".action-expand").click();
+  ASSERT_TRUE(wait_for([&] { return host().find(".action-expand").text() == "▼"; }));
+  EXPECT_EQ(names(), (std::vector<std::string>{"Loop", "[0] Send", "[1] Send"}));
+}
+
 TEST_F(ActionRowTest, ForeachRepetitionsAreAskedInSequenceUnderTheirRealNames) {
   fake_.set_repetitions("wf", "run1", "Loop", json::array({record("000000"), record("000001"), record("000002")}));
   answer("Loop/repetitions/000000/actions", {{"value", json::array({record("Send")})}});
