@@ -258,7 +258,10 @@ ui::Element WorkflowList(const WorkflowListProps& props) {
 
   std::vector<ui::Element> items;
   std::vector<std::string> names;
-  if (props.workflows.empty()) {
+  if (props.workflows.empty() && props.loading) {
+    items.push_back(ui::div().key("loading").cls("empty-state")(ui::span().cls("az-spinner")("⟳"),
+                                                                 ui::text(" Loading workflows…")));
+  } else if (props.workflows.empty()) {
     items.push_back(ui::div().key("empty").cls("empty-state")(ui::div()("No workflows found."),
                                                                ui::div().cls("empty-state-hint")("Is func start running?")));
   } else if (rows.empty()) {

@@ -36,6 +36,9 @@ struct WorkflowListProps {
   // The Functions host's state: while it is not running the rows' health and
   // run buttons mean nothing, so they show the host's state instead.
   services::process::ServiceState host_state = services::process::ServiceState::Running;
+  // The local services are up and the host has listed nothing yet: an empty
+  // list is still loading, as the detail pane says at the same time.
+  bool loading = false;
   ui::Callback<std::string> on_select;
   // (workflow name, trigger name, trigger type)
   ui::Callback<std::string, std::string, std::string> on_run;

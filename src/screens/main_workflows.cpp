@@ -142,6 +142,8 @@ ui::Element WorkflowsView(const WorkflowsViewProps& props) {
     lp.connectors = ctx.connectors.get();
     lp.trigger_epochs = ctx.trigger_epochs.get();
     lp.host_state = ctx.func_state.get();
+    // The detail pane's hint reads the same two states.
+    lp.loading = ctx.azurite_state.get() == ServiceState::Running && lp.host_state == ServiceState::Running;
     lp.on_select = on_select;
     lp.on_run = on_run;
     list = ui::component(components::WorkflowList, std::move(lp));

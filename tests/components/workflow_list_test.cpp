@@ -304,6 +304,10 @@ TEST_F(WorkflowListTest, WhileTheHostIsDownTheRowsShowItsStateAndCannotRun) {
 TEST_F(WorkflowListTest, EmptyProjectSaysSoAndScrollsOnceAfterTheFirstRender) {
   mount({});
   EXPECT_EQ(host_.find("#workflow-list .empty-state").text(), "No workflows found.Is func start running?");
+  // With the services up and nothing listed yet, the list is loading, as
+  // the detail pane says.
+  change([](WorkflowListProps& p) { p.loading = true; });
+  EXPECT_EQ(host_.find("#workflow-list .empty-state").text(), "⟳ Loading workflows…");
   change([](WorkflowListProps& p) { p.workflows = {wf("x")}; });
   size_t scrolls = 0;
   for (const auto& s : host_.scripts()) scrolls += s.source.find("scrollIntoView") != std::string::npos;
