@@ -120,6 +120,27 @@ ScanResult<bool> restore(const fs::path& root, const Rewritten& rewritten) {
   return true;
 }
 
+namespace {
+
+bool changed_anything(const SanitizeReport& r) {
+  return !r.repaired.empty() || !r.unresolved.empty() || r.cleared != 0;
+}
+
+// After a repair the settings usually hold exactly what the backup holds
+// (the run that rewrote them never got to restore); the backup's bytes then
+// give the file back as it was, blank lines and final newline included.
+void write_backup_bytes_if_same(const fs::path& file, const fs::path& backup) {
+  auto repaired = services::detail::read_text(file);
+  auto saved = services::detail::read_text(backup);
+  if (!repaired || !saved || *repaired == *saved) return;
+  auto a = services::detail::parse_bounded(*repaired);
+  auto b = services::detail::parse_bounded(*saved);
+  if (!a || !b || *a != *b) return;
+  (void)services::detail::write_atomic(file, *saved);
+}
+
+}  // namespace
+
 ScanResult<SanitizeReport> sanitize_with_fallback(const fs::path& path, const Fallback& fallback) {
   auto text = services::detail::read_text(path);
   if (!text) return ScanError::io(path.string() + ": " + text.error());
@@ -151,7 +172,7 @@ ScanResult<SanitizeReport> sanitize_with_fallback(const fs::path& path, const Fa
   }
   sort_unique(report.repaired);
   sort_unique(report.unresolved);
-  if (!report.repaired.empty() || !report.unresolved.empty() || report.cleared != 0) {
+  if (changed_anything(report)) {
     if (auto written = services::detail::write_atomic(path, jsonio::pretty(*doc)); !written) {
       return ScanError::io(path.string() + ": " + written.error());
     }
@@ -160,12 +181,14 @@ ScanResult<SanitizeReport> sanitize_with_fallback(const fs::path& path, const Fa
 }
 
 ScanResult<SanitizeReport> sanitize_workspace_with_fallback(const fs::path& root, const Fallback& fallback) {
-  auto report = sanitize_with_fallback(root / "local.settings.json", fallback);
+  const fs::path file = root / "local.settings.json";
+  auto report = sanitize_with_fallback(file, fallback);
   if (!report) return report;
   const fs::path backup = root / ".vek-cache" / "local.settings.json.original";
   if (!services::detail::exists_entry(backup)) return report;
   auto from_backup = sanitize_with_fallback(backup, fallback);
   if (!from_backup) return from_backup;
+  if (changed_anything(*report)) write_backup_bytes_if_same(file, backup);
   auto merge = [](std::vector<std::string>& into, const std::vector<std::string>& more) {
     for (const auto& name : more) {
       if (std::find(into.begin(), into.end(), name) == into.end()) into.push_back(name);

@@ -55,6 +55,40 @@ MockContract url_contract() {
   return c;
 }
 
+// A run killed before its stop leaves the rewritten file; the repair on the
+// next open gives back the original bytes when the repaired settings are
+// what the backup holds, and keeps the repaired document when they differ.
+TEST(MockRepair, AfterAKilledRunTheRepairWritesTheBackupsExactBytes) {
+  const std::string original =
+      "{\n  \"IsEncrypted\": false,\n\n  \"Values\": {\n    \"A_Url\": \"https://a.example.com/v1\",\n\n"
+      "    \"Key\": \"k\"\n  }\n}\n";
+  struct Case {
+    const char* name;
+    bool edited_while_running;
+  } cases[] = {{"untouched", false}, {"edited while running", true}};
+  for (const auto& c : cases) {
+    test_env::TempDir root;
+    const auto settings = root.write("local.settings.json", original);
+    ASSERT_TRUE(rewrite(root.path(), url_contract(), 7001).ok()) << c.name;
+    if (c.edited_while_running) {
+      Json doc = *jsonio::parse(test_env::read_file(settings));
+      doc["Values"]["Key"] = "changed";
+      root.write("local.settings.json", jsonio::pretty(doc));
+    }
+    auto report = sanitize_workspace_with_fallback(root.path(), nullptr);
+    ASSERT_TRUE(report.ok()) << c.name;
+    EXPECT_EQ(report->repaired, std::vector<std::string>{"A_Url"}) << c.name;
+    const std::string after = test_env::read_file(settings);
+    if (c.edited_while_running) {
+      EXPECT_NE(after, original);
+      EXPECT_EQ((*jsonio::parse(after))["Values"]["Key"], "changed");
+      EXPECT_EQ((*jsonio::parse(after))["Values"]["A_Url"], "https://a.example.com/v1");
+    } else {
+      EXPECT_EQ(after, original) << c.name;
+    }
+  }
+}
+
 TEST(MockRewrite, PointsUrlSettingsAtTheMockKeepingMarkersAndTheBackup) {
   test_env::TempDir root;
   const std::string original =
