@@ -19,6 +19,7 @@ struct Piece {
   int line = 1;
   bool trim_left = false;   // "{{-" / "{%-"
   bool trim_right = false;  // "-}}" / "-%}"
+  bool verbatim = false;    // the body of a raw block: no whitespace control reaches it
 };
 
 int count_lines(std::string_view s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
@@ -49,6 +50,29 @@ size_t find_close(std::string_view src, size_t from, std::string_view close) {
   // An unterminated quote: fall back to the first closing delimiter.
   size_t plain = src.find(close, from);
   return plain;
+}
+
+// The first word of a tag's markup.
+std::string_view tag_name(std::string_view markup) {
+  markup = trim(markup);
+  size_t n = 0;
+  while (n < markup.size() && !is_space(markup[n])) ++n;
+  return markup.substr(0, n);
+}
+
+// Where the next "{% endraw %}" (with optional dashes and spaces) begins.
+size_t find_endraw(std::string_view src, size_t from) {
+  for (size_t at = src.find("{%", from); at != std::string_view::npos; at = src.find("{%", at + 2)) {
+    size_t i = at + 2;
+    if (i < src.size() && src[i] == '-') ++i;
+    while (i < src.size() && is_space(src[i])) ++i;
+    if (src.compare(i, 6, "endraw") != 0) continue;
+    i += 6;
+    while (i < src.size() && is_space(src[i])) ++i;
+    if (i < src.size() && src[i] == '-') ++i;
+    if (src.compare(i, 2, "%}") == 0) return at;
+  }
+  return std::string_view::npos;
 }
 
 std::vector<Piece> lex(std::string_view src) {
@@ -89,17 +113,29 @@ std::vector<Piece> lex(std::string_view src) {
     }
     p.text = std::string(src.substr(inner, inner_end - inner));
     line += count_lines(src.substr(open, end + 2 - open));
+    const bool opens_raw = is_tag && tag_name(p.text) == "raw";
     out.push_back(std::move(p));
     pos = end + 2;
+    if (opens_raw) {
+      // The body of a raw block is the text as written, up to its endraw.
+      const size_t close_at = find_endraw(src, pos);
+      if (close_at != std::string_view::npos) {
+        Piece body{Piece::Text, std::string(src.substr(pos, close_at - pos)), line};
+        body.verbatim = true;
+        line += count_lines(body.text);
+        out.push_back(std::move(body));
+        pos = close_at;
+      }
+    }
   }
   // Whitespace control: trim the neighbouring text pieces.
   for (size_t i = 0; i < out.size(); ++i) {
     if (out[i].kind == Piece::Text) continue;
-    if (out[i].trim_left && i > 0 && out[i - 1].kind == Piece::Text) {
+    if (out[i].trim_left && i > 0 && out[i - 1].kind == Piece::Text && !out[i - 1].verbatim) {
       auto& t = out[i - 1].text;
       while (!t.empty() && is_space(t.back())) t.pop_back();
     }
-    if (out[i].trim_right && i + 1 < out.size() && out[i + 1].kind == Piece::Text) {
+    if (out[i].trim_right && i + 1 < out.size() && out[i + 1].kind == Piece::Text && !out[i + 1].verbatim) {
       auto& t = out[i + 1].text;
       size_t n = 0;
       while (n < t.size() && is_space(t[n])) ++n;
@@ -341,12 +377,26 @@ class StandardParser final : public FilterParser {
   const StandardFilter& filter_;
 };
 
+// An unknown filter: its input is its output.
+class PassThrough final : public FilterEval {
+ public:
+  explicit PassThrough(std::string name) : name_(std::move(name)) {}
+  Result<Value> evaluate(const Value& input, Runtime&) const override { return input; }
+  std::string display() const override { return name_; }
+  std::string debug() const override { return "PassThrough"; }
+
+ private:
+  std::string name_;
+};
+
 using FilterTable = std::map<std::string, std::shared_ptr<const FilterParser>, std::less<>>;
 
 class ExprParser {
  public:
-  ExprParser(std::vector<Tok> toks, const FilterTable& filters, const Limits& limits, int line)
-      : t_(std::move(toks)), filters_(filters), limits_(limits), line_(line) {}
+  // Filter names the table does not know are added to UNKNOWN.
+  ExprParser(std::vector<Tok> toks, const FilterTable& filters, const Limits& limits, int line,
+             std::vector<std::string>* unknown = nullptr)
+      : t_(std::move(toks)), filters_(filters), limits_(limits), line_(line), unknown_(unknown) {}
 
   const Tok& peek(size_t ahead = 0) const { return t_[std::min(i_ + ahead, t_.size() - 1)]; }
   bool at(Tok::Kind k) const { return peek().kind == k; }
@@ -457,8 +507,16 @@ class ExprParser {
           }
         } while (at(Tok::Comma) && (take(), true));
       }
-      auto found = filters_.find(name);
-      if (found == filters_.end()) fail("unknown filter '" + name + "'");
+      auto found = find_filter(name);
+      if (found == filters_.end()) {
+        // Maps written for other engines name filters this one lacks; the
+        // value goes through unchanged and the caller is told which.
+        if (unknown_ && std::find(unknown_->begin(), unknown_->end(), name) == unknown_->end()) {
+          unknown_->push_back(name);
+        }
+        out->filters.push_back(std::make_shared<PassThrough>(name));
+        continue;
+      }
       auto eval = found->second->parse(std::move(args));
       if (!eval) fail("filter '" + name + "': " + eval.error());
       out->filters.push_back(std::shared_ptr<const FilterEval>(std::move(*eval)));
@@ -469,6 +527,21 @@ class ExprParser {
   ExprPtr condition();
 
  private:
+  // The filter of that name, exactly or else ignoring ASCII case.
+  FilterTable::const_iterator find_filter(const std::string& name) const {
+    auto exact = filters_.find(name);
+    if (exact != filters_.end()) return exact;
+    auto lower = [](std::string s) {
+      for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return s;
+    };
+    const std::string wanted = lower(name);
+    for (auto it = filters_.begin(); it != filters_.end(); ++it) {
+      if (lower(it->first) == wanted) return it;
+    }
+    return filters_.end();
+  }
+
   struct Depth {
     explicit Depth(ExprParser& p) : p(p) {
       if (++p.depth_ > p.limits_.max_nesting * 4) p.fail("expression nested too deeply");
@@ -482,6 +555,7 @@ class ExprParser {
   const FilterTable& filters_;
   const Limits& limits_;
   int line_;
+  std::vector<std::string>* unknown_;
   size_t depth_ = 0;
 };
 
@@ -765,6 +839,9 @@ class TemplateParser {
     return out;
   }
 
+  // Filter names met that no registered filter has, in order, once each.
+  std::vector<std::string> unknown_;
+
  private:
   struct TagText {
     std::string name;
@@ -779,7 +856,7 @@ class TemplateParser {
     return {std::string(s.substr(0, n)), std::string(trim(s.substr(n))), p.line};
   }
 
-  ExprParser expr(const TagText& t) const { return ExprParser(tokenize(t.markup, t.line), filters_, limits_, t.line); }
+  ExprParser expr(const TagText& t) { return ExprParser(tokenize(t.markup, t.line), filters_, limits_, t.line, &unknown_); }
 
   [[noreturn]] static void fail(int line, const std::string& what) {
     throw EngineError("line " + std::to_string(line) + ": " + what);
@@ -798,7 +875,7 @@ class TemplateParser {
         continue;
       }
       if (p.kind == Piece::Output) {
-        ExprParser e(tokenize(p.text, p.line), filters_, limits_, p.line);
+        ExprParser e(tokenize(p.text, p.line), filters_, limits_, p.line, &unknown_);
         auto node = std::make_unique<OutputNode>();
         node->expr = e.done() ? std::make_shared<Literal>(Value()) : e.expression();
         e.expect_end();
@@ -989,7 +1066,7 @@ class TemplateParser {
     std::string lhs(trim(std::string_view(m).substr(0, eq)));
     if (lhs.empty()) fail(tag.line, "expected a variable name in the assign tag");
     node->name = lhs;
-    ExprParser e(tokenize(std::string_view(m).substr(eq + 1), tag.line), filters_, limits_, tag.line);
+    ExprParser e(tokenize(std::string_view(m).substr(eq + 1), tag.line), filters_, limits_, tag.line, &unknown_);
     node->expr = e.expression();
     e.expect_end();
     return node;
@@ -1101,6 +1178,7 @@ Result<Template> Parser::parse(std::string_view source) const {
     body->nodes = parser.parse_all();
     Template t;
     t.body_ = std::move(body);
+    t.unknown_filters_ = std::move(parser.unknown_);
     t.limits_ = limits_;
     return t;
   } catch (const EngineError& e) {

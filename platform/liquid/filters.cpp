@@ -330,6 +330,65 @@ std::size_t hash_value(const Value& v, Runtime& rt) {
   return 0;
 }
 
+// Reads N digits at S[AT]; false when they are not all there.
+bool digits(std::string_view s, size_t at, size_t n, int& out) {
+  if (at + n > s.size()) return false;
+  out = 0;
+  for (size_t i = at; i < at + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    out = out * 10 + (s[i] - '0');
+  }
+  return true;
+}
+
+std::optional<text::TimePoint> utc_time(int y, int mo, int d, int h = 0, int mi = 0, int sec = 0) {
+  using namespace std::chrono;
+  const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
+  if (!ymd.ok() || h > 23 || mi > 59 || sec > 60) return std::nullopt;
+  return sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec};
+}
+
+// Dates as maps meet them, without a zone (read as UTC): "2024-05-17",
+// "2024-05-17 09:41:27", "2024-05-17T09:41:27", "2024-05-17T09:41" (with
+// optional fractions of a second), and "May 17, 2024".
+std::optional<text::TimePoint> parse_common_date(std::string_view s) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+  if (digits(s, 0, 4, y) && s.size() >= 10 && s[4] == '-' && digits(s, 5, 2, mo) && s[7] == '-' && digits(s, 8, 2, d)) {
+    if (s.size() == 10) return utc_time(y, mo, d);
+    if ((s[10] != 'T' && s[10] != ' ') || !digits(s, 11, 2, h) || s.size() < 16 || s[13] != ':' || !digits(s, 14, 2, mi)) {
+      return std::nullopt;
+    }
+    size_t end = 16;
+    if (s.size() > 16) {
+      if (s[16] != ':' || !digits(s, 17, 2, sec)) return std::nullopt;
+      end = 19;
+      if (end < s.size() && s[end] == '.') {
+        ++end;
+        while (end < s.size() && s[end] >= '0' && s[end] <= '9') ++end;
+      }
+    }
+    if (end != s.size()) return std::nullopt;
+    return utc_time(y, mo, d, h, mi, sec);
+  }
+  static constexpr const char* kMonths[] = {"january", "february", "march",     "april",   "may",      "june",
+                                            "july",    "august",   "september", "october", "november", "december"};
+  const size_t space = s.find(' ');
+  if (space == std::string_view::npos || space < 3) return std::nullopt;
+  const std::string name = text::to_lower(std::string(s.substr(0, space)));
+  for (int m = 0; m < 12; ++m) {
+    const std::string_view full = kMonths[m];
+    if (name != full && name != full.substr(0, 3)) continue;
+    std::string_view rest = s.substr(space + 1);
+    const size_t comma = rest.find(',');
+    if (comma == std::string_view::npos || comma == 0 || comma > 2 || !digits(rest, 0, comma, d)) return std::nullopt;
+    rest = rest.substr(comma + 1);
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    if (rest.size() != 4 || !digits(rest, 0, 4, y)) return std::nullopt;
+    return utc_time(y, m + 1, d);
+  }
+  return std::nullopt;
+}
+
 std::optional<text::TimePoint> to_time(const Value& v) {
   using namespace std::chrono;
   if (v.is_number()) return text::TimePoint(duration_cast<system_clock::duration>(duration<double>(to_double(v))));
@@ -339,7 +398,8 @@ std::optional<text::TimePoint> to_time(const Value& v) {
   std::int64_t secs = 0;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), secs);
   if (ec == std::errc() && p == s.data() + s.size() && !s.empty()) return text::TimePoint(seconds(secs));
-  return text::parse_rfc3339(s);
+  if (auto zoned = text::parse_rfc3339(s)) return zoned;
+  return parse_common_date(s);
 }
 
 std::vector<StandardFilter> make_filters() {

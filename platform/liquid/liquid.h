@@ -47,7 +47,7 @@ struct FilterArguments {
 };
 
 struct FilterReflection {
-  std::string name;  // case-sensitive
+  std::string name;  // templates may write it in any ASCII case
   std::string description;
   std::vector<std::string> positional;  // names of the parameters it reads
   std::vector<std::string> keyword;
@@ -75,12 +75,17 @@ class Template {
   // Renders with GLOBALS as the outermost variables.
   [[nodiscard]] Result<std::string> render(const Object& globals) const;
 
+  // Filters the template names that the parser does not have (names match
+  // ignoring ASCII case): each passes its input through unchanged.
+  const std::vector<std::string>& unknown_filters() const { return unknown_filters_; }
+
   struct Body;
 
  private:
   friend class Parser;
   std::shared_ptr<const Body> body_;
   Limits limits_;
+  std::vector<std::string> unknown_filters_;
 };
 
 class Parser {

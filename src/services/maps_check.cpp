@@ -215,7 +215,9 @@ Result<std::string> eval_liquid_dotnet(std::string_view template_text, std::stri
 }
 
 Result<std::pair<std::string, LiquidEngine>> eval_liquid(std::string_view template_text, std::string_view input,
-                                                         const DotnetBounds& bounds) {
+                                                         const DotnetBounds& bounds,
+                                                         std::vector<std::string>* unknown_filters) {
+  if (unknown_filters) unknown_filters->clear();
   auto doc = services::detail::parse_bounded(input);
   if (!doc) return Err("Invalid JSON input: " + doc.error());
   if (dotnet_available(bounds)) {
@@ -236,6 +238,7 @@ Result<std::pair<std::string, LiquidEngine>> eval_liquid(std::string_view templa
   }
   auto tpl = parser->parse(cleaned);
   if (!tpl) return Err("Template parse: " + tpl.error());
+  if (unknown_filters) *unknown_filters = tpl->unknown_filters();
 
   liquid::Object globals;
   if (doc->is_object()) {

@@ -58,9 +58,12 @@ struct DotnetBounds {
 // and its run succeeds, else with the built-in engine. Errors: "Invalid JSON
 // input: {}" (checked first), "Parser build: {}", "Template parse: {}",
 // "Render: {}". A failed DotLiquid run is not reported; it falls back.
-[[nodiscard]] Result<std::pair<std::string, LiquidEngine>> eval_liquid(std::string_view template_text,
-                                                                      std::string_view input,
-                                                                      const DotnetBounds& bounds = {});
+// Filter names match ignoring case; the built-in engine passes a value
+// through a filter it does not have, and names such filters in
+// UNKNOWN_FILTERS when given.
+[[nodiscard]] Result<std::pair<std::string, LiquidEngine>> eval_liquid(
+    std::string_view template_text, std::string_view input, const DotnetBounds& bounds = {},
+    std::vector<std::string>* unknown_filters = nullptr);
 
 // The DotLiquid step alone: the script's standard output, or a failure text.
 // Runs in a private temporary folder that is removed afterwards.

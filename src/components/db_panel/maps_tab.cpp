@@ -37,7 +37,17 @@ struct Tester {
   ui::Signal<bool> failed;
   ui::Signal<std::string> engine;
   ui::Signal<bool> running;
+  ui::Signal<std::string> warning;  // filters the built-in engine passed through
 };
+
+// One line naming the filters a run passed through; empty when none.
+std::string unknown_filters_line(const std::vector<std::string>& names) {
+  if (names.empty()) return {};
+  std::string quoted;
+  for (const auto& n : names) quoted += (quoted.empty() ? "'" : ", '") + n + "'";
+  return "⚠ Unknown filter" + std::string(names.size() > 1 ? "s " : " ") + quoted +
+         " — input passed through unchanged";
+}
 
 ui::Element grey_italic(std::string text) {
   return ui::span().style("color", "var(--text2)").style("font-style", "italic")(std::move(text));
@@ -53,17 +63,22 @@ ui::Element TesterBox(const Tester& t, const maps::MapFile& map) {
   auto on_run = [t, path = map.full_path] {
     t.running.set(true);
     ui::spawn([t, path, input = t.input.peek()]() -> rt::Task<void> {
-      Result<std::pair<std::string, maps::LiquidEngine>> result = Err("the render task failed");
+      using Run = std::pair<Result<std::pair<std::string, maps::LiquidEngine>>, std::vector<std::string>>;
+      Run run{Err("the render task failed"), {}};
       try {
-        auto job = rt::blocking([path, input]() -> Result<std::pair<std::string, maps::LiquidEngine>> {
+        auto job = rt::blocking([path, input]() -> Run {
           // A map that cannot be read is a failure, never a template to render.
           auto read = jsonio::read_regular_file(path);
-          if (!read) return Err("Could not read " + text::lossy_utf8(path) + ": " + read.error());
-          return maps::eval_liquid(*read, input);
+          if (!read) return {Err("Could not read " + text::lossy_utf8(path) + ": " + read.error()), {}};
+          std::vector<std::string> unknown;
+          auto rendered = maps::eval_liquid(*read, input, {}, &unknown);
+          return {std::move(rendered), std::move(unknown)};
         });
-        result = co_await std::move(job);
+        run = co_await std::move(job);
       } catch (...) {
       }
+      auto& result = run.first;
+      t.warning.set(result.ok() ? unknown_filters_line(run.second) : std::string());
       if (result.ok()) {
         t.output.set(result->first);
         t.failed.set(false);
@@ -80,6 +95,7 @@ ui::Element TesterBox(const Tester& t, const maps::MapFile& map) {
   };
   const bool running = t.running.get();
   const std::string engine = t.engine.get();
+  const std::string warning = t.warning.get();
   return ui::div().cls("maps-tester")(
       ui::div().cls("maps-tester-row")(
           ui::div().cls("maps-tester-col")(ui::div().cls("maps-tester-label")("Input JSON"),
@@ -99,7 +115,8 @@ ui::Element TesterBox(const Tester& t, const maps::MapFile& map) {
           ui::button().cls("btn btn-run btn-small maps-run").disabled(running).on_click(on_run)(
               running ? "Running…" : "▶ Run"),
           engine.empty() ? ui::nothing()
-                         : ui::span().style("color", "var(--green)").style("font-style", "italic")("✓ " + engine)));
+                         : ui::span().style("color", "var(--green)").style("font-style", "italic")("✓ " + engine)),
+      warning.empty() ? ui::nothing() : ui::div().cls("maps-tester-warning").style("color", "var(--warn)")(warning));
 }
 
 }  // namespace
@@ -109,7 +126,7 @@ ui::Element MapsTab(const MapsTabProps& props) {
   auto tools = ui::use_signal(std::optional<Tools>());
   Tester t{ui::use_signal(std::optional<std::string>()), ui::use_signal(std::string("{}")),
            ui::use_signal(std::string()), ui::use_signal(false), ui::use_signal(std::string()),
-           ui::use_signal(false)};
+           ui::use_signal(false), ui::use_signal(std::string())};
   auto installing = ui::use_signal(false);
   auto install_note = ui::use_signal(std::string());
   auto install_failed = ui::use_signal(false);

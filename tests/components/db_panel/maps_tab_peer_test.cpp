@@ -94,6 +94,23 @@ TEST_F(MapsTabPeer, AMapThatCannotBeReadIsAnErrorNotAnOutput) {
   EXPECT_EQ(host_.find(".maps-tester").text().find("✓ "), std::string::npos);
 }
 
+// A map written with another engine's filter names still runs: names match
+// in any case, and filters the engine lacks pass through with one warning.
+TEST_F(MapsTabPeer, UnknownFiltersPassThroughWithOneWarningLine) {
+  fakes_.add("dotnet", R"([{"exit": 1}])");
+  dir_.write("Artifacts/Maps/order.liquid", "{{ content.order.id | UpCase | ToTitle }}-{{ content.when | Date: '%Y' | Nope }}");
+  host_.mount(ui::component(MapsTab, MapsTabProps{dir_.path().string()}));
+  settle();
+  host_.find(".maps-test").click();
+  settle();
+  host_.find(".maps-tester-input").input(R"({"content": {"order": {"id": "a-7"}, "when": "May 17, 2024"}})");
+  host_.find(".maps-run").click();
+  settle();
+  EXPECT_FALSE(host_.find(".maps-tester-err"));
+  EXPECT_EQ(host_.find(".maps-tester-output").text(), "A-7-2024");
+  EXPECT_EQ(host_.find(".maps-tester-warning").text(), "⚠ Unknown filters 'ToTitle', 'Nope' — input passed through unchanged");
+}
+
 // The tester's sample input of a map with a very long path is "{}", not a
 // suggestion that grows with the square of the path.
 TEST_F(MapsTabPeer, AHostileMapGetsAnEmptySampleInput) {

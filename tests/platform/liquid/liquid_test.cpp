@@ -59,7 +59,6 @@ TEST(Liquid, ParseErrorsNameTheLineAndTheProblem) {
   } cases[] = {
       {"a\n{% if x %}b", "parse: line 2: tag 'if' was never closed (expected 'endif')"},
       {"{% bogus %}", "parse: line 1: unknown tag 'bogus'"},
-      {"{{ x | nope }}", "parse: line 1: unknown filter 'nope'"},
       {"{{ x ", "parse: line 1: output '{{ x ' is not closed with '}}'"},
       {"{% endfor %}", "parse: line 1: unknown tag 'endfor'"},
       {"{% assign = 1 %}", "parse: line 1: expected a variable name in the assign tag"},
@@ -173,6 +172,49 @@ TEST(Liquid, BadAllocNeverEscapesTheEngine) {
   EXPECT_NO_THROW(out = tpl->render({}));
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error(), "not enough memory to render the template");
+}
+
+// What real maps written for other engines contain: common date forms,
+// filter names in another case, filters this engine lacks, raw blocks.
+TEST(Liquid, RealMapsDatesFilterNamesAndRawBlocks) {
+  Object globals;
+  globals.set("FromDate", "2024-05-17T09:41:27");
+  struct Case {
+    const char* source;
+    const char* expected;
+  } cases[] = {
+      {"{{ '2024-05-17' | date: '%Y/%m/%d %H:%M' }}", "2024/05/17 00:00"},
+      {"{{ '2024-05-17 09:41:27' | date: '%d.%m.%Y %H:%M:%S' }}", "17.05.2024 09:41:27"},
+      {"{{ '2024-05-17T09:41:27' | date: '%H:%M:%S' }}", "09:41:27"},
+      {"{{ '2024-05-17T09:41:27.250' | date: '%H:%M:%S' }}", "09:41:27"},
+      {"{{ '2024-05-17T09:41' | date: '%Y-%m-%d %H:%M' }}", "2024-05-17 09:41"},
+      {"{{ 'May 17, 2024' | date: '%Y-%m-%d' }}", "2024-05-17"},
+      {"{{ 'sep 1, 2023' | date: '%Y-%m-%d' }}", "2023-09-01"},
+      {"{{ '2024-05-17T09:41:27+02:00' | date: '%H:%M' }}", "07:41"},
+      // What cannot be read passes through as it was.
+      {"{{ '17/05/2024' | date: '%Y' }}", "17/05/2024"},
+      {"{{ '2024-02-30' | date: '%Y' }}", "2024-02-30"},
+      {"{{ '2024-05-17T25:00' | date: '%Y' }}", "2024-05-17T25:00"},
+      {"{{ 'Smarch 1, 2024' | date: '%Y' }}", "Smarch 1, 2024"},
+      // Filter names match in any case; unknown ones pass their input through.
+      {"{{ 'abc' | UpCase }}{{ FromDate | Date: '%Y' }}", "ABC2024"},
+      {"{{ FromDate | Date: 'yyyy-MM-dd' }}", "yyyy-MM-dd"},
+      {"{{ 'x' | NoSuchFilter: 1, 2 | upcase }}", "X"},
+      // A raw body is the text as written.
+      {"{% raw %}{{ {% endraw %}", "{{ "},
+      {"a {%- raw -%}  {{- x -}} {%if%}  {%- endraw -%} b", "a  {{- x -}} {%if%}  b"},
+      {"{% raw %}{% raw %}{{ x }}{% endraw %}", "{% raw %}{{ x }}"},
+  };
+  for (const auto& c : cases) {
+    auto out = render(c.source, globals);
+    ASSERT_TRUE(out.ok()) << c.source << ": " << out.error();
+    EXPECT_EQ(*out, c.expected) << c.source;
+  }
+  auto parser = Parser::standard();
+  auto tpl = parser->parse("{{ a | Date: 'x' | nope | NOPE | upcase | date }}");
+  ASSERT_TRUE(tpl.ok());
+  EXPECT_EQ(tpl->unknown_filters(), (std::vector<std::string>{"nope", "NOPE"}));
+  EXPECT_FALSE(render("{% raw %}{{ x }}").ok());
 }
 
 class Shout final : public FilterParser {
