@@ -1,0 +1,231 @@
+// What the main screen's background polls cost while nothing changes: the real
+// MainScreen in the headless host, one workflow selected, its polls against the
+// fake management host serving N workflows of 3 runs each. The host runs in a
+// child process (this program started again with --serve N), so only the
+// program's own CPU time is counted. The virtual clock of the headless host is
+// moved with the wall clock, so the polls keep their real schedule.
+//
+//   poll_bench            → one line per N, then
+//                           "poll_cpu_percent_66=X poll_cpu_percent_1000=Y"
+//   poll_bench --serve N  → serves; prints the port; ends when stdin closes
+//
+// A plain program rather than a Google Benchmark: the figure is CPU time per
+// wall second over a fixed span, not time per iteration.
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/rt/loop.h"
+#include "platform/ui/component.h"
+#include "platform/ui/owner.h"
+#include "platform/ui/test_host.h"
+#include "screens/main_context.h"
+#include "screens/main_effects.h"
+#include "screens/main_screen.h"
+#include "services/workflows.h"
+#include "tests/support/fake_management_host.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr auto kWarmUp = 8s;
+constexpr auto kMeasured = 20s;
+constexpr auto kTick = 20ms;
+
+std::string workflow_name(int i) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "wf-%04d", i);
+  return buf;
+}
+
+json run_record(const std::string& name, const std::string& status, int minute) {
+  char start[32];
+  std::snprintf(start, sizeof start, "2026-01-01T10:%02d:00Z", minute);
+  return {{"name", name},
+          {"id", "/workflows/x/runs/" + name},
+          {"type", "Microsoft.Logic/workflows/runs"},
+          {"properties",
+           {{"waitEndTime", start},
+            {"startTime", start},
+            {"endTime", start},
+            {"status", status},
+            {"correlation", {{"clientTrackingId", name}}},
+            {"workflow", {{"name", "08585-version"}, {"type", "Microsoft.Logic/workflows/versions"}}},
+            {"trigger", {{"name", "manual"}, {"startTime", start}, {"endTime", start}, {"status", "Succeeded"}}},
+            {"outputs", json::object()}}}};
+}
+
+int serve(int n) {
+  peers::FakeManagementHost host;
+  json workflows = json::array();
+  for (int i = 0; i < n; ++i) {
+    const std::string name = workflow_name(i);
+    workflows.push_back({{"name", name}});
+    host.set_runs(name, json::array({run_record(name + "-r3", "Succeeded", 3), run_record(name + "-r2", "Failed", 2),
+                                     run_record(name + "-r1", "Succeeded", 1)}));
+    host.set_actions(name, name + "-r3",
+                     json::array({peers::action_record("Parse", "Succeeded", "2026-01-01T10:03:00Z",
+                                                       "2026-01-01T10:03:01Z"),
+                                  peers::action_record("Respond", "Succeeded", "2026-01-01T10:03:01Z",
+                                                       "2026-01-01T10:03:02Z")}));
+  }
+  host.set_workflows(std::move(workflows));
+  std::cout << host.port() << std::endl;
+  for (std::string line; std::getline(std::cin, line);) {
+  }
+  return 0;
+}
+
+// The serving child and the write end of its stdin; closing it ends the child.
+struct Child {
+  pid_t pid = -1;
+  int stdin_fd = -1;
+  int port = 0;
+};
+
+Child start_host(const char* self, int n) {
+  int to_child[2], from_child[2];
+  if (pipe(to_child) != 0 || pipe(from_child) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+  posix_spawn_file_actions_addclose(&actions, to_child[1]);
+  posix_spawn_file_actions_addclose(&actions, from_child[0]);
+  const std::string count = std::to_string(n);
+  char* argv[] = {const_cast<char*>(self), const_cast<char*>("--serve"), const_cast<char*>(count.c_str()), nullptr};
+  Child child;
+  if (posix_spawn(&child.pid, self, &actions, nullptr, argv, environ) != 0) throw std::runtime_error("spawn failed");
+  posix_spawn_file_actions_destroy(&actions);
+  close(to_child[0]);
+  close(from_child[1]);
+  child.stdin_fd = to_child[1];
+  std::string port;
+  char c;
+  while (read(from_child[0], &c, 1) == 1 && c != '\n') port += c;
+  close(from_child[0]);
+  child.port = std::atoi(port.c_str());
+  if (child.port <= 0) throw std::runtime_error("the host did not start");
+  return child;
+}
+
+void stop_host(Child& child) {
+  close(child.stdin_fd);
+  int status = 0;
+  waitpid(child.pid, &status, 0);
+}
+
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+screens::MainContext* g_ctx = nullptr;
+struct HarnessProps {
+  std::string dir;
+  bool operator==(const HarnessProps&) const = default;
+};
+ui::Element Harness(const HarnessProps& props) {
+  ui::provide_context(*g_ctx);
+  return ui::component(screens::MainScreen, screens::MainScreenViewProps{props.dir, [] {}});
+}
+
+// Runs the screen for SPAN of wall time, its virtual clock following along.
+void run_for(ui::TestHost& host, std::chrono::steady_clock::duration span) {
+  const auto end = std::chrono::steady_clock::now() + span;
+  auto last = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(kTick);
+    host.wait_blocking();
+    const auto now = std::chrono::steady_clock::now();
+    host.advance(std::chrono::duration_cast<std::chrono::milliseconds>(now - last));
+    last = now;
+  }
+}
+
+double measure(const char* self, int n) {
+  Child child = start_host(self, n);
+  services::workflows::set_management_base("http://127.0.0.1:" + std::to_string(child.port) +
+                                           peers::FakeManagementHost::kBasePath);
+  char tmpl[] = "/tmp/poll-bench-XXXXXX";
+  const fs::path project = mkdtemp(tmpl);
+  double percent = 0;
+  {
+    ui::TestHost host;
+    host.loop().set_real_time_limit(std::chrono::milliseconds(120000));
+    ui::Signal<bool> light{false};
+    ui::Signal<bool> chosen{false};
+    screens::MainContext ctx = screens::make_main_context(project.string(), light, chosen);
+    g_ctx = &ctx;
+    host.mount(ui::component(Harness, HarnessProps{project.string()}));
+    host.wait_blocking();
+    std::vector<services::workflows::WorkflowItem> items;
+    for (int i = 0; i < n; ++i) {
+      services::workflows::WorkflowItem item;
+      item.name = workflow_name(i);
+      items.push_back(std::move(item));
+    }
+    ctx.workflows.set(std::move(items));
+    ctx.selected_workflow.set(workflow_name(0));
+    ctx.detail_tab.set("Run");
+    host.settle();
+
+    run_for(host, kWarmUp);
+    const double cpu_before = cpu_seconds();
+    const auto wall_before = std::chrono::steady_clock::now();
+    run_for(host, kMeasured);
+    const double cpu = cpu_seconds() - cpu_before;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
+    percent = 100.0 * cpu / wall;
+    host.unmount();
+    g_ctx = nullptr;
+  }
+  stop_host(child);
+  std::error_code ec;
+  fs::remove_all(project, ec);
+  std::cout << "N=" << n << " cpu_percent=" << percent << std::endl;
+  return percent;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--serve") return serve(std::atoi(argv[2]));
+  // The screen reads and may write the user's configuration: keep it private.
+  char home_tmpl[] = "/tmp/poll-bench-home-XXXXXX";
+  const fs::path home = mkdtemp(home_tmpl);
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  // No tool check and no sign-in: they run outside programs, not polls.
+  screens::MainJobs jobs;
+  jobs.tools = [] { return std::vector<services::system_check::ToolStatus>{}; };
+  jobs.sign_in = [] { return screens::SignInCheck{services::azure_cli::AzError::not_logged_in(), std::nullopt}; };
+  screens::set_main_jobs(jobs);
+  const std::string self = fs::canonical("/proc/self/exe").string();
+  const double small = measure(self.c_str(), 66);
+  const double large = measure(self.c_str(), 1000);
+  std::printf("poll_cpu_percent_66=%.2f poll_cpu_percent_1000=%.2f\n", small, large);
+  std::error_code ec;
+  fs::remove_all(home, ec);
+  return 0;
+}
