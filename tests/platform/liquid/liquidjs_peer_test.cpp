@@ -14,6 +14,8 @@ TEST(LiquidReference, LiquidjsRendersTheSharedCasesAsExpected) {
   proc::Command cmd;
   cmd.argv = {"node", (source / "tests/peers/liquidjs_render.js").string()};
   cmd.cwd = source / "tests/peers";
+  // The engine formats dates in UTC; liquidjs formats in the local zone.
+  cmd.env_set = {{"TZ", "UTC"}};
   cmd.stdin_data = jsonio::compact(*cases);
   auto run = proc::run_capture(cmd, std::chrono::seconds(60));
   ASSERT_TRUE(run.ok()) << run.error();
