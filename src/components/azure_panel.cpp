@@ -105,7 +105,7 @@ bool needs_confirmation(bool local, const DiffStatus* status) {
   return !status || status->kind != DiffStatusKind::InSync;
 }
 
-ui::Element overview(const PanelCells& c, const std::set<std::string>& local) {
+ui::Element overview(const PanelCells& c) {
   const auto& workflows = c.workflows.get();
   const DiffMap& diffs = c.diffs.get();
   const Counts n = count(diffs);
@@ -137,6 +137,7 @@ ui::Element overview(const PanelCells& c, const std::set<std::string>& local) {
 
   std::vector<ui::Element> rows;
   const auto& pulling = c.pulling.get();
+  const auto& local = c.local_copies.get();
   for (const AzureWorkflow& wf : workflows) {
     if (!shows_row(show_synced, diffs, wf.name)) continue;
     const bool has_local = local.contains(wf.name);
@@ -148,11 +149,11 @@ ui::Element overview(const PanelCells& c, const std::set<std::string>& local) {
       const bool ask = needs_confirmation(has_local, status);
       action = ui::button()
                    .cls("btn btn-small az-pull-btn")
-                   .on_click([c, name = wf.name, ask] {
+                   .on_click([c, name = wf.name, ask, has_local] {
                      if (ask) {
                        c.confirm_pull.set(name);
                      } else {
-                       azure_panel::pull_workflow(c, name);
+                       azure_panel::pull_workflow(c, name, has_local);
                      }
                    })(has_local ? "⟳ Re-pull" : "⬇ Pull");
     }
@@ -183,7 +184,7 @@ ui::Element confirm_dialog(const PanelCells& c, const std::string& name) {
               ui::button().cls("btn btn-small").on_click([c] { c.confirm_pull.set(std::nullopt); })("Cancel"),
               ui::button().cls("btn btn-small az-confirm-overwrite").on_click([c, name] {
                 c.confirm_pull.set(std::nullopt);
-                azure_panel::pull_workflow(c, name);
+                azure_panel::pull_workflow(c, name, true);
               })("⬇ Overwrite & Pull"))),
   });
 }
@@ -229,6 +230,7 @@ ui::Element AzurePanel(const AzurePanelProps& props) {
                  if (it == config.peek().workspace_links.end()) return std::nullopt;
                  return it->second.subscription_id;
                }),
+               ui::use_signal(std::set<std::string>()),
                nullptr,
                {},
                nullptr};
@@ -238,8 +240,7 @@ ui::Element AzurePanel(const AzurePanelProps& props) {
   c.gate = ui::use_signal([] { return azure_panel::make_gate(); }).peek();
   c.tasks = tasks;
 
-  std::set<std::string> local(props.local_workflows.begin(), props.local_workflows.end());
-  *c.latest = PanelCells::Latest{props.logic_apps_dir, local, props.diff_cache, props.on_pulled};
+  *c.latest = PanelCells::Latest{props.logic_apps_dir, props.diff_cache, props.on_pulled};
 
   ui::use_effect([c, tasks] {
     return [tasks] { tasks->cancel(); };
@@ -281,7 +282,7 @@ ui::Element AzurePanel(const AzurePanelProps& props) {
     body = ui::div().cls("az-panel-computing")(ui::span().cls("az-spinner")("⟳"),
                                                " Computing diffs… (" + std::to_string(remaining) + " remaining)");
   } else if (!c.workflows.get().empty()) {
-    body = overview(c, local);
+    body = overview(c);
   } else if (site) {
     body = ui::div().cls("az-panel-loading")("No workflows found.");
   }

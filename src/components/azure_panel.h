@@ -25,7 +25,6 @@ namespace components {
 
 struct AzurePanelProps {
   std::string logic_apps_dir;
-  std::vector<std::string> local_workflows;  // names of the project's workflows
   ui::Signal<std::map<std::string, services::azure_sync::DiffStatus>> diff_cache;
   std::optional<std::string> tenant_id;
   ui::Signal<bool> open;

@@ -142,10 +142,48 @@ rt::Task<void> compare_file(PanelCells c, ui::Signal<DiffMap> cache, LogicAppSit
   count_down(c.config_remaining);
 }
 
-rt::Task<void> load_task(PanelCells c, LogicAppSite site, std::string folder, std::set<std::string> local,
-                         ui::Signal<DiffMap> cache) {
+// The folder a deployed workflow is pulled into, when its name is safe.
+std::optional<fs::path> workflow_folder(const std::string& project, const std::string& name) {
+  if (!services::detail::is_safe_segment(name)) return std::nullopt;
+  const fs::path base = services::workflows::resolve_logic_apps_dir(project).lexically_normal();
+  const fs::path target = (base / name).lexically_normal();
+  if (target.parent_path() != base) return std::nullopt;
+  return target;
+}
+
+bool has_local_copy(const std::optional<fs::path>& folder) {
+  std::error_code ec;
+  return folder && fs::is_regular_file(*folder / "workflow.json", ec);
+}
+
+// The NAMES whose workflow.json is a file in PROJECT, read on the blocking
+// pool; none when the job fails.
+rt::Task<std::set<std::string>> find_local_copies(std::string project, std::vector<std::string> names) {
+  try {
+    auto job = rt::blocking([project = std::move(project), names = std::move(names)] {
+      std::set<std::string> found;
+      for (const auto& name : names) {
+        if (has_local_copy(workflow_folder(project, name))) found.insert(name);
+      }
+      return found;
+    });
+    co_return co_await std::move(job);
+  } catch (...) {
+    co_return std::set<std::string>();
+  }
+}
+
+rt::Task<void> load_task(PanelCells c, LogicAppSite site, std::string folder, ui::Signal<DiffMap> cache) {
   auto list = [site] { return azure_sync::list_azure_workflows(site.subscription_id, site.resource_group, site.name); };
   auto listed = co_await az_job<std::vector<AzureWorkflow>>(std::move(list));
+  // Whether a workflow has a local copy is what the disk holds, not what the
+  // Functions host registered: a stopped host lists none.
+  std::set<std::string> local;
+  if (listed.ok()) {
+    std::vector<std::string> names;
+    for (const auto& wf : *listed) names.push_back(wf.name);
+    local = co_await find_local_copies(folder, std::move(names));
+  }
   c.loading.set(false);
   if (!listed.ok()) {
     c.status.set(listing_error(listed.error()));
@@ -177,6 +215,7 @@ rt::Task<void> load_task(PanelCells c, LogicAppSite site, std::string folder, st
     });
     c.remaining.set(to_compare.size());
     c.config_remaining.set(files_to_compare.size());
+    c.local_copies.set(std::move(local));
     c.workflows.set(std::move(listed.value()));
   });
   for (auto& [position, name] : to_compare) spawn_in(c, compare_workflow(c, cache, site, folder, position, name));
@@ -198,39 +237,34 @@ rt::Task<void> resolve_site(PanelCells c, std::string subscription, std::string 
   }
 }
 
-// The folder a deployed workflow is pulled into, when its name is safe.
-std::optional<fs::path> workflow_folder(const std::string& project, const std::string& name) {
-  if (!services::detail::is_safe_segment(name)) return std::nullopt;
-  const fs::path base = services::workflows::resolve_logic_apps_dir(project).lexically_normal();
-  const fs::path target = (base / name).lexically_normal();
-  if (target.parent_path() != base) return std::nullopt;
-  return target;
-}
-
-// Creates FOLDER (with parents) and writes TEXT to FOLDER/FILE atomically.
-Result<void> write_pulled(const std::optional<fs::path>& folder, const fs::path& file_path, std::string text) {
+// Creates FOLDER (with parents) and writes TEXT to FILE_PATH atomically:
+// true. False, with nothing written, when not REPLACE and FILE_PATH is a file.
+Result<bool> write_pulled(const std::optional<fs::path>& folder, const fs::path& file_path, std::string text,
+                          bool replace) {
+  std::error_code ec;
+  if (!replace && fs::is_regular_file(file_path, ec)) return false;
   if (folder) {
-    std::error_code ec;
     fs::create_directories(*folder, ec);
     if (ec) return Err("❌ mkdir failed: " + ec.message());
   }
   auto written = jsonio::write_file_atomic(file_path, text);
   if (!written.ok()) return Err("❌ write failed: " + written.error());
-  return {};
+  return true;
 }
 
 // write_pulled on the blocking pool; a job that throws gives "❌ write failed: {}".
-rt::Task<Result<void>> write_pulled_on_pool(std::optional<fs::path> folder, fs::path file_path, std::string text) {
+rt::Task<Result<bool>> write_pulled_on_pool(std::optional<fs::path> folder, fs::path file_path, std::string text,
+                                            bool replace) {
   try {
-    auto job = rt::blocking([folder = std::move(folder), file_path = std::move(file_path),
-                             text = std::move(text)]() mutable { return write_pulled(folder, file_path, std::move(text)); });
+    auto job = rt::blocking([folder = std::move(folder), file_path = std::move(file_path), text = std::move(text),
+                             replace]() mutable { return write_pulled(folder, file_path, std::move(text), replace); });
     co_return co_await std::move(job);
   } catch (const std::exception& e) {
     co_return Err(std::string("❌ write failed: ") + e.what());
   }
 }
 
-rt::Task<void> pull_workflow_task(PanelCells c, LogicAppSite site, std::string name, fs::path folder) {
+rt::Task<void> pull_workflow_task(PanelCells c, LogicAppSite site, std::string name, fs::path folder, bool replace) {
   auto download = [site, name] {
     return azure_sync::download_workflow(site.subscription_id, site.resource_group, site.name, name);
   };
@@ -240,10 +274,16 @@ rt::Task<void> pull_workflow_task(PanelCells c, LogicAppSite site, std::string n
     c.status.set("❌ " + name + ": " + fmt_az_error(text.error()));
     co_return;
   }
-  auto write = write_pulled_on_pool(folder, folder / "workflow.json", std::move(text.value()));
-  Result<void> written = co_await std::move(write);
+  auto write = write_pulled_on_pool(folder, folder / "workflow.json", std::move(text.value()), replace);
+  Result<bool> written = co_await std::move(write);
   if (!written.ok()) {
     c.status.set(written.error());
+    co_return;
+  }
+  c.local_copies.update([&](std::set<std::string>& s) { s.insert(name); });
+  if (!*written) {
+    // A local copy appeared since the listing: it may be the developer's work.
+    c.confirm_pull.set(name);
     co_return;
   }
   record(c, c.latest->diff_cache, name, DiffStatus{DiffStatusKind::InSync, 0});
@@ -266,8 +306,8 @@ rt::Task<void> pull_file_task(PanelCells c, LogicAppSite site, std::string file,
     c.status.set("❌ " + file + ": the deployed file is not valid JSON — local copy kept");
     co_return;
   }
-  auto write = write_pulled_on_pool(std::nullopt, target, std::move(text.value()));
-  Result<void> written = co_await std::move(write);
+  auto write = write_pulled_on_pool(std::nullopt, target, std::move(text.value()), true);
+  Result<bool> written = co_await std::move(write);
   if (!written.ok()) {
     c.status.set(written.error());
     co_return;
@@ -309,15 +349,16 @@ void load_site(const PanelCells& c, const LogicAppSite& site) {
     c.loading.set(true);
     c.workflows.set({});
     c.diffs.set({});
+    c.local_copies.set({});
     c.remaining.set(0);
     c.config_remaining.set(0);
     c.status.set(std::nullopt);
     c.site.set(site);
   });
-  spawn_in(c, load_task(c, site, c.latest->folder, c.latest->local_names, c.latest->diff_cache));
+  spawn_in(c, load_task(c, site, c.latest->folder, c.latest->diff_cache));
 }
 
-void pull_workflow(const PanelCells& c, const std::string& name) {
+void pull_workflow(const PanelCells& c, const std::string& name, bool replace) {
   const auto site = c.site.peek();
   if (!site) return;
   const auto folder = workflow_folder(c.latest->folder, name);
@@ -327,7 +368,7 @@ void pull_workflow(const PanelCells& c, const std::string& name) {
   }
   c.pulling.update([&](std::set<std::string>& s) { s.insert(name); });
   c.status.set(std::nullopt);
-  spawn_in(c, pull_workflow_task(c, *site, name, *folder));
+  spawn_in(c, pull_workflow_task(c, *site, name, *folder, replace));
 }
 
 void pull_config_file(const PanelCells& c, const std::string& file, const std::string& key) {

@@ -57,11 +57,13 @@ struct PanelCells {
   ui::Signal<services::config::AppConfig> config;
   ui::Signal<std::optional<LogicAppSite>> site;
   ui::Signal<std::optional<std::string>> subscription_id;
+  // The listed workflows whose workflow.json is a file in the project, as
+  // the last load or pull found them on disk.
+  ui::Signal<std::set<std::string>> local_copies;
 
   // The properties as the panel last rendered them.
   struct Latest {
     std::string folder;
-    std::set<std::string> local_names;
     ui::Signal<DiffMap> diff_cache;
     ui::Callback<std::string> on_pulled;
   };
@@ -82,7 +84,9 @@ void on_open_changed(const PanelCells& c, bool open);
 void load_site(const PanelCells& c, const LogicAppSite& site);
 
 // Pulls the deployed workflow NAME into the project; nothing without a site.
-void pull_workflow(const PanelCells& c, const std::string& name);
+// Unless REPLACE, a workflow.json found on disk when the download is in is
+// kept, and the overwrite confirmation is asked for instead.
+void pull_workflow(const PanelCells& c, const std::string& name, bool replace);
 
 // Pulls the deployed FILE into the project folder, recorded under KEY.
 void pull_config_file(const PanelCells& c, const std::string& file, const std::string& key);

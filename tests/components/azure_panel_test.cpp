@@ -85,11 +85,10 @@ class AzurePanelTest : public ::testing::Test {
   }
   void local(const std::string& name, const std::string& marker) {
     dir_.write("logic_apps/" + name + "/workflow.json", wf_json(marker));
-    local_.push_back(name);
   }
   void mount(ui::TestHost& host) {
     open_.set(true);
-    AzurePanelProps props{folder(), local_, cache_, std::nullopt, open_,
+    AzurePanelProps props{folder(), cache_, std::nullopt, open_,
                           ui::Callback<std::string>([this](std::string name) { pulled_.push_back(name); })};
     host.mount(ui::component(AzurePanel, props));
     host.wait_blocking();
@@ -130,7 +129,6 @@ class AzurePanelTest : public ::testing::Test {
   test_env::TempDir dir_;
   az_test::FakeAz az_;
   ui::TestHost host_;
-  Strings local_;
   ui::Signal<DiffMap> cache_{DiffMap()};
   ui::Signal<bool> open_{false};
   Strings pulled_;
@@ -277,8 +275,8 @@ TEST_F(AzurePanelTest, PullsWriteSafeFoldersOnlyAndAskBeforeOverwriting) {
   host_.wait_blocking();
   EXPECT_EQ(test_env::read_file(dir_.path() / "logic_apps/new-flow/workflow.json"),
             jsonio::pretty(Json::parse(wf_json("n"))));
-  EXPECT_EQ(row("new-flow").find(".az-wf-sync").text(), "—") << "not a local workflow until the main screen rescans";
-  EXPECT_EQ(row("new-flow").find(".az-pull-btn").text(), "⬇ Pull");
+  EXPECT_EQ(row("new-flow").find(".az-wf-sync").text(), "≡ in sync");
+  EXPECT_EQ(row("new-flow").find(".az-pull-btn").text(), "⟳ Re-pull");
   EXPECT_EQ(cache_.peek().at("new-flow").kind, services::azure_sync::DiffStatusKind::InSync);
   EXPECT_EQ(host_.find(".az-panel-status").text(), "✅ new-flow pulled");
   EXPECT_EQ(pulled_, (Strings{"new-flow"}));
@@ -320,6 +318,55 @@ TEST_F(AzurePanelTest, PullsWriteSafeFoldersOnlyAndAskBeforeOverwriting) {
             jsonio::pretty(Json::parse(wf_json("remote"))));
   EXPECT_EQ(row("mine").find(".az-wf-sync").text(), "≡ in sync");
   EXPECT_EQ(pulled_.size(), 2u);
+}
+
+// Whether a workflow has a local copy is read from the disk, so a stopped
+// Functions host (which lists no workflows) or a definition it refused to
+// register never lets a pull replace the developer's file unasked.
+TEST_F(AzurePanelTest, LocalCopiesOnDiskAreComparedAndNeverReplacedUnasked) {
+  link();
+  const std::string edited = "{\n    \"definition\": {\"actions\": {\"mine\": {}}},\n    \"kind\": \"Stateful\"\n}\n";
+  dir_.write("logic_apps/edited/workflow.json", edited);
+  dir_.write("logic_apps/broken/workflow.json", "{\"definition\": ");
+  dir_.write("logic_apps/folder-only/workflow.json/keep", "x");
+  az_.answer(json::array({listing_rule({"broken", "edited", "folder-only", "late"}),
+                          workflow_rule("edited", deployed("remote")), workflow_rule("broken", deployed("b")),
+                          workflow_rule("folder-only", deployed("f")), workflow_rule("late", deployed("l")),
+                          file_rule("parameters.json", "{}"), file_rule("connections.json", "{}")}));
+  mount();
+  finish();
+  EXPECT_EQ(row("edited").find(".az-wf-sync").text(), "≠ 4 lines");
+  EXPECT_EQ(row("broken").find(".az-wf-sync").text(), "⚠ error");
+  EXPECT_EQ(row("folder-only").find(".az-wf-sync").text(), "—") << "workflow.json is not a file";
+  EXPECT_EQ(calls_to("/workflows/edited"), 1u);
+
+  for (const char* name : {"edited", "broken"}) {
+    EXPECT_EQ(row(name).find(".az-pull-btn").text(), "⟳ Re-pull") << name;
+    row(name).find(".az-pull-btn").click();
+    ASSERT_TRUE(host_.find(".az-confirm-modal")) << name;
+    button("Cancel").click();
+  }
+  host_.wait_blocking();
+  EXPECT_EQ(test_env::read_file(dir_.path() / "logic_apps/edited/workflow.json"), edited);
+  EXPECT_EQ(test_env::read_file(dir_.path() / "logic_apps/broken/workflow.json"), "{\"definition\": ");
+  EXPECT_EQ(calls_to("/workflows/edited"), 1u) << "Cancel downloads nothing";
+
+  // A copy written after the listing is found when the download is in: the
+  // pull asks instead of writing.
+  dir_.write("logic_apps/late/workflow.json", "{}");
+  row("late").find(".az-pull-btn").click();
+  host_.wait_blocking();
+  ASSERT_TRUE(host_.find(".az-confirm-modal"));
+  EXPECT_EQ(host_.find(".az-confirm-body strong").text(), "late");
+  EXPECT_EQ(test_env::read_file(dir_.path() / "logic_apps/late/workflow.json"), "{}");
+  EXPECT_TRUE(pulled_.empty());
+  button("⬇ Overwrite & Pull").click();
+  host_.wait_blocking();
+  EXPECT_EQ(test_env::read_file(dir_.path() / "logic_apps/late/workflow.json"),
+            jsonio::pretty(Json::parse(wf_json("l"))));
+  host_.find(".az-filter-label input").set_checked(true);
+  EXPECT_EQ(row("late").find(".az-wf-sync").text(), "≡ in sync");
+  EXPECT_EQ(pulled_, (Strings{"late"}));
 }
 
 }  // namespace

@@ -50,8 +50,7 @@ ui::Element Harness(const HarnessProps& props) {
       }),
       ui::div().id("az-panel-slot").cls("open", open.get())(ui::component(
           components::AzurePanel,
-          components::AzurePanelProps{props.project, {"orders-flow", "billing-flow", "audit-flow"}, cache,
-                                      std::nullopt, open, {}})));
+          components::AzurePanelProps{props.project, cache, std::nullopt, open, {}})));
 }
 
 TEST(WindowChild, Run) {
@@ -152,6 +151,14 @@ TEST(AzurePanelWindow, SlidesOpenShowsTheComparisonAndTheLinkDialog) {
   control.eval(window, "document.querySelector('.az-confirm-backdrop').click();" +
                            until("!document.querySelector('.az-confirm-modal')"));
   keep_screenshot(control, window, temp.path(), "azure-panel-light.png");
+  // Nothing lists the project's workflows here (no Functions host runs): the
+  // local copies are found on disk, and Cancel leaves the edited one as it is.
+  control.eval(window,
+               "[...document.querySelectorAll('.az-wf-row')].find((r) => r.textContent.includes('billing-flow'))"
+               "  .querySelector('.az-pull-btn').click();" + until("document.querySelector('.az-confirm-modal')") +
+               "[...document.querySelectorAll('.az-confirm-actions button')].find((b) => b.textContent === 'Cancel')"
+               "  .click();" + until("!document.querySelector('.az-confirm-modal')"));
+  EXPECT_EQ(test_env::read_file(project / "logic_apps/billing-flow/workflow.json"), workflow_json("b"));
 
   control.eval(window, "document.getElementById('open-dialog').click();" +
                            until("document.querySelectorAll('.onboarding-item').length === 2"));
