@@ -1,5 +1,6 @@
 #include "components/settings_editor.h"
 
+#include <cctype>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -231,12 +232,38 @@ ui::Element local_settings_view(const EditorCells& c, const std::string& folder,
   });
 }
 
+// The words of a setting name, lower-cased: split at characters that are
+// neither ASCII letters nor digits and where a capital follows a small
+// letter ("blobSasUrl" → blob, sas, url). Other bytes belong to words.
+std::vector<std::string> name_words(std::string_view key) {
+  auto is_alnum = [](unsigned char ch) { return ch >= 0x80 || std::isalnum(ch); };
+  std::vector<std::string> words;
+  std::string word;
+  for (size_t i = 0; i < key.size(); ++i) {
+    const auto ch = static_cast<unsigned char>(key[i]);
+    const bool camel = i > 0 && std::isupper(ch) && std::islower(static_cast<unsigned char>(key[i - 1]));
+    if (!is_alnum(ch) || camel) {
+      if (!word.empty()) words.push_back(text::to_lower(word));
+      word.clear();
+    }
+    if (is_alnum(ch)) word += key[i];
+  }
+  if (!word.empty()) words.push_back(text::to_lower(word));
+  return words;
+}
+
 }  // namespace
 
 bool is_secret(std::string_view key) {
   const std::string k = text::to_lower(key);
-  for (std::string_view word : {"secret", "password", "_key", "connectionstring", "sharedaccesskey", "apikey"}) {
+  for (std::string_view word : {"secret", "password", "_key", "connectionstring", "sharedaccesskey", "apikey",
+                                "connectionkey", "connection_string", "token", "credential"}) {
     if (contains(k, word)) return true;
+  }
+  // Short words count only as a whole word of the name, so "Assignment"
+  // or "Design" stay plain.
+  for (const std::string& word : name_words(key)) {
+    if (word == "sas" || word == "sig") return true;
   }
   return false;
 }

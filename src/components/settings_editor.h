@@ -25,8 +25,9 @@ namespace components::settings_editor {
 using SettingsValues = nlohmann::ordered_map<std::string, std::string>;
 
 // True when the key names a secret: its Unicode lower-cased form contains
-// "secret", "password", "_key", "connectionstring", "sharedaccesskey" or
-// "apikey". Looks at the name only.
+// "secret", "password", "_key", "connectionstring", "sharedaccesskey",
+// "apikey", "connectionkey", "connection_string", "token" or "credential",
+// or one of its words is "sas" or "sig". Looks at the name only.
 bool is_secret(std::string_view key);
 
 // True when a row shows its value masked until revealed: the key is_secret,

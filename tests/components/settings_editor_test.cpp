@@ -131,6 +131,40 @@ TEST_F(SettingsEditorTest, GroupsKeysInFirstMetOrderAndFiltersByKeyOnly) {
   EXPECT_EQ(keys().size(), 7u);
 }
 
+// Names that hold secrets in real projects beyond the plain words, and
+// values that carry key material under any name.
+TEST_F(SettingsEditorTest, SecretNamesAndKeyMaterialAreMaskedWhateverTheName) {
+  struct Case {
+    const char* key;
+    const char* value;
+    bool masked;
+  };
+  const Case cases[] = {
+      {"office365-ConnectionKey", "eyJ0eXAiOiJKV1Qi", true},
+      {"APPLICATIONINSIGHTS_CONNECTION_STRING", "InstrumentationKey=0000;IngestionEndpoint=https://x", true},
+      {"Graph_AccessToken", "abc", true},
+      {"blobSasUrl", "https://a.blob/x", true},
+      {"Queue_SAS", "x", true},
+      {"Webhook_Sig", "x", true},
+      {"Sftp_Credentials", "x", true},
+      {"Plain_Url", "https://x/?sv=2022&sig=AbC%3D", true},
+      {"Plain_Bus", "Endpoint=sb://x/;SharedAccessKeyName=r;SharedAccessKey=QUJD", true},
+      {"Plain_Db", "Server=x;User Id=sa;Password=pw1", true},
+      {"RoleAssignmentId", "guid", false},
+      {"Design_Mode", "on", false},
+      {"WEBSITE_SITE_NAME", "site", false},
+  };
+  Json values = Json::object();
+  for (const Case& k : cases) values[k.key] = k.value;
+  write_settings(Json{{"Values", values}}.dump());
+  mount();
+  for (const Case& k : cases) {
+    ASSERT_TRUE(row(k.key)) << k.key;
+    EXPECT_EQ(value_field(k.key).attr("type"), k.masked ? "password" : "text") << k.key;
+    EXPECT_EQ(row(k.key).find_all(".btn-icon").size(), k.masked ? 2u : 1u) << k.key << ": the eye and ×";
+  }
+}
+
 TEST_F(SettingsEditorTest, SecretsStayMaskedUntilRevealedAndTypingKeepsFocusAndCaret) {
   write_settings(R"({"Values": {
     "Sql_Password": "hunter2",
