@@ -29,9 +29,10 @@ void sort_unique(std::vector<std::string>& names) {
   names.erase(std::unique(names.begin(), names.end()), names.end());
 }
 
-// Keeps the copy of local.settings.json from before localisation.
-Result<void> keep_original(const fs::path& dir) {
-  auto kept = services::detail::keep_original_copy(dir / "local.settings.json");
+// Keeps the copy of local.settings.json from before localisation, holding
+// the values of KEYS that are about to be replaced.
+Result<void> keep_original(const fs::path& dir, const std::vector<std::string>& keys) {
+  auto kept = services::detail::keep_original_copy(dir / "local.settings.json", keys);
   if (!kept) return Err("cannot keep a copy of the original local.settings.json: " + kept.error());
   return Ok();
 }
@@ -106,7 +107,7 @@ LocalizeReport localize(const fs::path& project) {
       report.errors.push_back("stub settings: local.settings.json not found, so no local defaults were filled");
     } else if (!names.empty() && settings_readable) {
       const Json current = services::detail::read_json_or_null(settings_path);
-      if (auto kept = keep_original(dir); !kept) {
+      if (auto kept = keep_original(dir, names); !kept) {
         report.errors.push_back("stub settings: " + kept.error());
       } else if (auto stubbed = setup_manager::stub_missing_keys(project, names); !stubbed) {
         report.errors.push_back("stub settings: " + settings_error(stubbed.error()));
@@ -137,7 +138,7 @@ LocalizeReport localize(const fs::path& project) {
       if (!targets.empty()) {
         std::vector<std::string> keys;
         for (const auto& [key, target] : targets) keys.push_back(key);
-        if (auto kept = keep_original(dir); !kept) {
+        if (auto kept = keep_original(dir, keys); !kept) {
           report.errors.push_back("rewrite settings: " + kept.error());
         } else if (auto written = setup_manager::apply_settings(project, std::move(targets)); !written) {
           report.errors.push_back("rewrite settings: " + settings_error(written.error()));

@@ -267,7 +267,14 @@ FixReport apply_fixes(const fs::path& project, const RunReadiness& readiness) {
   std::sort(report.redirected.begin(), report.redirected.end());
   std::sort(report.replaced.begin(), report.replaced.end());
   if (!values.empty()) {
-    if (auto written = setup_manager::apply_settings(project, std::move(values)); !written) {
+    // A redirected cloud value is kept in the copy before it is replaced;
+    // without the copy nothing is written.
+    auto kept = services::detail::keep_original_copy(settings_file::local_settings_path(project), report.redirected);
+    if (!kept) {
+      report.errors.push_back("local.settings.json: " + kept.error());
+      report.filled.clear();
+      report.redirected.clear();
+    } else if (auto written = setup_manager::apply_settings(project, std::move(values)); !written) {
       // Nothing was written, so nothing may be reported as filled or redirected.
       report.errors.push_back("local.settings.json: " + written.error());
       report.filled.clear();

@@ -147,7 +147,8 @@ SetupStatus check_setup_once(const fs::path& project, bool may_repair) {
       // One repair attempt: a file that still names cloud storage afterwards
       // (changed behind our back) is reported instead of looping. The value
       // is kept in the copy first; without the copy nothing is replaced.
-      if (!may_repair || !services::detail::keep_original_copy(settings).ok() || !fix_remote_storage(project).ok()) {
+      if (!may_repair || !services::detail::keep_original_copy(settings, {"AzureWebJobsStorage"}).ok() ||
+          !fix_remote_storage(project).ok()) {
         return {SetupStatusKind::RemoteStorage, {}, {}};
       }
       SetupStatus repaired = check_setup_once(project, false);

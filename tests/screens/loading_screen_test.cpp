@@ -1,5 +1,6 @@
 #include "screens/loading_screen.h"
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 #include "platform/ui/component.h"
 #include "platform/ui/test_host.h"
 #include "screens/loading_checks.h"
+#include "services/localize.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -133,6 +135,46 @@ TEST_F(LoadingScreenTest, AReadyProjectPassesEveryCheckAndOpens) {
   EXPECT_EQ(done_with_, std::vector<std::string>{project.path().string()});
   host_.find("#loading-back").click();
   EXPECT_EQ(backs_, 1);
+}
+
+// Each opening replaces the cloud storage value the file holds by then; every
+// value replaced so far stays recoverable from the cache folder.
+TEST_F(LoadingScreenTest, EveryReplacedCloudValueStaysRecoverable) {
+  test_env::TempDir project;
+  auto settings_with = [](const std::string& storage) {
+    return R"({"IsEncrypted": false, "Values": {"AzureWebJobsStorage": ")" + storage +
+           R"(", "FUNCTIONS_WORKER_RUNTIME": "node"}})";
+  };
+  const std::string first = "DefaultEndpointsProtocol=https;AccountName=first;AccountKey=Rmlyc3Q=";
+  const std::string second = "DefaultEndpointsProtocol=https;AccountName=second;AccountKey=U2Vjb25k";
+  project.write("connections.local.json", "{}");
+  for (const std::string& value : {first, second}) {
+    project.write("local.settings.json", settings_with(value));
+    ui::TestHost host;
+    screens::LoadingScreenProps props;
+    props.logic_apps_dir = project.path().string();
+    host.mount(ui::component(screens::LoadingScreen, std::move(props)));
+    ASSERT_TRUE(host.loop().run_until([&] { return !host.find(".loading-spinner").exists(); }));
+    EXPECT_NE(test_env::read_file(project.path() / "local.settings.json").find("UseDevelopmentStorage=true"),
+              std::string::npos);
+    // The copy the loading screen names holds the value this opening replaced.
+    EXPECT_NE(test_env::read_file(project.path() / services::localize::kOriginalCopy).find(value), std::string::npos);
+  }
+  std::vector<std::string> kept;
+  for (const auto& entry : fs::directory_iterator(project.path() / ".vek-cache")) {
+    if (entry.path().filename() != ".gitignore") kept.push_back(test_env::read_file(entry.path()));
+  }
+  ASSERT_EQ(kept.size(), 2u);
+  for (const std::string& value : {first, second}) {
+    EXPECT_EQ(std::count_if(kept.begin(), kept.end(), [&](const auto& text) { return text.find(value) != std::string::npos; }),
+              1)
+        << value;
+  }
+  // The copy set aside holds cloud keys: only its owner reads it.
+  for (const auto& entry : fs::directory_iterator(project.path() / ".vek-cache")) {
+    if (!entry.path().filename().string().starts_with("local.settings.json.before-localize.")) continue;
+    EXPECT_EQ(fs::status(entry.path()).permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write);
+  }
 }
 
 TEST_F(LoadingScreenTest, TwoBlockersDisableOpening) {

@@ -39,11 +39,20 @@ TEST(Localize, StubsRedirectsKeepsTheOriginalAndLeavesConnections) {
   EXPECT_EQ(values["Mgr_connectionUrl"], "https://files.blob.core.windows.net");
   EXPECT_EQ(values["Partner_timeout"], "");
 
-  project.write("logic_apps/local.settings.json", R"({"Values":{"AzureWebJobsStorage":"UseDevelopmentStorage=true",
-      "serviceBus_connectionString":"x","Files":"https://second.blob.core.windows.net"}})");
+  const std::string edited = R"({"Values":{"AzureWebJobsStorage":"UseDevelopmentStorage=true",
+      "serviceBus_connectionString":"x","Files":"https://second.blob.core.windows.net"}})";
+  project.write("logic_apps/local.settings.json", edited);
   LocalizeReport second = localize(project.path());
   EXPECT_EQ(second.redirected, (std::vector<std::string>{"Files"}));
-  EXPECT_EQ(test_env::read_file(*second.original_copy), original) << "the first copy is never overwritten";
+  // The copy holds the value replaced last; the first copy is set aside.
+  EXPECT_EQ(test_env::read_file(*second.original_copy), edited);
+  std::vector<std::string> aside;
+  for (const auto& entry : std::filesystem::directory_iterator(project.path() / "logic_apps/.vek-cache")) {
+    if (entry.path().filename().string().starts_with("local.settings.json.before-localize.")) {
+      aside.push_back(test_env::read_file(entry.path()));
+    }
+  }
+  EXPECT_EQ(aside, std::vector<std::string>{original});
   LocalizeReport third = localize(project.path());
   EXPECT_TRUE(third.redirected.empty() && third.filled.empty());
   EXPECT_FALSE(third.original_copy);

@@ -1,11 +1,17 @@
 #include "services/detail/setup_io.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include "platform/json/atomic_file.h"
+#include "platform/text/time.h"
 #include "services/detail/definition_io.h"
 
 namespace services::detail {
@@ -20,7 +26,59 @@ Result<void> write_atomic(const std::filesystem::path& file, std::string_view by
   return written.failure();
 }
 
-Result<std::optional<std::filesystem::path>> keep_original_copy(const std::filesystem::path& file) {
+namespace {
+
+// True when FILE's "Values" holds, under one of KEYS, a value other than
+// empty text that COPY's "Values" does not hold the same.
+bool holds_values_the_copy_lacks(const std::filesystem::path& file, const std::filesystem::path& copy,
+                                 const std::vector<std::string>& keys) {
+  if (keys.empty()) return false;
+  const Json now = read_json_or_null(file);
+  const Json kept = read_json_or_null(copy);
+  for (const auto& key : keys) {
+    const Json* value = path(now, {"Values", key});
+    if (!value || (value->is_string() && value->get_ref<const std::string&>().empty())) continue;
+    const Json* before = path(kept, {"Values", key});
+    if (!before || *before != *value) return true;
+  }
+  return false;
+}
+
+// Moves the bytes of COPY to "{COPY}.{UTC time stamp}" (with "-2", "-3", …
+// when taken), created exclusively with mode 0600: an older copy is never
+// overwritten.
+Result<void> set_aside(const std::filesystem::path& copy) {
+  auto text = read_text(copy);
+  if (!text) return Err("Could not read " + copy.string() + ": " + text.error());
+  const std::string stamp = text::format_utc(std::chrono::system_clock::now(), "%Y%m%dT%H%M%SZ");
+  for (int n = 1; n < 1000; ++n) {
+    std::filesystem::path aside = copy;
+    aside += "." + stamp + (n == 1 ? std::string() : "-" + std::to_string(n));
+    const int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return Err("Could not write " + aside.string() + ": " + std::strerror(errno));
+    std::string_view rest = *text;
+    bool ok = true;
+    while (ok && !rest.empty()) {
+      const ssize_t put = ::write(fd, rest.data(), rest.size());
+      if (put < 0 && errno == EINTR) continue;
+      ok = put > 0;
+      if (ok) rest.remove_prefix(static_cast<size_t>(put));
+    }
+    const int err = errno;
+    ok = ok && ::fsync(fd) == 0;
+    ::close(fd);
+    if (ok) return Ok();
+    ::unlink(aside.c_str());
+    return Err("Could not write " + aside.string() + ": " + std::strerror(err));
+  }
+  return Err("Could not write a copy beside " + copy.string() + ": every name is taken");
+}
+
+}  // namespace
+
+Result<std::optional<std::filesystem::path>> keep_original_copy(const std::filesystem::path& file,
+                                                                const std::vector<std::string>& values) {
   namespace fs = std::filesystem;
   using fs::perms;
   if (!exists_entry(file)) return std::optional<fs::path>();
@@ -41,7 +99,10 @@ Result<std::optional<std::filesystem::path>> keep_original_copy(const std::files
   if (exists_entry(copy)) {
     const perms kept = fs::status(copy, ec).permissions();
     if (!ec && (kept & ~mode) != perms::none) fs::permissions(copy, kept & mode, ec);
-    return std::optional<fs::path>(copy);
+    if (!holds_values_the_copy_lacks(file, copy, values)) return std::optional<fs::path>(copy);
+    // The file holds a value set since the copy was taken (by Save, a fetch
+    // from Azure or by hand): the copy moves aside and a fresh one keeps it.
+    if (auto aside = set_aside(copy); !aside) return aside.failure();
   }
   auto text = read_text(file);
   if (!text) return Err("Could not read " + file.string() + ": " + text.error());

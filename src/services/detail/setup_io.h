@@ -20,14 +20,20 @@ namespace services::detail {
 [[nodiscard]] Result<void> write_atomic(const std::filesystem::path& file, std::string_view bytes);
 
 // Keeps a copy of FILE as FOLDER/.vek-cache/{file name}.before-localize
-// before a step first rewrites it, FOLDER being FILE's folder. A copy taken
-// earlier is never replaced, so it always holds the text from before the
-// first rewrite. The copy has FILE's permission bits (0600 when they cannot
-// be read), an earlier copy more open than FILE is narrowed to them, and the
-// cache folder holds a ".gitignore" of "*" so it never reaches a repository.
-// Returns the copy's path; nothing when FILE does not exist. Failure: a
-// message naming the path that could not be written.
-[[nodiscard]] Result<std::optional<std::filesystem::path>> keep_original_copy(const std::filesystem::path& file);
+// before a step rewrites it, FOLDER being FILE's folder. A copy taken earlier
+// stays while it holds what the step is about to replace: when FILE's
+// "Values" holds, under one of VALUES, a value (not empty text) that the copy
+// lacks, the copy is first set aside as "{copy}.{UTC time stamp}" (mode 0600,
+// never over an older one) and a fresh copy of FILE is taken, so the copy
+// always holds the values replaced last and no replaced value is lost. With
+// no VALUES an earlier copy is never replaced. The copy has FILE's
+// permission bits (0600 when they cannot be read), an earlier copy more open
+// than FILE is narrowed to them, and the cache folder holds a ".gitignore" of
+// "*" so it never reaches a repository. Returns the copy's path; nothing when
+// FILE does not exist. Failure: a message naming the path that could not be
+// written.
+[[nodiscard]] Result<std::optional<std::filesystem::path>> keep_original_copy(
+    const std::filesystem::path& file, const std::vector<std::string>& values = {});
 
 // The parsed contents of FILE, or JSON null when it cannot be read or parsed.
 Json read_json_or_null(const std::filesystem::path& file);
