@@ -180,6 +180,10 @@ void reset_recording(const TestsCells& c, const PanelEnv& env) {
 }
 
 void save_recording(const TestsCells& c, const PanelEnv& env, const std::string& recorder_name) {
+  // One recording gives one file: a second click while the first save runs
+  // would write the same steps under the next free name.
+  if (c.saving.peek()) return;
+  c.saving.set(true);
   scenario::Scenario s;
   s.name = review_name(c.name_input.peek(), recorder_name);
   s.steps = env.ctx.recorder.peek().steps;
@@ -197,6 +201,7 @@ void save_recording(const TestsCells& c, const PanelEnv& env, const std::string&
     } catch (const std::exception& e) {
       saved = Err(e.what());
     }
+    c.saving.set(false);
     if (!saved.ok()) {
       c.status.set(Status{"Save failed: " + saved.error(), true});
       co_return;
@@ -247,6 +252,7 @@ ui::Element review(const TestsCells& c, const PanelEnv& env, const RecorderState
           ui::button()
               .cls("btn btn-run btn-small")
               .title("Write the scenario to .vek-runner/scenarios")
+              .disabled(c.saving.get())
               .on_click([c, env, name = r.name] { save_recording(c, env, name); })("💾 Save scenario"),
           discard_control(c, env)),
       std::move(error), ui::div().cls("scenario-steps")(std::move(rows)));

@@ -36,12 +36,9 @@ void save_rename(const TestsCells& c, const fs::path& project, const scenario::S
 
 void duplicate(const TestsCells& c, const fs::path& project, const scenario::Scenario& s) {
   change_then_reload(c, project, [s, project]() -> Status {
-    scenario::Scenario copy = s;
-    copy.name = s.name + " (copy)";
-    copy.source_path = scenario::unique_in(scenario::scenarios_dir(project), copy.name);
-    auto saved = scenario::save_new(copy);
-    if (!saved.ok()) return {"Duplicate failed: " + saved.error(), true};
-    return {"Duplicated to " + copy.source_path.string(), false};
+    auto copy = scenario::duplicate(s, scenario::scenarios_dir(project));
+    if (!copy.ok()) return {"Duplicate failed: " + copy.error(), true};
+    return {"Duplicated to " + copy->source_path.string(), false};
   });
 }
 

@@ -174,6 +174,7 @@ ui::Element TestsPanel(const TestsPanelProps& props) {
       ui::use_signal(std::optional<std::string>{}),
       ui::use_signal(std::optional<std::string>{}),
       ui::use_signal(false),
+      ui::use_signal(false),
       ui::use_signal(std::vector<std::pair<std::string, std::string>>{}),
   };
   PanelEnv env{ctx, props.logic_apps_dir, project_folder(props.logic_apps_dir), {}};

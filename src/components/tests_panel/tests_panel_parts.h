@@ -51,6 +51,8 @@ struct TestsCells {
   ui::Signal<std::optional<std::string>> confirm_delete;
   // "Discard" was clicked once and awaits its confirmation.
   ui::Signal<bool> confirm_discard;
+  // A reviewed recording is being written: its save button waits.
+  ui::Signal<bool> saving;
   // Loopback (endpoint, key) candidates of the project's Cosmos DB
   // connections; filled once, on the pool, when the panel mounts.
   ui::Signal<std::vector<std::pair<std::string, std::string>>> cosmos_connections;

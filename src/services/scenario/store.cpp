@@ -89,6 +89,53 @@ std::vector<fs::path> components(const fs::path& p) {
   return out;
 }
 
+// Creates PATH exclusively with TEXT, flushed; an existing file is never
+// replaced, and a failed write leaves no file behind.
+Result<void> create_new(const fs::path& path, std::string_view text) {
+  if (path.empty()) return Err("scenario has no source path");
+  if (auto made = create_parent(path); !made) return made;
+  auto failure = [&](int err) { return Err("Could not write " + path.string() + ": " + std::strerror(err)); };
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return failure(errno);
+  if (!write_all(fd, text) || ::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    ::unlink(path.c_str());
+    return failure(err);
+  }
+  ::close(fd);
+  return Ok();
+}
+
+// A scenario file as it is on disk now: its bytes and their JSON tree.
+struct OnDisk {
+  std::string bytes;
+  Json tree;
+  Scenario scenario;
+};
+
+// Reads PATH again instead of trusting a listed copy, which the user may
+// have edited since. Failure: the file is gone or no longer loads.
+Result<OnDisk> reread(const fs::path& path) {
+  auto bytes = jsonio::read_regular_file(path);
+  if (!bytes) return bytes.failure();
+  if (!text::is_valid_utf8(*bytes)) return Err(path.string() + " no longer loads: stream did not contain valid UTF-8");
+  auto scenario = read_scenario(*bytes);
+  if (!scenario) return Err(path.string() + " no longer loads: " + scenario.error());
+  auto tree = jsonio::parse(*bytes);
+  if (!tree) return Err(path.string() + " no longer loads: " + tree.error());
+  scenario->source_path = path;
+  return OnDisk{std::move(bytes).value(), std::move(tree).value(), std::move(scenario).value()};
+}
+
+// The file's text with only its "name" member changed: steps, unknown
+// members and their order are carried as the file holds them.
+std::string with_name(const OnDisk& file, const std::string& name) {
+  Json tree = file.tree;
+  tree["name"] = name;
+  return jsonio::pretty(tree) + "\n";
+}
+
 }  // namespace
 
 fs::path scenarios_dir(const fs::path& project) { return project / ".vek-runner" / "scenarios"; }
@@ -140,23 +187,7 @@ Result<void> save(const Scenario& scenario) {
   return jsonio::write_file_atomic(scenario.source_path, write_scenario(scenario));
 }
 
-Result<void> save_new(const Scenario& scenario) {
-  const fs::path& path = scenario.source_path;
-  if (path.empty()) return Err("scenario has no source path");
-  if (auto made = create_parent(path); !made) return made;
-  auto failure = [&](int err) { return Err("Could not write " + path.string() + ": " + std::strerror(err)); };
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return failure(errno);
-  const std::string text = write_scenario(scenario);
-  if (!write_all(fd, text) || ::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    ::unlink(path.c_str());
-    return failure(err);
-  }
-  ::close(fd);
-  return Ok();
-}
+Result<void> save_new(const Scenario& scenario) { return create_new(scenario.source_path, write_scenario(scenario)); }
 
 std::string slug(std::string_view name) {
   const std::string lower = text::to_lower(text::trim_white_space(name));
@@ -186,20 +217,41 @@ fs::path unique_in(const fs::path& folder, std::string_view name) {
 }
 
 Result<Scenario> rename(const Scenario& scenario, std::string_view new_name) {
-  Scenario renamed = scenario;
-  renamed.name = std::string(text::trim_white_space(new_name));
   const fs::path& old_path = scenario.source_path;
+  auto current = reread(old_path);
+  if (!current) return current.failure();
+  Scenario renamed = std::move(current->scenario);
+  renamed.name = std::string(text::trim_white_space(new_name));
+  const std::string text = with_name(*current, renamed.name);
   if (old_path.stem().native() == slug(renamed.name)) {
-    if (auto saved = save(renamed); !saved) return saved.failure();
+    if (auto saved = jsonio::write_file_atomic(old_path, text); !saved) return saved.failure();
     return renamed;
   }
   fs::path folder = old_path.parent_path();
   if (folder.empty()) folder = ".";
   renamed.source_path = unique_in(folder, renamed.name);
-  if (auto saved = save_new(renamed); !saved) return saved.failure();
+  if (auto saved = create_new(renamed.source_path, text); !saved) return saved.failure();
+  // An edit saved while the new file was written would be lost with the old
+  // file: keep the old one and take the new one back.
+  auto after = jsonio::read_regular_file(old_path);
+  if (!after || *after != current->bytes) {
+    std::error_code ignored;
+    fs::remove(renamed.source_path, ignored);
+    return Err(old_path.string() + " changed while it was renamed — nothing was changed");
+  }
   std::error_code ignored;
   fs::remove(old_path, ignored);
   return renamed;
+}
+
+Result<Scenario> duplicate(const Scenario& scenario, const fs::path& folder) {
+  auto current = reread(scenario.source_path);
+  if (!current) return current.failure();
+  Scenario copy = std::move(current->scenario);
+  copy.name += " (copy)";
+  copy.source_path = unique_in(folder, copy.name);
+  if (auto saved = create_new(copy.source_path, with_name(*current, copy.name)); !saved) return saved.failure();
+  return copy;
 }
 
 Result<void> delete_scenario(const Scenario& scenario) {

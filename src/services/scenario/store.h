@@ -54,11 +54,18 @@ std::string slug(std::string_view name);
 // The first of FOLDER/{slug}.json, FOLDER/{slug}-2.json, … that does not exist.
 std::filesystem::path unique_in(const std::filesystem::path& folder, std::string_view name);
 
-// The scenario under the trimmed NEW_NAME. Its file stays when its stem is the
-// new slug; otherwise it moves to unique_in of its folder (the old file is
-// removed after the new one was written). Failure: the save's text, the old
-// file untouched.
+// The scenario under the trimmed NEW_NAME, from its file as it is now (read
+// again, so edits made since it was listed are kept): only the file's "name"
+// member changes. The file stays when its stem is the new slug; otherwise it
+// moves to unique_in of its folder (the old file is removed after the new
+// one was written). Failure: the file is gone, no longer loads, or changed
+// while it was renamed, or the write's text; the old file is untouched.
 [[nodiscard]] Result<Scenario> rename(const Scenario& scenario, std::string_view new_name);
+
+// A copy of the scenario's file as it is now, named "{name} (copy)" after the
+// name the file holds, created at unique_in(FOLDER). Failure: as rename; no
+// file is written.
+[[nodiscard]] Result<Scenario> duplicate(const Scenario& scenario, const std::filesystem::path& folder);
 
 // Removes the scenario's file. Failure: the I/O text.
 [[nodiscard]] Result<void> delete_scenario(const Scenario& scenario);

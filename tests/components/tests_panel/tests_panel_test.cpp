@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 
 #include "components/tests_panel/tests_panel_parts.h"
+#include "platform/rt/blocking.h"
 #include "platform/rt/loop.h"
+#include "platform/rt/scope.h"
 #include "platform/ui/component.h"
 #include "platform/ui/owner.h"
+#include "platform/text/unicode.h"
 #include "platform/ui/test_host.h"
 #include "services/emulator_credentials.h"
 #include "tests/support/fake_command.h"
@@ -284,6 +288,90 @@ TEST_F(TestsPanelTest, DuplicateGoesToTheTopFolderUnderAFreeName) {
   EXPECT_EQ(copy->steps.size(), 1u);
 }
 
+// The file as the user left it in the editor after the card was listed: a
+// second step, a description and a member of their own.
+const std::string kEditedOnDisk = R"({
+  "name": "Order",
+  "description": "edited",
+  "x-note": "mine",
+  "vars": {},
+  "steps": [
+    {"action": "sleep", "ms": 1},
+    {"action": "sleep", "ms": 2}
+  ]
+}
+)";
+
+TEST_F(TestsPanelTest, RenameCarriesWhatTheFileHoldsNow) {
+  struct Case {
+    std::string new_name;
+    std::string file;  // where the renamed scenario ends up
+  };
+  const Case cases[] = {{"Invoice", "invoice.json"}, {" ORDER ", "order.json"}};
+  for (const Case& k : cases) {
+    test_env::TempDir project;
+    ui::TestHost host;
+    const fs::path order = write_scenario(project.path(), "order.json", "Order", {scenario::Sleep{1}});
+    host.mount(ui::component(Wrapped, WrapProps{ctx_, project.path().string()}));
+    host.wait_blocking();
+    std::ofstream(order, std::ios::trunc) << kEditedOnDisk;
+    host.find(".scenario-card button", "Rename").click();
+    host.find(".db-create-row input").input(k.new_name);
+    host.find(".db-create-row button", "Save").click();
+    for (int i = 0; i < 5; ++i) host.wait_blocking();
+    const fs::path renamed = scenario::scenarios_dir(project.path()) / k.file;
+    EXPECT_EQ(host.find("#settings-panel > .settings-status").text(), "Renamed to " + renamed.string()) << k.new_name;
+    Json expected = Json::parse(kEditedOnDisk);
+    expected["name"] = std::string(text::trim_white_space(k.new_name));
+    EXPECT_EQ(Json::parse(test_env::read_file(renamed)), expected) << k.new_name;
+    EXPECT_EQ(fs::exists(order), renamed == order) << k.new_name;
+    EXPECT_EQ(host.find(".scenario-card .scenario-count").text(), "2 step(s)") << k.new_name;
+  }
+}
+
+TEST_F(TestsPanelTest, RenameOfAFileThatNoLongerLoadsChangesNothing) {
+  const fs::path order = write_scenario(project_.path(), "order.json", "Order", {scenario::Sleep{1}});
+  mount();
+  const std::string broken = R"({"name": "Order", "steps": [)";
+  std::ofstream(order, std::ios::trunc) << broken;
+  for (const char* new_name : {"Invoice", "ORDER"}) {
+    card("Order").find("button", "Rename").click();
+    card("Order").find(".db-create-row input").input(new_name);
+    card("Order").find(".db-create-row button", "Save").click();
+    settle();
+    EXPECT_TRUE(status().starts_with("Rename failed: " + order.string() + " no longer loads: ")) << status();
+    EXPECT_TRUE(host_.find("#settings-panel > .settings-status").has_class("error"));
+    EXPECT_EQ(test_env::read_file(order), broken) << new_name;
+    EXPECT_FALSE(fs::exists(scenarios() / "invoice.json"));
+    // The reload lists the broken file as a load error; the card is gone.
+    ASSERT_FALSE(card("Order")) << new_name;
+    write_scenario(project_.path(), "order.json", "Order", {scenario::Sleep{1}});
+    click("button", "↻ Reload");
+    std::ofstream(order, std::ios::trunc) << broken;
+  }
+}
+
+TEST_F(TestsPanelTest, DuplicateCopiesTheFileAsItIsNow) {
+  const fs::path order = write_scenario(project_.path(), "order.json", "Order", {scenario::Sleep{1}});
+  mount();
+  std::ofstream(order, std::ios::trunc) << kEditedOnDisk;
+  card("Order").find("button", "Duplicate").click();
+  settle();
+  const fs::path copy = scenarios() / "order-copy.json";
+  EXPECT_EQ(status(), "Duplicated to " + copy.string());
+  Json expected = Json::parse(kEditedOnDisk);
+  expected["name"] = "Order (copy)";
+  EXPECT_EQ(Json::parse(test_env::read_file(copy)), expected);
+  EXPECT_EQ(test_env::read_file(order), kEditedOnDisk);
+
+  const std::string broken = "{";
+  std::ofstream(order, std::ios::trunc) << broken;
+  card("Order").find("button", "Duplicate").click();
+  settle();
+  EXPECT_TRUE(status().starts_with("Duplicate failed: " + order.string() + " no longer loads: ")) << status();
+  EXPECT_FALSE(fs::exists(scenarios() / "order-copy-2.json"));
+}
+
 TEST_F(TestsPanelTest, DeleteTakesASecondClick) {
   const fs::path a = write_scenario(project_.path(), "a.json", "A");
   write_scenario(project_.path(), "b.json", "B");
@@ -507,6 +595,29 @@ TEST_F(ReviewTest, TwoSavesOfOneNameAndAFailedSave) {
   click("button", "💾 Save scenario");
   EXPECT_EQ(status(), "💾 Saved " + (scenarios() / "order-intake-2.json").string());
   EXPECT_EQ(texts(".scenario-name"), (std::vector<std::string>{"Order Intake", "Order Intake"}));
+}
+
+TEST_F(ReviewTest, ASecondClickWhileTheSaveRunsWritesNothingMore) {
+  review({scenario::Sleep{2000}}, "Order");
+  // Every pool thread waits, so the save stays in flight between the clicks.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  rt::Scope hold;
+  for (std::size_t i = 0; i < rt::blocking_pool_size(); ++i) {
+    hold.spawn([](std::shared_future<void> f) -> rt::Task<void> {
+      auto job = rt::blocking([f] { f.wait(); });
+      co_await std::move(job);
+    }(released));
+  }
+  auto save = host_.find("button", "💾 Save scenario");
+  save.click();
+  EXPECT_TRUE(save.disabled());
+  save.click();
+  release.set_value();
+  settle();
+  EXPECT_EQ(status(), "💾 Saved " + (scenarios() / "order.json").string());
+  EXPECT_FALSE(fs::exists(scenarios() / "order-2.json"));
+  EXPECT_EQ(texts(".scenario-name"), std::vector<std::string>{"Order"});
 }
 
 TEST_F(ReviewTest, FailedSaveKeepsTheReview) {

@@ -2,8 +2,9 @@
 // stylesheet: two groups, a finished run with a passed, a failed and a
 // skipped line (a sleep, a program that does not exist, a sleep: no local
 // service needed), and the review of a recording with its step editor open,
-// in both themes. Screenshots are kept for a look by eye when
-// VEK_SCREENSHOT_DIR is set.
+// in both themes, and a rename of a scenario edited on disk after it was
+// listed. Screenshots are kept for a look by eye when VEK_SCREENSHOT_DIR is
+// set.
 //
 // The child is this same test binary started again by window_child.
 #include <cstdlib>
@@ -116,6 +117,28 @@ TEST(TestsPanelWindow, GroupsAFinishedRunAndTheReviewInBothThemes) {
 
   control.eval(window, "document.body.className = 'light';");
   keep_screenshot(control, window, temp.path(), "tests-view-light.png");
+
+  // The label scenario edited on disk after it was listed, then renamed in
+  // the window: the renamed file carries the edit.
+  write(project, "shipping/label.json", "Label", {scenario::Sleep{50}, scenario::Sleep{60}}, "edited by hand");
+  control.eval(window,
+               "[...document.querySelectorAll('.scenario-card')].find((c) => c.textContent.includes('Label'))"
+               "  .querySelector('button[title=\"Rename this scenario\"]').click();" +
+                   until("document.querySelector('.scenario-card .db-create-row input')") +
+                   "const field = document.querySelector('.scenario-card .db-create-row input');"
+                   "field.value = 'Parcel label'; field.dispatchEvent(new Event('input', {bubbles: true}));" +
+                   until("!document.querySelector('.scenario-card .db-create-row .btn-run').disabled") +
+                   "document.querySelector('.scenario-card .db-create-row .btn-run').click();" +
+                   until("document.querySelector('#settings-panel > .settings-status')"
+                         "  && document.querySelector('#settings-panel > .settings-status').textContent"
+                         "       .startsWith('Renamed to')"));
+  const fs::path renamed = scenario::scenarios_dir(project) / "shipping" / "parcel-label.json";
+  auto loaded = scenario::load(renamed);
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_EQ(loaded->name, "Parcel label");
+  EXPECT_EQ(loaded->description, "edited by hand");
+  EXPECT_EQ(loaded->steps.size(), 2u);
+  EXPECT_FALSE(fs::exists(scenario::scenarios_dir(project) / "shipping" / "label.json"));
 
   control.call({{"op", "close"}, {"window", window}});
   EXPECT_TRUE(control.wait_closed(window));
