@@ -37,9 +37,39 @@ Result<void> write_backup_file(const fs::path& project, const SettingsBackup& ba
                                    fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// The bytes of local.settings.json from before a run's first change, so a
+// restore that gives back the same document gives back the same file.
+fs::path original_bytes_path(const fs::path& project) {
+  return settings_backup_path(project).parent_path() / "scenario-settings-original.json";
+}
+
 void remove_backup_file(const fs::path& project) {
   std::error_code ignored;
   fs::remove(settings_backup_path(project), ignored);
+  fs::remove(original_bytes_path(project), ignored);
+}
+
+// Keeps the file's bytes before the run's first change. Best effort: without
+// them a restore writes the merged document instead.
+void keep_original_bytes(const fs::path& project) {
+  const fs::path path = original_bytes_path(project);
+  std::error_code ignored;
+  fs::remove(path, ignored);
+  auto text = settings_file::read_local_settings(project);
+  if (!text) return;
+  fs::create_directories(path.parent_path(), ignored);
+  (void)jsonio::write_file_atomic(path, *text, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// Writes the restored DOCUMENT. When it is the very document the file held
+// before the run (nothing else changed it meanwhile), the original bytes go
+// back, with their indent, number spellings, escapes and final newline.
+Result<void> write_restored(const fs::path& project, const Json& document) {
+  if (auto original = jsonio::read_regular_file(original_bytes_path(project))) {
+    auto parsed = jsonio::parse(*original);
+    if (parsed && *parsed == document) return settings_file::write_local_settings(project, *original);
+  }
+  return write_settings_json(project, document);
 }
 
 // Puts NAME back to ORIGINAL in VALUES: in place (appended when gone), or
@@ -87,6 +117,7 @@ Result<SettingsBackup> set_settings_sync(const fs::path& project, const TextMap&
   Json& current = **members;
 
   const SettingsBackup before = backup;
+  if (before.empty()) keep_original_bytes(project);
   for (const auto& [name, value] : values) {
     auto [entry, added] = backup.try_emplace(name);
     if (added && current.contains(name)) entry->second.original = current[name];
@@ -112,7 +143,7 @@ Result<void> restore_settings_sync(const fs::path& project, const SettingsBackup
   auto members = values_object(*document);
   if (!members) return members.failure();
   for (const auto& [name, entry] : backup) put_back(**members, name, entry.original);
-  if (auto written = write_settings_json(project, *document); !written) return written;
+  if (auto written = write_restored(project, *document); !written) return written;
   remove_backup_file(project);
   return Ok();
 }
@@ -173,7 +204,7 @@ Result<std::size_t> restore_leftover_settings(const fs::path& project) {
     ++restored;
   }
   if (restored > 0) {
-    if (auto written = write_settings_json(project, *document); !written) return written.failure();
+    if (auto written = write_restored(project, *document); !written) return written.failure();
   }
   remove_backup_file(project);
   return restored;

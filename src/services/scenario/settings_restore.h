@@ -45,8 +45,10 @@ std::filesystem::path settings_backup_path(const std::filesystem::path& project)
                                                        SettingsBackup backup);
 
 // Puts every name of BACKUP back: its original JSON in place (appended when
-// gone), or the member removed (the others keep their order). On success the
-// backup file is removed. Failure: the read, parse or write text.
+// gone), or the member removed (the others keep their order). When that gives
+// the document the file held before the run's first change, the file's bytes
+// from then are written back unchanged. On success the backup file is
+// removed. Failure: the read, parse or write text.
 [[nodiscard]] Result<void> restore_settings_sync(const std::filesystem::path& project, const SettingsBackup& backup);
 
 // The run's set_settings: the change on the pool, then the backup merged into

@@ -221,5 +221,35 @@ TEST_F(TestsPanelRuns, ABackupOfARunUnderWayIsLeftToThatRun) {
   EXPECT_EQ(test_env::read_file(project_.path() / "local.settings.json").find("\"run\""), std::string::npos);
 }
 
+// A run that changes settings gives the file back as it was, byte for byte,
+// when nothing else changed it meanwhile; otherwise the values are merged
+// back and the other change stays.
+TEST_F(TestsPanelRuns, ARestoreGivesBackTheFileAsItWas) {
+  const std::string original =
+      "{\n    \"IsEncrypted\": false,\n    \"Values\": {\n        \"X\": \"caf\\u00e9\",\n"
+      "        \"Ratio\": 1.10\n    }\n}\n";
+  const fs::path settings = project_.path() / "local.settings.json";
+  write("s.json", "S", {scenario::SetSettings{{{"X", "run"}, {"Y", "new"}}}, scenario::Sleep{1000}});
+  host_.find("button", "↻ Reload").click();
+  settle();
+
+  project_.write("local.settings.json", original);
+  run_button("S").click();
+  advance(1000ms);
+  EXPECT_EQ(status().text(), "✅ S: 2 step(s) passed");
+  EXPECT_EQ(test_env::read_file(settings), original);
+
+  // Changed by hand while the run went on: only the run's names go back.
+  run_button("S").click();
+  settle();
+  std::string edited = test_env::read_file(settings);
+  ASSERT_NE(edited.find("\"run\""), std::string::npos);
+  edited.replace(edited.find("1.1"), 3, "2.5");
+  project_.write("local.settings.json", edited);
+  advance(1000ms);
+  const Json restored = Json::parse(test_env::read_file(settings));
+  EXPECT_EQ(restored["Values"], Json::parse(R"({"X": "café", "Ratio": 2.5})"));
+}
+
 }  // namespace
 }  // namespace components::tests_panel
