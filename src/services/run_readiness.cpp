@@ -267,13 +267,16 @@ FixReport apply_fixes(const fs::path& project, const RunReadiness& readiness) {
   std::sort(report.redirected.begin(), report.redirected.end());
   std::sort(report.replaced.begin(), report.replaced.end());
   if (!values.empty()) {
-    // A redirected cloud value is kept in the copy before it is replaced;
+    // A redirected or replaced value is kept in the copy before it goes;
     // without the copy nothing is written.
-    auto kept = services::detail::keep_original_copy(settings_file::local_settings_path(project), report.redirected);
+    std::vector<std::string> keep = report.redirected;
+    keep.insert(keep.end(), report.replaced.begin(), report.replaced.end());
+    auto kept = services::detail::keep_original_copy(settings_file::local_settings_path(project), keep);
     if (!kept) {
       report.errors.push_back("local.settings.json: " + kept.error());
       report.filled.clear();
       report.redirected.clear();
+      report.replaced.clear();
     } else if (auto written = setup_manager::apply_settings(project, std::move(values)); !written) {
       // Nothing was written, so nothing may be reported as filled or redirected.
       report.errors.push_back("local.settings.json: " + written.error());
