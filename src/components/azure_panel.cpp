@@ -1,6 +1,7 @@
 #include "components/azure_panel.h"
 
 #include <memory>
+#include <tuple>
 #include <utility>
 
 #include "components/azure_panel_sync.h"
@@ -19,6 +20,7 @@ using services::azure_sync::AzureWorkflow;
 using services::azure_sync::DiffStatus;
 using services::azure_sync::DiffStatusKind;
 using services::azure_sync::LogicAppSite;
+using services::config::WorkspaceLink;
 
 // The text between the first occurrence of MARKER and the next one (or the end).
 std::optional<std::string> after_first(const std::string& text, std::string_view marker) {
@@ -189,10 +191,16 @@ ui::Element confirm_dialog(const PanelCells& c, const std::string& name) {
   });
 }
 
-std::optional<LogicAppSite> initial_site(const services::config::AppConfig& config, const std::string& folder) {
-  auto it = config.workspace_links.find(folder);
-  if (it == config.workspace_links.end() || !it->second.logic_app_name) return std::nullopt;
-  return LogicAppSite{*it->second.logic_app_name, it->second.resource_group, it->second.subscription_id};
+// What of a link decides the site shown: subscription, group and site name.
+using SiteKey = std::optional<std::tuple<std::string, std::string, std::optional<std::string>>>;
+SiteKey site_key(const std::optional<WorkspaceLink>& link) {
+  if (!link) return std::nullopt;
+  return std::tuple(link->subscription_id, link->resource_group, link->logic_app_name);
+}
+
+std::optional<LogicAppSite> site_of(const std::optional<services::config::WorkspaceLink>& link) {
+  if (!link || !link->logic_app_name) return std::nullopt;
+  return LogicAppSite{*link->logic_app_name, link->resource_group, link->subscription_id};
 }
 
 }  // namespace
@@ -212,7 +220,6 @@ std::string fmt_az_error(const services::azure_cli::AzError& error) {
 }
 
 ui::Element AzurePanel(const AzurePanelProps& props) {
-  const auto config = ui::use_signal([] { return services::config::load(); });
   PanelCells c{ui::use_signal(std::vector<AzureWorkflow>()),
                ui::use_signal(false),
                ui::use_signal(false),
@@ -223,13 +230,8 @@ ui::Element AzurePanel(const AzurePanelProps& props) {
                ui::use_signal(size_t{0}),
                ui::use_signal(std::optional<std::string>()),
                ui::use_signal(false),
-               config,
-               ui::use_signal([&] { return initial_site(config.peek(), props.logic_apps_dir); }),
-               ui::use_signal([&]() -> std::optional<std::string> {
-                 auto it = config.peek().workspace_links.find(props.logic_apps_dir);
-                 if (it == config.peek().workspace_links.end()) return std::nullopt;
-                 return it->second.subscription_id;
-               }),
+               props.link,
+               ui::use_signal([&] { return site_of(props.link.peek()); }),
                ui::use_signal(std::set<std::string>()),
                nullptr,
                {},
@@ -245,15 +247,40 @@ ui::Element AzurePanel(const AzurePanelProps& props) {
   ui::use_effect([c, tasks] {
     return [tasks] { tasks->cancel(); };
   });
-  ui::use_effect([c, open = props.open] {
+  // Opening loads; so does a link to another site while open. Such a link
+  // first drops what the old site showed and the statuses cached for it; a
+  // change of the link's other fields loads nothing.
+  struct Shown {
+    std::optional<WorkspaceLink> link;
+    bool open = false;
+  };
+  const auto shown = ui::use_signal([&] { return std::make_shared<Shown>(Shown{props.link.peek()}); });
+  ui::use_effect([c, open = props.open, shown = shown.peek()] {
     const bool is_open = open.get();
-    ui::untrack([&] { azure_panel::on_open_changed(c, is_open); });
+    auto link = c.link.get();
+    ui::untrack([&] {
+      const bool moved = site_key(link) != site_key(shown->link);
+      const bool reopened = link == shown->link || is_open != shown->open;
+      *shown = Shown{std::move(link), is_open};
+      if (moved) {
+        ui::batch([&] {
+          c.latest->diff_cache.set({});
+          c.workflows.set({});
+          c.diffs.set({});
+          c.status.set(std::nullopt);
+          c.site.set(site_of(c.link.peek()));
+        });
+      }
+      if (moved || reopened) azure_panel::on_open_changed(c, is_open);
+    });
   });
 
   const auto& site = c.site.get();
   const bool connecting = c.resolving_site.get() || c.loading.get();
   const size_t remaining = c.remaining.get();
-  const auto subscription = c.subscription_id.get();
+  const auto& link = c.link.get();
+  const auto subscription = link ? std::optional(link->subscription_id) : std::nullopt;
+  const auto tenant = link ? link->tenant_id : std::nullopt;
 
   auto header = ui::div().cls("az-panel-header")(
       ui::div()(ui::h3()("☁  Azure Workflows"),
@@ -269,9 +296,9 @@ ui::Element AzurePanel(const AzurePanelProps& props) {
               })("⟳ Refresh"),
           ui::button()
               .cls("btn btn-small btn-fetch")
-              .on_click([c, subscription, tenant = props.tenant_id] {
+              .on_click([c, subscription, tenant] {
                 auto started = services::azure_cli::launch_az_login(subscription, tenant);
-                if (!started.ok()) c.status.set("❌ " + started.error());
+                if (!started.ok()) c.status.set(started.error());
               })("🔐 Re-login"),
           ui::button().cls("btn-icon").on_click([open = props.open] { open.set(false); })("×")));
 

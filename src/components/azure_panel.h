@@ -20,13 +20,16 @@
 #include "platform/ui/reactive.h"
 #include "services/azure_cli.h"
 #include "services/azure_compare.h"
+#include "services/workspace_link.h"
 
 namespace components {
 
 struct AzurePanelProps {
   std::string logic_apps_dir;
   ui::Signal<std::map<std::string, services::azure_sync::DiffStatus>> diff_cache;
-  std::optional<std::string> tenant_id;
+  // The project's link, kept current by the main screen; a change shows its
+  // site and, while the panel is open, loads it.
+  ui::Signal<std::optional<services::config::WorkspaceLink>> link;
   ui::Signal<bool> open;
   ui::Callback<std::string> on_pulled;  // with the name of a workflow just pulled
   bool operator==(const AzurePanelProps&) const = default;

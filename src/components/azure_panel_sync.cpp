@@ -325,10 +325,7 @@ std::chrono::milliseconds stagger(size_t i) {
 }
 
 std::optional<services::config::WorkspaceLink> link_of(const PanelCells& c) {
-  const auto& links = c.config.peek().workspace_links;
-  auto it = links.find(c.latest->folder);
-  if (it == links.end()) return std::nullopt;
-  return it->second;
+  return c.link.peek();
 }
 
 void on_open_changed(const PanelCells& c, bool open) {

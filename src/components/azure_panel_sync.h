@@ -54,9 +54,8 @@ struct PanelCells {
   ui::Signal<size_t> config_remaining;
   ui::Signal<std::optional<std::string>> confirm_pull;
   ui::Signal<bool> show_synced;
-  ui::Signal<services::config::AppConfig> config;
+  ui::Signal<std::optional<services::config::WorkspaceLink>> link;  // the main screen's cell
   ui::Signal<std::optional<LogicAppSite>> site;
-  ui::Signal<std::optional<std::string>> subscription_id;
   // The listed workflows whose workflow.json is a file in the project, as
   // the last load or pull found them on disk.
   ui::Signal<std::set<std::string>> local_copies;
@@ -72,7 +71,7 @@ struct PanelCells {
   std::shared_ptr<ComparisonGate> gate;
 };
 
-// The link of the panel's folder in its configuration copy, if any.
+// The link of the panel's folder as the main screen holds it now, if any.
 std::optional<services::config::WorkspaceLink> link_of(const PanelCells& c);
 
 // Runs when `open` changes: with the panel open and linked, loads the

@@ -52,8 +52,10 @@ using AzLogin = services::azure_cli::AzResult<std::string>;
 
 // Cells in the order they are built. Copies share the cells.
 struct MainContext {
-  // This screen's copy of the user configuration (make_main_context loads it).
+  // This screen's copy of the user configuration (make_main_context loads it)
+  // and the project's link in it; both follow every save of this process.
   ui::Signal<services::config::AppConfig> config;
+  ui::Signal<std::optional<services::config::WorkspaceLink>> link;
   // Run states, one per local service; each written only by its handlers.
   ui::Signal<services::process::ServiceState> azurite_state;
   ui::Signal<services::process::ServiceState> func_state;
@@ -141,10 +143,17 @@ struct MainContext {
   // last copy goes, i.e. with the main screen. Emptied: such tasks go to the
   // current owner instead.
   std::shared_ptr<rt::Scope> tasks = std::make_shared<rt::Scope>();
+  // Keeps `config` and `link` following the saves; ends with the last copy.
+  std::shared_ptr<const void> config_watch;
 };
 
+// The link the configuration holds under exactly LOGIC_APPS_DIR, if any.
+std::optional<services::config::WorkspaceLink> link_of(const services::config::AppConfig& config,
+                                                       const std::string& logic_apps_dir);
+
 // A fresh context for PROJECT_DIR with the window's two theme cells; loads
-// the user configuration (a blocking read of one small file). UI thread.
+// the user configuration (a blocking read of one small file) and watches this
+// process's later saves of it. UI thread.
 MainContext make_main_context(std::string project_dir, ui::Signal<bool> light_theme, ui::Signal<bool> theme_chosen);
 
 }  // namespace screens

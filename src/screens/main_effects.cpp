@@ -124,11 +124,14 @@ rt::Task<void> bootstrap_link(MainContext ctx, std::string dir) {
       },
       std::optional<services::config::AppConfig>());
   auto saved = co_await std::move(saving);
-  if (saved) {
-    ctx.config.set(std::move(*saved));
-  } else {
-    ctx.config.update([&](services::config::AppConfig& c) { c.workspace_links.try_emplace(dir, *link); });
-  }
+  ui::batch([&] {
+    if (saved) {
+      ctx.config.set(std::move(*saved));
+    } else {
+      ctx.config.update([&](services::config::AppConfig& c) { c.workspace_links.try_emplace(dir, *link); });
+    }
+    ctx.link.set(link_of(ctx.config.peek(), dir));
+  });
 }
 
 }  // namespace
@@ -218,7 +221,7 @@ MainHooks use_main_hooks(const MainContext& ctx, const std::string& logic_apps_d
     });
   });
   ui::use_effect([ctx, logic_apps_dir] {
-    if (ctx.config.get().workspace_links.contains(logic_apps_dir)) return;
+    if (ctx.link.get()) return;
     ui::spawn(bootstrap_link(ctx, logic_apps_dir));
   });
   // One scan serves the connection sets, the connector kinds and the blob

@@ -163,8 +163,7 @@ ui::Element SidePanelSlots(const ProjectProps& props) {
   panel.on_saved = on_saved;
   panel.on_env_changed = on_env_changed;
   auto on_pulled = ui::use_callback([ctx, dir](std::string workflow) { on_workflow_pulled(ctx, dir, workflow); });
-  components::AzurePanelProps azure{dir, ctx.azure_diffs,
-                                    props.link ? props.link->tenant_id : std::nullopt, ctx.azure_open, on_pulled};
+  components::AzurePanelProps azure{dir, ctx.azure_diffs, ctx.link, ctx.azure_open, on_pulled};
   return ui::fragment({ui::div().id("az-panel-slot").cls("open", ctx.azure_open.get())(
                            ui::component(components::AzurePanel, std::move(azure))),
                        ui::div().id("db-panel-slot").cls("open", ctx.connectors_open.get())(

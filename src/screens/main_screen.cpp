@@ -1,7 +1,5 @@
 #include "screens/main_screen.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <memory>
 #include <utility>
@@ -26,6 +24,7 @@
 #include "screens/main_effects.h"
 #include "screens/main_parts.h"
 #include "services/config.h"
+#include "services/config_watch.h"
 #include "services/setup_manager.h"
 #include "services/workflow_scan.h"
 #include "services/workflow_analysis.h"
@@ -68,17 +67,7 @@ std::string without_trailing_separators(std::string dir) {
   return dir;
 }
 
-// A view that has not landed yet: an empty pane of the main area.
-struct PendingViewProps {
-  std::string key;
-  std::string logic_apps_dir;
-  bool operator==(const PendingViewProps&) const = default;
-};
-ui::Element PendingView(const PendingViewProps& props) {
-  return ui::div().cls("view-pending").attr("data-view", props.key);
-}
-
-// The content of an optional view; views that have not landed stay pending.
+// The content of an optional view (a key of kMountOrder).
 ui::Element view_content(const MainContext& ctx, std::string_view key, const std::string& dir,
                          const std::string& functions_dir) {
   if (key == "Settings") return ui::component(components::settings_editor::SettingsEditor,
@@ -88,11 +77,8 @@ ui::Element view_content(const MainContext& ctx, std::string_view key, const std
     return ui::component(components::tests_panel::TestsPanel, components::tests_panel::TestsPanelProps{dir});
   }
   if (key == "Graph") return ui::component(components::GraphPanel, components::GraphPanelProps{dir, ctx.light_theme});
-  if (key == "Functions") {
-    return ui::component(components::FuncPanel, components::FuncPanelProps{functions_dir, ctx.java_state,
-                                                                           ctx.java_process, ctx.log, ctx.java_lines});
-  }
-  return ui::component(PendingView, PendingViewProps{std::string(key), dir});
+  return ui::component(components::FuncPanel, components::FuncPanelProps{functions_dir, ctx.java_state,
+                                                                         ctx.java_process, ctx.log, ctx.java_lines});
 }
 
 ui::Element view_button(const MainContext& ctx, const ViewSpec& view, const std::string& active) {
@@ -159,32 +145,9 @@ std::string function_apps_dir(const std::string& logic_apps_dir) {
   return text::lossy_utf8((parent / "function_apps").string());
 }
 
-std::optional<config::WorkspaceLink> workspace_link(const std::string& logic_apps_dir) {
-  struct Cache {
-    fs::path path;
-    bool present = false;
-    timespec mtime{};
-    off_t size = -1;
-    config::AppConfig config;
-    bool loaded = false;
-  };
-  static Cache* cache = new Cache();  // UI thread only; lives for the process
-  const fs::path path = config::config_path();
-  struct stat st {};
-  const bool present = ::stat(path.c_str(), &st) == 0;
-  const bool same = cache->loaded && cache->path == path && cache->present == present &&
-                    (!present || (cache->mtime.tv_sec == st.st_mtim.tv_sec &&
-                                  cache->mtime.tv_nsec == st.st_mtim.tv_nsec && cache->size == st.st_size));
-  if (!same) {
-    cache->config = config::load();
-    cache->path = path;
-    cache->present = present;
-    cache->mtime = present ? st.st_mtim : timespec{};
-    cache->size = present ? st.st_size : -1;
-    cache->loaded = true;
-  }
-  const auto found = cache->config.workspace_links.find(logic_apps_dir);
-  if (found == cache->config.workspace_links.end()) return std::nullopt;
+std::optional<config::WorkspaceLink> link_of(const config::AppConfig& config, const std::string& logic_apps_dir) {
+  const auto found = config.workspace_links.find(logic_apps_dir);
+  if (found == config.workspace_links.end()) return std::nullopt;
   return found->second;
 }
 
@@ -215,7 +178,7 @@ ui::Element MainScreen(const MainScreenViewProps& props) {
     *sent_title.peek() = title;
     ui::set_title(std::move(title));
   }
-  const ProjectProps project{dir, workspace_link(dir)};
+  const ProjectProps project{dir, ctx.link.get()};
   const std::string functions_dir = function_apps_dir(dir);
 
   const MainHooks hooks = use_main_hooks(ctx, dir);
@@ -270,6 +233,14 @@ void on_project_linked(const MainContext& ctx, const std::string& project, const
 MainContext make_main_context(std::string project_dir, ui::Signal<bool> light_theme, ui::Signal<bool> theme_chosen) {
   MainContext ctx;
   ctx.config.set(config::load());
+  ctx.link.set(link_of(ctx.config.peek(), project_dir));
+  ctx.config_watch = config::watch_writes([config = ctx.config, link = ctx.link, dir = project_dir](
+                                              const config::AppConfig& saved) {
+    ui::batch([&] {
+      config.set(saved);
+      link.set(link_of(saved, dir));
+    });
+  });
   ctx.light_theme = std::move(light_theme);
   ctx.theme_chosen = std::move(theme_chosen);
   ctx.project_dir = std::move(project_dir);

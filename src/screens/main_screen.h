@@ -14,7 +14,6 @@
 #include "platform/ui/callback.h"
 #include "platform/ui/element.h"
 #include "platform/ui/reactive.h"
-#include "services/workspace_link.h"
 
 namespace screens {
 
@@ -48,10 +47,5 @@ std::string window_title(const std::string& logic_apps_dir);
 // beside it otherwise); "{dir}/function_apps" when that folder has no parent.
 // Checks which sub-folder exists: a blocking stat, cheap enough for a render.
 std::string function_apps_dir(const std::string& logic_apps_dir);
-
-// The link the user configuration holds under exactly LOGIC_APPS_DIR. The
-// file is read again only when its modification time or size changed since
-// the last call. UI thread.
-std::optional<services::config::WorkspaceLink> workspace_link(const std::string& logic_apps_dir);
 
 }  // namespace screens

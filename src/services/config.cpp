@@ -12,8 +12,10 @@
 
 #include "platform/json/atomic_file.h"
 #include "platform/json/json.h"
+#include "platform/rt/loop.h"
 #include "platform/text/unicode.h"
 #include "platform/web/dialogs.h"
+#include "services/config_watch.h"
 
 namespace services::config {
 namespace {
@@ -180,6 +182,32 @@ bool move_aside(const fs::path& path) {
   return false;
 }
 
+struct Watchers {
+  std::mutex mutex;
+  std::vector<std::weak_ptr<const WriteWatcher>> list;
+};
+
+Watchers& watchers() {
+  static Watchers* w = new Watchers();  // lives for the process
+  return *w;
+}
+
+// Hands the saved configuration to the live watchers on the UI thread.
+void announce(const AppConfig& saved) {
+  rt::post([saved] {
+    std::vector<std::shared_ptr<const WriteWatcher>> live;
+    {
+      auto& w = watchers();
+      std::lock_guard lock(w.mutex);
+      std::erase_if(w.list, [](const auto& weak) { return weak.expired(); });
+      for (const auto& weak : w.list) {
+        if (auto held = weak.lock()) live.push_back(std::move(held));
+      }
+    }
+    for (const auto& watcher : live) (*watcher)(saved);
+  });
+}
+
 Result<void> save_unlocked(const AppConfig& config) {
   const fs::path path = config_path();
   std::error_code ec;
@@ -195,7 +223,9 @@ Result<void> save_unlocked(const AppConfig& config) {
       return Err("Could not move the unreadable " + path.string() + " aside");
     }
   }
-  return jsonio::write_file_atomic(path, bytes, fs::perms::owner_read | fs::perms::owner_write);
+  auto written = jsonio::write_file_atomic(path, bytes, fs::perms::owner_read | fs::perms::owner_write);
+  if (written.ok()) announce(config);
+  return written;
 }
 
 }  // namespace
@@ -301,6 +331,14 @@ Result<AppConfig> try_update(const std::function<void(AppConfig&)>& change) {
   auto saved = save_unlocked(fresh);
   if (!saved.ok()) return saved.failure();
   return fresh;
+}
+
+std::shared_ptr<const void> watch_writes(WriteWatcher watcher) {
+  auto held = std::make_shared<const WriteWatcher>(std::move(watcher));
+  auto& w = watchers();
+  std::lock_guard lock(w.mutex);
+  w.list.push_back(held);
+  return held;
 }
 
 rt::Task<std::optional<std::string>> pick_folder(web::Window* parent, std::optional<fs::path> start) {

@@ -41,6 +41,11 @@ ui::Element Harness(const HarnessProps& props) {
   auto open = ui::use_signal(false);
   auto dialog = ui::use_signal(false);
   auto cache = ui::use_signal(std::map<std::string, DiffStatus>());
+  auto link = ui::use_signal([&] {
+    const auto cfg = config::load();
+    const auto found = cfg.workspace_links.find(props.project);
+    return found == cfg.workspace_links.end() ? std::nullopt : std::optional(found->second);
+  });
   return ui::div().attr("style", "display:flex; height:100vh;")(
       ui::div().attr("style", "flex:1")(
           ui::button().id("open-panel").on_click([open] { open.set(!open.peek()); })("Azure"),
@@ -50,7 +55,7 @@ ui::Element Harness(const HarnessProps& props) {
       }),
       ui::div().id("az-panel-slot").cls("open", open.get())(ui::component(
           components::AzurePanel,
-          components::AzurePanelProps{props.project, cache, std::nullopt, open, {}})));
+          components::AzurePanelProps{props.project, cache, link, open, {}})));
 }
 
 TEST(WindowChild, Run) {

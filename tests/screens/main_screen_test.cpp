@@ -18,6 +18,7 @@
 #include "services/workflow_project_scan.h"
 #include "services/workflow_scan.h"
 #include "services/workflows.h"
+#include "tests/services/az_test_support.h"
 #include "tests/support/fake_command.h"
 #include "tests/support/fake_management_host.h"
 #include "tests/support/free_port.h"
@@ -100,6 +101,12 @@ class MainScreenTest : public ::testing::Test {
     host_.wait_blocking();
   }
   std::string dir() const { return project_.path().string(); }
+  // The screen's own sign-in check finds this account and tenant.
+  void signed_in(std::string tenant) {
+    screens::MainJobs jobs = screens::main_jobs();
+    jobs.sign_in = [tenant] { return screens::SignInCheck{screens::AzLogin(std::string("dev@contoso.com")), tenant}; };
+    screens::set_main_jobs(jobs);
+  }
   ui::TestNode view_button(std::string_view tip_start) {
     for (auto& b : host_.find_all(".view-btn")) {
       if (b.attr("title").value_or("").starts_with(tip_start)) return b;
@@ -145,17 +152,6 @@ TEST(MainScreenValues, FunctionAppsLieBesideTheWorkflowsFolder) {
   EXPECT_EQ(screens::function_apps_dir("/"), "//function_apps");
 }
 
-TEST(MainScreenValues, WorkspaceLinkFollowsTheFileOnItsTimeAndSize) {
-  const std::string folder = "/projects/orders";
-  EXPECT_FALSE(screens::workspace_link(folder));
-  config::update([&](config::AppConfig& c) { c.workspace_links[folder] = link_to("sub-1", "rg-1"); });
-  ASSERT_TRUE(screens::workspace_link(folder));
-  EXPECT_EQ(screens::workspace_link(folder)->resource_group, "rg-1");
-  EXPECT_FALSE(screens::workspace_link(folder + "/"));  // exactly the text
-  config::update([&](config::AppConfig& c) { c.workspace_links[folder] = link_to("sub-1", "rg-22"); });
-  EXPECT_EQ(screens::workspace_link(folder)->resource_group, "rg-22");
-}
-
 TEST(MainScreenValues, TenantMismatchComparesEightCharacters) {
   struct Case {
     std::optional<std::string> active;
@@ -187,7 +183,6 @@ TEST_F(MainScreenTest, OpensWithOnlyTheWorkflowsViewAndTheProjectInTheToolbar) {
   EXPECT_TRUE(host_.find("#log-resize-handle"));
   EXPECT_TRUE(host_.find("#az-panel-slot"));
   EXPECT_TRUE(host_.find("#db-panel-slot"));
-  EXPECT_TRUE(host_.find_all(".view-pending").empty());
   ASSERT_EQ(host_.find_all(".view-btn").size(), 6u);
   ASSERT_EQ(host_.find_all(".view-btn.active").size(), 1u);
   EXPECT_EQ(host_.find(".view-btn.active").text(), "📋");
@@ -555,6 +550,87 @@ TEST_F(MainScreenTest, LinkBootstrapKeepsLinksOtherWindowsSaved) {
   EXPECT_EQ(saved.workspace_links.at(dir()).subscription_id, "sub-9");
   EXPECT_TRUE(saved.workspace_links.contains("/elsewhere"));
   EXPECT_TRUE(ctx_.config.peek().workspace_links.contains(dir()));
+}
+
+TEST_F(MainScreenTest, TheLinkFollowsEverySaveOfThisProcessIntoTheBanner) {
+  mount();
+  ctx_.setup_status.set({setup::SetupStatusKind::NeedsValues, {"WORKFLOWS_SUBSCRIPTION_ID"}, {}});
+  host_.settle();
+  EXPECT_EQ(host_.find(".setup-banner-row .setup-banner-btn").text(), "🔗 Link to Azure");
+  config::update([&](config::AppConfig& c) { c.workspace_links[dir() + "/"] = link_to("sub-1", "rg-1"); });
+  host_.settle();
+  EXPECT_FALSE(ctx_.link.peek()) << "only the folder's exact text is its link";
+  EXPECT_TRUE(ctx_.config.peek().workspace_links.contains(dir() + "/"));
+  config::update([&](config::AppConfig& c) { c.workspace_links[dir()] = link_to("sub-1", "rg-1"); });
+  host_.settle();
+  ASSERT_TRUE(ctx_.link.peek());
+  EXPECT_EQ(ctx_.link.peek()->resource_group, "rg-1");
+  EXPECT_EQ(host_.find(".setup-banner-row .setup-banner-btn").text(), "Auto-Detect from Azure");
+  // A save on another thread is seen on the UI thread as well.
+  std::async(std::launch::async, [&] {
+    config::update([&](config::AppConfig& c) { c.workspace_links[dir()] = link_to("sub-1", "rg-22"); });
+  }).get();
+  host_.settle();
+  EXPECT_EQ(ctx_.link.peek()->resource_group, "rg-22");
+}
+
+TEST_F(MainScreenTest, ALinkMadeInTheDialogReachesTheBannerTheTenantMarkAndTheAzurePanel) {
+  az_test::FakeAz az(json::array({
+      {{"args", {"resource", "list", "--resource-type", "Microsoft.Web/sites", "**"}},
+       {"stdout", R"([{"name": "orders-app", "rg": "rg-orders", "id": "/subscriptions/sub-1/resourceGroups/rg-orders/x"}])"}},
+      {{"args", {"account", "show", "**"}}, {"stdout", "11111111-2222-3333-4444-555555555555\n"}},
+      {{"args", {"rest", "--method", "GET", "--url", "re:.*/sites/orders-app/workflows\\?api-version=.*"}},
+       {"stdout", R"({"value": []})"}},
+      {{"stdout", ""}, {"stderr", "ERROR: unexpected call"}, {"exit", 2}},
+  }));
+  signed_in("99999999-0000");
+  mount();
+  ctx_.setup_status.set({setup::SetupStatusKind::NeedsValues, {"WORKFLOWS_SUBSCRIPTION_ID"}, {}});
+  host_.settle();
+  EXPECT_FALSE(host_.find(".az-tenant-mismatch"));
+  host_.find(".setup-banner-btn", "🔗 Link to Azure").click();
+  for (int i = 0; i < 20 && ctx_.link_dialog_open.peek(); ++i) host_.wait_blocking();
+  ASSERT_FALSE(ctx_.link_dialog_open.peek()) << "one site links at once and closes the dialog";
+  host_.wait_blocking();
+  ASSERT_TRUE(ctx_.link.peek());
+  EXPECT_EQ(ctx_.link.peek()->logic_app_name, "orders-app");
+  EXPECT_TRUE(host_.find(".az-tenant-mismatch")) << "the link's tenant is not the signed-in one";
+  ctx_.setup_status.set({setup::SetupStatusKind::NeedsValues, {"WORKFLOWS_SUBSCRIPTION_ID"}, {}});
+  host_.settle();
+  EXPECT_EQ(host_.find(".setup-banner-row .setup-banner-btn").text(), "Auto-Detect from Azure");
+
+  host_.find(".btn-panel", "☁ Azure").click();
+  host_.wait_blocking();
+  EXPECT_EQ(host_.find("#az-panel .settings-link-badge").text(), "🔗 orders-app");
+  EXPECT_EQ(host_.find("#az-panel .az-panel-body").text(), "No workflows found.");
+  size_t listings = 0;
+  for (const auto& argv : az.calls()) {
+    if (argv.size() > 4 && argv[0] == "rest" && argv[4].find("/sites/orders-app/workflows") != std::string::npos) {
+      ++listings;
+    }
+  }
+  EXPECT_EQ(listings, 1u);
+}
+
+TEST_F(MainScreenTest, TheBootstrapLinkReachesTheAzurePanelAlreadyOpen) {
+  az_test::FakeAz az(json::array({
+      {{"args", {"rest", "--method", "GET", "--url", "re:.*/sites/boot-app/workflows\\?api-version=.*"}},
+       {"stdout", R"({"value": []})"}},
+      {{"stdout", ""}, {"stderr", "ERROR: unexpected call"}, {"exit", 2}},
+  }));
+  project_.write("local.settings.json", R"({"Values": {"WORKFLOWS_SUBSCRIPTION_ID": "sub-9",
+      "WORKFLOWS_RESOURCE_GROUP_NAME": "rg-9", "WEBSITE_SITE_NAME": "boot-app"}})");
+  ctx_ = screens::make_main_context(dir(), light_, chosen_);
+  signed_in("99999999-0000");
+  ctx_.azure_open.set(true);
+  ctx_.az_login.set(screens::AzLogin(std::string("dev@contoso.com")));
+  g_ctx = &ctx_;
+  host_.mount(ui::component(Harness, HarnessProps{dir(), {}}));
+  for (int i = 0; i < 20 && !ctx_.link.peek(); ++i) host_.wait_blocking();
+  ASSERT_TRUE(ctx_.link.peek());
+  host_.wait_blocking();
+  EXPECT_EQ(host_.find("#az-panel .settings-link-badge").text(), "🔗 boot-app");
+  EXPECT_EQ(host_.find("#az-panel .az-panel-body").text(), "No workflows found.");
 }
 
 TEST_F(MainScreenTest, AfterALinkTheMessageIsLoggedAndTheBannerRefreshed) {
