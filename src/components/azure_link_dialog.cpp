@@ -26,6 +26,19 @@ struct DialogCells {
   ui::Signal<std::optional<std::string>> error;
 };
 
+// A failed listing of the sites, worded for the user with what to do next.
+std::string listing_failed(const azure_cli::AzError& error) {
+  switch (error.kind) {
+    case azure_cli::AzErrorKind::NotLoggedIn:
+      return "Not signed in to Azure — sign in from the toolbar (or run `az login`), then click 🔗 Link to Azure "
+             "again.";
+    case azure_cli::AzErrorKind::Other:
+      break;
+  }
+  return "❌ The Logic Apps could not be listed: " + (error.text.empty() ? std::string("az gave no reason") : error.text) +
+         " — check `az account show` and your access to the subscription, then try again.";
+}
+
 void link_site(const DialogCells& c, const AzureLinkDialogProps& props, const LogicAppSite& site) {
   c.linking.set(true);
   ui::spawn([c, folder = props.logic_apps_dir, open = props.open, on_linked = props.on_linked,
@@ -86,9 +99,9 @@ ui::Element AzureLinkDialog(const AzureLinkDialogProps& props) {
       }
       c.loading.set(false);
       if (!listed) {
-        c.error.set(azure_cli::to_string(azure_cli::AzError::other("task panicked")));
+        c.error.set(listing_failed(azure_cli::AzError::other("the listing stopped unexpectedly")));
       } else if (!listed->ok()) {
-        c.error.set(azure_cli::to_string(listed->error()));
+        c.error.set(listing_failed(listed->error()));
       } else if (listed->value().empty()) {
         c.error.set(
             "No Logic Apps Standard sites found in your active subscription. Switch subscription with `az account "

@@ -31,7 +31,7 @@ ui::Element stage_cell(const Panel& panel, const Derived& d, const dv::PipelineR
                                                .on_click(open)("—"));
   }
   return ui::td().cls("dv-td dv-td-env")(
-      ui::div().cls("dv-env-cell dv-env-none").title("Deploy #" + run.buildNumber + " to " + stage).on_click(open)("＋"));
+      ui::div().cls("dv-env-cell dv-env-none").title("Deploy #" + run.buildNumber + " to " + stage).on_click(open)("+"));
 }
 
 ui::Element run_row(const Panel& panel, const Derived& d, const dv::PipelineRun& run) {
@@ -129,7 +129,7 @@ ui::Element release_dialog_slot(const Panel& panel, const Derived& d) {
         ui::button()
             .cls("btn btn-small")
             .title("Copy branch name")
-            .on_click([branch = dialog.branch] { copy_branch(branch); })("⎘")));
+            .on_click([branch = dialog.branch] { copy_branch(branch); })("📋")));
   }
   body.push_back(result_line(c.release_message.get(), c.release_message_is_error.get()));
 

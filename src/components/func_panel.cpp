@@ -303,7 +303,7 @@ ui::Element FuncPanel(const FuncPanelProps& props) {
                 co_await rt::sleep(kCopiedFor);
                 copied.set(false);
               });
-            })(copied.get() ? "✅ Copied" : "⎘ Copy"),
+            })(copied.get() ? "✅ Copied" : "📋 Copy"),
         ui::button()
             .cls("btn btn-small")
             .title("Open in editor")

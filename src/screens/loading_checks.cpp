@@ -106,7 +106,7 @@ Messages localize_lines(const services::localize::LocalizeReport& report) {
                        join(report.msi_switched, ", "),
                    L::Success});
   } else if (report.msi_remaining.empty() && report.redirected.empty() && report.filled.empty() &&
-             report.errors.empty()) {
+             report.errors.empty() && report.cloud_literals.empty()) {
     out.push_back({"✓ All connections already point at local emulators", L::Success});
     return out;
   }
@@ -123,6 +123,14 @@ Messages localize_lines(const services::localize::LocalizeReport& report) {
     out.push_back({"⚠ '" + name +
                        "' uses Managed Identity with no local emulator — it will fail locally; point it at a local "
                        "target or the mock server.",
+                   L::Warn});
+  }
+  if (!report.cloud_literals.empty()) {
+    out.push_back({"⚠ " + count(report.cloud_literals.size()) +
+                       " connection(s) in connections.json stay on cloud targets: " +
+                       setting_names(report.cloud_literals) +
+                       " — their values are literal, so no setting can point them at a local emulator; workflows "
+                       "that use them will not run locally until you change them.",
                    L::Warn});
   }
   // A failed step changed nothing it names: an error, never a success.

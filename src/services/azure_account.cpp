@@ -120,7 +120,11 @@ Result<void> launch_az_login(const std::optional<std::string>& subscription_id,
                "' is not a GUID — correct it in the project's settings, then sign in again.");
   }
   std::vector<std::string> argv = detail::terminal_prefix();
-  if (argv.empty()) return Ok();  // no terminal: nothing is reported
+  if (argv.empty()) {
+    const std::string command = tenant.empty() ? "az login" : "az login --tenant " + tenant;
+    return Err("⚠ No terminal program was found to sign in from — run `" + command +
+               "` in a terminal yourself, then try again.");
+  }
   auto shell = detail::login_shell_argv(tenant, subscription);
   argv.insert(argv.end(), shell.begin(), shell.end());
   (void)start_detached(std::move(argv));

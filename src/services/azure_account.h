@@ -37,7 +37,9 @@ Result<void> open_login(const std::optional<std::string>& tenant_id);
 // note. The ids travel as positional parameters of `sh -c`, never inside the
 // command text, and are checked first: the tenant must be a GUID or a domain
 // name, the subscription a GUID; otherwise nothing runs and the message says
-// which id is wrong. A terminal that cannot be started is not reported.
+// which id is wrong. With none of the known terminal programs installed it
+// fails with a message that names the command to run by hand. A terminal
+// that cannot be started is not reported.
 // Any thread; never blocks.
 Result<void> launch_az_login(const std::optional<std::string>& subscription_id,
                              const std::optional<std::string>& tenant_id);

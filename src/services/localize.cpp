@@ -52,6 +52,29 @@ bool holds_value(const Json& settings, const std::string& key) {
   return value && !(value->is_string() && value->get_ref<const std::string&>().empty());
 }
 
+// The service-provider connections with a parameter whose literal value
+// points at a cloud service, sorted.
+std::vector<std::string> cloud_literal_connections(const Json& connections) {
+  std::vector<std::string> names;
+  const Json* section = services::detail::object_at(connections, {"serviceProviderConnections"});
+  if (!section || !section->is_object()) return names;
+  for (const auto& [name, connection] : section->items()) {
+    const Json* params = services::detail::member(connection, "parameterValues");
+    if (!params || !params->is_object()) continue;
+    for (const auto& [parameter, value] : params->items()) {
+      if (!value.is_string()) continue;
+      const auto& text = value.get_ref<const std::string&>();
+      if (connection_diag::detail::parameter_kind(text) == connection_diag::detail::ParameterKind::Literal &&
+          run_readiness::is_cloud_value(text)) {
+        names.push_back(name);
+        break;
+      }
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 }  // namespace
 
 std::map<std::string, std::string> msi_connections(const Json& connections) {
@@ -95,6 +118,7 @@ LocalizeReport localize(const fs::path& project) {
     const Json patched = parse_or_null(setup_manager::make_connections_local(*text).text);
     const auto after = msi_connections(patched);
     for (const auto& [name, id] : before) (after.count(name) ? report.msi_remaining : report.msi_switched).push_back(name);
+    report.cloud_literals = cloud_literal_connections(patched);
 
     std::vector<std::string> refs;
     referenced_keys::collect(patched, refs);

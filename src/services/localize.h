@@ -31,6 +31,10 @@ struct LocalizeReport {
   std::vector<std::string> redirected;     // sorted
   std::vector<std::string> filled;         // sorted, distinct
   std::vector<std::string> errors;         // step order
+  // Connections of connections.json with a parameter that holds a literal
+  // cloud value (no setting to redirect), sorted: they stay on their cloud
+  // targets, and the run gate holds the workflows that use them.
+  std::vector<std::string> cloud_literals;
   // Keys whose earlier value (not an empty one) was overwritten, sorted; the
   // earlier values stand in `original_copy`.
   std::vector<std::string> replaced;

@@ -352,7 +352,7 @@ std::string_view kind_icon(const OutlineKind& kind) {
   if (t == "Scope") return "▦";
   if (t == "Foreach") return "↻";
   if (t == "Until") return "⟲";
-  if (t == "Try") return "⌖";
+  if (t == "Try") return "◎";
   return "▣";
 }
 

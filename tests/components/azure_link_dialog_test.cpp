@@ -128,8 +128,11 @@ TEST_F(AzureLinkDialogTest, SeveralSitesAreListedInOrderAndAPickKeepsOtherWindow
 
 TEST_F(AzureLinkDialogTest, ListingFailuresReplaceTheBody) {
   const std::pair<json, std::string> cases[] = {
-      {json::array({{{"stderr", "ERROR: Please run 'az login' to setup account."}, {"exit", 1}}}), "NotLoggedIn"},
-      {json::array({{{"stderr", "ERROR: \"bad\"\n"}, {"exit", 1}}}), "Other(\"ERROR: \\\"bad\\\"\")"},
+      {json::array({{{"stderr", "ERROR: Please run 'az login' to setup account."}, {"exit", 1}}}),
+       "Not signed in to Azure — sign in from the toolbar (or run `az login`), then click 🔗 Link to Azure again."},
+      {json::array({{{"stderr", "ERROR: \"bad\"\n"}, {"exit", 1}}}),
+       "❌ The Logic Apps could not be listed: ERROR: \"bad\" — check `az account show` and your access to the "
+       "subscription, then try again."},
       {json::array({sites_rule(json::array())}),
        "No Logic Apps Standard sites found in your active subscription. Switch subscription with `az account set` "
        "and try again."},

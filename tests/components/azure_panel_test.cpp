@@ -75,20 +75,22 @@ class AzurePanelTest : public ::testing::Test {
   AzurePanelTest() { config::save(config::AppConfig{}); }
 
   std::string folder() const { return dir_.path().string(); }
-  void link(std::optional<std::string> site = "site") {
-    config::update([&](config::AppConfig& cfg) {
+  // Links the folder as the main screen holds it: in the file and in the cell.
+  void link(std::optional<std::string> site = "site", std::string group = "rg") {
+    const auto saved = config::update([&](config::AppConfig& cfg) {
       auto& l = cfg.workspace_links[folder()];
       l.subscription_id = "sub";
-      l.resource_group = "rg";
+      l.resource_group = std::move(group);
       l.logic_app_name = std::move(site);
     });
+    link_.set(saved.workspace_links.at(folder()));
   }
   void local(const std::string& name, const std::string& marker) {
     dir_.write("logic_apps/" + name + "/workflow.json", wf_json(marker));
   }
   void mount(ui::TestHost& host) {
     open_.set(true);
-    AzurePanelProps props{folder(), cache_, std::nullopt, open_,
+    AzurePanelProps props{folder(), cache_, link_, open_,
                           ui::Callback<std::string>([this](std::string name) { pulled_.push_back(name); })};
     host.mount(ui::component(AzurePanel, props));
     host.wait_blocking();
@@ -131,6 +133,7 @@ class AzurePanelTest : public ::testing::Test {
   ui::TestHost host_;
   ui::Signal<DiffMap> cache_{DiffMap()};
   ui::Signal<bool> open_{false};
+  ui::Signal<std::optional<config::WorkspaceLink>> link_{std::optional<config::WorkspaceLink>()};
   Strings pulled_;
 };
 
@@ -145,6 +148,60 @@ TEST_F(AzurePanelTest, WithoutALinkNothingLoads) {
   EXPECT_TRUE(az_.calls().empty());
   button("×").click();
   EXPECT_FALSE(open_.peek());
+}
+
+TEST_F(AzurePanelTest, ReLoginWithoutATerminalSaysWhichCommandToRun) {
+  az_test::ScopedSettings restore;
+  auto settings = services::azure_cli::settings();
+  settings.terminal_argv.clear();
+  services::azure_cli::set_settings(settings);
+  az_test::ScopedPath path(az_.fakes().bin_dir().string());  // no terminal program on it
+  mount();
+  button("🔐 Re-login").click();
+  EXPECT_EQ(host_.find(".az-panel-status").text(),
+            "⚠ No terminal program was found to sign in from — run `az login` in a terminal yourself, then try "
+            "again.");
+  const auto saved = config::update(
+      [&](config::AppConfig& cfg) { cfg.workspace_links[folder()].tenant_id = "contoso.onmicrosoft.com"; });
+  link_.set(saved.workspace_links.at(folder()));
+  host_.settle();
+  button("🔐 Re-login").click();
+  EXPECT_NE(host_.find(".az-panel-status").text().find("run `az login --tenant contoso.onmicrosoft.com`"),
+            std::string::npos);
+}
+
+TEST_F(AzurePanelTest, ALinkMadeWhileOpenLoadsAndALinkToAnotherSiteStartsAfresh) {
+  local("alpha", "a");
+  az_.answer(json::array({
+      listing_rule({"alpha"}), workflow_rule("alpha", deployed("changed")), file_rule("parameters.json", "{}"),
+      file_rule("connections.json", "{}"),
+      {{"args", {"rest", "--method", "GET", "--url", "re:.*/sites/other/workflows\\?api-version=.*"}},
+       {"stdout", R"({"value": []})"}},
+  }));
+  mount();
+  EXPECT_TRUE(az_.calls().empty());
+  link();
+  host_.wait_blocking();
+  finish();
+  EXPECT_EQ(host_.find(".settings-link-badge").text(), "🔗 site");
+  EXPECT_EQ(row("alpha").find(".az-wf-sync").text(), "≠ 2 lines");
+  EXPECT_FALSE(cache_.peek().empty());
+
+  // Another field of the link loads nothing again.
+  const size_t before = az_.calls().size();
+  auto with_bus = link_.peek();
+  with_bus->sb_namespace = "orders-bus";
+  link_.set(with_bus);
+  host_.wait_blocking();
+  EXPECT_EQ(az_.calls().size(), before);
+
+  link("other");
+  host_.wait_blocking();
+  finish();
+  EXPECT_EQ(host_.find(".settings-link-badge").text(), "🔗 other");
+  EXPECT_EQ(host_.find(".az-panel-body").text(), "No workflows found.");
+  EXPECT_FALSE(row("alpha"));
+  EXPECT_TRUE(cache_.peek().empty()) << "statuses of the old site are not the new site's";
 }
 
 TEST_F(AzurePanelTest, AFailedListingShowsItsStatusOverNoWorkflows) {

@@ -233,9 +233,9 @@ TEST_F(DevOpsPanelTest, APipelineShowsItsRunsWithAColumnPerStage) {
   settle_jobs();
   EXPECT_EQ(host_.find(".devops-runs-toolbar span", "→").text(), "→ Shop Release");
   EXPECT_THAT(texts(host_.find_all("thead th")), ElementsAre("Build", "", "Branch", "Commit", "Date", "Dev", "QA", "Prod"));
-  EXPECT_THAT(rows(), ElementsAre(Strings{"#20240517.3", "✅", "main", "01234567", "2024-05-17 09:41", "#20240517.3", "—", "＋"},
-                                  Strings{"#20240517.2", "⏳", "feature/x", "01234567", "2024-05-17 09:41", "—", "—", "＋"},
-                                  Strings{"#20240516.1", "❌", "main", "01234567", "2024-05-17 09:41", "—", "#20240516.1", "＋"}));
+  EXPECT_THAT(rows(), ElementsAre(Strings{"#20240517.3", "✅", "main", "01234567", "2024-05-17 09:41", "#20240517.3", "—", "+"},
+                                  Strings{"#20240517.2", "⏳", "feature/x", "01234567", "2024-05-17 09:41", "—", "—", "+"},
+                                  Strings{"#20240516.1", "❌", "main", "01234567", "2024-05-17 09:41", "—", "#20240516.1", "+"}));
   auto first = host_.find_all("tbody tr")[0];
   EXPECT_EQ(first.find(".dv-env-current-ok").attr("title"), "Currently deployed to Dev");
   EXPECT_EQ(first.find(".dv-env-redeploy").attr("title"), "Re-deploy #20240517.3 to QA");
@@ -384,8 +384,8 @@ TEST_F(DevOpsPanelTest, ReleaseDialogWordingCopyAndCreate) {
   EXPECT_EQ(host_.find("#run-dialog h3").text(), "🚀 Deploy to Dev");
   EXPECT_EQ(host_.find("#run-dialog .dialog-hint").text(), "Create a new release from build #20240517.2 targeting Dev.");
   EXPECT_THAT(texts(host_.find_all("#run-dialog .dialog-blob-info")),
-              ElementsAre("Build#20240517.2", "TargetDev", "Branchfeature/x⎘"));
-  host_.find("#run-dialog button", "⎘").click();
+              ElementsAre("Build#20240517.2", "TargetDev", "Branchfeature/x📋"));
+  host_.find("#run-dialog button", "📋").click();
   EXPECT_THAT(clipboard_.texts(), ElementsAre("feature/x"));
   EXPECT_FALSE(host_.find("#run-dialog .settings-status")) << "the copy shows nothing";
 

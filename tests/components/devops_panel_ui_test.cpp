@@ -1,6 +1,6 @@
 // The DevOps view of the main screen in a real window under a private Xvfb,
 // with a scripted `az` on PATH: the pipeline tree, the run table with its
-// stage cells and both dialogs, in the dark and the light theme. "⎘" puts
+// stage cells and both dialogs, in the dark and the light theme. "📋" puts
 // the branch on the X clipboard, read back with xclip. Screenshots are kept
 // for a look by eye when VEK_SCREENSHOT_DIR is set.
 //
@@ -128,7 +128,7 @@ TEST(DevOpsPanelWindow, PipelinesRunsAndDialogsInBothThemes) {
   keep_screenshot(control, window, shots, "devops-release-light.png");
   set_theme(control, window, false);
   keep_screenshot(control, window, shots, "devops-release-dark.png");
-  control.eval(window, click("#run-dialog button", "⎘"));
+  control.eval(window, click("#run-dialog button", "📋"));
   // A second round trip: the click's message has reached the child's UI thread.
   control.eval(window, "return 1;");
   EXPECT_EQ(window_driver::read_clipboard(xvfb.display()), "feature/x");

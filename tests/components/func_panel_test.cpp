@@ -116,19 +116,19 @@ TEST_F(FuncPanelTest, AnEmptyFolderSaysSoAndOffersNoFileButtons) {
   EXPECT_EQ(host.find(".empty-state").text(), "No source files found.");
   EXPECT_EQ(host.find(".func-viewer-title").text(), "No file selected");
   EXPECT_EQ(host.find(".detail-empty p").text(), "Select a file to view its source");
-  EXPECT_FALSE(host.find("button", "⎘ Copy"));
+  EXPECT_FALSE(host.find("button", "📋 Copy"));
   EXPECT_FALSE(host.find("button", "✎ Edit"));
 }
 
 TEST_F(FuncPanelTest, EachCopyClearsItsFlagTwoSecondsLater) {
   mount(root());
-  host.find("button", "⎘ Copy").click();
+  host.find("button", "📋 Copy").click();
   EXPECT_EQ(clipboard.texts(), (Strings{"const a = 1;\n"}));
   EXPECT_TRUE(host.find("button", "✅ Copied"));
   host.advance(1s);
   host.find("button", "✅ Copied").click();
   host.advance(1s);
-  EXPECT_TRUE(host.find("button", "⎘ Copy")) << "the first click's timer cleared the flag";
+  EXPECT_TRUE(host.find("button", "📋 Copy")) << "the first click's timer cleared the flag";
   EXPECT_EQ(clipboard.texts().size(), 2u);
 }
 

@@ -36,6 +36,38 @@ TEST(LoadingLines, AFailedLocalisationWriteIsAnErrorNeverASuccess) {
   EXPECT_FALSE(any_line_holds(lines, "already point at local emulators"));
 }
 
+// Literal cloud connection strings cannot be redirected: the line names the
+// connections (never their values) instead of claiming everything is local.
+TEST(LoadingLines, LiteralCloudConnectionsAreNamedAndNeverClaimedLocal) {
+  test_env::TempDir project;
+  project.write("connections.json", R"js({"serviceProviderConnections": {
+    "serviceBus": {"parameterValues": {"connectionString":
+      "Endpoint=sb://contoso.servicebus.windows.net/;SharedAccessKeyName=Root;SharedAccessKey=S3cret"}},
+    "blobs": {"parameterValues": {"connectionString": "@appsetting('blobs_connectionString')"}},
+    "archive": {"parameterValues": {"connectionString":
+      "DefaultEndpointsProtocol=https;AccountName=prod;AccountKey=S3cret;EndpointSuffix=core.windows.net"}}}})js");
+  project.write("local.settings.json", R"({"Values": {"blobs_connectionString": "UseDevelopmentStorage=true"}})");
+  const auto report = services::localize::localize(project.path());
+  EXPECT_EQ(report.cloud_literals, (std::vector<std::string>{"archive", "serviceBus"}));
+  const Messages lines = localize_lines(report);
+  EXPECT_FALSE(any_line_holds(lines, "already point at local emulators"));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().level, L::Warn);
+  EXPECT_EQ(lines.back().text.rfind("⚠ 2 connection(s) in connections.json stay on cloud targets: archive, serviceBus — ", 0),
+            0u)
+      << lines.back().text;
+  EXPECT_FALSE(any_line_holds(lines, "S3cret"));
+  EXPECT_FALSE(any_line_holds(lines, "contoso"));
+
+  test_env::TempDir local;
+  local.write("connections.json", R"({"serviceProviderConnections": {"blobs": {"parameterValues":
+    {"connectionString": "@appsetting('blobs_connectionString')"}}}})");
+  local.write("local.settings.json", R"({"Values": {"blobs_connectionString": "UseDevelopmentStorage=true"}})");
+  const Messages all_local = localize_lines(services::localize::localize(local.path()));
+  ASSERT_EQ(all_local.size(), 1u);
+  EXPECT_EQ(all_local[0].text, "✓ All connections already point at local emulators");
+}
+
 TEST(LoadingLines, SetupLinesNameTheUnreadableFileAndWhatWasReplaced) {
   test_env::TempDir project;
   project.write("local.settings.json", "{\n  // local only\n  \"Values\": {}\n}");

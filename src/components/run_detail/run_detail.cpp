@@ -307,7 +307,7 @@ ui::Element RunDetail(const RunDetailProps& props) {
                   // The text as on disk, not the pretty one shown.
                   utils::copy_to_clipboard(source.peek());
                   flash(cell, 2000ms);
-                })(copied ? "✅" : "⎘"),
+                })(copied ? "✅" : "📋"),
             std::move(editor)),
         ui::div().cls("source-body")(ui::component(
             SourceBody, SourceBodyProps{outline, highlighted_html, active_section, collapsed_sections}))));

@@ -189,7 +189,7 @@ TEST_F(RunDetailTest, SourceCopyTakesTheTextOnDisk) {
   EXPECT_TRUE(host_.find(".source-copy-btn[title='Copy to clipboard']").disabled());
   host_.advance(2000ms);
   EXPECT_FALSE(host_.find_text("✅ Copied!"));
-  EXPECT_EQ(host_.find(".source-copy-btn[title='Copy to clipboard']").text(), "⎘");
+  EXPECT_EQ(host_.find(".source-copy-btn[title='Copy to clipboard']").text(), "📋");
 }
 
 TEST_F(RunDetailTest, HighlightOutlineAndScriptsAgainOnRemount) {
