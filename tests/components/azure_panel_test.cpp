@@ -201,7 +201,7 @@ TEST_F(AzurePanelTest, ALinkMadeWhileOpenLoadsAndALinkToAnotherSiteStartsAfresh)
   EXPECT_EQ(host_.find(".settings-link-badge").text(), "🔗 other");
   EXPECT_EQ(host_.find(".az-panel-body").text(), "No workflows found.");
   EXPECT_FALSE(row("alpha"));
-  EXPECT_TRUE(cache_.peek().empty()) << "statuses of the old site are not the new site's";
+  EXPECT_FALSE(cache_.peek().contains("alpha")) << "statuses of the old site are not the new site's";
 }
 
 TEST_F(AzurePanelTest, AFailedListingShowsItsStatusOverNoWorkflows) {

@@ -60,8 +60,8 @@ TEST(LoadingLines, LiteralCloudConnectionsAreNamedAndNeverClaimedLocal) {
   EXPECT_FALSE(any_line_holds(lines, "contoso"));
 
   test_env::TempDir local;
-  local.write("connections.json", R"({"serviceProviderConnections": {"blobs": {"parameterValues":
-    {"connectionString": "@appsetting('blobs_connectionString')"}}}})");
+  local.write("connections.json", R"js({"serviceProviderConnections": {"blobs": {"parameterValues":
+    {"connectionString": "@appsetting('blobs_connectionString')"}}}})js");
   local.write("local.settings.json", R"({"Values": {"blobs_connectionString": "UseDevelopmentStorage=true"}})");
   const Messages all_local = localize_lines(services::localize::localize(local.path()));
   ASSERT_EQ(all_local.size(), 1u);
