@@ -442,6 +442,21 @@ Result<void> Connection::add_credit(uint32_t credit) {
   return m.failed_or(p, "the credit could not be written within " + ms_text(m.limits.settle));
 }
 
+Result<void> Connection::drain() {
+  auto& m = *impl_;
+  if (m.failure) return Err(*m.failure);
+  if (!m.link || !pn_link_is_receiver(m.link)) return Err("no receiver link");
+  if (pn_link_credit(m.link) <= 0) return Ok();
+  m.credit_window = 0;  // no top-up while the credit runs out
+  pn_link_drain(m.link, 0);
+  auto link_closed = [&] { return Impl::remote(pn_link_state(m.link), PN_REMOTE_CLOSED); };
+  const Impl::Pump p = m.pump_for([&] { return pn_link_credit(m.link) <= 0 || link_closed(); }, m.limits.settle);
+  pn_link_set_drain(m.link, false);
+  if (auto r = m.failed_or(p, "the peer did not drain the credit within " + ms_text(m.limits.settle)); !r) return r;
+  if (link_closed()) return Err(condition_text(pn_link_remote_condition(m.link), "the peer detached the link"));
+  return Ok();
+}
+
 Result<Outcome> Connection::send(std::string_view payload) {
   auto& m = *impl_;
   if (m.failure) return Err(*m.failure);
@@ -519,7 +534,17 @@ Result<void> Connection::settle(const Received& delivery, Settle outcome) {
   pn_delivery_t* d = it->second;
   m.unsettled.erase(it);
   if (m.failure) return Err(*m.failure);
-  pn_delivery_update(d, outcome == Settle::Accept ? PN_ACCEPTED : PN_RELEASED);
+  switch (outcome) {
+    case Settle::Accept: pn_delivery_update(d, PN_ACCEPTED); break;
+    case Settle::Release: pn_delivery_update(d, PN_RELEASED); break;
+    case Settle::Return: {
+      pn_disposition_t* local = pn_delivery_local(d);
+      pn_disposition_set_failed(local, false);
+      pn_disposition_set_undeliverable(local, false);
+      pn_delivery_update(d, PN_MODIFIED);
+      break;
+    }
+  }
   pn_delivery_settle(d);
   const Impl::Pump p = m.pump_for([&] { return pn_connection_driver_write_buffer(&m.driver).size == 0; },
                                   m.limits.settle);

@@ -51,7 +51,13 @@ struct Received {
   Message message;
 };
 
-enum class Settle { Accept, Release };
+enum class Settle {
+  Accept,
+  Release,
+  // The modified outcome with delivery-failed and undeliverable-here both
+  // false: the message goes back as it was, its delivery count unchanged.
+  Return,
+};
 
 // "amqp://HOST:PORT" (PORT defaults to 5672; an IPv6 literal may be bracketed).
 struct Address {
@@ -78,6 +84,12 @@ class Connection {
   // at attach and topped up again whenever half of it has been used.
   [[nodiscard]] Result<void> attach_receiver(std::string_view name, std::string_view source, uint32_t credit);
   [[nodiscard]] Result<void> add_credit(uint32_t credit);
+  // Asks the peer to use up or give back the credit it still holds (a flow
+  // with drain) and waits until none is left, at most limits.settle.
+  // Deliveries that arrive meanwhile are kept for receive(). A peer that does
+  // not answer the drain within the bound is a failure; the connection stays
+  // usable.
+  [[nodiscard]] Result<void> drain();
 
   // Transfers PAYLOAD (an encoded message) unsettled once the peer has granted
   // credit, and waits for the peer's outcome.

@@ -72,19 +72,33 @@ Result<std::vector<PeekedMessage>> peek_sync(const std::string& host, const std:
     return Err("AMQP attach receiver on '" + queue + "': " + r.error());
   }
   if (auto r = c.add_credit(max); !r) return Err("set_credit: " + r.error());
-  // Every delivery stays unsettled until the loop ends: one released at once
-  // would be handed out again while credit remains, and read as a second
-  // message with a raised delivery count.
+  // A peek leaves every message as it found it. The deliveries stay unsettled
+  // until the link holds no credit (one given back while credit remains is
+  // handed straight back to this link), then each goes back with the modified
+  // outcome that does not count as a delivery attempt, and all of them are
+  // settled before the link closes (an unsettled one would count as lost).
   std::vector<PeekedMessage> out;
   std::vector<amqp::Received> held;
+  auto keep = [&](amqp::Received&& d) {
+    out.push_back({body_to_string(d.message.body), d.message.delivery_count.value_or(0)});
+    held.push_back(std::move(d));
+  };
   while (out.size() < max) {
     auto got = c.receive(options.peek_wait);
     if (!got) return Err("AMQP receive: " + got.error());
     if (!*got) break;
-    out.push_back({body_to_string((*got)->message.body), (*got)->message.delivery_count.value_or(0)});
-    held.push_back(std::move(**got));
+    keep(std::move(**got));
   }
-  for (const amqp::Received& d : held) (void)c.settle(d, amqp::Settle::Release);  // a peek must not fail on its give-back
+  // A peer that does not answer the drain still gets everything back; the
+  // peek keeps what it saw.
+  (void)c.drain();
+  // What arrived before the peer answered the drain was in the queue too.
+  for (;;) {
+    auto got = c.receive(std::chrono::milliseconds(0));
+    if (!got || !*got) break;
+    keep(std::move(**got));
+  }
+  for (const amqp::Received& d : held) (void)c.settle(d, amqp::Settle::Return);  // a peek must not fail on its give-back
   c.close();
   return out;
 }

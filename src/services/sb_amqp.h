@@ -69,7 +69,8 @@ rt::Task<Result<void>> try_send(std::string url, std::string queue, std::string 
 
 // Grants MAX credits once and holds every delivery it sees until it stops,
 // after MAX messages or when a wait of options.peek_wait passes without one;
-// then releases them all, so each message is seen once. Failures:
+// then drains the link's credit and gives every message back unmodified, so
+// each is seen once and keeps its delivery count. Failures:
 // "AMQP connect: …", "AMQP session: …", "AMQP attach receiver on '{queue}': …",
 // "set_credit: …", "AMQP receive: …".
 rt::Task<Result<std::vector<PeekedMessage>>> peek_amqp_messages(std::string host, std::string queue, uint32_t max,

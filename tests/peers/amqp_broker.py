@@ -4,9 +4,11 @@
 Queues are named by link address; only known queues can be attached (an attach
 to any other address is refused with amqp:not-found). Connections use no SASL
 layer. Messages are kept as received and handed out in order; an accepted or
-rejected message is removed, a released or modified one goes back to the head
-of its queue with its delivery count raised by one, and so does one whose link
-or connection ends before it was settled. A consumer that asks for settled
+rejected message is removed; a released one, a modified one with
+delivery-failed set, and one whose link or connection ends before it was
+settled go back to their place in the queue (by sequence number) with their
+delivery count raised by one; a modified one without delivery-failed goes back
+with its count unchanged. A consumer that asks for settled
 transfers (receive and delete) removes messages as they are sent. Consumers
 that grant credit one at a time see one message per credit.
 
@@ -26,7 +28,9 @@ line ({"ok": true, ...} or {"ok": false, "error": "..."}):
    "content_type": ..., "message_id": ..., "correlation_id": ..., "subject": ...,
    "application_properties": {...}, "delivery_count": n}
   {"op": "dispositions"}                -> "dispositions": [{"queue", "outcome",
-                                           "message_id", "delivery_count"}, ...]
+                                           "message_id", "delivery_count",
+                                           "delivery_failed", "undeliverable_here"}, ...]
+                                           (the last two for "modified" only)
   {"op": "connections"}                 -> "accepted": {mode: count}, "open": n,
                                            "refused_attaches": [address, ...]
 
@@ -230,27 +234,37 @@ class Broker(MessagingHandler):
             else:
                 self.in_flight[tag] = (queue, entry, link)
 
-    def record(self, queue, entry, outcome):
-        self.dispositions.append({
+    def record(self, queue, entry, outcome, **flags):
+        self.dispositions.append(dict({
             "queue": queue.name,
             "outcome": outcome,
             "message_id": None if entry.message.id is None else str(entry.message.id),
             "delivery_count": entry.delivery_count,
-        })
+        }, **flags))
 
-    def requeue(self, tag, outcome):
+    def requeue(self, tag, outcome, counted=True, **flags):
         queue, entry, link = self.in_flight.pop(tag)
-        self.record(queue, entry, outcome)
-        entry.delivery_count += 1
-        queue.entries.appendleft(entry)
+        self.record(queue, entry, outcome, **flags)
+        if counted:
+            entry.delivery_count += 1
+        # Back to its place by sequence number, as a queue keeps its order
+        # however its messages come back.
+        position = 0
+        while position < len(queue.entries) and queue.entries[position].sequence < entry.sequence:
+            position += 1
+        queue.entries.insert(position, entry)
         self.dispatch(queue)
 
     def outcome(self, event, outcome):
         delivery = event.delivery
         tag = delivery.tag
         if tag in self.in_flight:
-            if outcome in ("released", "modified"):
+            if outcome == "released":
                 self.requeue(tag, outcome)
+            elif outcome == "modified":
+                failed = bool(delivery.remote.failed)
+                self.requeue(tag, outcome, counted=failed, delivery_failed=failed,
+                             undeliverable_here=bool(delivery.remote.undeliverable))
             else:
                 queue, entry, link = self.in_flight.pop(tag)
                 self.record(queue, entry, outcome)

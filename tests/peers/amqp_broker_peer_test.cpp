@@ -184,6 +184,36 @@ TEST(AmqpBroker, ReleaseAndLostLocksRequeueAtTheHeadWithARaisedDeliveryCount) {
   EXPECT_EQ(outcomes, (std::vector<std::pair<std::string, int>>{{"released", 0}, {"lost", 1}, {"lost", 2}}));
 }
 
+TEST(AmqpBroker, ModifiedWithoutDeliveryFailedKeepsTheCountAndTheQueueOrder) {
+  peers::AmqpBroker broker({"orders"});
+  broker.send("orders", {{"body", "first"}, {"message_id", "a"}});
+  broker.send("orders", {{"body", "second"}, {"message_id", "b"}});
+  Client client;
+  client.start = [&](proton::container& c) {
+    c.open_receiver(broker.url() + "/orders", proton::receiver_options().auto_accept(false).credit_window(0),
+                    no_sasl());
+  };
+  client.receiver_open = [](proton::receiver& r) { r.add_credit(2); };
+  int seen = 0;
+  client.message = [&](proton::delivery& d, proton::message&) {
+    d.modify();  // this client sends modified without delivery-failed
+    if (++seen == 2) d.connection().close();
+  };
+  run(client);
+
+  auto queued = broker.messages("orders");
+  ASSERT_EQ(queued.size(), 2u);
+  EXPECT_EQ(queued[0].message_id, "a") << "back in sequence order";
+  EXPECT_EQ(queued[0].delivery_count, 0);
+  EXPECT_EQ(queued[1].message_id, "b");
+  EXPECT_EQ(queued[1].delivery_count, 0);
+  const auto seen_dispositions = broker.dispositions();
+  ASSERT_EQ(seen_dispositions.size(), 2u);
+  EXPECT_EQ(seen_dispositions[0].outcome, "modified");
+  EXPECT_EQ(seen_dispositions[0].delivery_failed, false);
+  EXPECT_EQ(seen_dispositions[0].undeliverable_here, false);
+}
+
 TEST(AmqpBroker, ManualCreditDeliversOneMessagePerCredit) {
   peers::AmqpBroker broker({"q"});
   for (const char* id : {"1", "2", "3"}) broker.send("q", {{"body", id}, {"message_id", id}});

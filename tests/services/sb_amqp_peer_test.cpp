@@ -96,7 +96,7 @@ TEST(SbAmqpPeer, TransportFaultsAreRetriedAndSilencesAreBounded) {
   }
 }
 
-TEST(SbAmqpPeer, PeekOfOneMessageReturnsItOnceWithOneRelease) {
+TEST(SbAmqpPeer, PeekOfOneMessageReturnsItOnceGivenBackUnmodified) {
   AmqpBroker broker({"orders"});
   broker.send("orders", {{"body", R"({"id": 1})"}});
   rt::TestLoop loop;
@@ -104,8 +104,37 @@ TEST(SbAmqpPeer, PeekOfOneMessageReturnsItOnceWithOneRelease) {
   ASSERT_TRUE(peek) << peek.error();
   ASSERT_EQ(peek->size(), 1u);
   EXPECT_EQ((*peek)[0].delivery_count, 0u);
-  EXPECT_EQ(count_outcome(broker, "released"), 1);
+  const auto seen = broker.dispositions();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].outcome, "modified");
+  EXPECT_EQ(seen[0].delivery_failed, false);
+  EXPECT_EQ(seen[0].undeliverable_here, false);
   EXPECT_EQ(broker.depth("orders").available, 1);
+}
+
+// Fewer messages than the credit: the link still holds credit when the peek
+// stops looking, so a give-back before the drain would come straight back.
+TEST(SbAmqpPeer, RepeatedPeeksLeaveEveryDeliveryCountAsItWas) {
+  AmqpBroker broker({"orders"});
+  broker.send("orders", {{"body", "a"}, {"message_id", "a"}, {"body_type", "data"}});
+  broker.send("orders", {{"body", "b"}, {"message_id", "b"}, {"body_type", "data"}, {"delivery_count", 3}});
+  AmqpOptions options = options_for(broker);
+  options.peek_wait = 300ms;
+  rt::TestLoop loop;
+  for (int round = 0; round < 3; ++round) {
+    auto peek = loop.block_on(peek_amqp_messages("localhost", "orders", 10, options));
+    ASSERT_TRUE(peek) << peek.error();
+    EXPECT_EQ(*peek, (std::vector<PeekedMessage>{{"a", 0}, {"b", 3}})) << "round " << round;
+  }
+  const auto messages = broker.messages("orders");
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].message_id, "a");
+  EXPECT_EQ(messages[0].delivery_count, 0);
+  EXPECT_EQ(messages[1].message_id, "b");
+  EXPECT_EQ(messages[1].delivery_count, 3);
+  EXPECT_EQ(count_outcome(broker, "modified"), 6);
+  EXPECT_EQ(broker.dispositions().size(), 6u) << "nothing released, lost or accepted";
+  EXPECT_EQ(broker.depth("orders").in_flight, 0);
 }
 
 TEST(SbAmqpPeer, PeekReadsTheDeliveryCountOfEachMessage) {
@@ -119,7 +148,7 @@ TEST(SbAmqpPeer, PeekReadsTheDeliveryCountOfEachMessage) {
   EXPECT_EQ(counts, (std::vector<uint32_t>{0, 1, 4, 5, 9}));
 }
 
-TEST(SbAmqpPeer, PeekReleasesWhatItSawAndLeavesTheQueue) {
+TEST(SbAmqpPeer, PeekGivesBackWhatItSawAndLeavesTheQueue) {
   AmqpBroker broker({"orders"});
   rt::TestLoop loop;
   for (int i = 0; i < 12; ++i) {
@@ -131,15 +160,16 @@ TEST(SbAmqpPeer, PeekReleasesWhatItSawAndLeavesTheQueue) {
   ASSERT_EQ(peek->size(), 10u);
   EXPECT_EQ((*peek)[0], (PeekedMessage{"{\n  \"n\": 0\n}", 0}));
   EXPECT_EQ((*peek)[9].body, "{\n  \"n\": 9\n}");
-  EXPECT_EQ(count_outcome(broker, "released"), 10);
-  EXPECT_EQ(count_outcome(broker, "accepted"), 0);
+  EXPECT_EQ(count_outcome(broker, "modified"), 10);
+  EXPECT_EQ(broker.dispositions().size(), 10u);
   EXPECT_EQ(broker.depth("orders").available, 12);
 
-  // A second look sees the raised delivery count; max 0 receives nothing.
+  // A second look sees the same first message, its count untouched; max 0
+  // receives nothing.
   auto again = loop.block_on(peek_amqp_messages("localhost", "orders", 1, options_for(broker)));
   ASSERT_TRUE(again);
   ASSERT_EQ(again->size(), 1u);
-  EXPECT_EQ((*again)[0].delivery_count, 1u);
+  EXPECT_EQ((*again)[0], (PeekedMessage{"{\n  \"n\": 0\n}", 0}));
   auto none = loop.block_on(peek_amqp_messages("localhost", "orders", 0, options_for(broker)));
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());

@@ -153,8 +153,13 @@ std::vector<Disposition> AmqpBroker::dispositions() {
   auto answer = control({{"op", "dispositions"}});
   std::vector<Disposition> result;
   for (const auto& d : answer["dispositions"]) {
-    result.push_back({d.value("queue", ""), d.value("outcome", ""), optional_text(d, "message_id"),
-                      d.value("delivery_count", 0)});
+    Disposition disposition{d.value("queue", ""), d.value("outcome", ""), optional_text(d, "message_id"),
+                            d.value("delivery_count", 0)};
+    if (auto it = d.find("delivery_failed"); it != d.end() && it->is_boolean()) disposition.delivery_failed = *it;
+    if (auto it = d.find("undeliverable_here"); it != d.end() && it->is_boolean()) {
+      disposition.undeliverable_here = *it;
+    }
+    result.push_back(std::move(disposition));
   }
   return result;
 }

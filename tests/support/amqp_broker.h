@@ -47,6 +47,9 @@ struct Disposition {
   std::string outcome;  // accepted, rejected, released, modified, settled (pre-settled send), lost
   std::optional<std::string> message_id;
   int delivery_count = 0;  // the count the message had when it was delivered
+  // For "modified" only: the flags the consumer sent.
+  std::optional<bool> delivery_failed{};
+  std::optional<bool> undeliverable_here{};
 };
 
 class AmqpBroker {

@@ -92,6 +92,37 @@ TEST_F(SbTabPeer, EmptyQueueAndCheckVerdicts) {
   EXPECT_EQ(broker_->depth("orders").available, 2);
 }
 
+// Fewer messages than the peek's credit, as in a queue a developer watches.
+TEST_F(SbTabPeer, PeekRefreshAndCheckLeaveTheDeliveryCountsUntouched) {
+  start({"orders"});
+  for (int i = 0; i < 2; ++i) {
+    broker_->send("orders", {{"body", R"({"status": "ok"})"}, {"body_type", "data"}, {"message_id", std::to_string(i)}});
+  }
+  mount_with({queue("orders")});
+  button(card("orders"), "👁 Peek").click();
+  ASSERT_TRUE(until([&] { return card("orders").find_all(".db-peek-msg").size() == 2; }));
+  for (int i = 0; i < 3; ++i) {
+    button(card("orders"), "🔄 Refresh").click();
+    ASSERT_TRUE(until([&] { return card("orders").find_all(".db-peek-msg").size() == 2; }));
+  }
+  button(card("orders"), "✓ Check").click();
+  ASSERT_TRUE(until([&] { return bool(card("orders").find(".db-check-result")); }));
+  EXPECT_EQ(card("orders").find(".db-check-result").text(), "✅ PASS — 2/2 messages (expected >= 1)");
+
+  auto rows = card("orders").find_all(".db-peek-msg");
+  ASSERT_EQ(rows.size(), 2u);
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.find(".db-dc-chip").text(), "delivery first");
+    EXPECT_FALSE(row.find(".db-dc-poison"));
+  }
+  for (const auto& m : broker_->messages("orders")) EXPECT_EQ(m.delivery_count, 0) << *m.message_id;
+  for (const auto& d : broker_->dispositions()) {
+    EXPECT_EQ(d.outcome, "modified") << *d.message_id;
+    EXPECT_EQ(d.delivery_failed, false);
+  }
+  EXPECT_EQ(broker_->dispositions().size(), 10u) << "five looks at two messages";
+}
+
 TEST_F(SbTabPeer, SendThreeCopiesToABase64ConsumerRecordsEachCopy) {
   start({"b64q", "raw"});
   project_.write("wf-decode/workflow.json", R"j({"definition": {"triggers": {"t": {"type": "ServiceProvider",
