@@ -333,6 +333,9 @@ TdsResult<std::vector<ResultSet>> Connection::execute(const std::string& batch) 
   s.deadline = std::chrono::steady_clock::now() + s.query_timeout;
   DBPROCESS* proc = s.proc;
   if (dbdead(proc)) return Error{ErrorKind::Query, "the connection to the server was lost", std::nullopt};
+  if (batch.find('\0') != std::string::npos) {
+    return Error{ErrorKind::Query, "the batch holds a NUL character; nothing was sent", std::nullopt};
+  }
   if (dbcmd(proc, batch.c_str()) == FAIL || dbsqlexec(proc) == FAIL) {
     // Drain what the server still sends so the connection can go on.
     if (!dbdead(proc) && !s.timed_out) dbcancel(proc);

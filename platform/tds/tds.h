@@ -122,8 +122,9 @@ class Connection {
 
   // Sends BATCH as one SQL batch request and reads every result set to the
   // end. A server error of class 11 or above fails the call (the rest of the
-  // results are drained first, so the connection stays usable). Blocking,
-  // bounded by the query time-out.
+  // results are drained first, so the connection stays usable). A batch
+  // holding a NUL byte is refused unsent: the client library would cut it
+  // there. Blocking, bounded by the query time-out.
   TdsResult<std::vector<ResultSet>> execute(const std::string& batch);
 
   struct State;

@@ -173,6 +173,9 @@ tds::TdsResult<uint64_t> run_batch_via_simple_query(tds::Connection& connection,
 }
 
 Result<std::string> run_sql_blocking(const std::string& database, const std::string& script) {
+  if (const auto line = nul_line(script)) {
+    return Err("The script holds a NUL character on line " + std::to_string(*line) + " — nothing was sent.");
+  }
   const auto batch_bound = bounds().batch;
   auto main = open(database, batch_bound);
   if (!main.ok()) {

@@ -41,6 +41,10 @@ struct SqlBatch {
 // strings, identifiers and comments does not count.
 std::vector<SqlBatch> split_sql_batches(std::string_view script);
 
+// The 1-based line of the first NUL byte in SCRIPT, if it holds one. Such a
+// script is never sent: the client library would cut a batch at the NUL.
+std::optional<uint32_t> nul_line(std::string_view script);
+
 // A lone `CREATE SCHEMA name [AUTHORIZATION owner] [;]` becomes a statement
 // that creates the schema only when it is missing; anything else comes back
 // unchanged.
@@ -85,7 +89,9 @@ tds::Config base_config(const std::string& database);
 // status lines, or "Command(s) completed successfully.". Errors: "Cannot
 // connect to SQL Dev (localhost:{port}): {}", "SQL login failed: {}",
 // "Cannot connect to master: {}", "master login failed: {}", "SQL error in
-// batch starting at line {}: {}", "Result error in batch starting at line {}: {}".
+// batch starting at line {}: {}", "Result error in batch starting at line {}: {}",
+// and, before anything is sent, "The script holds a NUL character on line
+// {} — nothing was sent.".
 rt::Task<Result<std::string>> run_sql(std::string database, std::string script);
 // The blocking body of run_sql, for callers already on a pool thread.
 Result<std::string> run_sql_blocking(const std::string& database, const std::string& script);

@@ -1,5 +1,6 @@
 // The pure text work of the SQL runner: GO splitting, the guarded CREATE
 // SCHEMA, the schema of a failing batch, quoting, cells and status lines.
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -124,6 +125,12 @@ std::string format_float(float value) {
 }
 
 }  // namespace
+
+std::optional<uint32_t> nul_line(std::string_view script) {
+  const size_t at = script.find('\0');
+  if (at == std::string_view::npos) return std::nullopt;
+  return static_cast<uint32_t>(1 + std::count(script.begin(), script.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+}
 
 std::vector<SqlBatch> split_sql_batches(std::string_view script) {
   if (script.starts_with("\xEF\xBB\xBF")) script.remove_prefix(3);

@@ -78,6 +78,7 @@ rt::Task<void> import_sql(SqlTabCells cells, ui::Page page) {
       auto bytes = jsonio::read_regular_file(path);
       if (!bytes.ok()) return Err(bytes.error());
       if (!text::is_valid_utf8(*bytes)) return Err("stream did not contain valid UTF-8");
+      if (const auto line = sql::nul_line(*bytes)) return Err("line " + std::to_string(*line) + " holds a NUL character");
       return std::move(bytes.value());
     });
     auto text = co_await std::move(read);
@@ -220,12 +221,16 @@ ui::Element SqlConsole(const SqlConsoleProps& props) {
   };
   auto on_run = [c] {
     const std::string db = trimmed(c.run_db.peek());
-    const std::string script = trimmed(c.sql_text.peek());
+    // The script runs as typed, so the server's line numbers match the
+    // editor's; the trimmed text only decides emptiness and is what a
+    // recording keeps.
+    const std::string typed = c.sql_text.peek();
+    const std::string script = trimmed(typed);
     if (db.empty() || script.empty()) return;
     c.running.set(true);
     c.run_result.set(std::nullopt);
-    ui::spawn([c, db, script]() -> rt::Task<void> {
-      auto result = co_await sql::run_sql(db, script);
+    ui::spawn([c, db, typed, script]() -> rt::Task<void> {
+      auto result = co_await sql::run_sql(db, typed);
       if (result.ok()) services::recorder::record(c.recorder, scenario::RunSql{db, script, std::nullopt});
       c.run_result.set(result.ok() ? Outcome{*result, true} : Outcome{result.error(), false});
       c.running.set(false);

@@ -8,9 +8,11 @@
 #include "platform/ui/owner.h"
 #include "platform/ui/test_host.h"
 #include "platform/web/clipboard.h"
+#include "platform/web/fake_dialogs.h"
 #include "services/emulator_credentials.h"
 #include "tests/support/fake_command.h"
 #include "tests/support/tds_server.h"
+#include "tests/support/test_env.h"
 
 namespace components::db_panel {
 namespace {
@@ -156,6 +158,68 @@ TEST_F(SqlTabPeer, DropAndFlushFailuresShowTheirTextAndRecordNothing) {
   settle();
   EXPECT_NE(host_.find("pre.db-test-error-detail").text().find("alter database 'stock'"), std::string::npos);
   EXPECT_TRUE(steps().empty());
+}
+
+TEST_F(SqlTabPeer, ScriptsWithANulAreRefusedUnsentAndLinesCountFromTheTop) {
+  using namespace std::string_literals;
+  mount();
+  host_.find(".sql-run-db").input("shop");
+  struct Case {
+    std::string script;
+    std::string error;  // the start of the error shown
+  } cases[] = {
+      {"SELECT * FROM dbo.items\0 WHERE 1 = 0"s,
+       "The script holds a NUL character on line 1 — nothing was sent."},
+      {"SELECT 1\nGO\n\nDELETE FROM dbo.items\0 WHERE a = 1"s,
+       "The script holds a NUL character on line 4 — nothing was sent."},
+      {"\n\n  SELECT * FROM dbo.nothere", "SQL error in batch starting at line 3: "},
+      {"\n\nSELECT 1\nGO\n\n\nSELECT * FROM dbo.nothere\n", "SQL error in batch starting at line 7: "},
+  };
+  // The tab lists databases after each run; only the script's own batches count.
+  auto script_batches = [&] {
+    size_t n = 0;
+    for (const auto& [db, sql] : server_->batches()) n += sql.find("dbo.items") != std::string::npos;
+    return n;
+  };
+  for (const auto& c : cases) {
+    const size_t sent = script_batches();
+    host_.find(".sql-script").input(c.script);
+    host_.find(".sql-run").click();
+    settle();
+    const auto shown = host_.find("pre.db-test-error-detail");
+    ASSERT_TRUE(shown) << c.error;
+    EXPECT_TRUE(shown.text().starts_with(c.error)) << shown.text();
+    if (c.script.find('\0') != std::string::npos) {
+      EXPECT_EQ(script_batches(), sent) << c.error;
+    }
+  }
+  host_.find(".db-database-header", "shop").click();
+  EXPECT_NE(host_.find(".db-table-row").text().find("dbo.items2"), std::string::npos) << "no row was deleted";
+}
+
+TEST_F(SqlTabPeer, ImportRefusesAFileHoldingANul) {
+  using namespace std::string_literals;
+  test_env::TempDir dir;
+  const auto path = dir.write("bad.sql", "SELECT 1\nDELETE FROM dbo.items\0 WHERE a = 1\n"s);
+  const auto good = dir.write("good.sql", "SELECT 2\n");
+  web::FakeDialogs dialogs;
+  mount();
+  host_.find(".sql-script").input("SELECT 7");
+  dialogs.answer_next(path);
+  host_.find(".sql-import").click();
+  settle();
+  host_.settle();
+  settle();
+  ASSERT_TRUE(host_.find("pre.db-test-error-detail"));
+  EXPECT_EQ(host_.find("pre.db-test-error-detail").text(),
+            "Failed to read " + path.string() + ": line 2 holds a NUL character");
+  EXPECT_EQ(host_.find(".sql-script").value(), "SELECT 7");
+  dialogs.answer_next(good);
+  host_.find(".sql-import").click();
+  settle();
+  host_.settle();
+  settle();
+  EXPECT_EQ(host_.find(".sql-script").value(), "SELECT 2\n");
 }
 
 TEST_F(SqlTabPeer, CopyShellCommandFindsSqlcmdThroughDocker) {
