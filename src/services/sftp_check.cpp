@@ -1,5 +1,7 @@
 #include "services/sftp_check.h"
 
+#include <charconv>
+
 #include "platform/proc/capture.h"
 #include "platform/text/unicode.h"
 #include "services/detail/provider_connections.h"
@@ -18,6 +20,82 @@ bool contains_any(const std::string& text, std::initializer_list<const char*> wo
   return false;
 }
 
+// The setting name of the first of PARAMETERS that the connection sets.
+std::string first_setting(const Json& connection, std::initializer_list<std::string_view> parameters) {
+  for (std::string_view parameter : parameters) {
+    auto name = ProviderConnections::setting_name(connection, parameter, RefMode::NameOrLiteral).value_or("");
+    if (!name.empty()) return name;
+  }
+  return "";
+}
+
+std::optional<int> port_number(std::string_view text) {
+  text = text::trim_white_space(text);
+  int value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < 1 || value > 65535) return std::nullopt;
+  return value;
+}
+
+std::optional<int> read_port(const Json& connection, const ProviderConnections& reader) {
+  const auto params = connection.find("parameterValues");
+  if (params == connection.end() || !params->is_object()) return std::nullopt;
+  for (const char* parameter : {"portNumber", "port"}) {
+    const auto found = params->find(parameter);
+    if (found == params->end()) continue;
+    if (found->is_number_integer()) {
+      const auto value = found->get<long long>();
+      if (value >= 1 && value <= 65535) return static_cast<int>(value);
+      return std::nullopt;
+    }
+    if (!found->is_string()) return std::nullopt;
+    const auto& text = found->get_ref<const std::string&>();
+    if (auto name = detail::appsetting_reference(text)) return port_number(reader.resolve(*name));
+    return port_number(text);
+  }
+  return std::nullopt;
+}
+
+// ssh reads a -o value as a config line: a space would end the path, and
+// '%' starts a token. Quoted, with '"' and '\' escaped and '%' doubled,
+// the value is the one path.
+std::string ssh_option_path(const std::string& path) {
+  std::string out = "\"";
+  for (char c : path) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (c == '%') out += '%';
+    out += c;
+  }
+  return out + "\"";
+}
+
+bool is_host_key_change(const std::string& err) {
+  return err.find("remote host identification has changed") != std::string::npos;
+}
+
+// "Host key for H has changed — offending … key in FILE:N" from ssh's
+// warning, in its own case (the file name is a path); the lower-cased
+// LOWERED when the warning lacks either line.
+std::string host_key_change_line(const std::string& err, const std::string& lowered) {
+  std::string host;
+  std::string offending;
+  size_t start = 0;
+  while (start < err.size()) {
+    size_t end = err.find('\n', start);
+    if (end == std::string::npos) end = err.size();
+    const std::string line(text::trim_white_space(std::string_view(err).substr(start, end - start)));
+    const std::string lower = text::to_lower(line);
+    if (host.empty() && lower.starts_with("host key for ")) {
+      const auto changed = lower.find(" has changed");
+      host = changed == std::string::npos ? line : line.substr(0, changed + 12);
+    }
+    if (offending.empty() && lower.starts_with("offending ")) offending = "offending" + line.substr(9);
+    start = end + 1;
+  }
+  if (host.empty() || offending.empty()) return std::string(text::trim_white_space(lowered));
+  return host + " — " + offending;
+}
+
 }  // namespace
 
 std::vector<SftpConnection> detect_sftp_connections(const std::filesystem::path& project) {
@@ -28,12 +106,13 @@ std::vector<SftpConnection> detect_sftp_connections(const std::filesystem::path&
     SftpConnection conn;
     conn.name = entry.name;
     conn.display_name = ProviderConnections::text_member(c, "displayName", entry.name);
-    conn.host_setting = ProviderConnections::setting_name(c, "sshHostAddress", RefMode::NameOrLiteral).value_or("");
-    conn.user_setting = ProviderConnections::setting_name(c, "username", RefMode::NameOrLiteral).value_or("");
+    conn.host_setting = first_setting(c, {"sshHostAddress", "hostName"});
+    conn.user_setting = first_setting(c, {"username", "userName"});
     conn.password_setting = ProviderConnections::setting_name(c, "password", RefMode::ReferenceOnly).value_or("");
     conn.host = reader.resolve(conn.host_setting);
     conn.user = reader.resolve(conn.user_setting);
     conn.configured = !conn.host.empty() && !conn.user.empty();
+    if (c.is_object()) conn.port = read_port(c, reader);
     out.push_back(std::move(conn));
   }
   return out;
@@ -55,7 +134,7 @@ SftpTestResult test_sftp_connection(const std::string& host, const std::string& 
               "-o", "PasswordAuthentication=no"};
   if (!options.known_hosts.empty()) {
     cmd.argv.push_back("-o");
-    cmd.argv.push_back("UserKnownHostsFile=" + options.known_hosts.string());
+    cmd.argv.push_back("UserKnownHostsFile=" + ssh_option_path(options.known_hosts.string()));
   }
   cmd.argv.insert(cmd.argv.end(), {"-p", std::to_string(options.port), "--", user + "@" + host, "exit"});
   auto run = proc::run_capture(cmd, options.bound);
@@ -69,6 +148,10 @@ SftpTestResult test_sftp_connection(const std::string& host, const std::string& 
   if (run->exit_code == 0) return Reachable{};
   const std::string err = text::to_lower(run->err);
   if (contains_any(err, {"permission denied", "publickey", "authentication failed"})) return AuthRequired{};
+  if (is_host_key_change(err)) {
+    const std::string original = text::lossy_utf8(run->err);
+    return Unreachable{host_key_change_line(original, err), std::string(text::trim_white_space(original))};
+  }
   const std::string reason(text::trim_white_space(err));
   if (reason.empty()) return Unreachable{"ssh exited with status " + std::to_string(run->exit_code)};
   return Unreachable{reason};

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -25,6 +26,9 @@ struct SftpConnection {
   std::string host;
   std::string user;
   bool configured = false;
+  // "portNumber" (or "port"): a number, or a text or setting reference that
+  // holds one; none when missing or not a port, and the probe uses port 22.
+  std::optional<int> port{};
   bool operator==(const SftpConnection&) const = default;
 };
 
@@ -35,7 +39,8 @@ struct AuthRequired {
   bool operator==(const AuthRequired&) const = default;
 };
 struct Unreachable {
-  std::string reason;
+  std::string reason;  // one line where ssh said more
+  std::string detail{};  // ssh's whole error output when the reason is a summary of it
   bool operator==(const Unreachable&) const = default;
 };
 struct NotConfigured {
@@ -43,7 +48,9 @@ struct NotConfigured {
 };
 using SftpTestResult = std::variant<Reachable, AuthRequired, Unreachable, NotConfigured>;
 
-// The project's SFTP connections sorted by name.
+// The project's SFTP connections sorted by name. Host, user and port are read
+// from "sshHostAddress", "username" and "portNumber", else from the spellings
+// real projects use: "hostName", "userName" and "port".
 std::vector<SftpConnection> detect_sftp_connections(const std::filesystem::path& project);
 
 struct ProbeOptions {
@@ -62,7 +69,10 @@ bool safe_ssh_name(const std::string& text);
 // "invalid host or user name" without running ssh for an unsafe name;
 // "ssh not found: {}" when ssh cannot start; "ssh timed out" past the bound;
 // Reachable on exit 0; AuthRequired when ssh reports a refused key login;
-// otherwise Unreachable with ssh's lower-cased, trimmed error output.
+// otherwise Unreachable with ssh's lower-cased, trimmed error output, except
+// for a changed host key: then the reason is one line naming the host and
+// the known-hosts file, and the detail holds the whole warning (both in
+// ssh's own case).
 SftpTestResult test_sftp_connection(const std::string& host, const std::string& user, const ProbeOptions& options = {});
 
 }  // namespace services::sftp_check

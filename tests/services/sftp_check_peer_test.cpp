@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/dropbear.h"
 #include "tests/support/fake_command.h"
 #include "tests/support/free_port.h"
-#include "tests/support/peer_process.h"
 #include "tests/support/test_env.h"
 
 namespace services::sftp_check {
@@ -38,7 +38,7 @@ TEST(SftpProbe, RunsSshWithFixedOptionsAndReadsItsErrors) {
   for (const auto& c : cases) {
     rules.push_back(nlohmann::json{{"args", {"-o", "BatchMode=yes", "-o", "ConnectTimeout=4", "-o",
                                              "StrictHostKeyChecking=accept-new", "-o", "PasswordAuthentication=no",
-                                             "-o", "UserKnownHostsFile=/kh", "-p", "22", "--",
+                                             "-o", "UserKnownHostsFile=\"/kh\"", "-p", "22", "--",
                                              std::string(c.user) + "@h", "exit"}}});
     for (auto it = c.rule.begin(); it != c.rule.end(); ++it) rules.back()[it.key()] = it.value();
   }
@@ -71,33 +71,30 @@ TEST(SftpProbe, MissingSsh) {
   EXPECT_EQ(std::get<Unreachable>(result).reason, "ssh not found: No such file or directory");
 }
 
-class Dropbear {
- public:
-  Dropbear(int port, const std::filesystem::path& key) {
-    peers::PeerProcess::Options options;
-    options.argv = {"/usr/sbin/dropbear", "-F", "-E", "-s", "-p", "127.0.0.1:" + std::to_string(port), "-r",
-                    key.string()};
-    process_ = std::make_unique<peers::PeerProcess>(std::move(options));
-    const bool up = process_->wait_for_line(
-        [](const std::string& line) { return line.find("Not backgrounding") != std::string::npos; }, 30s).has_value();
-    if (!up) throw std::runtime_error("dropbear did not start:\n" + process_->output());
+using peers::Dropbear;
+
+// The data folder's name holds a space; others may hold '%' or a quote.
+TEST(SftpProbe, KnownHostsPathIsOnePathHoweverItIsNamed) {
+  test_env::TempDir dir;
+  const auto key = Dropbear::make_key(dir, "key");
+  const int port = peers::free_port();
+  Dropbear server(port, key);
+  for (const char* folder : {"VEK Workbench", "100% \"odd\" \\ name"}) {
+    std::filesystem::create_directories(dir.path() / folder);
+    ProbeOptions options;
+    options.port = port;
+    options.known_hosts = dir.path() / folder / "known_hosts";
+    EXPECT_EQ(test_sftp_connection("127.0.0.1", "nobody", options), SftpTestResult(AuthRequired{})) << folder;
+    EXPECT_FALSE(test_env::read_file(options.known_hosts).empty()) << folder << ": the key was recorded there";
   }
-
- private:
-  std::unique_ptr<peers::PeerProcess> process_;
-};
-
-std::filesystem::path make_key(const test_env::TempDir& dir, const char* name) {
-  const auto path = dir.path() / name;
-  peers::PeerProcess gen({{"/usr/bin/dropbearkey", "-t", "ed25519", "-f", path.string()}, {}, {}});
-  gen.wait_for_line([](const std::string&) { return false; }, 30s);
-  return path;
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "VEK"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "100%"));
 }
 
 TEST(SftpProbe, RealServerAuthKeyChangeRefusedAndSilent) {
   test_env::TempDir dir;
-  const auto key1 = make_key(dir, "key1");
-  const auto key2 = make_key(dir, "key2");
+  const auto key1 = Dropbear::make_key(dir, "key1");
+  const auto key2 = Dropbear::make_key(dir, "key2");
   const int port = peers::free_port();
   ProbeOptions options;
   options.port = port;
@@ -110,7 +107,12 @@ TEST(SftpProbe, RealServerAuthKeyChangeRefusedAndSilent) {
     Dropbear server(port, key2);
     const auto changed = test_sftp_connection("127.0.0.1", "nobody", options);
     ASSERT_TRUE(std::holds_alternative<Unreachable>(changed));
-    EXPECT_NE(std::get<Unreachable>(changed).reason.find("host key verification failed"), std::string::npos);
+    const auto& unreachable = std::get<Unreachable>(changed);
+    EXPECT_EQ(unreachable.reason, "Host key for [127.0.0.1]:" + std::to_string(port) +
+                                      " has changed — offending ED25519 key in " + options.known_hosts.string() +
+                                      ":1");
+    EXPECT_NE(unreachable.detail.find("REMOTE HOST IDENTIFICATION HAS CHANGED"), std::string::npos);
+    EXPECT_NE(unreachable.detail.find("Host key verification failed."), std::string::npos);
   }
   const auto refused = test_sftp_connection("127.0.0.1", "nobody", options);
   ASSERT_TRUE(std::holds_alternative<Unreachable>(refused));

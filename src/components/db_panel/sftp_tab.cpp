@@ -38,7 +38,9 @@ ui::Element badge(const std::string& name, const std::set<std::string>& testing,
       return ui::span().cls("sftp-badge warn")("⚠ Auth — host reachable, password auth will work at runtime");
     }
     ui::Element operator()(const sftp::Unreachable& u) const {
-      return ui::span().cls("sftp-badge error")("❌ " + u.reason);
+      ui::Element shown = ui::span().cls("sftp-badge error");
+      if (!u.detail.empty()) shown.title(u.detail);
+      return std::move(shown)("❌ " + u.reason);
     }
     ui::Element operator()(const sftp::NotConfigured&) const {
       return ui::span().cls("sftp-badge error")("❌ Not configured");
@@ -58,7 +60,7 @@ ui::Element value_or_missing(const std::string& value, const std::string& settin
 
 }  // namespace
 
-void set_sftp_probe_options(sftp::ProbeOptions options) { probe_options() = std::move(options); }
+void set_sftp_probe_options(std::optional<sftp::ProbeOptions> options) { probe_options() = std::move(options); }
 
 ui::Element SftpTab(const SftpTabProps& props) {
   auto results = ui::use_signal(std::map<std::string, sftp::SftpTestResult>{});
@@ -70,13 +72,14 @@ ui::Element SftpTab(const SftpTabProps& props) {
   const auto& done = results.get();
   std::vector<ui::Element> rows;
   for (const auto& c : props.connections) {
-    auto on_test = [results, testing, name = c.name, host = c.host, user = c.user] {
+    auto on_test = [results, testing, name = c.name, host = c.host, user = c.user, port = c.port] {
       testing.update([&](std::set<std::string>& s) { s.insert(name); });
-      ui::spawn([results, testing, name, host, user]() -> rt::Task<void> {
+      sftp::ProbeOptions options = current_options();
+      if (port) options.port = *port;
+      ui::spawn([results, testing, name, host, user, options]() -> rt::Task<void> {
         sftp::SftpTestResult outcome = sftp::Unreachable{"task failed"};
         try {
-          auto probe = rt::blocking(
-              [host, user, options = current_options()] { return sftp::test_sftp_connection(host, user, options); });
+          auto probe = rt::blocking([host, user, options] { return sftp::test_sftp_connection(host, user, options); });
           outcome = co_await std::move(probe);
         } catch (...) {
           outcome = sftp::Unreachable{"task failed"};

@@ -5,6 +5,7 @@
 // UI thread only.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,8 @@ struct SftpTabProps {
 ui::Element SftpTab(const SftpTabProps& props);
 
 // Where the probe records host keys: a file of the workbench's data folder.
-// Tests point it elsewhere. UI thread.
-void set_sftp_probe_options(services::sftp_check::ProbeOptions options);
+// Tests point it elsewhere; none: back to that default. A connection's own
+// port replaces the options' port. UI thread.
+void set_sftp_probe_options(std::optional<services::sftp_check::ProbeOptions> options);
 
 }  // namespace components::db_panel

@@ -5,7 +5,11 @@
 
 #include "platform/ui/component.h"
 #include "platform/ui/test_host.h"
+#include "main/startup.h"
+#include "tests/support/dropbear.h"
 #include "tests/support/fake_command.h"
+#include "tests/support/free_port.h"
+#include "tests/support/test_env.h"
 
 namespace components::db_panel {
 namespace {
@@ -29,7 +33,7 @@ TEST(SftpTab, RowsBadgesAndTests) {
   peers::FakeCommands fakes;
   fakes.add("ssh", R"([{"args": ["*", "*", "*", "*", "*", "*", "*", "*", "*", "*", "*", "ok@h1", "exit"], "exit": 0},
                        {"args": ["**"], "exit": 255, "stderr": "u@h2: Permission denied (publickey).\n"}])");
-  set_sftp_probe_options({});
+  set_sftp_probe_options(sftp::ProbeOptions{});
   ui::TestHost host;
   host.mount(ui::component(SftpTab, SftpTabProps{{connection("a", "h1", "ok", "PW"), connection("b", "h2", "u", ""),
                                                   connection("c", "", "u", "")},
@@ -53,7 +57,63 @@ TEST(SftpTab, RowsBadgesAndTests) {
   EXPECT_EQ(rows[0].find(".sftp-badge.ok").text(), "✅ Reachable");
   EXPECT_EQ(rows[1].find(".sftp-badge.warn").text(), "⚠ Auth — host reachable, password auth will work at runtime");
   EXPECT_FALSE(rows[0].find("button").disabled());
-  set_sftp_probe_options({});
+  set_sftp_probe_options(sftp::ProbeOptions{});
+}
+
+// A real project's spelling of the connection, probed with the real ssh
+// against dropbear; the host keys go to the data folder, whose name holds a
+// space.
+TEST(SftpTab, RealProjectSpellingsProbeDropbearAndRecordTheKeyInTheDataFolder) {
+  const int port = peers::free_port();
+  test_env::TempDir project;
+  project.write("logic_apps/connections.json", R"j({"serviceProviderConnections": {
+    "sftp": {"serviceProvider": {"id": "/serviceProviders/Sftp"}, "displayName": "Partner files",
+             "parameterValues": {"hostName": "@appsetting('Sftp_Host')", "userName": "@appsetting('Sftp_User')",
+                                 "portNumber": "@appsetting('Sftp_Port')", "password": "@appsetting('Sftp_Pw')"}},
+    "spec": {"serviceProvider": {"id": "/serviceProviders/Sftp"},
+             "parameterValues": {"sshHostAddress": "@appsetting('Sftp_Host')", "hostName": "other",
+                                 "username": "@appsetting('Sftp_User')", "port": 2222}}}})j");
+  project.write("logic_apps/local.settings.json", R"j({"Values": {"Sftp_Host": "127.0.0.1", "Sftp_User": "nobody",
+    "Sftp_Port": ")j" + std::to_string(port) + R"j("}})j");
+  const auto connections = sftp::detect_sftp_connections(project.path());
+  ASSERT_EQ(connections.size(), 2u);
+  EXPECT_EQ(connections[0].host, "127.0.0.1");
+  EXPECT_EQ(connections[0].user, "nobody");
+  EXPECT_EQ(connections[0].port, port);
+  EXPECT_EQ(connections[1].host_setting, "Sftp_Host") << "the first spelling wins";
+  EXPECT_EQ(connections[1].port, 2222);
+
+  test_env::TempDir keys;
+  const auto key1 = peers::Dropbear::make_key(keys, "key1");
+  const auto key2 = peers::Dropbear::make_key(keys, "key2");
+  set_sftp_probe_options(std::nullopt);
+  const auto known_hosts = shell::data_dir() / "known_hosts";
+  ASSERT_NE(known_hosts.string().find(' '), std::string::npos);
+  std::filesystem::create_directories(known_hosts.parent_path());
+  ui::TestHost host;
+  host.mount(ui::component(SftpTab, SftpTabProps{{connections[0]}, "/p"}));
+  auto row = host.find(".sftp-row");
+  EXPECT_EQ(row.find_all(".sftp-value")[0].text(), "127.0.0.1");
+  EXPECT_EQ(row.find_all(".sftp-value")[1].text(), "nobody");
+  {
+    peers::Dropbear server(port, key1);
+    row.find("button", "Test").click();
+    host.wait_blocking();
+    EXPECT_EQ(row.find(".sftp-badge").text(), "⚠ Auth — host reachable, password auth will work at runtime");
+  }
+  EXPECT_FALSE(test_env::read_file(known_hosts).empty()) << "the key is recorded in the data folder";
+  const auto split = known_hosts.parent_path().parent_path() / "VEK";
+  EXPECT_FALSE(std::filesystem::exists(split));
+
+  peers::Dropbear server(port, key2);
+  row.find("button", "Test").click();
+  host.wait_blocking();
+  const auto badge = row.find(".sftp-badge.error");
+  ASSERT_TRUE(badge);
+  EXPECT_EQ(badge.text(), "❌ Host key for [127.0.0.1]:" + std::to_string(port) +
+                              " has changed — offending ED25519 key in " + known_hosts.string() + ":1");
+  EXPECT_NE(badge.attr("title").value_or("").find("REMOTE HOST IDENTIFICATION HAS CHANGED"), std::string::npos);
+  set_sftp_probe_options(std::nullopt);
 }
 
 TEST(SftpTab, EmptyList) {
