@@ -208,7 +208,10 @@ Result<void> copy_blob(const std::string& container, const std::string& source, 
   BlobRequest req;
   req.verb = "PUT";
   req.path = blob_path(container, target);
-  req.ms_headers = {{"x-ms-copy-source", base_url() + blob_path(container, source)}};
+  // The service normalises the source URL: "." and ".." segments (even as
+  // %2E) and empty ones would name another blob, so the name goes in as one
+  // segment with its slashes encoded.
+  req.ms_headers = {{"x-ms-copy-source", base_url() + "/" + container + "/" + text::percent_encode(source, "-._~")}};
   req.content_length = 0;
   auto resp = send(req);
   if (!resp) return resp.failure();

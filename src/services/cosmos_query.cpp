@@ -47,6 +47,14 @@ std::string with_http(std::string url) {
   return url;
 }
 
+// The request path of a resource link: each id percent-encoded (ids may hold
+// spaces and other characters a URL cannot carry). The signature is made over
+// the link with the ids as they are, as the service computes it.
+std::string db_path(std::string_view database) { return "/dbs/" + text::percent_encode(database); }
+std::string coll_path(std::string_view database, std::string_view container) {
+  return db_path(database) + "/colls/" + text::percent_encode(container);
+}
+
 // The first three headers of every request.
 Result<http::Headers> signed_headers(std::string_view verb, std::string_view type, std::string_view link,
                                      std::string_view key) {
@@ -182,7 +190,7 @@ rt::Task<Result<std::vector<std::string>>> list_databases(std::string endpoint, 
 rt::Task<Result<std::vector<std::string>>> list_containers(std::string endpoint, std::string key,
                                                            std::string database) {
   auto answer = read_answer(co_await signed_send(std::move(endpoint), std::move(key), "GET", "colls",
-                                                 "dbs/" + database, "/dbs/" + database + "/colls", {},
+                                                 "dbs/" + database, db_path(database) + "/colls", {},
                                                  std::nullopt));
   if (!answer) co_return answer.failure();
   co_return ids_of(*answer, "DocumentCollections");
@@ -200,7 +208,8 @@ rt::Task<Result<Json>> run_query(std::string endpoint, std::string key, std::str
   headers.emplace_back("x-ms-max-item-count", "100");
   headers.emplace_back("content-type", "application/query+json");
   co_return read_answer(co_await signed_send(std::move(endpoint), std::move(key), "POST", "docs", link,
-                                             "/" + link + "/docs", std::move(headers), jsonio::compact(body)));
+                                             coll_path(database, container) + "/docs", std::move(headers),
+                                             jsonio::compact(body)));
 }
 
 rt::Task<Result<bool>> post_resource(std::string endpoint, std::string key, std::string resource_type,
@@ -225,7 +234,7 @@ rt::Task<Result<bool>> create_container(std::string endpoint, std::string key, s
   body["partitionKey"]["paths"] = Json::array({std::move(partition_key_path)});
   body["partitionKey"]["kind"] = "Hash";
   co_return co_await post_resource(std::move(endpoint), std::move(key), "colls", "dbs/" + database,
-                                   "/dbs/" + database + "/colls", std::move(body), {});
+                                   db_path(database) + "/colls", std::move(body), {});
 }
 
 rt::Task<Result<bool>> upsert_document(std::string endpoint, std::string key, std::string database,
@@ -234,15 +243,15 @@ rt::Task<Result<bool>> upsert_document(std::string endpoint, std::string key, st
   // A partitioned container takes a document only with its partition key
   // value in a header; the container's definition names where it is.
   auto definition = read_answer(
-      co_await signed_send(endpoint, key, "GET", "colls", link, "/" + link, {}, std::nullopt));
+      co_await signed_send(endpoint, key, "GET", "colls", link, coll_path(database, container), {}, std::nullopt));
   if (!definition) co_return definition.failure();
   http::Headers headers;
   headers.emplace_back("x-ms-documentdb-is-upsert", "true");
   if (auto partition = partition_key_header(*definition, document)) {
     headers.emplace_back("x-ms-documentdb-partitionkey", std::move(*partition));
   }
-  co_return co_await post_resource(std::move(endpoint), std::move(key), "docs", link, "/" + link + "/docs",
-                                   std::move(document), std::move(headers));
+  co_return co_await post_resource(std::move(endpoint), std::move(key), "docs", link,
+                                   coll_path(database, container) + "/docs", std::move(document), std::move(headers));
 }
 
 }  // namespace services::cosmos_query

@@ -68,6 +68,27 @@ TEST_P(CosmosQueryPeer, CreatesListsUpsertsAndQueriesTheFirstPage) {
   EXPECT_TRUE(loop.block_on(services::cosmos_check::test_cosmos_endpoint(endpoint))) << server.log();
 }
 
+// Ids with spaces are created fine through the request body; every later
+// request names them in its path.
+TEST_P(CosmosQueryPeer, IdsHoldingSpacesWorkInEveryPath) {
+  peers::CosmosDbServer server(GetParam());
+  const std::string endpoint = server.endpoint();
+  rt::TestLoop loop;
+  ASSERT_TRUE(loop.block_on(cq::post_resource(endpoint, key(), "dbs", "", "/dbs", Json{{"id", "My Orders"}}, {})));
+  auto created = loop.block_on(cq::create_container(endpoint, key(), "My Orders", "Line Items #1", "/id"));
+  ASSERT_TRUE(created) << created.error();
+  EXPECT_TRUE(*created);
+  auto containers = loop.block_on(cq::list_containers(endpoint, key(), "My Orders"));
+  ASSERT_TRUE(containers) << containers.error();
+  EXPECT_EQ(*containers, Ids{"Line Items #1"});
+  auto upserted = loop.block_on(
+      cq::upsert_document(endpoint, key(), "My Orders", "Line Items #1", Json{{"id", "a b"}, {"n", 1}}));
+  ASSERT_TRUE(upserted) << upserted.error();
+  auto page = loop.block_on(cq::run_query(endpoint, key(), "My Orders", "Line Items #1", "SELECT c.n FROM c"));
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_EQ(jsonio::compact((*page)["Documents"]), R"([{"n":1}])");
+}
+
 INSTANTIATE_TEST_SUITE_P(TlsAndPlain, CosmosQueryPeer, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Https" : "NoSsl"; });
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/rt/loop.h"
 #include "platform/ui/component.h"
 #include "platform/ui/owner.h"
@@ -292,6 +294,28 @@ TEST_F(BlobTabPeer, FolderRowsUploadAndRename) {
                          scenario::UploadFile{"folders-one", ".vek-runner/fixtures/report.csv", "in/2024/report.csv"},
                          scenario::RenameFolder{"folders-one", "in/2024", "in/2024"},
                          scenario::RenameFolder{"folders-one", "in/2024", "in/2025"}}));
+}
+
+// Blob names are not paths: dot and empty segments are part of the name.
+TEST_F(BlobTabPeer, RenameMovesBlobsWhoseNamesHoldDotOrEmptySegments) {
+  seed("dots-one", {"in/./a.csv", "in/../b.csv", "in//c.csv", "in/%2E/d.csv"});
+  show();
+  section("dots-one").find(".blob-expand-btn").click();
+  ASSERT_TRUE(row("dots-one", "in"));
+  row("dots-one", "in").find(".blob-rename-btn").click();
+  row("dots-one", "in").find(".blob-rename-input").input("out");
+  row("dots-one", "in").find("button", "✓").click();
+  settle();
+  EXPECT_EQ(status(), "✏️ in → out (4 blob(s) moved)");
+  auto listed = blob::list_blobs("dots-one");
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  std::vector<std::string> names;
+  for (const auto& b : *listed) names.push_back(b.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"out/%2E/d.csv", "out/../b.csv", "out/./a.csv", "out//c.csv"}));
+  const auto copy = files_.path() / "b.csv";
+  ASSERT_TRUE(blob::download_blob("dots-one", "out/../b.csv", copy).ok());
+  EXPECT_EQ(test_env::read_file(copy), "x:in/../b.csv");
 }
 
 TEST_F(BlobTabPeer, DownloadsRecordTheirDestinationAndCancelledDialogsNothing) {
