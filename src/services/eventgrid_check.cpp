@@ -126,9 +126,18 @@ EgSubscription parse_subscription(const Json& element, const std::string& topic_
   sub.topic_type = text_of(at(element, "topicType"));
   const Json& destination = at(element, "destination");
   sub.endpoint_type = text_of(at(destination, "endpointType"));
-  const Json& properties = at(destination, "properties");
-  const Json& url = at(properties, "endpointUrl");
-  sub.endpoint = url.is_string() ? url.get<std::string>() : text_of(at(properties, "resourceId"));
+  // The REST shape nests the endpoint under "properties"; the CLI prints the
+  // destination flattened, with the secret-free base URL beside a null URL.
+  [&] {
+    for (const Json* holder : {&at(destination, "properties"), &destination}) {
+      for (const char* key : {"endpointUrl", "endpointBaseUrl", "resourceId"}) {
+        const Json& value = at(*holder, key);
+        if (!value.is_string()) continue;
+        sub.endpoint = value.get<std::string>();
+        return;
+      }
+    }
+  }();
   const Json& filter = at(element, "filter");
   const Json& types = at(filter, "includedEventTypes");
   if (types.is_array()) {

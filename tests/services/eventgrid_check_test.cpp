@@ -44,6 +44,16 @@ TEST(EventGridParse, SubscriptionsTakeEveryFieldByItsRule) {
            "filter": {"subjectBeginsWith": "in/", "includedEventTypes": "A"}})",
        "", {"", "", "", "", "/queues/q", {}, {{"Subject begins with", "in/"}}, ""}},
       {R"({"destination": {"properties": {"endpointUrl": null}}})", "", {}},
+      // The CLI's flattened destination.
+      {R"({"name": "w", "destination": {"endpointType": "WebHook", "endpointUrl": null,
+                                        "endpointBaseUrl": "https://h/runtime/webhooks/EventGrid"}})",
+       "t", {"w", "t", "", "WebHook", "https://h/runtime/webhooks/EventGrid", {}, {}, ""}},
+      {R"({"name": "u", "destination": {"endpointType": "WebHook", "endpointUrl": "https://h/api?code=2",
+                                        "endpointBaseUrl": "https://h/api"}})",
+       "t", {"u", "t", "", "WebHook", "https://h/api?code=2", {}, {}, ""}},
+      {R"({"name": "q", "destination": {"endpointType": "ServiceBusQueue",
+                                        "resourceId": "/subscriptions/s/namespaces/n/queues/q"}})",
+       "t", {"q", "t", "", "ServiceBusQueue", "/subscriptions/s/namespaces/n/queues/q", {}, {}, ""}},
       {R"("not an object")", "", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_subscription(parse(c.element), c.topic_name), c.want) << c.element;
