@@ -1,6 +1,8 @@
 #include "components/db_panel/maps_tab.h"
 
+#include <algorithm>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -51,6 +53,45 @@ std::string unknown_filters_line(const std::vector<std::string>& names) {
 
 ui::Element grey_italic(std::string text) {
   return ui::span().style("color", "var(--text2)").style("font-style", "italic")(std::move(text));
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Whether a workflow's map REFERENCE names the map called NAME (its file name
+// without the extension): ASCII case-insensitively, with or without a
+// ".liquid", ".xsl" or ".xslt" extension, as workflows name maps both ways.
+bool names_map(std::string_view reference, std::string_view name) {
+  const std::string ref = ascii_lower(reference);
+  const std::string want = ascii_lower(name);
+  if (ref == want) return true;
+  for (std::string_view ext : {".liquid", ".xslt", ".xsl"}) {
+    if (ref.size() > ext.size() && ref.ends_with(ext)) return ref.substr(0, ref.size() - ext.size()) == want;
+  }
+  return false;
+}
+
+// The workflows whose map references name MAP, in scan order; sorted when
+// several spellings of the name matched.
+std::vector<std::string> users_of(const maps::MapFile& map,
+                                  const std::unordered_map<std::string, std::vector<std::string>>& users) {
+  std::vector<std::string> out;
+  int spellings = 0;
+  for (const auto& [reference, workflows] : users) {
+    if (!names_map(reference, map.name)) continue;
+    ++spellings;
+    out.insert(out.end(), workflows.begin(), workflows.end());
+  }
+  if (spellings > 1) {
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+  }
+  return out;
 }
 
 std::string folder_part(const std::string& rel) {
@@ -205,8 +246,8 @@ ui::Element MapsTab(const MapsTabProps& props) {
   for (const auto& map : found->maps) {
     const bool liquid = map.kind == maps::MapKind::Liquid;
     const bool open = liquid && tester_for == map.name;
-    const auto users = found->users.find(map.name);
-    const bool used = users != found->users.end() && !users->second.empty();
+    const std::vector<std::string> users = users_of(map, found->users);
+    const bool used = !users.empty();
     const std::string folder = folder_part(map.rel_path);
     auto on_test = [t, name = map.name, path = map.full_path] {
       if (t.for_map.peek() == name) {
@@ -232,7 +273,7 @@ ui::Element MapsTab(const MapsTabProps& props) {
     };
     std::vector<ui::Element> chips;
     if (used) {
-      for (const auto& wf : users->second) {
+      for (const auto& wf : users) {
         chips.push_back(ui::span().cls("wf-chip wf-chip-http").style("font-size", "10px").style("padding", "1px 6px")(wf));
       }
     }

@@ -51,6 +51,41 @@ TEST_F(MapsTabPeer, ListsMapsAndShowsTheBuiltInEngineUntilDotnetAnswers) {
   EXPECT_TRUE(host_.find(".maps-install"));
 }
 
+TEST(MapsTab, UsedByMatchesReferencesWithOrWithoutTheExtensionInAnyCase) {
+  test_env::TempDir dir;
+  dir.write("Artifacts/Maps/CustomerToClient.liquid", "{{ content }}");
+  dir.write("Artifacts/Maps/Legacy.xslt", "<xsl:stylesheet/>");
+  dir.write("Artifacts/Maps/other.liquid", "{{ content }}");
+  struct Use {
+    const char* workflow;
+    const char* reference;
+  } uses[] = {
+      {"wf-ext", "CustomerToClient.liquid"}, {"wf-case", "customertoclient.LIQUID"}, {"wf-bare", "CustomerToClient"},
+      {"wf-xsl", "legacy.XSLT"},          {"wf-wrong", "CustomerToClient.json"},   {"wf-prefix", "Customer"},
+  };
+  for (const auto& use : uses) {
+    dir.write(std::string(use.workflow) + "/workflow.json",
+              std::string(R"({"definition": {"actions": {"t": {"type": "Liquid", "kind": "JsonToJson",
+                   "inputs": {"map": {"name": ")") + use.reference + R"("}}}}}})");
+  }
+  peers::FakeCommands fakes;
+  fakes.add("dotnet", R"([{"exit": 1}])");
+  ui::TestHost host;
+  host.mount(ui::component(MapsTab, MapsTabProps{dir.path().string()}));
+  host.wait_blocking();
+  auto chips = [&](const std::string& name) {
+    std::vector<std::string> out;
+    for (auto& row : host.find_all(".maps-row")) {
+      if (row.find(".sftp-name").text() != name) continue;
+      for (auto& chip : row.find_all(".wf-chip")) out.push_back(chip.text());
+    }
+    return out;
+  };
+  EXPECT_EQ(chips("CustomerToClient.liquid"), (std::vector<std::string>{"wf-bare", "wf-case", "wf-ext"}));
+  EXPECT_EQ(chips("Legacy.xslt"), (std::vector<std::string>{"wf-xsl"}));
+  EXPECT_TRUE(chips("other.liquid").empty());
+}
+
 TEST_F(MapsTabPeer, TesterRendersOnThePool) {
   fakes_.add("dotnet", R"([{"exit": 1}])");
   host_.mount(ui::component(MapsTab, MapsTabProps{dir_.path().string()}));
