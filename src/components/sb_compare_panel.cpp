@@ -52,13 +52,27 @@ std::vector<SbEnv> discover_envs() {
   std::stable_sort(envs.begin(), envs.end(), [](const SbEnv& a, const SbEnv& b) {
     return std::tie(a.label, a.subscription_id) < std::tie(b.label, b.subscription_id);
   });
-  // Equal labels name the same group and namespace in different subscriptions.
-  std::vector<bool> collides(envs.size(), false);
-  for (size_t i = 1; i < envs.size(); ++i) {
-    if (envs[i].label == envs[i - 1].label) collides[i] = collides[i - 1] = true;
-  }
-  for (size_t i = 0; i < envs.size(); ++i) {
-    if (collides[i]) envs[i].label += " (" + first_characters(envs[i].subscription_id, 8) + ")";
+  // Equal labels name the same group and namespace in different
+  // subscriptions: each run of them gets the shortest subscription prefix, at
+  // least 8 characters, that tells all of the run apart.
+  for (size_t begin = 0; begin < envs.size();) {
+    size_t end = begin + 1;
+    while (end < envs.size() && envs[end].label == envs[begin].label) ++end;
+    if (end - begin > 1) {
+      size_t longest = 0;
+      for (size_t i = begin; i < end; ++i) longest = std::max(longest, envs[i].subscription_id.size());
+      size_t count = 8;
+      auto distinct = [&](size_t n) {
+        std::set<std::string> prefixes;
+        for (size_t i = begin; i < end; ++i) prefixes.insert(first_characters(envs[i].subscription_id, n));
+        return prefixes.size() == end - begin;
+      };
+      while (count < longest && !distinct(count)) ++count;
+      for (size_t i = begin; i < end; ++i) {
+        envs[i].label += " (" + first_characters(envs[i].subscription_id, count) + ")";
+      }
+    }
+    begin = end;
   }
   return envs;
 }

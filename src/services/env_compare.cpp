@@ -55,7 +55,8 @@ bool valid_organisation(std::string_view org) {
 }
 
 bool valid_project(std::string_view project) {
-  if (project.empty()) return false;
+  // A dot segment would move the request up the path, however it was spelled.
+  if (project.empty() || project == "." || project == "..") return false;
   for (unsigned char c : project) {
     if (c < 0x20 || c == 0x7f || c == '/' || c == '\\' || c == '?' || c == '#') return false;
   }

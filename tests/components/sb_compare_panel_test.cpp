@@ -46,6 +46,30 @@ TEST(SbCompareEnvs, LinkedNamespacesAreShortenedDedupedAndSorted) {
   EXPECT_EQ(envs[3].namespace_, "bus");
 }
 
+TEST(SbCompareEnvs, EqualLabelsGetTheShortestSubscriptionPrefixThatTellsThemApart) {
+  struct Case {
+    Strings subscriptions;
+    Strings labels;
+  } cases[] = {
+      {{"12345678-aaaa", "12345678-bbbb"}, {"rg / bus (12345678-a)", "rg / bus (12345678-b)"}},
+      {{"12345678-aaaa", "12345678-aaab", "99999999"},
+       {"rg / bus (12345678-aaaa)", "rg / bus (12345678-aaab)", "rg / bus (99999999)"}},
+      {{"abcdefgh", "abcdefghij"}, {"rg / bus (abcdefgh)", "rg / bus (abcdefghi)"}},
+  };
+  for (const auto& c : cases) {
+    config::save(config::AppConfig{});
+    for (size_t i = 0; i < c.subscriptions.size(); ++i) {
+      link_namespace("/p/" + std::to_string(i), c.subscriptions[i], "rg", "bus");
+    }
+    link_namespace("/p/other", "12345678-cccc", "rg", "other");
+    Strings labels;
+    for (const auto& e : discover_envs()) labels.push_back(e.label);
+    Strings want = c.labels;
+    want.push_back("rg / other");
+    EXPECT_EQ(labels, want) << c.subscriptions[0];
+  }
+}
+
 SbQueueDetail queue(std::string name) {
   SbQueueDetail q;
   q.name = std::move(name);
