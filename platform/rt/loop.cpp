@@ -5,6 +5,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <limits>
 
@@ -93,7 +94,17 @@ void Loop::run() {
 
 void Loop::quit() { g_main_loop_quit(glib_->main_loop); }
 
-TestLoop::TestLoop() : core_(std::make_shared<detail::Core>(true, nullptr)) {}
+namespace {
+std::atomic<std::chrono::milliseconds::rep> default_real_limit_ms{10000};
+}  // namespace
+
+void TestLoop::set_default_real_time_limit(std::chrono::milliseconds limit) {
+  default_real_limit_ms.store(limit.count());
+}
+
+TestLoop::TestLoop()
+    : core_(std::make_shared<detail::Core>(true, nullptr)),
+      real_limit_(std::chrono::milliseconds(default_real_limit_ms.load())) {}
 
 TestLoop::~TestLoop() = default;
 

@@ -90,13 +90,17 @@ class TestLoop {
   // Pool jobs started from this loop whose completion post has not run yet
   // (abandoned ones included).
   std::size_t blocking_in_flight() const;
-  // Bound on real time spent waiting for pool jobs in one call (default 10 s).
+  // Bound on real time spent waiting for pool jobs in one call; a new loop
+  // starts with the process-wide default (10 s unless changed).
   void set_real_time_limit(std::chrono::milliseconds limit) { real_limit_ = limit; }
+  // The limit loops constructed from now on start with. Test mains set it once,
+  // before any loop exists.
+  static void set_default_real_time_limit(std::chrono::milliseconds limit);
 
  private:
   bool drain();  // runs ready work and due timers; true if anything ran
   std::shared_ptr<detail::Core> core_;
-  std::chrono::milliseconds real_limit_{10000};
+  std::chrono::milliseconds real_limit_;
 };
 
 template <class T>

@@ -44,7 +44,7 @@ inline constexpr const char* kInstallCommand = "npm install -g azure-functions-c
 struct HostSettings {
   std::uint16_t management_port = 7071;
   std::vector<int> azurite_ports = {10000, 10001, 10002};
-  std::filesystem::path azurite_dir = "/tmp/azurite";
+  std::filesystem::path azurite_dir = utils::azurite_dir();
   std::optional<services::runtime_manager::ToolRoots> tool_roots;  // nullopt: default_roots()
   std::chrono::milliseconds stop_grace = services::process::kStopGrace;
 };

@@ -1,5 +1,6 @@
 // The process entry: start-up in a fixed order, then the UI loop until the
 // last window closes. Local services are not stopped at the end.
+#include <cstdlib>
 #include <filesystem>
 
 #include "main/app.h"
@@ -15,6 +16,13 @@
 int main() {
   namespace fs = std::filesystem;
   shell::refresh_unix_path();
+  // Driven by a test, the program keeps Azurite's folder inside the test's own
+  // temporary folder, never the machine's shared one.
+  if (std::getenv("VEK_TEST_CONTROL")) {
+    std::error_code tmp_ec;
+    const fs::path tmp = fs::temp_directory_path(tmp_ec);
+    if (!tmp_ec) utils::set_azurite_dir(tmp / "azurite");
+  }
 
   const fs::path data = shell::data_dir();
   std::error_code ec;

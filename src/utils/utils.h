@@ -53,8 +53,13 @@ using HasRuns = std::function<rt::Task<bool>(std::string workflow)>;
 rt::Task<void> sweep_run_history(std::vector<std::string> names, ui::Signal<std::set<std::string>> with_runs,
                                  ui::Signal<std::map<std::string, std::string>> marks, HasRuns has_runs);
 
-// "/tmp/azurite".
+// Azurite's data folder: kDefaultAzuriteDir unless set_azurite_dir() chose
+// another. Any thread.
+inline constexpr const char* kDefaultAzuriteDir = "/tmp/azurite";
 std::filesystem::path azurite_dir();
+// Moves Azurite's data folder for this process, so tests (and the program
+// under test) never share the machine's. Call before any other thread runs.
+void set_azurite_dir(std::filesystem::path dir);
 
 // Starts `code PATH`, or `xdg-open PATH` when code cannot be started, with
 // the standard streams inherited; not waited for (the child is reaped).

@@ -10,6 +10,7 @@
 #include "platform/ui/component.h"
 #include "platform/ui/test_host.h"
 #include "tests/services/az_test_support.h"
+#include "tests/support/test_env.h"
 
 namespace components {
 namespace {
@@ -204,7 +205,7 @@ TEST_F(AppConfigPanelTest, AResultArrivingAfterItsColumnWasRemovedWritesNothing)
   az_.answer(Json::array({slow, answer(kDev, "dev", {{"a", "fresh"}})}));
   mount_two_stores();
   add("dev");
-  ASSERT_TRUE(az_.fakes().wait_for_calls("az", 1, std::chrono::seconds(20)));
+  ASSERT_TRUE(az_.fakes().wait_for_calls("az", 1, test_env::kPatience));
   host_.find(".appcfg-label-remove").click();
   add("dev");
   host_.wait_blocking();
@@ -216,7 +217,7 @@ TEST_F(AppConfigPanelTest, AResultArrivingAfterAStoreSwitchWritesNothing) {
   az_.answer(Json::array({answer(kDev, "dev", {{"a", "dev-store"}}, 400), answer(kProd, "dev", {{"b", "prod-store"}})}));
   mount_two_stores();
   add("dev");
-  ASSERT_TRUE(az_.fakes().wait_for_calls("az", 1, std::chrono::seconds(20)));
+  ASSERT_TRUE(az_.fakes().wait_for_calls("az", 1, test_env::kPatience));
   host_.find_all(".appcfg-store")[1].click();
   add("dev");
   host_.wait_blocking();

@@ -21,7 +21,6 @@ TEST(SignedOutLinkDialog, TheSiteListingIsNotLoggedIn) {
   setenv("AZURE_CORE_COLLECT_TELEMETRY", "0", 1);
   ui::TestHost host;
   // The real az takes seconds to start, more on a busy machine.
-  host.loop().set_real_time_limit(std::chrono::minutes(2));
   host.mount(ui::component(AzureLinkDialog, AzureLinkDialogProps{project.path().string(), ui::Signal<bool>(true), {}}));
   host.wait_blocking();
   EXPECT_EQ(host.find(".onboarding-error").text(), "NotLoggedIn");

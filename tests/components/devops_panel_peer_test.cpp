@@ -30,7 +30,6 @@ class SignedOutAz : public ::testing::Test {
 
 TEST_F(SignedOutAz, LoadEndsWithAnErrorLine) {
   ui::TestHost host;
-  host.loop().set_real_time_limit(std::chrono::minutes(2));
   host.mount(ui::component(DevOpsPanel, DevOpsPanelProps{folder_.path().string()}));
   host.wait_blocking();
   auto inputs = host.find_all(".settings-header input");

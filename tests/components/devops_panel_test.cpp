@@ -53,7 +53,6 @@ std::vector<std::string> texts(const std::vector<ui::TestNode>& nodes) {
 
 class DevOpsPanelTest : public testing::Test {
  protected:
-  void SetUp() override { host_.loop().set_real_time_limit(std::chrono::seconds(30)); }
   void TearDown() override { host_.unmount(); }
 
   void link(std::optional<std::string> org, std::optional<std::string> project) {

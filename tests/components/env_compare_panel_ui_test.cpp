@@ -28,7 +28,7 @@ const std::string kSub = "11111111-2222-3333-4444-555555555555";
 
 void run(const fs::path& cwd, std::vector<std::string> argv, std::map<std::string, std::string> env = {}) {
   auto ran = proc::run_capture(proc::Command{.argv = std::move(argv), .env_set = std::move(env), .cwd = cwd},
-                               std::chrono::seconds(30));
+                               test_env::kPatience);
   ASSERT_TRUE(ran.ok()) << ran.error();
   ASSERT_EQ(ran->exit_code, 0) << ran->err;
 }

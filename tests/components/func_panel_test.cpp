@@ -138,7 +138,7 @@ TEST_F(FuncPanelTest, EditOpensTheFileInTheEditor) {
   mount(root());
   host.find("button", "✎ Edit").click();
   settle();
-  ASSERT_TRUE(fakes.wait_for_calls("code", 1, 20s));
+  ASSERT_TRUE(fakes.wait_for_calls("code", 1, test_env::kPatience));
   EXPECT_EQ(fakes.calls("code")[0].argv, (Strings{root() + "/src/A.ts"}));
 }
 

@@ -23,7 +23,6 @@ class SignedOutPanels : public ::testing::Test {
  protected:
   void SetUp() override {
     // The real az takes seconds to start, more on a busy machine.
-    host_.loop().set_real_time_limit(std::chrono::minutes(2));
     setenv("AZURE_CONFIG_DIR", az_config_.path().c_str(), 1);
     setenv("AZURE_CORE_COLLECT_TELEMETRY", "0", 1);
     config::save(config::AppConfig{});

@@ -295,7 +295,7 @@ TEST_F(SbComparePanelTest, TheLatestChoiceOfASideWins) {
   selects()[0].change("0");
   selects()[0].change("1");
   host_.wait_blocking();
-  ASSERT_TRUE(az_.fakes().wait_for_calls("az", 2, std::chrono::seconds(10)));
+  ASSERT_TRUE(az_.fakes().wait_for_calls("az", 2, test_env::kPatience));
   host_.wait_blocking();
   EXPECT_FALSE(host_.find(".eg-loading"));
   EXPECT_EQ(headers(), (Strings{"Queue", "Local", "rg / bus-b"}));

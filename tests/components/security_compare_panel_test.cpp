@@ -273,7 +273,7 @@ TEST_F(SecurityComparePanelTest, EnvironmentsFetchTogetherAndEachOnesCallsInSequ
 
   // prod's five calls all run while dev's first is held: the two overlap,
   // and dev's second call waits for its first.
-  ASSERT_TRUE(az_.fakes().wait_for_calls("az", 6, std::chrono::seconds(60)));
+  ASSERT_TRUE(az_.fakes().wait_for_calls("az", 6, test_env::kPatience));
   host_.settle();
   EXPECT_EQ(calls_naming("c-prod").size(), 3u);
   EXPECT_EQ(calls_naming("k-prod").size(), 2u);
@@ -300,10 +300,10 @@ TEST_F(SecurityComparePanelTest, AddingAColumnMidFetchCancelsNothing) {
   const std::string go = file("dev-go");
   az_.answer(answers(J::array({rule({"cosmosdb", "show", "--name", "c-dev", "**"}, held(go, cosmos_show("Enabled").dump()))})));
   mount({group("dev", "c-dev", std::nullopt), group("prod", "c-prod", std::nullopt)}, {"dev"});
-  ASSERT_TRUE(az_.fakes().wait_for_calls("az", 1, std::chrono::seconds(60)));
+  ASSERT_TRUE(az_.fakes().wait_for_calls("az", 1, test_env::kPatience));
   columns_.update([](Strings& c) { c.push_back("prod"); });
   host_.settle();
-  ASSERT_TRUE(az_.fakes().wait_for_calls("az", 4, std::chrono::seconds(60)));
+  ASSERT_TRUE(az_.fakes().wait_for_calls("az", 4, test_env::kPatience));
   release(go);
   host_.wait_blocking();
   EXPECT_EQ(row("Cosmos / publicNetworkAccess"), (Strings{"Cosmos / publicNetworkAccess|Enabled|Disabled"}));

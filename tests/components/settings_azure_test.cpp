@@ -237,7 +237,7 @@ TEST_F(SettingsEditorAzureTest, NotSignedInOffersAzLoginWithTheTenant) {
   login.click();
   EXPECT_FALSE(host_.find(".btn-warn"));
   EXPECT_EQ(status(), "az login opened — complete the browser flow then click 🔄 Fetch.");
-  ASSERT_TRUE(az_.fakes().wait_for_calls("az", 2, std::chrono::seconds(20)));
+  ASSERT_TRUE(az_.fakes().wait_for_calls("az", 2, test_env::kPatience));
   EXPECT_EQ(az_.calls().at(1),
             (Strings{"login", "--tenant", "T", "--scope", "https://management.core.windows.net//.default"}));
 }
@@ -253,7 +253,7 @@ TEST_F(SettingsEditorAzureTest, UnmountingDuringASlowCallWritesNothing) {
   host_.find(".settings-row .btn-fetch").click();
   EXPECT_EQ(host_.find(".settings-row .btn-fetch").text(), "…");
   host_.unmount();
-  ASSERT_TRUE(az_.fakes().wait_for_calls("az", 2, std::chrono::seconds(20)));
+  ASSERT_TRUE(az_.fakes().wait_for_calls("az", 2, test_env::kPatience));
   host_.loop().run_until([&] { return host_.loop().blocking_in_flight() == 0; }, std::chrono::seconds(30));
   EXPECT_EQ(host_.loop().blocking_in_flight(), 0u);
   EXPECT_EQ(stored_link()->tenant_id, std::nullopt);

@@ -91,7 +91,7 @@ class AzuritePeer : public ::testing::Test {
     ASSERT_TRUE(loop.run_until([&] { return process->holds(); })) << testing::PrintToString(msgs());
     ASSERT_TRUE(wait_real([&] {
       return port_accepts(settings.blob_port) && port_accepts(settings.queue_port) && port_accepts(settings.table_port);
-    }, 90s));
+    }, test_env::kPatience));
   }
   bool settle_state(ServiceState wanted, std::chrono::milliseconds bound = 5min) {
     return loop.run_until([&] { return state.peek() == wanted; }, bound);
@@ -121,7 +121,6 @@ class AzuritePeer : public ::testing::Test {
 };
 
 TEST_F(AzuritePeer, StartsOnItsPortsWithAFreshDebugLogAndStops) {
-  loop.set_real_time_limit(60s);
   temp.write("azurite/debug.log", "stale debug output\n");
   start();
   until_real_azurite_listens();
@@ -148,7 +147,6 @@ TEST_F(AzuritePeer, StartsOnItsPortsWithAFreshDebugLogAndStops) {
 }
 
 TEST_F(AzuritePeer, AStaleAzuriteIsReplacedAndAForeignListenerSurvives) {
-  loop.set_real_time_limit(60s);
   peers::Azurite stale;
   AzuriteSettings s = settings;
   s.blob_port = stale.blob_port();
@@ -159,7 +157,7 @@ TEST_F(AzuritePeer, AStaleAzuriteIsReplacedAndAForeignListenerSurvives) {
   const std::string warn = "Port " + std::to_string(s.blob_port) + " already in use — killing stale azurite process…";
   ASSERT_TRUE(loop.run_until([&] { return has(warn); }));
   // The kill is under way on the pool; the port closes in real time.
-  ASSERT_TRUE(wait_real([&] { return !port_accepts(s.blob_port); }, 20s));
+  ASSERT_TRUE(wait_real([&] { return !port_accepts(s.blob_port); }, test_env::kPatience));
   until_real_azurite_listens();
   ASSERT_TRUE(settle_state(ServiceState::Running)) << testing::PrintToString(msgs());
   EXPECT_EQ(msgs().front(), warn);
@@ -203,7 +201,6 @@ TEST_F(AzuritePeer, PortsThatNeverAllBindStopItAfterFifteenSeconds) {
 }
 
 TEST_F(AzuritePeer, ResetWipesTheDataStartsAzuriteThenTheHost) {
-  loop.set_real_time_limit(60s);
   peers::FakeCommands fakes;
   fakes.add("func", R"([{"args": ["start"], "sleep_ms": 60000}])");
   test_env::TempDir project;
@@ -238,7 +235,7 @@ TEST_F(AzuritePeer, ResetWipesTheDataStartsAzuriteThenTheHost) {
   EXPECT_EQ(state.peek(), ServiceState::Running);
   EXPECT_NE(test_env::read_file(settings.data_dir / "__azurite_db_table__.json"), "{ cut short");
   EXPECT_FALSE(fs::exists(settings.data_dir / "blobs"));
-  EXPECT_TRUE(fakes.wait_for_calls("func", 1, 20s));
+  EXPECT_TRUE(fakes.wait_for_calls("func", 1, test_env::kPatience));
 }
 
 TEST_F(AzuritePeer, AResetThatCannotWipeStartsNothing) {

@@ -207,7 +207,7 @@ TEST_F(FuncHostPeer, HostOutputIsExplainedOnceAndASelfExitRestoresConnections) {
         << testing::PrintToString(lines());
     auto child = holder->child();
     ASSERT_TRUE(child);
-    ASSERT_TRUE(child->wait_for(20s));
+    ASSERT_TRUE(child->wait_for(test_env::kPatience));
     settle_on("func start exited (code 3)");
     ASSERT_TRUE(loop.run_until_idle());  // the restore that follows
     EXPECT_EQ(func_state.peek(), ServiceState::Stopped);
@@ -245,7 +245,7 @@ TEST_F(FuncHostPeer, ServingHostIsReadyThenStoppedWithItsGroup) {
   auto stale = std::make_unique<peers::PeerProcess>(peers::PeerProcess::Options{
       {"python3", "-u", "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1"}, {}, app()});
   ASSERT_TRUE(stale->wait_for_line([](const std::string& l) { return l.find("Serving HTTP") != std::string::npos; },
-                                   20s))
+                                   test_env::kPatience))
       << stale->output();
   const std::string base = peers::FakeManagementHost::kBasePath;
   json list = json::array({{{"name", "orders"}, {"health", {{"state", "Healthy"}}}}});
@@ -259,7 +259,7 @@ TEST_F(FuncHostPeer, ServingHostIsReadyThenStoppedWithItsGroup) {
   start();
   ASSERT_TRUE(loop.run_until([&] { return func_state.peek() == ServiceState::Running; }))
       << testing::PrintToString(lines());
-  ASSERT_TRUE(wait_listening(port, 20s));
+  ASSERT_TRUE(wait_listening(port, test_env::kPatience));
   settle_on("Loaded 1 workflow(s)");  // served by func, so the stale listener went
   ASSERT_EQ(workflows.peek().size(), 1u);
   EXPECT_EQ(workflows.peek()[0].name, "orders");
@@ -284,7 +284,7 @@ TEST_F(FuncHostPeer, AForeignListenerOnTheManagementPortIsLeftAndNamed) {
                               {},
                               elsewhere.path()});
   ASSERT_TRUE(foreign.wait_for_line([](const std::string& l) { return l.find("Serving HTTP") != std::string::npos; },
-                                    20s))
+                                    test_env::kPatience))
       << foreign.output();
   fakes.add("func", R"([{"args": ["start"], "exit": 0}])");
   start();

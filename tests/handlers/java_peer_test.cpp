@@ -49,7 +49,8 @@ bool port_accepts(int port) {
 std::unique_ptr<peers::PeerProcess> http_server(const fs::path& cwd, int port) {
   auto server = std::make_unique<peers::PeerProcess>(peers::PeerProcess::Options{
       {"python3", "-u", "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1"}, {}, cwd});
-  if (!server->wait_for_line([](const std::string& l) { return l.find("Serving HTTP") != std::string::npos; }, 20s)) {
+  if (!server->wait_for_line([](const std::string& l) { return l.find("Serving HTTP") != std::string::npos; },
+                             test_env::kPatience)) {
     ADD_FAILURE() << server->output();
   }
   return server;
@@ -129,7 +130,7 @@ TEST_F(JavaPeer, BuildsShowingOnlyWhatMattersThenRunsTheHostWithTheJdk) {
   ASSERT_TRUE(loop.run_until([&] { return state.peek() == ServiceState::Running; })) << testing::PrintToString(all());
   // The host prints and exits; every line is on its way once it has gone.
   auto child = process->child();
-  ASSERT_TRUE(child && child->wait_for(20s).has_value());
+  ASSERT_TRUE(child && child->wait_for(test_env::kPatience).has_value());
   ASSERT_TRUE(loop.run_until([&] { return !lines.peek().empty() && lines.peek().lines.back() == "host line 2001"; }))
       << lines.peek().size();
 

@@ -41,8 +41,7 @@ void keep_console_screenshot(window_driver::Control& control, std::uint64_t wind
 // exit code when it got no answer.
 std::string curl(const std::string& url) {
   auto run = proc::run_capture({.argv = {"curl", "-s", "--max-time", "10", "-w", "%{http_code} %{content_type}", "-o",
-                                         "-", url}},
-                               std::chrono::seconds(30));
+                                         "-", url}}, test_env::kPatience);
   if (!run.ok()) return "curl: " + run.error();
   if (run->exit_code != 0) return "exit " + std::to_string(run->exit_code);
   return run->out;

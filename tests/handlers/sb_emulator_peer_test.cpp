@@ -81,7 +81,7 @@ class SbEmulatorPeer : public ::testing::Test {
   void until_up_exits() {
     ASSERT_TRUE(loop.run_until([&] { return holder->holds(); })) << testing::PrintToString(msgs());
     auto child = holder->child();
-    ASSERT_TRUE(child && child->wait_for(20s).has_value());
+    ASSERT_TRUE(child && child->wait_for(test_env::kPatience).has_value());
   }
 
   rt::TestLoop loop;

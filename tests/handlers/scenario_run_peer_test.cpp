@@ -58,7 +58,7 @@ bool alive(pid_t pid) {
 // The pid a helper wrote into FILE (bounded wait).
 pid_t wait_for_pid(const fs::path& file) {
   std::string text;
-  EXPECT_TRUE(test_env::finishes_within(10s, [&] {
+  EXPECT_TRUE(test_env::finishes_within(test_env::kPatience, [&] {
     while ((text = test_env::read_file(file)).empty() || text.back() != '\n') std::this_thread::sleep_for(20ms);
   }));
   return text.empty() ? -1 : std::stoi(text);
@@ -166,7 +166,7 @@ TEST_F(ScenarioRun, AnAddedQueueRestartsTheEmulatorOnceAndWaitsForItsPort) {
   std::string console;
   for (const auto& line : sb.log.peek()) console += line.msg + "\n";
   EXPECT_TRUE(done->ok()) << done->error() << "\n" << console;
-  EXPECT_TRUE(fakes.wait_for_calls("docker", 3, 20s));
+  EXPECT_TRUE(fakes.wait_for_calls("docker", 3, test_env::kPatience));
   auto calls = docker_calls();
   ASSERT_GE(calls.size(), 2u);
   EXPECT_THAT(calls.front(), ::testing::HasSubstr(" down"));
@@ -223,7 +223,7 @@ TEST_F(ScenarioRun, APassedStepsMessageIsThePreviousResultOfTheNext) {
   echo.stop_at_end = false;
   auto lines = run(scenario("s", {Sleep{7}, echo}));
   ASSERT_TRUE(lines.has_value());
-  ASSERT_TRUE(test_env::finishes_within(10s, [&] {
+  ASSERT_TRUE(test_env::finishes_within(test_env::kPatience, [&] {
     while (test_env::read_file(project.path() / "prev.txt").empty()) std::this_thread::sleep_for(20ms);
   }));
   EXPECT_EQ(test_env::read_file(project.path() / "prev.txt"), "slept 7ms");
@@ -282,7 +282,7 @@ TEST_F(ScenarioRun, ACancelledRunStillStopsItsHelpers) {
   pid_t pid = wait_for_pid(project.path() / "helper.pid");
   ASSERT_TRUE(alive(pid));
   scope.cancel();
-  ASSERT_TRUE(test_env::finishes_within(10s, [pid] {
+  ASSERT_TRUE(test_env::finishes_within(test_env::kPatience, [pid] {
     while (alive(pid)) std::this_thread::sleep_for(20ms);
   }));
 }
@@ -353,7 +353,7 @@ TEST_F(SettingsRun, ACancelledRunStillRestores) {
   }));
   EXPECT_EQ(values()["A"], "x");
   scope.cancel();
-  ASSERT_TRUE(test_env::finishes_within(10s, [this] {
+  ASSERT_TRUE(test_env::finishes_within(test_env::kPatience, [this] {
     while (test_env::read_file(project.path() / "local.settings.json").find("\"x\"") != std::string::npos) {
       std::this_thread::sleep_for(20ms);
     }
@@ -425,7 +425,7 @@ TEST_F(RestartHookPeer, TheHostIsStartedAgainAndAnsweredAtTheFirstListing) {
   ASSERT_TRUE(outcome.ok()) << outcome.error();
   EXPECT_EQ(*outcome, "func restarted — 0 workflow(s) registered");
   ASSERT_TRUE(loop.run_until([&] { return func_process->holds(); }, 5min));
-  EXPECT_TRUE(fakes.wait_for_calls("func", 1, 20s));
+  EXPECT_TRUE(fakes.wait_for_calls("func", 1, test_env::kPatience));
 }
 
 }  // namespace

@@ -158,12 +158,12 @@ class RealProgram : public ::testing::Test {
     std::vector<std::string> icons;
     proc::Command search{.argv = {"xdotool", "search", "--name", "VEK Workbench"},
                          .env_set = {{"DISPLAY", xvfb_.display()}}};
-    auto found = proc::run_capture(search, std::chrono::seconds(30));
+    auto found = proc::run_capture(search, test_env::kPatience);
     if (!found.ok()) return icons;
     for (const auto& id : split(found->out, '\n')) {
       if (id.empty()) continue;
       proc::Command prop{.argv = {"xprop", "-id", id, "_NET_WM_ICON"}, .env_set = {{"DISPLAY", xvfb_.display()}}};
-      auto icon = proc::run_capture(prop, std::chrono::seconds(30));
+      auto icon = proc::run_capture(prop, test_env::kPatience);
       if (icon.ok() && icon->out.find("Icon (") != std::string::npos) icons.push_back(icon->out);
     }
     return icons;

@@ -106,7 +106,7 @@ TEST(FakeManagementHost, CannedAnswersWinAndEveryRequestIsLogged) {
 // A host stopped before its server began listening must still stop: the
 // tests that use it live only a few milliseconds.
 TEST(FakeManagementHost, StartingAndStoppingAtOnceNeverHangs) {
-  bool finished = test_env::finishes_within(std::chrono::seconds(60), [] {
+  bool finished = test_env::finishes_within(test_env::kPatience, [] {
     for (int round = 0; round < 200; ++round) peers::FakeManagementHost host;
   });
   EXPECT_TRUE(finished) << "a host that was stopped at once never ended";

@@ -20,7 +20,7 @@ TEST(FakeUpdateFeed, AnswersOverTlsWithTheTestsAnswer) {
 // A feed stopped before its server began listening must still stop.
 TEST(FakeUpdateFeed, StartingAndStoppingAtOnceNeverHangs) {
   (void)peers::loopback_certificate();  // made once, outside the bound
-  bool finished = test_env::finishes_within(std::chrono::seconds(60), [] {
+  bool finished = test_env::finishes_within(test_env::kPatience, [] {
     for (int round = 0; round < 200; ++round) peers::FakeUpdateFeed feed;
   });
   EXPECT_TRUE(finished) << "a feed that was stopped at once never ended";

@@ -1,4 +1,5 @@
 #include "tests/support/fake_command.h"
+#include "tests/support/test_env.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -151,7 +152,7 @@ TEST(FakeCommands, LogsEveryCallWithArgvTimeCwdAndStdin) {
   EXPECT_EQ(all[0].cwd, cwd);
   EXPECT_EQ(fakes.calls("ssh").size(), 1u);
   EXPECT_TRUE(fakes.calls("code").empty());
-  EXPECT_TRUE(fakes.wait_for_calls("ssh", 1, std::chrono::seconds(5)));
+  EXPECT_TRUE(fakes.wait_for_calls("ssh", 1, test_env::kPatience));
 }
 
 TEST(FakeCommands, PutsTheBinFolderFirstOnPathAndRestoresIt) {

@@ -14,6 +14,7 @@
 
 #include "services/azurite_client.h"
 #include "tests/support/azurite.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ class Listings {
     };
   }
   // Waits up to WITHIN until N more listings than now have answered (FAILED: failed).
-  bool wait_more(int n, bool failed = false, std::chrono::milliseconds within = 20s) {
+  bool wait_more(int n, bool failed = false, std::chrono::milliseconds within = test_env::kPatience) {
     std::unique_lock lock(mutex_);
     int& counter = failed ? failed_ : done_;
     const int target = counter + n;

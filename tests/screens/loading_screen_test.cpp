@@ -330,7 +330,6 @@ TEST_F(LoadingScreenTest, TheToolCheckWritesItsLogInTheDataFolder) {
   test_env::TempDir project;
   write_ready_project(project);
   mount(project.path());
-  host_.loop().set_real_time_limit(std::chrono::seconds(50));
   ASSERT_TRUE(finish());
   std::size_t tool_rows = 0;
   for (const auto& line : lines()) {

@@ -23,6 +23,7 @@
 #include "tests/support/fake_management_host.h"
 #include "tests/support/free_port.h"
 #include "tests/support/test_env.h"
+#include "utils/utils.h"
 
 namespace {
 
@@ -477,7 +478,8 @@ TEST_F(MainScreenTest, ToolbarBlocksAutoTriggerAndRecordingIndicator) {
   std::vector<std::string> names;
   for (const auto& l : labels) names.push_back(l.text());
   EXPECT_EQ(names, (std::vector<std::string>{"Azurite", "SB Emulator", "SQL Dev", "Cosmos", "Mock APIs", "func start"}));
-  EXPECT_EQ(host_.find(".service-block").attr("title"), "Click to start Azurite — azurite --location /tmp/azurite");
+  EXPECT_EQ(host_.find(".service-block").attr("title"),
+            "Click to start Azurite — azurite --location " + utils::azurite_dir().string());
   auto toggle = host_.find(".auto-watch-btn");
   EXPECT_TRUE(toggle.has_class("on"));
   toggle.click();

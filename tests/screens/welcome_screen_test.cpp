@@ -234,7 +234,7 @@ TEST_F(WelcomeScreenTest, SigningInWaitsWithOneLoopUntilAnAccountAppears) {
   EXPECT_EQ(az_calls(kAccountShow), 4u);
   EXPECT_EQ(host_.loop().elapsed() - started, std::chrono::milliseconds(6000));
 
-  ASSERT_TRUE(fakes_.wait_for_calls("xterm", 1, std::chrono::seconds(20)));
+  ASSERT_TRUE(fakes_.wait_for_calls("xterm", 1, test_env::kPatience));
   const auto terminal = fakes_.calls("xterm").at(0).argv;
   ASSERT_GE(terminal.size(), 4u);
   EXPECT_EQ(terminal[0], "-e");
@@ -304,7 +304,7 @@ TEST_F(WelcomeScreenTest, FetchFailuresShowTheirDiagnosticAndAzLoginClearsIt) {
     host_.find(".onboarding-error .btn-small", "🔐 az login").click();
     EXPECT_FALSE(host_.find(".onboarding-error"));
     EXPECT_TRUE(host_.find(".btn-run", "↻ Fetch Logic Apps"));  // back to the signed-in form
-    EXPECT_TRUE(fakes_.wait_for_calls("xterm", terminals + 1, std::chrono::seconds(20)));
+    EXPECT_TRUE(fakes_.wait_for_calls("xterm", terminals + 1, test_env::kPatience));
     host_.find(".btn-back").click();  // link panel off: error and sites cleared
     EXPECT_TRUE(host_.find("#onboarding h3", "Open project"));
   }

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 using az_test::FakeAz;
 using Strings = std::vector<std::string>;
 
-constexpr auto kBound = std::chrono::seconds(20);
+constexpr auto kBound = test_env::kPatience;
 const std::string kTenant = "0b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0";
 const std::string kSub = "11111111-2222-3333-4444-555555555555";
 
@@ -156,7 +156,7 @@ class AzLoginInTerminal : public ::testing::Test {
     command.argv = std::move(argv);
     command.cwd = dir_.path();
     command.env_set["SHELL"] = "/bin/true";
-    auto ran = proc::run_capture(command, std::chrono::seconds(30));
+    auto ran = proc::run_capture(command, test_env::kPatience);
     ASSERT_TRUE(ran.ok()) << ran.error();
   }
   std::vector<peers::FakeCall> terminal_calls() { return fake_.fakes().calls("vek-test-term"); }

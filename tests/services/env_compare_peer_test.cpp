@@ -19,7 +19,7 @@ using security_compare::EnvTarget;
 
 void git(const fs::path& cwd, std::vector<std::string> args) {
   args.insert(args.begin(), "git");
-  auto ran = proc::run_capture(proc::Command{.argv = args, .cwd = cwd}, std::chrono::seconds(30));
+  auto ran = proc::run_capture(proc::Command{.argv = args, .cwd = cwd}, test_env::kPatience);
   ASSERT_TRUE(ran.ok()) << ran.error();
   ASSERT_EQ(ran->exit_code, 0) << ran->err;
 }

@@ -21,7 +21,7 @@ std::unique_ptr<peers::PeerProcess> http_server(const std::filesystem::path& fol
   auto server = std::make_unique<peers::PeerProcess>(peers::PeerProcess::Options{
       {"python3", "-u", "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1"}, {}, folder});
   auto ready = server->wait_for_line([](const std::string& l) { return l.find("Serving HTTP") != std::string::npos; },
-                                     20s);
+                                     test_env::kPatience);
   if (!ready) ADD_FAILURE() << "http.server did not start: " << server->output();
   return server;
 }

@@ -115,7 +115,7 @@ TEST_F(ManagedProcessTest, QuietStreamKeepsNotableStdoutAllStderrAndNoFrames) {
                 "echo 'plain chatter' >&2; echo '[12:00:00] at Foo.bar (x.js:1)' >&2; echo 'at foo' >&2;"
                 "echo 'warn AccountKey=" + key + "'; echo '" + long_line + "'");
   ASSERT_TRUE(holder->child());
-  ASSERT_TRUE(holder->child()->wait_for(10s));
+  ASSERT_TRUE(holder->child()->wait_for(test_env::kPatience));
   const auto seen = loop.block_on(drain(std::move(rx)));
   std::vector<std::string> out, err;
   for (const auto& line : seen) (line.from_stderr ? err : out).push_back(line.text);
@@ -166,7 +166,7 @@ TEST_F(ManagedProcessTest, ExtraEnvironmentFollowsTheRichPath) {
   ASSERT_TRUE(started.ok()) << started.error();
   auto [tx, rx] = rt::unbounded<OutputLine>();
   services::process::stream_output(std::move(*started), std::move(tx), true);
-  ASSERT_TRUE(holder->child()->wait_for(10s));
+  ASSERT_TRUE(holder->child()->wait_for(test_env::kPatience));
   const auto seen = loop.block_on(drain(std::move(rx)));
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].text, "started C /only/this:/bin:/usr/bin");

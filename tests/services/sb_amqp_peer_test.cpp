@@ -7,6 +7,7 @@
 
 #include "platform/rt/loop.h"
 #include "tests/support/amqp_broker.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -213,11 +214,10 @@ TEST(SbAmqpPeer, AConnectionDroppedMidDrainIsAnError) {
   options.drain_wait = 60s;  // the drop, not the wait, must end this drain
   auto drain = std::async(std::launch::async, [options] { return drain_sync("localhost", "orders", options); });
   // Wait for the three accepts to land, then take the broker away.
-  bool taken = false;
-  for (int i = 0; i < 5000 && !taken; ++i) {
+  const bool taken = test_env::eventually([&] {
     const auto depth = broker->depth("orders");
-    taken = depth.available == 0 && depth.in_flight == 0 && count_outcome(*broker, "accepted") == 3;
-  }
+    return depth.available == 0 && depth.in_flight == 0 && count_outcome(*broker, "accepted") == 3;
+  });
   ASSERT_TRUE(taken) << broker->log();
   broker.reset();
   const auto result = drain.get();

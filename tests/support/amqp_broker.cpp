@@ -11,11 +11,12 @@
 #include <unistd.h>
 
 #include "tests/support/peer_process.h"
+#include "tests/support/test_env.h"
 
 namespace peers {
 namespace {
 
-constexpr auto kStartBound = std::chrono::seconds(60);
+constexpr auto kStartBound = test_env::kPatience;
 constexpr int kControlBoundMs = 30000;
 
 const char* mode_name(FaultMode mode) {

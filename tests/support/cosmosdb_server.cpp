@@ -4,13 +4,14 @@
 
 #include "tests/support/free_port.h"
 #include "tests/support/peer_process.h"
+#include "tests/support/test_env.h"
 
 namespace peers {
 namespace {
 
 // Node starts it in well under a second on an idle machine; the bound only
 // keeps a broken start from hanging the test.
-constexpr auto kStartBound = std::chrono::seconds(60);
+constexpr auto kStartBound = test_env::kPatience;
 
 }  // namespace
 

@@ -28,8 +28,7 @@ inline const http::TlsFiles& loopback_certificate() {
     auto run = proc::run_capture(
         {.argv = {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
                   "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
-                  made.private_key.string(), "-out", made.certificate.string()}},
-        std::chrono::seconds(60));
+                  made.private_key.string(), "-out", made.certificate.string()}}, test_env::kPatience);
     EXPECT_TRUE(run.ok() && run->exit_code == 0);
     return made;
   }();

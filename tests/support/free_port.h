@@ -3,10 +3,12 @@
 
 namespace peers {
 
-// A TCP port on 127.0.0.1 that nothing listens on right now. The port is found by
-// binding port 0 and closing the socket again, so another process could take it
-// before the caller binds it; within one test process the same port is never
-// handed out twice. Throws std::runtime_error when no socket can be bound.
+// A TCP port on 127.0.0.1 that nothing listens on right now, reserved for
+// this test process until it ends. Ports come from below the kernel's
+// ephemeral range, so no outgoing connection or bind to port 0 takes one, and
+// each is reserved with a lock file that other test processes (a parallel
+// test, a second copy of the suite) respect; within one process the same port
+// is never handed out twice. Throws std::runtime_error when no port is found.
 int free_port();
 
 }  // namespace peers

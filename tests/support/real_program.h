@@ -16,6 +16,7 @@
 #include "services/config.h"
 #include "tests/platform/web/window_driver.h"
 #include "tests/support/fake_command.h"
+#include "tests/support/test_env.h"
 
 namespace peers {
 
@@ -61,11 +62,13 @@ class RealProgramWindow {
     control_->eval(first_, window_driver::until("document.querySelector('.recent-item')"));
     control_->eval(first_, "document.querySelector('.recent-item').click();");
     // The click's message reaches the program before the script's answer does;
-    // a few more round trips give the new window time to register.
+    // more round trips give the new window time to register.
     json list;
-    for (int i = 0; i < 50 && (list = control_->call({{"op", "windows"}})).size() < 2; ++i) {
+    test_env::eventually([&] {
+      if ((list = control_->call({{"op", "windows"}})).size() >= 2) return true;
       control_->eval(first_, "return 0;");
-    }
+      return false;
+    });
     if (list.size() != 2) {
       ADD_FAILURE() << "the project window did not open: " << list;
       return;

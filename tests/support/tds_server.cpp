@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "tests/support/peer_process.h"
+#include "tests/support/test_env.h"
 
 namespace peers {
 
@@ -25,7 +26,7 @@ TdsServer::TdsServer(Options options) {
   run.env_set = {{"PYTHONUNBUFFERED", "1"}};
   process_ = std::make_unique<PeerProcess>(std::move(run));
   auto ready = process_->wait_for_line([](const std::string& line) { return line.rfind("READY ", 0) == 0; },
-                                       std::chrono::seconds(60));
+                                       test_env::kPatience);
   if (!ready || std::sscanf(ready->c_str(), "READY port=%d", &port_) != 1) {
     std::string out = process_->output();
     process_->stop();

@@ -8,6 +8,11 @@
 
 namespace test_env {
 
+// The one bound on real waiting in tests (peers starting, pool jobs, pages
+// answering): generous enough that only a real fault reaches it on a machine
+// busy with other work. Test loops start with it as their real-time limit.
+inline constexpr std::chrono::seconds kPatience{120};
+
 // Points HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME and TMPDIR at
 // folders inside one fresh temporary folder. Called once by the test main.
 void isolate_home();
@@ -32,6 +37,11 @@ class TempDir {
 
 // Reads a whole file; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
+
+// Checks PRED every few milliseconds on this thread until it holds or BOUND
+// of real time passed; returns PRED's last answer. For state that other
+// processes or threads change (a peer's queue depth, a file a child writes).
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds bound = kPatience);
 
 // Runs WORK on a thread of its own and waits at most BOUND for it; false when
 // it is still running then (it is left running, detached: WORK must own

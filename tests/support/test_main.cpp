@@ -1,14 +1,22 @@
 // Test entry point: every test binary runs with its own HOME, XDG folders and
-// TMPDIR inside a fresh temporary folder, so no test touches the developer's files.
+// TMPDIR inside a fresh temporary folder, so no test touches the developer's
+// files, and nothing it starts outlives it.
 #include "tests/support/test_env.h"
+#include "tests/support/test_session.h"
 
+#include "platform/rt/loop.h"
 #include "platform/tds/tds.h"
+#include "utils/utils.h"
 
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
+  test_session::bind_descendants();
   testing::InitGoogleTest(&argc, argv);
   test_env::isolate_home();
+  rt::TestLoop::set_default_real_time_limit(test_env::kPatience);
+  // The same folder the program under test picks from TMPDIR.
+  utils::set_azurite_dir(test_env::root() / "tmp" / "azurite");
   // The SQL client reads its configuration from the environment: set it
   // before any thread starts.
   (void)tds::prepare_config(test_env::root() / "tds");

@@ -10,6 +10,7 @@
 #include "platform/rt/time.h"
 #include "platform/text/regex.h"
 #include "tests/support/fake_command.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ TEST(UtilsTest, OpenInEditorFallsBackToXdgOpenWithAnAbsolutePath) {
   peers::FakeCommands fakes;
   fakes.add("xdg-open", R"([{"stdout": ""}])");
   utils::open_in_editor("relative/file.json");
-  ASSERT_TRUE(fakes.wait_for_calls("xdg-open", 1, 10s));
+  ASSERT_TRUE(fakes.wait_for_calls("xdg-open", 1, test_env::kPatience));
   auto calls = fakes.calls("xdg-open");
   ASSERT_EQ(calls[0].argv.size(), 1u);
   EXPECT_EQ(calls[0].argv[0], (std::filesystem::current_path() / "relative/file.json").string());
@@ -122,11 +123,14 @@ TEST(UtilsTest, OpenInEditorPrefersCode) {
   fakes.add("code", R"([{"stdout": ""}])");
   fakes.add("xdg-open", R"([{"stdout": ""}])");
   utils::open_in_editor("/p/wf/workflow.json");
-  ASSERT_TRUE(fakes.wait_for_calls("code", 1, 10s));
+  ASSERT_TRUE(fakes.wait_for_calls("code", 1, test_env::kPatience));
   EXPECT_EQ(fakes.calls("code")[0].argv, std::vector<std::string>{"/p/wf/workflow.json"});
   EXPECT_TRUE(fakes.calls("xdg-open").empty());
 }
 
-TEST(UtilsTest, AzuriteDir) { EXPECT_EQ(utils::azurite_dir(), std::filesystem::path("/tmp/azurite")); }
+TEST(UtilsTest, AzuriteDirDefaultsToTheSharedFolderAndTestsUseTheirOwn) {
+  EXPECT_STREQ(utils::kDefaultAzuriteDir, "/tmp/azurite");
+  EXPECT_EQ(utils::azurite_dir(), test_env::root() / "tmp" / "azurite");
+}
 
 }  // namespace

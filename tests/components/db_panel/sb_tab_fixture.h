@@ -58,10 +58,8 @@ inline std::string emulator_config_text() {
 
 class SbTabFixture : public ::testing::Test {
  protected:
-  // A send to a silent peer waits out its whole open bound.
   // Each test starts without an emulator configuration.
   SbTabFixture() {
-    host_.loop().set_real_time_limit(std::chrono::seconds(60));
     std::error_code ec;
     std::filesystem::remove(handlers::sb_emulator::work_dir() / "Config.json", ec);
   }

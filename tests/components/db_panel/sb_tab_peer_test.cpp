@@ -11,6 +11,7 @@
 #include "tests/components/db_panel/sb_tab_fixture.h"
 #include "tests/support/amqp_broker.h"
 #include "tests/support/fake_command.h"
+#include "tests/support/test_env.h"
 
 namespace components::db_panel {
 namespace {
@@ -187,10 +188,10 @@ TEST_F(SbTabPeer, FlushRecordsTheDrainAndADroppedConnectionIsAnError) {
   EXPECT_EQ(button(card("orders"), "🧹 …").attr("title"), "Flush — permanently remove all messages from this queue");
   // Wait (on the test thread; the drain runs on the pool) until all three
   // are accepted, then take the broker away under the waiting drain.
-  for (int i = 0; i < 3000 && broker_->depth("orders").available + broker_->depth("orders").in_flight > 0; ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_EQ(broker_->depth("orders").available, 0);
+  ASSERT_TRUE(test_env::eventually([&] {
+    const auto depth = broker_->depth("orders");
+    return depth.available + depth.in_flight == 0;
+  }));
   broker_.reset();
   ASSERT_TRUE(until([&] { return status().has_value(); }));
   EXPECT_THAT(status_text(), StartsWith("❌ flush orders: "));

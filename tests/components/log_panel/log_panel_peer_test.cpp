@@ -61,7 +61,7 @@ TEST(LogPanelPeerTest, TheAzuriteTabFollowsTheRealDebugLog) {
 
   // A listing of a container that is not there: a request with a 404.
   ASSERT_FALSE(azurite_client::list_blobs("no-such-container").ok());
-  ASSERT_TRUE(file_holds(log_path, "StatusCode=404", std::chrono::seconds(10))) << test_env::read_file(log_path);
+  ASSERT_TRUE(file_holds(log_path, "StatusCode=404", test_env::kPatience)) << test_env::read_file(log_path);
   host.advance(std::chrono::milliseconds(500));
   host.wait_blocking();
   host.settle();

@@ -62,8 +62,9 @@ class ActionRowTest : public ::testing::Test {
   // stalled on purpose does not hold the check up.
   bool wait_for(const std::function<bool()>& pred) {
     host().loop().set_real_time_limit(50ms);
-    for (int i = 0; i < 400 && !pred(); ++i) host().loop().run_until(pred);
-    host().loop().set_real_time_limit(10s);
+    const auto deadline = std::chrono::steady_clock::now() + test_env::kPatience;
+    while (!pred() && std::chrono::steady_clock::now() < deadline) host().loop().run_until(pred);
+    host().loop().set_real_time_limit(test_env::kPatience);
     return pred();
   }
   void mount(wf::ActionItem action, std::optional<std::string> console_error = {}) {

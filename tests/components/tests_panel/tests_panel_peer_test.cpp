@@ -3,7 +3,9 @@
 // goes on, then the wait's line and the summary.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 
 #include "components/tests_panel/tests_panel.h"
 #include "handlers/azurite.h"
@@ -51,6 +53,15 @@ class TestsPanelPeer : public ::testing::Test {
     handlers::azurite::set_azurite_settings({});
   }
 
+  // Advances the virtual clock by STEP at a time until PRED holds, bounded in
+  // real time: the fake host answers on real threads.
+  void advance_until(const std::function<bool()>& pred, std::chrono::milliseconds step) {
+    const auto deadline = std::chrono::steady_clock::now() + test_env::kPatience;
+    while (!pred() && std::chrono::steady_clock::now() < deadline) {
+      ui_.advance(step);
+      settle();
+    }
+  }
   void settle() {
     for (int i = 0; i < 100; ++i) {
       ui_.wait_blocking();
@@ -81,19 +92,13 @@ TEST_F(TestsPanelPeer, TriggerLineLandsBeforeTheWaitEnds) {
   settle();
 
   ui_.find(".scenario-header button.btn-run").click();
-  for (int i = 0; i < 50 && details().empty(); ++i) {
-    ui_.advance(100ms);
-    settle();
-  }
+  advance_until([&] { return !details().empty(); }, 100ms);
   EXPECT_EQ(details(), std::vector<std::string>{"triggered 'orders' via 'manual'"});
   EXPECT_EQ(ui_.find(".scenario-header button.btn-run").text(), "Running…");
   EXPECT_EQ(ui_.find(".scenario-badge").text(), "running…");
 
   host_.script_run("orders", {"run-7", 1, {"Running", "Succeeded"}});
-  for (int i = 0; i < 100 && details().size() < 2; ++i) {
-    ui_.advance(500ms);
-    settle();
-  }
+  advance_until([&] { return details().size() >= 2; }, 500ms);
   EXPECT_EQ(details(), (std::vector<std::string>{"triggered 'orders' via 'manual'", "run run-7 Succeeded"}));
   EXPECT_EQ(ui_.find("#settings-panel > .settings-status").text(), "✅ Order flow: 2 step(s) passed");
   EXPECT_EQ(ui_.find(".scenario-badge").text(), "✅ passed");

@@ -400,7 +400,7 @@ TEST_F(TestsPanelTest, EditOpensTheScenarioFileInTheEditor) {
   mount();
   card("Order").find("button", "Edit").click();
   settle();
-  ASSERT_TRUE(fakes.wait_for_calls("code", 1, std::chrono::seconds(20)));
+  ASSERT_TRUE(fakes.wait_for_calls("code", 1, test_env::kPatience));
   EXPECT_EQ(fakes.calls("code")[0].argv, std::vector<std::string>{file.string()});
 }
 

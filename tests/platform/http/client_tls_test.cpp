@@ -16,8 +16,7 @@ TEST(ClientTls, VerifiesPeersUnlessToldNotTo) {
   auto made = proc::run_capture(
       {.argv = {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1",
                 "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", files.private_key.string(), "-out",
-                files.certificate.string()}},
-      60s);
+                files.certificate.string()}}, test_env::kPatience);
   ASSERT_TRUE(made.ok()) << made.error();
   ASSERT_EQ(made->exit_code, 0) << made->err;
 

@@ -126,7 +126,7 @@ TEST(Server, StopLetsTheRequestInFlightFinish) {
 // The library loses a stop() that comes before its listener began; start()
 // waits for that, so a server stopped at once still ends.
 TEST(Server, StartingAndStoppingAtOnceNeverHangs) {
-  bool finished = test_env::finishes_within(60s, [] {
+  bool finished = test_env::finishes_within(test_env::kPatience, [] {
     for (int round = 0; round < 200; ++round) {
       http::Server server([](const http::ServerRequest&) { return http::ServerResponse{}; });
       if (!server.start().ok()) throw std::runtime_error("no loopback port");

@@ -4,6 +4,7 @@
 
 #include "platform/json/json.h"
 #include "platform/proc/capture.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ TEST(LiquidReference, LiquidjsRendersTheSharedCasesAsExpected) {
   // The engine formats dates in UTC; liquidjs formats in the local zone.
   cmd.env_set = {{"TZ", "UTC"}};
   cmd.stdin_data = jsonio::compact(*cases);
-  auto run = proc::run_capture(cmd, std::chrono::seconds(60));
+  auto run = proc::run_capture(cmd, test_env::kPatience);
   ASSERT_TRUE(run.ok()) << run.error();
   ASSERT_EQ(run->exit_code, 0) << run->err;
   auto results = jsonio::parse(run->out);

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 proc::Command sh(std::string script) { return proc::Command{.argv = {"/bin/sh", "-c", std::move(script)}}; }
 
 proc::Captured run_ok(const proc::Command& cmd) {
-  auto r = proc::run_capture(cmd, 30s);
+  auto r = proc::run_capture(cmd, test_env::kPatience);
   EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
   return r.ok() ? *r : proc::Captured{};
 }
@@ -109,18 +109,18 @@ TEST(RunCapture, RunsInTheGivenFolder) {
   ::chmod(dir.write("bin/tool", "#!/bin/sh\necho local\n").c_str(), 0755);
   EXPECT_EQ(run_ok(proc::Command{.argv = {"./bin/tool"}, .cwd = dir.path()}).out, "local\n");
 
-  auto missing = proc::run_capture(proc::Command{.argv = {"pwd"}, .cwd = dir.path() / "gone"}, 30s);
+  auto missing = proc::run_capture(proc::Command{.argv = {"pwd"}, .cwd = dir.path() / "gone"}, test_env::kPatience);
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.error().find("gone"), std::string::npos) << missing.error();
 }
 
 TEST(RunCapture, MissingProgramFailsNamingIt) {
   for (std::string program : {"vek-no-such-program", "/nonexistent/vek-tool"}) {
-    auto r = proc::run_capture(proc::Command{.argv = {program}}, 30s);
+    auto r = proc::run_capture(proc::Command{.argv = {program}}, test_env::kPatience);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "Could not start '" + program + "': No such file or directory");
   }
-  EXPECT_FALSE(proc::run_capture(proc::Command{}, 30s).ok());
+  EXPECT_FALSE(proc::run_capture(proc::Command{}, test_env::kPatience).ok());
 }
 
 TEST(RunCapture, ChildInheritsNoOtherDescriptors) {

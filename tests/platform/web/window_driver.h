@@ -27,13 +27,14 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/proc/capture.h"
+#include "tests/support/test_env.h"
 
 extern char** environ;
 
 namespace window_driver {
 
 using nlohmann::json;
-constexpr int kWaitMs = 30000;
+constexpr int kWaitMs = static_cast<int>(std::chrono::milliseconds(test_env::kPatience).count());
 
 // Waits for FD to become readable; false when the bound passed.
 inline bool wait_readable(int fd, int timeout_ms = kWaitMs) {
@@ -264,7 +265,7 @@ inline void set_theme(Control& control, std::uint64_t window, bool light) {
 // the failure when it cannot be read.
 inline std::string read_clipboard(const std::string& display) {
   auto read = proc::run_capture({.argv = {"xclip", "-o", "-selection", "clipboard"}, .env_set = {{"DISPLAY", display}}},
-                                std::chrono::seconds(10));
+                                test_env::kPatience);
   if (!read.ok()) return "xclip: " + read.error();
   return read->out;
 }

@@ -26,7 +26,7 @@ std::optional<Curl> curl(const std::string& url, const std::string& method = "GE
   proc::Command cmd;
   cmd.argv = {"curl", "-s", "-X", method, "--max-time", "10", "-w", "\n%{http_code} %{content_type}", url};
   if (method == "POST") cmd.argv.insert(cmd.argv.begin() + 1, {"-d", ""});
-  auto run = proc::run_capture(cmd, std::chrono::seconds(20));
+  auto run = proc::run_capture(cmd, test_env::kPatience);
   if (!run || run->exit_code != 0) return std::nullopt;
   const size_t nl = run->out.rfind('\n');
   Curl out;

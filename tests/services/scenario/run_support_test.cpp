@@ -121,14 +121,14 @@ TEST_F(Helpers, TheChildSeesTheRichPathOrTheStepsOwnPath) {
   RunProcess step{"sh", {"-c", "printf %s \"$PATH\" > path.txt; printf %s \"$FOO\" > foo.txt"}};
   step.env = {{"FOO", "bar"}};
   auto child = start(step);
-  ASSERT_TRUE(test_env::finishes_within(10s, [child] { child->wait(); }));
+  ASSERT_TRUE(test_env::finishes_within(test_env::kPatience, [child] { child->wait(); }));
   EXPECT_EQ(test_env::read_file(dir.path() / "path.txt"), services::process::rich_path());
   EXPECT_EQ(test_env::read_file(dir.path() / "foo.txt"), "bar");
 
   step.command = "/bin/sh";
   step.env = {{"PATH", "/only/this"}};
   child = start(step);
-  ASSERT_TRUE(test_env::finishes_within(10s, [child] { child->wait(); }));
+  ASSERT_TRUE(test_env::finishes_within(test_env::kPatience, [child] { child->wait(); }));
   EXPECT_EQ(test_env::read_file(dir.path() / "path.txt"), "/only/this");
 }
 
@@ -138,12 +138,12 @@ TEST_F(Helpers, APortWaitSeesTheChildListenExitOrNeverBind) {
                       "s.bind(('127.0.0.1'," + std::to_string(port) + "))\ns.listen()\ntime.sleep(60)\n";
   auto server = start(RunProcess{"python3", {"-c", serve}});
   // The loop's clock is virtual: let the real server come up first.
-  for (int i = 0; i < 1000 && !connects(port); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(test_env::eventually([&] { return connects(port); }));
   auto up = loop.block_on(wait_for_port(server, port, 20000, "server", false), 1min);
   EXPECT_TRUE(up.ok()) << up.error();
 
   auto quitter = start(RunProcess{"sh", {"-c", "exit 3"}});
-  ASSERT_TRUE(test_env::finishes_within(10s, [quitter] { quitter->wait(); }));
+  ASSERT_TRUE(test_env::finishes_within(test_env::kPatience, [quitter] { quitter->wait(); }));
   int other = peers::free_port();
   auto exited = loop.block_on(wait_for_port(quitter, other, 20000, "quitter", false), 1min);
   ASSERT_FALSE(exited.ok());
@@ -181,7 +181,7 @@ TEST_F(Helpers, StoppingGoesNewestFirstAndLeavesHelpersWithoutTheFlagRunning) {
   auto p1 = start(RunProcess{"sleep", {"30"}});
   auto p2 = start(RunProcess{"sleep", {"30"}});
   auto p3 = start(RunProcess{"sh", {"-c", "exit 1"}});
-  ASSERT_TRUE(test_env::finishes_within(10s, [p3] { p3->wait(); }));
+  ASSERT_TRUE(test_env::finishes_within(test_env::kPatience, [p3] { p3->wait(); }));
   pid_t p2_pid = p2->pid();
   state.processes = {{"P1", p1, true}, {"P2", std::move(p2), false}, {"P3", p3, true}};
   auto lines = loop.block_on(stop_processes(state), 1min);
@@ -198,7 +198,7 @@ TEST_F(Helpers, AStopTakesTheWholeProcessGroupDown) {
   // The shell starts a grandchild that ignores SIGTERM and writes its pid.
   auto parent = start(RunProcess{"sh", {"-c", "sh -c 'trap \"\" TERM; echo $$ > grandchild.pid; exec sleep 30' & wait"}});
   std::string pid_text;
-  ASSERT_TRUE(test_env::finishes_within(10s, [&] {
+  ASSERT_TRUE(test_env::finishes_within(test_env::kPatience, [&] {
     while ((pid_text = test_env::read_file(dir.path() / "grandchild.pid")).empty()) std::this_thread::sleep_for(20ms);
   }));
   pid_t grandchild = std::stoi(pid_text);
@@ -206,7 +206,7 @@ TEST_F(Helpers, AStopTakesTheWholeProcessGroupDown) {
   state.processes = {{"tree", parent, true}};
   auto lines = loop.block_on(stop_processes(state), 1min);
   EXPECT_EQ(lines, std::vector<std::string>{"tree"});
-  ASSERT_TRUE(test_env::finishes_within(10s, [grandchild] {
+  ASSERT_TRUE(test_env::finishes_within(test_env::kPatience, [grandchild] {
     while (alive(grandchild)) std::this_thread::sleep_for(20ms);
   }));
 }
@@ -216,7 +216,7 @@ TEST_F(Helpers, AbandonedHelpersAreStoppedUnlessReleased) {
   auto kept = start(RunProcess{"sleep", {"30"}});
   pid_t kept_pid = kept->pid();
   abandon_processes({{"a", stopped, true}, {"b", std::move(kept), false}});
-  ASSERT_TRUE(test_env::finishes_within(10s, [stopped] { stopped->wait(); }));
+  ASSERT_TRUE(test_env::finishes_within(test_env::kPatience, [stopped] { stopped->wait(); }));
   EXPECT_TRUE(alive(kept_pid));
   ::kill(kept_pid, SIGKILL);
 }
