@@ -20,10 +20,10 @@ TEST(SignedOutLinkDialog, TheSiteListingIsNotLoggedIn) {
   setenv("AZURE_CONFIG_DIR", az_config.path().c_str(), 1);
   setenv("AZURE_CORE_COLLECT_TELEMETRY", "0", 1);
   ui::TestHost host;
-  // The real az takes seconds to start, more on a busy machine.
   host.mount(ui::component(AzureLinkDialog, AzureLinkDialogProps{project.path().string(), ui::Signal<bool>(true), {}}));
   host.wait_blocking();
-  EXPECT_EQ(host.find(".onboarding-error").text(), "NotLoggedIn");
+  EXPECT_EQ(host.find(".onboarding-error").text(),
+            "Not signed in to Azure — sign in from the toolbar (or run `az login`), then click 🔗 Link to Azure again.");
   unsetenv("AZURE_CONFIG_DIR");
 }
 
