@@ -70,7 +70,7 @@ TEST(SftpTab, RealProjectSpellingsProbeDropbearAndRecordTheKeyInTheDataFolder) {
     "sftp": {"serviceProvider": {"id": "/serviceProviders/Sftp"}, "displayName": "Partner files",
              "parameterValues": {"hostName": "@appsetting('Sftp_Host')", "userName": "@appsetting('Sftp_User')",
                                  "portNumber": "@appsetting('Sftp_Port')", "password": "@appsetting('Sftp_Pw')"}},
-    "spec": {"serviceProvider": {"id": "/serviceProviders/Sftp"},
+    "standard": {"serviceProvider": {"id": "/serviceProviders/Sftp"},
              "parameterValues": {"sshHostAddress": "@appsetting('Sftp_Host')", "hostName": "other",
                                  "username": "@appsetting('Sftp_User')", "port": 2222}}}})j");
   project.write("logic_apps/local.settings.json", R"j({"Values": {"Sftp_Host": "127.0.0.1", "Sftp_User": "nobody",
