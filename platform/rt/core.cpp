@@ -3,6 +3,8 @@
 #include "platform/rt/internal/core.h"
 
 #include <cassert>
+#include <cstdio>
+#include <cstdlib>
 
 #include "platform/rt/loop.h"
 
@@ -72,7 +74,12 @@ Core::Core(bool virtual_clock, std::function<void()> wakeup)
       virtual_now_(origin_) {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
-  assert(r.core == nullptr && "only one rt loop may exist at a time");
+  // Checked in every build: a second loop would take over the registry and
+  // leave the first one's spawns and posts without a loop when it ends.
+  if (r.core != nullptr) {
+    std::fputs("only one rt loop may exist at a time\n", stderr);
+    std::abort();
+  }
   r.core = this;
   r.inbox = inbox;
   r.ui_thread = ui_thread;

@@ -139,7 +139,7 @@ TEST_F(AzureLinkDialogTest, ListingFailuresReplaceTheBody) {
   };
   for (const auto& [rules, shown] : cases) {
     az_.answer(rules);
-    ui::TestHost host;
+    ui::TestHost host(host_.loop());
     mount(host);
     host.wait_blocking();
     EXPECT_EQ(host.find(".onboarding-error").text(), shown);

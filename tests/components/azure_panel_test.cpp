@@ -213,7 +213,7 @@ TEST_F(AzurePanelTest, AFailedListingShowsItsStatusOverNoWorkflows) {
   };
   for (const auto& [rules, status] : cases) {
     az_.answer(rules);
-    ui::TestHost host;
+    ui::TestHost host(host_.loop());
     mount(host);
     EXPECT_EQ(host.find(".az-panel-status").text(), status);
     EXPECT_EQ(host.find(".az-panel-body").text(), "No workflows found.");

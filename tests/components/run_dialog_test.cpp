@@ -59,7 +59,7 @@ TEST_F(RunDialogTest, VariantDecidesHintEditorAndButton) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
-    ui::TestHost host;
+    ui::TestHost host(host_.loop());
     RunDialogProps p;
     p.workflow = "orders";
     p.trigger_kind = c.kind;

@@ -29,51 +29,58 @@ struct Mounted {
 };
 
 TEST(RunGateDialogTest, ShowsOnlyTheSectionsWithEntries) {
-  RunReadiness only_missing;
-  only_missing.workflow = "orders";
-  only_missing.missing_connections = {"serviceBus", "sql"};
-  Mounted m(only_missing);
-  EXPECT_EQ(m.host.find("#run-dialog-header h3").text(), "⚠  'orders' isn't ready to run locally");
-  EXPECT_EQ(m.section_titles(), std::vector<std::string>{"Connections used but missing from connections.json"});
-  EXPECT_EQ(m.host.find_all(".gate-list li code").size(), 2u);
-  EXPECT_TRUE(m.host.find(".dialog-notice", "connections.local.json"));
-
-  RunReadiness all;
-  all.workflow = "w";
-  all.fills = {{"AzureBlob", "AzureWebJobsStorage", "UseDevelopmentStorage=true"}};
-  all.redirects = {{"Api_Url", "https://api.example.com/v1", "http://127.0.0.1:7777/__mock__/api"}};
-  all.unresolved = {{"sftp", "Sftp_Host"}};
-  all.missing_connections = {"cosmos"};
-  Mounted full(all);
-  EXPECT_EQ(full.section_titles(),
-            (std::vector<std::string>{"vek-runner will fill these with local defaults",
-                                      "vek-runner will redirect these off the cloud → local",
-                                      "Point these at a local emulator or the mock server (never a cloud value)",
-                                      "Connections used but missing from connections.json"}));
-  auto rows = full.host.find_all(".gate-list li");
-  ASSERT_EQ(rows.size(), 4u);
-  EXPECT_EQ(rows[0].text(), "AzureWebJobsStorage → UseDevelopmentStorage=true  (connection ‘AzureBlob’)");
-  EXPECT_EQ(rows[1].text(), "Api_Url: https://api.example.com/v1 → http://127.0.0.1:7777/__mock__/api");
-  EXPECT_EQ(rows[1].find("s").text(), "https://api.example.com/v1");
-  EXPECT_EQ(rows[2].text(), "Sftp_Host in local.settings.json  (connection ‘sftp’)");
-
-  // A value that cannot serve its connection: replaced, shown without its key material.
-  RunReadiness misfit;
-  misfit.workflow = "w";
-  misfit.misfits = {{"serviceBus", "ServiceBus_ConnectionString", "Server=tcp:db;Password=hunter2;",
-                     "Endpoint=sb://localhost;SharedAccessKeyName=RootManageSharedAccessKey;SharedAccessKey=k;"}};
-  Mounted replaced(misfit);
-  EXPECT_EQ(replaced.section_titles(),
-            std::vector<std::string>{"vek-runner will replace these values, which can't serve their connection → local"});
-  auto row = replaced.host.find(".gate-list li");
-  EXPECT_EQ(row.text(),
-            "ServiceBus_ConnectionString: Server=tcp:db;Password=***; → Endpoint=sb://localhost;SharedAccessKeyName="
-            "RootManageSharedAccessKey;SharedAccessKey=***;  (connection ‘serviceBus’)");
-  EXPECT_EQ(row.find("s").text(), "Server=tcp:db;Password=***;");
-
-  Mounted empty(RunReadiness{});
-  EXPECT_TRUE(empty.section_titles().empty());
-  EXPECT_TRUE(empty.host.find(".dialog-notice"));
+  // Each dialog in a block of its own: one loop at a time.
+  {
+    RunReadiness only_missing;
+    only_missing.workflow = "orders";
+    only_missing.missing_connections = {"serviceBus", "sql"};
+    Mounted m(only_missing);
+    EXPECT_EQ(m.host.find("#run-dialog-header h3").text(), "⚠  'orders' isn't ready to run locally");
+    EXPECT_EQ(m.section_titles(), std::vector<std::string>{"Connections used but missing from connections.json"});
+    EXPECT_EQ(m.host.find_all(".gate-list li code").size(), 2u);
+    EXPECT_TRUE(m.host.find(".dialog-notice", "connections.local.json"));
+  }
+  {
+    RunReadiness all;
+    all.workflow = "w";
+    all.fills = {{"AzureBlob", "AzureWebJobsStorage", "UseDevelopmentStorage=true"}};
+    all.redirects = {{"Api_Url", "https://api.example.com/v1", "http://127.0.0.1:7777/__mock__/api"}};
+    all.unresolved = {{"sftp", "Sftp_Host"}};
+    all.missing_connections = {"cosmos"};
+    Mounted full(all);
+    EXPECT_EQ(full.section_titles(),
+              (std::vector<std::string>{"vek-runner will fill these with local defaults",
+                                        "vek-runner will redirect these off the cloud → local",
+                                        "Point these at a local emulator or the mock server (never a cloud value)",
+                                        "Connections used but missing from connections.json"}));
+    auto rows = full.host.find_all(".gate-list li");
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].text(), "AzureWebJobsStorage → UseDevelopmentStorage=true  (connection ‘AzureBlob’)");
+    EXPECT_EQ(rows[1].text(), "Api_Url: https://api.example.com/v1 → http://127.0.0.1:7777/__mock__/api");
+    EXPECT_EQ(rows[1].find("s").text(), "https://api.example.com/v1");
+    EXPECT_EQ(rows[2].text(), "Sftp_Host in local.settings.json  (connection ‘sftp’)");
+  }
+  {
+    // A value that cannot serve its connection: replaced, shown without its key material.
+    RunReadiness misfit;
+    misfit.workflow = "w";
+    misfit.misfits = {{"serviceBus", "ServiceBus_ConnectionString", "Server=tcp:db;Password=hunter2;",
+                       "Endpoint=sb://localhost;SharedAccessKeyName=RootManageSharedAccessKey;SharedAccessKey=k;"}};
+    Mounted replaced(misfit);
+    EXPECT_EQ(replaced.section_titles(), std::vector<std::string>{"vek-runner will replace these values, which can't "
+                                                                  "serve their connection → local"});
+    auto row = replaced.host.find(".gate-list li");
+    EXPECT_EQ(row.text(),
+              "ServiceBus_ConnectionString: Server=tcp:db;Password=***; → Endpoint=sb://localhost;"
+              "SharedAccessKeyName="
+              "RootManageSharedAccessKey;SharedAccessKey=***;  (connection ‘serviceBus’)");
+    EXPECT_EQ(row.find("s").text(), "Server=tcp:db;Password=***;");
+  }
+  {
+    Mounted empty(RunReadiness{});
+    EXPECT_TRUE(empty.section_titles().empty());
+    EXPECT_TRUE(empty.host.find(".dialog-notice"));
+  }
 }
 
 TEST(RunGateDialogTest, RedirectRowsNeverShowKeyMaterial) {

@@ -78,7 +78,7 @@ TEST_F(AppWindowTest, FirstWindowShowsWelcomeAndAProjectWindowShowsLoading) {
   EXPECT_TRUE(first.find("#welcome"));
   EXPECT_EQ(first.stylesheet(), std::string(shell::stylesheet()));
 
-  ui::TestHost second;
+  ui::TestHost second(first.loop());  // windows share the program's loop
   second.mount(ui::component(shell::AppWindow, AppWindowProps{"/work/proj", {}}));
   EXPECT_TRUE(second.find("#loading-screen"));
   EXPECT_EQ(second.find(".loading-folder").text(), "/work/proj");
@@ -142,7 +142,7 @@ TEST_F(AppWindowTest, ThemeFollowsTheDesktopAndTheToggle) {
   EXPECT_TRUE(script_since(host, mark, "document.body.className = 'light';"));
 
   dark_ = false;  // a later window starts from the desktop preference again
-  ui::TestHost light;
+  ui::TestHost light(host.loop());
   light.mount(shell::App());
   bool light_class = false;
   for (const auto& s : light.scripts()) light_class |= contains(s.source, "document.body.className = 'light';");
@@ -159,7 +159,7 @@ TEST_F(AppWindowTest, FirstMainScreenTakesTheStartupNotes) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].text(), "note one");
 
-  ui::TestHost later;
+  ui::TestHost later(host.loop());
   later.mount(ui::component(shell::AppWindow, AppWindowProps{"/q", {}}));
   open_project(later);
   EXPECT_TRUE(later.find_all("#log-scroll .log-msg").empty());

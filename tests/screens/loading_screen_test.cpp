@@ -150,7 +150,7 @@ TEST_F(LoadingScreenTest, EveryReplacedCloudValueStaysRecoverable) {
   project.write("connections.local.json", "{}");
   for (const std::string& value : {first, second}) {
     project.write("local.settings.json", settings_with(value));
-    ui::TestHost host;
+    ui::TestHost host(host_.loop());
     screens::LoadingScreenProps props;
     props.logic_apps_dir = project.path().string();
     host.mount(ui::component(screens::LoadingScreen, std::move(props)));
@@ -275,7 +275,7 @@ TEST_F(LoadingScreenTest, AFailedCheckIsAnErrorNamingItNeverASuccess) {
     jobs.tools = [] { return all_tools_found(); };
     c.break_job(jobs);
     loading::set_jobs(std::move(jobs));
-    ui::TestHost host;
+    ui::TestHost host(host_.loop());
     screens::LoadingScreenProps props;
     props.logic_apps_dir = project.path().string();
     host.mount(ui::component(screens::LoadingScreen, std::move(props)));
@@ -296,7 +296,7 @@ TEST_F(LoadingScreenTest, BackDuringTheChecksReturnsAtOnceAndStopsTheSequence) {
   loading::Jobs jobs;
   jobs.localize = [&started, released](const fs::path&) {
     started.set_value();
-    released.wait_for(std::chrono::seconds(20));
+    released.wait_for(test_env::kPatience);
     return services::localize::LocalizeReport{};
   };
   jobs.preflight = [&later_checks](const fs::path&) {
@@ -311,9 +311,9 @@ TEST_F(LoadingScreenTest, BackDuringTheChecksReturnsAtOnceAndStopsTheSequence) {
   window.folder = "/nowhere/project";
   window.update.host = "127.0.0.1:1";  // never the real feed
   setenv("DISABLE_UPDATE_CHECK", "1", 1);
-  ui::TestHost host;
+  ui::TestHost host(host_.loop());
   host.mount(ui::component(shell::AppWindow, window));
-  ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(started.get_future().wait_for(test_env::kPatience), std::future_status::ready);
   host.find("#loading-back").click();
   EXPECT_TRUE(host.find("#welcome"));
   EXPECT_EQ(host.title(), shell::kWindowTitle);

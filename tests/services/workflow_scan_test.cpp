@@ -111,7 +111,7 @@ TEST(WorkflowScan, BrokenWorkflowsAreReportedInByteOrderAndMissingElsewhere) {
 template <class Scan>
 auto without_hanging(const fs::path& fifo, Scan scan) {
   auto done = std::async(std::launch::async, scan);
-  if (done.wait_for(std::chrono::seconds(20)) == std::future_status::ready) return done.get();
+  if (done.wait_for(test_env::kPatience) == std::future_status::ready) return done.get();
   ADD_FAILURE() << "the scan blocked on " << fifo;
   for (int round = 0; done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready; ++round) {
     if (round == 1000) std::abort();

@@ -118,7 +118,7 @@ TEST_F(DbPanelTest, SaveRefusesWhatItCannotMerge) {
   for (const auto& c : cases) {
     test_env::TempDir dir;
     if (c.file) dir.write("local.settings.json", *c.file);
-    ui::TestHost host;
+    ui::TestHost host(host_.loop());
     DbPanelProps props;
     props.logic_apps_dir = dir.path().string();
     props.sql_connections = {conn_str("cs", "SQL_CS", "")};

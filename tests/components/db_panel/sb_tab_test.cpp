@@ -111,7 +111,7 @@ TEST_F(SbTabTest, BadgesNameTheWorkflowsAndCountFollowsTheLocalRule) {
 
 TEST_F(SbTabTest, CountIsEnabledForAnEmptyOrCloudNamespace) {
   for (const char* ns : {"", "orders.servicebus.windows.net", "[::1]"}) {
-    ui::TestHost host;
+    ui::TestHost host(host_.loop());
     services::sb_amqp::AmqpOptions amqp;
     amqp.port = dead_port_;
     SbTabProps props{{queue("a")}, ns, project_.path().string(), subscription_, open_, tab_, status_, amqp};
@@ -283,7 +283,7 @@ TEST(SbTabPeekRows, DeliveryChipsAndCardPreviews) {
   const std::string attention = R"({"type": "AdaptiveCard", "body": [{"type": "TextBlock", "text": "Alert"},
       {"type": "TextBlock", "text": "Order failed", "color": "Attention"},
       {"type": "FactSet", "facts": [{"title": "Id", "value": "A17"}]}], "actions": [{"title": "Open"}]})";
-  ui::TestHost card_host;
+  ui::TestHost card_host(host.loop());
   card_host.mount(ui::component(Row, RowProps{{PeekRow::Kind::Msg, {attention, 1}, {}}, 0}));
   auto preview = card_host.find(".db-card-preview");
   ASSERT_TRUE(preview);
@@ -294,7 +294,7 @@ TEST(SbTabPeekRows, DeliveryChipsAndCardPreviews) {
   EXPECT_EQ(*preview.find("span", "Open").attr("style"),
             "border:1px solid #d13438;border-radius:3px;padding:1px 8px;font-size:11px");
 
-  ui::TestHost plain_host;
+  ui::TestHost plain_host(host.loop());
   plain_host.mount(ui::component(Row, RowProps{{PeekRow::Kind::Msg, {R"({"type": "AdaptiveCard"})", 0}, {}}, 0}));
   auto plain = plain_host.find(".db-card-preview");
   ASSERT_TRUE(plain);

@@ -291,7 +291,7 @@ mock::ScanResult<mock::ScanOutput> sixty_warnings(const std::filesystem::path&) 
 // before the pool can finish it.
 std::shared_future<void> scan_release;
 mock::ScanResult<mock::ScanOutput> held_sixty_warnings(const std::filesystem::path& p) {
-  scan_release.wait_for(std::chrono::seconds(10));
+  scan_release.wait_for(test_env::kPatience);
   return sixty_warnings(p);
 }
 mock::ScanResult<mock::ScanOutput> failing(const std::filesystem::path&) { return mock::ScanError::no_workflows(); }
@@ -369,7 +369,7 @@ TEST_F(LogPanelTest, MockScanFailuresEndInOneLine) {
       {throwing, "✗ Scan task error: boom"},
   };
   for (const Case& c : cases) {
-    ui::TestHost host;
+    ui::TestHost host(host_.loop());
     components::LogPanelProps props{log_, azurite_, sb_, java_, sql_, [] {}, dir_.path().string()};
     props.azurite_log = dir_.path() / "debug.log";
     props.scan = c.scan;

@@ -74,6 +74,7 @@ class ActionRowTest : public ::testing::Test {
     props.workflow = "wf";
     props.run_id = "run1";
     props.console_error = std::move(console_error);
+    host_.reset();  // one loop at a time: the old host's goes first
     host_ = std::make_unique<ui::TestHost>();
     host().mount(ui::component(rd::ActionRow, std::move(props)));
   }

@@ -67,6 +67,7 @@ class RunBlockTest : public ::testing::Test {
       p.actions = std::move(actions);
       p.actions_run = owner ? owner : std::optional<std::string>(r.name);
     });
+    host_.reset();  // one loop at a time: the old host's goes first
     host_ = std::make_unique<ui::TestHost>();
     host().mount(ui::component(Frame, Harness{props_}));
   }

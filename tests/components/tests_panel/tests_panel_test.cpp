@@ -169,7 +169,7 @@ TEST(TestsPanelLines, StepLinesAndBadges) {
       {{{{0, "a", StepOutcome::Passed, "", 1}}, true}, "running…"},
   };
   for (const auto& [props, text] : badges) {
-    ui::TestHost h;
+    ui::TestHost h(host.loop());
     h.mount(ui::component(Lines, props));
     EXPECT_EQ(h.find(".scenario-badge").text(), text);
   }
@@ -310,7 +310,7 @@ TEST_F(TestsPanelTest, RenameCarriesWhatTheFileHoldsNow) {
   const Case cases[] = {{"Invoice", "invoice.json"}, {" ORDER ", "order.json"}};
   for (const Case& k : cases) {
     test_env::TempDir project;
-    ui::TestHost host;
+    ui::TestHost host(host_.loop());
     const fs::path order = write_scenario(project.path(), "order.json", "Order", {scenario::Sleep{1}});
     host.mount(ui::component(Wrapped, WrapProps{ctx_, project.path().string()}));
     host.wait_blocking();
