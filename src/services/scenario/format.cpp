@@ -3,6 +3,7 @@
 // every problem inside a step is reported where the step ends.
 #include "services/scenario/format.h"
 
+#include <algorithm>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -12,8 +13,9 @@
 namespace services::scenario {
 namespace {
 
+using detail::Budget;
 using detail::Cursor;
-using detail::Node;
+using detail::Members;
 using detail::Stop;
 
 // Where the reader puts a field's value; u64 and count are the same C++ type
@@ -188,11 +190,11 @@ Step default_step(size_t index, std::index_sequence<I...>) {
   return step;
 }
 
-std::string invalid_type(const Node& found, std::string_view expected) {
+std::string invalid_type(const Json& found, std::string_view expected) {
   return "invalid type: " + detail::describe(found) + ", expected " + std::string(expected);
 }
 
-std::string invalid_value(const Node& found, std::string_view expected) {
+std::string invalid_value(const Json& found, std::string_view expected) {
   return "invalid value: " + detail::describe(found) + ", expected " + std::string(expected);
 }
 
@@ -208,34 +210,48 @@ const std::string& variants_expected() {
   return text;
 }
 
-// The error text for a value that does not fit SLOT, or none after storing it.
-std::optional<std::string> store(const Node& node, const Slot& slot) {
-  using T = Node::Type;
+// A map entry's heap block: the tree node with its key and value.
+constexpr std::size_t kMapEntryBytes = 4 * sizeof(void*) + sizeof(TextMap::value_type);
+
+// The error text for a value that does not fit SLOT, or none after moving it
+// there. BUDGET, when given, also counts what the slot builds anew.
+std::optional<std::string> store(Json& node, const Slot& slot, Budget* budget) {
   struct Visitor {
-    const Node& node;
+    Json& node;
+    Budget* budget;
+    // The characters move to the step; the value's own string object goes.
+    void take_text(std::string& to) const {
+      to = std::move(node.get_ref<std::string&>());
+      if (budget) budget->release(sizeof(std::string));
+    }
     std::optional<std::string> operator()(std::string* v) const {
-      if (node.type != T::String) return invalid_type(node, "a string");
-      *v = node.text;
+      if (!node.is_string()) return invalid_type(node, "a string");
+      take_text(*v);
       return std::nullopt;
     }
     std::optional<std::string> operator()(std::optional<std::string>* v) const {
-      if (node.type == T::Null) {
+      if (node.is_null()) {
         v->reset();
         return std::nullopt;
       }
-      if (node.type != T::String) return invalid_type(node, "a string");
-      *v = node.text;
+      if (!node.is_string()) return invalid_type(node, "a string");
+      take_text(v->emplace());
       return std::nullopt;
     }
     std::optional<std::string> operator()(bool* v) const {
-      if (node.type != T::Bool) return invalid_type(node, "a boolean");
-      *v = node.boolean;
+      if (!node.is_boolean()) return invalid_type(node, "a boolean");
+      *v = node.get<bool>();
       return std::nullopt;
     }
     std::optional<std::string> unsigned_number(uint64_t& out, const char* expected) const {
-      if (node.type == T::Negative) return invalid_value(node, expected);
-      if (node.type != T::Unsigned) return invalid_type(node, expected);
-      out = node.unsigned_value;
+      if (node.is_number_integer() && !node.is_number_unsigned()) {
+        const auto n = node.get<int64_t>();
+        if (n < 0) return invalid_value(node, expected);
+        out = static_cast<uint64_t>(n);
+        return std::nullopt;
+      }
+      if (!node.is_number_unsigned()) return invalid_type(node, expected);
+      out = node.get<uint64_t>();
       return std::nullopt;
     }
     std::optional<std::string> operator()(U64Slot v) const { return unsigned_number(*v.value, "u64"); }
@@ -246,7 +262,7 @@ std::optional<std::string> store(const Node& node, const Slot& slot) {
       return std::nullopt;
     }
     std::optional<std::string> operator()(std::optional<uint16_t>* v) const {
-      if (node.type == T::Null) {
+      if (node.is_null()) {
         v->reset();
         return std::nullopt;
       }
@@ -257,46 +273,51 @@ std::optional<std::string> store(const Node& node, const Slot& slot) {
       return std::nullopt;
     }
     std::optional<std::string> operator()(std::vector<std::string>* v) const {
-      if (node.type != T::Array) return invalid_type(node, "a sequence");
+      if (!node.is_array()) return invalid_type(node, "a sequence");
+      if (budget && !node.empty() && !budget->charge_block(node.size() * sizeof(std::string))) {
+        return std::string(Budget::message());
+      }
       std::vector<std::string> out;
-      for (const Node& item : node.items) {
-        if (item.type != T::String) return invalid_type(item, "a string");
-        out.push_back(item.text);
+      out.reserve(node.size());
+      for (Json& item : node) {
+        if (!item.is_string()) return invalid_type(item, "a string");
+        out.push_back(std::move(item.get_ref<std::string&>()));
       }
       *v = std::move(out);
       return std::nullopt;
     }
     std::optional<std::string> operator()(TextMap* v) const {
-      if (node.type != T::Object) return invalid_type(node, "a map");
+      if (!node.is_object()) return invalid_type(node, "a map");
       TextMap out;
-      for (size_t i = 0; i < node.keys.size(); ++i) {
-        const Node& value = node.values[i];
-        if (value.type != T::String) return invalid_type(value, "a string");
-        out[node.keys[i]] = value.text;
+      for (auto& [key, value] : node.get_ref<Json::object_t&>()) {
+        if (!value.is_string()) return invalid_type(value, "a string");
+        if (budget && !budget->charge_block(kMapEntryBytes)) return std::string(Budget::message());
+        out[key] = std::move(value.get_ref<std::string&>());
       }
       *v = std::move(out);
       return std::nullopt;
     }
     std::optional<std::string> operator()(Json* v) const {
-      *v = detail::to_json(node);
+      *v = std::move(node);
       return std::nullopt;
     }
   };
-  return std::visit(Visitor{node}, slot);
+  return std::visit(Visitor{node, budget}, slot);
 }
 
-Result<Step> step_from_node(const Node& node) {
-  if (node.type != Node::Type::Object) return Err(invalid_type(node, "internally tagged enum Step"));
+// A step from the members of its object, whose values it takes; BUDGET as
+// for store().
+Result<Step> step_from_members(Members& members, Budget* budget) {
   std::optional<size_t> kind;
-  for (size_t i = 0; i < node.keys.size(); ++i) {
-    if (node.keys[i] != "action") continue;
+  for (const auto& [key, tag] : members) {
+    if (key != "action") continue;
     if (kind) return Err("duplicate field `action`");
-    const Node& tag = node.values[i];
-    if (tag.type != Node::Type::String) return Err(invalid_type(tag, "variant identifier"));
+    if (!tag.is_string()) return Err(invalid_type(tag, "variant identifier"));
+    const auto& name = tag.get_ref<const std::string&>();
     for (size_t k = 0; k < kStepKindCount; ++k) {
-      if (tag.text == kStepTags[k]) kind = k;
+      if (name == kStepTags[k]) kind = k;
     }
-    if (!kind) return Err("unknown variant `" + tag.text + "`, expected " + variants_expected());
+    if (!kind) return Err("unknown variant `" + name + "`, expected " + variants_expected());
   }
   if (!kind) return Err("missing field `action`");
 
@@ -304,14 +325,13 @@ Result<Step> step_from_node(const Node& node) {
   Fields fields = fields_of_step(step);
   const auto& all = fields.all();
   std::vector<bool> seen(all.size(), false);
-  for (size_t i = 0; i < node.keys.size(); ++i) {
-    const std::string& key = node.keys[i];
+  for (auto& [key, value] : members) {
     if (key == "action") continue;
     for (size_t f = 0; f < all.size(); ++f) {
       if (key != all[f].name) continue;
       if (seen[f]) return Err("duplicate field `" + key + "`");
       seen[f] = true;
-      if (auto error = store(node.values[i], all[f].slot)) return Err(*error);
+      if (auto error = store(value, all[f].slot, budget)) return Err(*error);
       break;
     }
   }
@@ -319,6 +339,27 @@ Result<Step> step_from_node(const Node& node) {
     if (all[f].required && !seen[f]) return Err(std::string("missing field `") + all[f].name + "`");
   }
   return step;
+}
+
+// The step that is next in CUR: read whole, then matched to its kind.
+// MEMBERS is a buffer kept from one step to the next.
+std::optional<Stop> read_one_step(Cursor& cur, Members& members, Result<Step>& out) {
+  auto c = cur.peek_token();
+  if (c && *c == '{') {
+    members.clear();
+    if (auto stop = cur.read_members(members)) return stop;
+    out = step_from_members(members, &cur.budget());
+    // What the step did not take (the tag, unknown members) goes with the
+    // buffer's next use; the tag is the one value every step has.
+    for (const auto& [key, value] : members) {
+      if (key == "action" && value.is_string()) cur.budget().release_string(value.get_ref<const std::string&>().size());
+    }
+    return std::nullopt;
+  }
+  Json found;
+  if (auto stop = cur.read_value(found)) return stop;
+  out = Err(invalid_type(found, "internally tagged enum Step"));
+  return std::nullopt;
 }
 
 // Writing -------------------------------------------------------------------
@@ -355,9 +396,9 @@ Json field_json(const Slot& slot) {
 Stop type_error_here(Cursor& cur, std::string_view expected) {
   auto c = cur.peek_token();
   if (!c) return cur.at_next("EOF while parsing a value");
-  Node found;
+  Json found;
   if (*c == '[' || *c == '{') {
-    found.type = *c == '[' ? Node::Type::Array : Node::Type::Object;
+    found = *c == '[' ? Json::array() : Json::object();
     return cur.at_next(invalid_type(found, expected));
   }
   if (auto stop = cur.read_value(found)) return *stop;
@@ -383,6 +424,10 @@ std::optional<Stop> read_text_map(Cursor& cur, TextMap& out) {
     if (done) break;
     std::string value;
     if (auto stop = read_text(cur, value)) return stop;
+    if (auto stop = cur.charge(kMapEntryBytes)) return stop;
+    if (!cur.budget().charge_text(key.size()) || !cur.budget().charge_text(value.size())) {
+      return cur.here(Budget::message());
+    }
     out[key] = std::move(value);
   }
   cur.leave();
@@ -394,15 +439,23 @@ std::optional<Stop> read_steps(Cursor& cur, std::vector<Step>& out) {
   if (!c || *c != '[') return type_error_here(cur, "a sequence");
   if (auto stop = cur.enter()) return stop;
   cur.advance();
+  Members members;
   bool first = true;
   for (;;) {
     bool done = false;
     if (auto stop = cur.next_element(first, done)) return stop;
     if (done) break;
-    Node node;
-    if (auto stop = cur.read_value(node)) return stop;
-    auto step = step_from_node(node);
+    Result<Step> step = Err("");
+    if (auto stop = read_one_step(cur, members, step)) return stop;
     if (!step) return cur.here(step.error());
+    // Counted before the list grows (the old block lives on while it moves).
+    if (out.size() == out.capacity()) {
+      const size_t old = out.capacity();
+      const size_t grown = std::max<size_t>(8, 2 * old);
+      if (auto stop = cur.charge(grown * sizeof(Step))) return stop;
+      out.reserve(grown);
+      if (old > 0) cur.budget().release(old * sizeof(Step));
+    }
     out.push_back(std::move(step).value());
   }
   cur.leave();
@@ -436,7 +489,7 @@ std::optional<Stop> read_scenario_object(Cursor& cur, Scenario& out) {
     } else if (key == "steps") {
       if (!(stop = once(has_steps, "steps"))) stop = read_steps(cur, out.steps);
     } else {
-      Node ignored;
+      Json ignored;
       stop = cur.read_value(ignored);
     }
     if (stop) return stop;
@@ -483,15 +536,21 @@ Result<Scenario> read_scenario(std::string_view text) {
 
 Result<Step> read_step(std::string_view text) {
   Cursor cur(text);
-  Node node;
-  if (auto stop = cur.read_value(node)) return Err(stop->message);
-  auto step = step_from_node(node);
+  Members members;
+  Result<Step> step = Err("");
+  if (auto stop = read_one_step(cur, members, step)) return Err(stop->message);
   if (!step) return Err(step.error() + cur.here_suffix());
   if (auto stop = cur.finish()) return Err(stop->message);
   return step;
 }
 
-Result<Step> step_from_tree(const Json& tree) { return step_from_node(detail::from_json(tree)); }
+Result<Step> step_from_tree(const Json& tree) {
+  if (!tree.is_object()) return Err(invalid_type(tree, "internally tagged enum Step"));
+  Members members;
+  members.reserve(tree.size());
+  for (const auto& [key, value] : tree.items()) members.emplace_back(key, value);
+  return step_from_members(members, nullptr);
+}
 
 Result<Step> parse_step(std::string_view text) {
   auto step = read_step(text);

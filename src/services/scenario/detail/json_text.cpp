@@ -1,5 +1,6 @@
 #include "services/scenario/detail/json_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -90,87 +91,80 @@ std::string quoted_literal(std::string_view s) {
   return out;
 }
 
-std::string describe(const Node& node) {
-  switch (node.type) {
-    case Node::Type::Null: return "null";
-    case Node::Type::Bool: return std::string("boolean `") + (node.boolean ? "true" : "false") + "`";
-    case Node::Type::Unsigned: return "integer `" + std::to_string(node.unsigned_value) + "`";
-    case Node::Type::Negative: return "integer `" + std::to_string(node.negative_value) + "`";
-    case Node::Type::Float: return "floating point `" + describe_float(node.float_value) + "`";
-    case Node::Type::String: return "string " + quoted_literal(node.text);
-    case Node::Type::Array: return "sequence";
-    case Node::Type::Object: return "map";
+std::string describe(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<uint64_t>()) + "`";
+    case Json::value_t::number_integer: return "integer `" + std::to_string(value.get<int64_t>()) + "`";
+    case Json::value_t::number_float: return "floating point `" + describe_float(value.get<double>()) + "`";
+    case Json::value_t::string: return "string " + quoted_literal(value.get_ref<const std::string&>());
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    case Json::value_t::null:
+    case Json::value_t::binary:
+    case Json::value_t::discarded: return "null";
   }
   return "null";
 }
 
-Json to_json(const Node& node) {
-  switch (node.type) {
-    case Node::Type::Null: return nullptr;
-    case Node::Type::Bool: return node.boolean;
-    case Node::Type::Unsigned: return node.unsigned_value;
-    case Node::Type::Negative: return node.negative_value;
-    case Node::Type::Float: return node.float_value;
-    case Node::Type::String: return node.text;
-    case Node::Type::Array: {
-      Json out = Json::array();
-      for (const Node& item : node.items) out.push_back(to_json(item));
-      return out;
-    }
-    case Node::Type::Object: {
-      Json out = Json::object();
-      for (size_t i = 0; i < node.keys.size(); ++i) out[node.keys[i]] = to_json(node.values[i]);
-      return out;
-    }
-  }
-  return nullptr;
+Budget::Budget(std::size_t text_bytes)
+    : limit_(std::max(kMinBytes, text_bytes > SIZE_MAX / kBytesPerTextByte ? SIZE_MAX : text_bytes * kBytesPerTextByte)) {}
+
+namespace {
+
+// glibc's chunks: the request plus one word, in 16-byte steps, 32 at least.
+std::size_t block_of(std::size_t bytes) {
+  return std::max<std::size_t>(32, (bytes + sizeof(std::size_t) + 15) & ~std::size_t{15});
 }
 
-Node from_json(const Json& value) {
-  Node node;
-  switch (value.type()) {
-    case Json::value_t::boolean:
-      node.type = Node::Type::Bool;
-      node.boolean = value.get<bool>();
-      break;
-    case Json::value_t::number_unsigned:
-      node.type = Node::Type::Unsigned;
-      node.unsigned_value = value.get<uint64_t>();
-      break;
-    case Json::value_t::number_integer: {
-      auto v = value.get<int64_t>();
-      if (v >= 0) {
-        node.type = Node::Type::Unsigned;
-        node.unsigned_value = static_cast<uint64_t>(v);
-      } else {
-        node.type = Node::Type::Negative;
-        node.negative_value = v;
-      }
-      break;
-    }
-    case Json::value_t::number_float:
-      node.type = Node::Type::Float;
-      node.float_value = value.get<double>();
-      break;
-    case Json::value_t::string:
-      node.type = Node::Type::String;
-      node.text = value.get_ref<const std::string&>();
-      break;
-    case Json::value_t::array:
-      node.type = Node::Type::Array;
-      for (const Json& item : value) node.items.push_back(from_json(item));
-      break;
-    case Json::value_t::object:
-      node.type = Node::Type::Object;
-      for (const auto& [key, member] : value.items()) {
-        node.keys.push_back(key);
-        node.values.push_back(from_json(member));
-      }
-      break;
-    default:
-      break;
+constexpr std::size_t kInlineText = 15;  // what std::string holds without a block of its own
+
+}  // namespace
+
+bool Budget::charge_block(std::size_t bytes) {
+  const std::size_t block = block_of(bytes);
+  used_ = block > SIZE_MAX - used_ ? SIZE_MAX : used_ + block;
+  return used_ <= limit_;
+}
+
+bool Budget::charge_text(std::size_t length) { return length <= kInlineText || charge_block(length + 1); }
+
+void Budget::release(std::size_t bytes) { used_ -= std::min(used_, block_of(bytes)); }
+
+void Budget::release_string(std::size_t length) {
+  release(sizeof(std::string));
+  if (length > kInlineText) release(length + 1);
+}
+
+const char* Budget::message() {
+  static_assert(kBytesPerTextByte == 8, "the message names the factor");
+  return "too many values: holding them would take more than 8 times the file's size in memory";
+}
+
+Cursor::Cursor(std::string_view text) : text_(text), budget_(text.size()) {
+  // Never reallocated, so a buffer stays put while deeper ones are used.
+  items_.resize(kMaxDepth + 2);
+  members_.resize(kMaxDepth + 2);
+}
+
+std::optional<Stop> Cursor::charge(std::size_t bytes) {
+  if (budget_.charge_block(bytes)) return std::nullopt;
+  return at_next(Budget::message());
+}
+
+template <class T>
+std::optional<Stop> Cursor::append(std::vector<T>& buffer, T value) {
+  // Counted before it is made, so the block that would pass the bound is
+  // never allocated; the old block is not uncounted, as both live at once.
+  if (buffer.size() == buffer.capacity()) {
+    const std::size_t old = buffer.capacity();
+    const std::size_t grown = std::max<std::size_t>(8, 2 * old);
+    if (!budget_.charge_block(grown * sizeof(T))) return at_next(Budget::message());
+    buffer.reserve(grown);
+    if (old > 0) budget_.release(old * sizeof(T));
   }
-  return node;
+  buffer.push_back(std::move(value));
+  return std::nullopt;
 }
 
 std::string Cursor::position(size_t end) const {
@@ -220,7 +214,7 @@ std::optional<Stop> Cursor::read_ident(std::string_view word) {
   return std::nullopt;
 }
 
-std::optional<Stop> Cursor::read_number(Node& out) {
+std::optional<Stop> Cursor::read_number(Json& out) {
   size_t start = pos_;
   bool negative = false;
   if (text_[pos_] == '-') {
@@ -261,14 +255,11 @@ std::optional<Stop> Cursor::read_number(Node& out) {
   if (is_float) {
     double value = parse_double(std::string(text_.substr(start, pos_ - start)));
     if (std::isinf(value)) return here("number out of range");
-    out.type = Node::Type::Float;
-    out.float_value = value;
+    out = value;
   } else if (negative) {
-    out.type = Node::Type::Negative;
-    out.negative_value = magnitude == kMinMagnitude ? INT64_MIN : -static_cast<int64_t>(magnitude);
+    out = magnitude == kMinMagnitude ? INT64_MIN : -static_cast<int64_t>(magnitude);
   } else {
-    out.type = Node::Type::Unsigned;
-    out.unsigned_value = magnitude;
+    out = magnitude;
   }
   return std::nullopt;
 }
@@ -396,58 +387,127 @@ std::optional<Stop> Cursor::next_element(bool& first, bool& done) {
   return std::nullopt;
 }
 
-std::optional<Stop> Cursor::read_value(Node& out) {
+std::optional<Stop> Cursor::read_array(Json& out) {
+  if (auto stop = enter()) return stop;
+  ++pos_;
+  std::vector<Json>& items = items_[static_cast<size_t>(depth_)];
+  items.clear();
+  bool first = true;
+  for (;;) {
+    bool done = false;
+    if (auto stop = next_element(first, done)) return stop;
+    if (done) break;
+    Json item;
+    if (auto stop = read_value(item)) return stop;
+    if (auto stop = append(items, std::move(item))) return stop;
+  }
+  out = Json::array();
+  auto& array = out.get_ref<Json::array_t&>();
+  if (auto stop = charge(sizeof(Json::array_t))) return stop;
+  if (!items.empty()) {
+    if (auto stop = charge(items.size() * sizeof(Json))) return stop;
+    array.reserve(items.size());
+    for (Json& item : items) array.push_back(std::move(item));
+  }
+  items.clear();
+  leave();
+  return std::nullopt;
+}
+
+std::optional<Stop> Cursor::read_object(Json& out) {
+  const size_t depth = static_cast<size_t>(depth_) + 1;
+  members_[depth].clear();
+  if (auto stop = read_members(members_[depth])) return stop;
+  Members& members = members_[depth];
+  // A repeated key keeps its first position and takes its last value:
+  // SOURCE[i] is the member whose value goes to position i, kDropped for a
+  // later repeat. Sorting an index finds repeats in n log n without a table.
+  constexpr uint32_t kDropped = UINT32_MAX;
+  const size_t n = members.size();
+  if (n >= kDropped) return at_next(Budget::message());
+  if (n > 0) {
+    if (auto stop = charge(n * sizeof(uint32_t))) return stop;
+  }
+  std::vector<uint32_t> source(n);
+  for (uint32_t i = 0; i < n; ++i) source[i] = i;
+  size_t unique = n;
+  if (n > 1) {
+    if (auto stop = charge(n * sizeof(uint32_t))) return stop;
+    std::vector<uint32_t> order(source);
+    // By key, then by position: equal keys stay in reading order.
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      const int c = members[a].first.compare(members[b].first);
+      return c < 0 || (c == 0 && a < b);
+    });
+    for (size_t g = 0; g < n;) {
+      size_t h = g + 1;
+      while (h < n && members[order[h]].first == members[order[g]].first) ++h;
+      source[order[g]] = order[h - 1];
+      for (size_t k = g + 1; k < h; ++k) source[order[k]] = kDropped;
+      unique -= h - g - 1;
+      g = h;
+    }
+    budget_.release(n * sizeof(uint32_t));
+  }
+  out = Json::object();
+  auto& object = out.get_ref<Json::object_t&>();
+  if (auto stop = charge(sizeof(Json::object_t))) return stop;
+  if (unique > 0) {
+    if (auto stop = charge(unique * sizeof(Json::object_t::value_type))) return stop;
+    object.reserve(unique);
+    for (size_t i = 0; i < n; ++i) {
+      if (source[i] == kDropped) continue;
+      object.emplace_back(std::move(members[i].first), std::move(members[source[i]].second));
+    }
+  }
+  members.clear();
+  if (n > 0) budget_.release(n * sizeof(uint32_t));
+  return std::nullopt;
+}
+
+std::optional<Stop> Cursor::read_members(Members& out) {
+  if (auto stop = enter()) return stop;
+  ++pos_;
+  bool first = true;
+  for (;;) {
+    bool done = false;
+    std::string key;
+    if (auto stop = next_key(first, done, key)) return stop;
+    if (done) break;
+    if (!budget_.charge_text(key.size())) return at_next(Budget::message());
+    Json value;
+    if (auto stop = read_value(value)) return stop;
+    if (auto stop = append(out, std::pair<std::string, Json>(std::move(key), std::move(value)))) return stop;
+  }
+  leave();
+  return std::nullopt;
+}
+
+std::optional<Stop> Cursor::read_value(Json& out) {
   auto c = peek_token();
   if (!c) return at_next("EOF while parsing a value");
   switch (*c) {
     case 'n':
-      out.type = Node::Type::Null;
+      out = nullptr;
       return read_ident("null");
     case 't':
-      out.type = Node::Type::Bool;
-      out.boolean = true;
+      out = true;
       return read_ident("true");
     case 'f':
-      out.type = Node::Type::Bool;
-      out.boolean = false;
+      out = false;
       return read_ident("false");
-    case '"':
-      out.type = Node::Type::String;
-      return read_string(out.text);
-    case '[': {
-      if (auto stop = enter()) return stop;
-      ++pos_;
-      out.type = Node::Type::Array;
-      bool first = true;
-      for (;;) {
-        bool done = false;
-        if (auto stop = next_element(first, done)) return stop;
-        if (done) break;
-        Node item;
-        if (auto stop = read_value(item)) return stop;
-        out.items.push_back(std::move(item));
+    case '"': {
+      std::string text;
+      if (auto stop = read_string(text)) return stop;
+      // The value's own string object is a heap block, then its characters.
+      if (!budget_.charge_block(sizeof(std::string)) || !budget_.charge_text(text.size())) {
+        return here(Budget::message());
       }
-      leave();
+      out = std::move(text);
       return std::nullopt;
     }
-    case '{': {
-      if (auto stop = enter()) return stop;
-      ++pos_;
-      out.type = Node::Type::Object;
-      bool first = true;
-      for (;;) {
-        bool done = false;
-        std::string key;
-        if (auto stop = next_key(first, done, key)) return stop;
-        if (done) break;
-        Node value;
-        if (auto stop = read_value(value)) return stop;
-        out.keys.push_back(std::move(key));
-        out.values.push_back(std::move(value));
-      }
-      leave();
-      return std::nullopt;
-    }
+    case '[': return read_array(out);
+    case '{': return read_object(out);
     default:
       if (*c == '-' || is_digit(*c)) return read_number(out);
       return at_next("expected value");

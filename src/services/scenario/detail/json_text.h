@@ -9,36 +9,54 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/json/json.h"
 
 namespace services::scenario::detail {
 
-// A parsed JSON value. Objects keep every member in order, repeats included.
-struct Node {
-  enum class Type { Null, Bool, Unsigned, Negative, Float, String, Array, Object };
-  Type type = Type::Null;
-  bool boolean = false;
-  uint64_t unsigned_value = 0;
-  int64_t negative_value = 0;
-  double float_value = 0;
-  std::string text;
-  std::vector<Node> items;         // Array
-  std::vector<std::string> keys;   // Object: keys[i] names values[i]
-  std::vector<Node> values;
-};
+// An object's members as read: in order, repeats included, for the typed
+// layer to decide about them.
+using Members = std::vector<std::pair<std::string, Json>>;
 
 // "null", "boolean `true`", "integer `5`", "floating point `1.5`",
 // "string \"x\"", "sequence" or "map".
-std::string describe(const Node& node);
+std::string describe(const Json& value);
 std::string describe_float(double value);
 // S written as a double-quoted literal with backslash escapes.
 std::string quoted_literal(std::string_view s);
 
-// Objects keep their first key position; a repeated key's later value wins.
-Json to_json(const Node& node);
-Node from_json(const Json& value);
+// What the reader may hold at once while reading one text: about as many
+// bytes as the text times kBytesPerTextByte (at least kMinBytes), counted as
+// the heap blocks the built values take, each counted before it is made and
+// uncounted once freed. Reading the largest accepted file thus stays within a
+// small multiple of its size instead of growing with the number of values.
+class Budget {
+ public:
+  static constexpr std::size_t kBytesPerTextByte = 8;
+  static constexpr std::size_t kMinBytes = std::size_t{1} << 20;
+
+  explicit Budget(std::size_t text_bytes);
+  // Counts a heap block of BYTES (rounded as the allocator does); false once
+  // the total is past the bound.
+  bool charge_block(std::size_t bytes);
+  // The heap block a string of LENGTH needs beyond its own object (none
+  // while it fits in the object itself).
+  bool charge_text(std::size_t length);
+  // A counted block of BYTES that has been freed.
+  void release(std::size_t bytes);
+  // A string value made by the reader (its object and characters), freed.
+  void release_string(std::size_t length);
+  std::size_t used() const { return used_; }
+  std::size_t limit() const { return limit_; }
+  // The reader's wording when the bound is reached.
+  static const char* message();
+
+ private:
+  std::size_t limit_;
+  std::size_t used_ = 0;
+};
 
 // The outcome of one reading step: set when the reading stopped.
 struct Stop {
@@ -49,17 +67,24 @@ struct Stop {
 // carries the position; the cursor is not usable after that.
 class Cursor {
  public:
-  explicit Cursor(std::string_view text) : text_(text) {}
+  explicit Cursor(std::string_view text);
 
   // Skips white space; the next byte, or none at the end.
   std::optional<char> peek_token();
   void advance() { ++pos_; }
   bool at_end() const { return pos_ >= text_.size(); }
 
-  // A whole value (any kind), depth-checked.
-  std::optional<Stop> read_value(Node& out);
+  // A whole value (any kind), depth-checked and counted against the budget.
+  // Objects keep a repeated key at its first position with its last value.
+  std::optional<Stop> read_value(Json& out);
+  // The members of the object whose '{' is next, repeats kept.
+  std::optional<Stop> read_members(Members& out);
   // A string whose opening quote is next.
   std::optional<Stop> read_string(std::string& out);
+
+  Budget& budget() { return budget_; }
+  // Counts a heap block of BYTES; stops at the next byte past the bound.
+  std::optional<Stop> charge(std::size_t bytes);
 
   // Entering and leaving a container; fails beyond 127 levels.
   std::optional<Stop> enter();
@@ -82,11 +107,21 @@ class Cursor {
 
  private:
   std::string position(size_t end) const;
-  std::optional<Stop> read_number(Node& out);
+  std::optional<Stop> read_number(Json& out);
   std::optional<Stop> read_ident(std::string_view word);
   std::optional<Stop> read_hex4(uint32_t& out);
+  std::optional<Stop> read_array(Json& out);
+  std::optional<Stop> read_object(Json& out);
+  // Appends to a buffer of the reader's, counting its growth.
+  template <class T>
+  std::optional<Stop> append(std::vector<T>& buffer, T value);
 
   std::string_view text_;
+  Budget budget_;
+  // Per depth, the elements of the container open there: reused from one
+  // container to the next, so a container is built once at its exact size.
+  std::vector<std::vector<Json>> items_;
+  std::vector<Members> members_;
   size_t pos_ = 0;
   int depth_ = 0;
 };
