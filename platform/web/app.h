@@ -1,7 +1,8 @@
 // The process's windows: one shared WebKitWebContext (its data directory
 // given by the caller, the custom scheme serving the embedded assets, no
-// network), any number of top-level windows, and the rule that the process's
-// UI loop ends when the last window closes.
+// network), any number of top-level windows whose pages share one web
+// process, and the rule that the process's UI loop ends when the last window
+// closes.
 //
 // Thread: UI thread only (GTK's main thread, which runs the GLib default main
 // context that rt's loop also runs on).

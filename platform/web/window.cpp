@@ -132,8 +132,18 @@ Window::Window(App& app, std::uint64_t id, const WindowConfig& config, const std
   g_signal_connect(content_, "script-message-received::vek", G_CALLBACK(WindowSignals::message), this);
   webkit_user_content_manager_register_script_message_handler(content_, "vek");
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.context(),
-                                       "user-content-manager", content_, nullptr));
+  // Every window after the first is related to an open one, so all windows
+  // share one web process instead of starting one each (a process costs
+  // hundreds of MiB and delays the first paint). The user content manager
+  // stays per window: each page talks only to its own window. A related
+  // view takes its web context from the view it relates to.
+  if (app.windows_.empty()) {
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.context(), "user-content-manager",
+                                         content_, nullptr));
+  } else {
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", app.windows_.front()->web_view(),
+                                         "user-content-manager", content_, nullptr));
+  }
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, g_getenv("VEK_WEB_DEBUG") != nullptr);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("VEK_WEB_DEBUG") != nullptr);

@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 
 #include <gmock/gmock.h>
@@ -162,6 +164,38 @@ class RealWindows : public ::testing::Test {
   int children_ = 0;
 };
 
+// The WebKit web processes among the descendants of ROOT (a sandbox may
+// stand between them and the process that asked for them).
+int web_processes_under(pid_t root) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  std::map<pid_t, std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    const auto open = line.find('(');
+    if (close == std::string::npos || open == std::string::npos) continue;
+    pid_t ppid = 0;
+    char state = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+    const pid_t pid = std::stoi(name);
+    children[ppid].push_back(pid);
+    names[pid] = line.substr(open + 1, close - open - 1);
+  }
+  int count = 0;
+  std::vector<pid_t> todo = {root};
+  while (!todo.empty()) {
+    const pid_t pid = todo.back();
+    todo.pop_back();
+    if (names[pid].starts_with("WebKitWebProces")) ++count;
+    for (pid_t child : children[pid]) todo.push_back(child);
+  }
+  return count;
+}
+
 // The centre of the element with id ID in viewport coordinates.
 std::pair<double, double> centre_of(window_driver::Control& control, std::uint64_t window, const std::string& id) {
   json r = control.eval(window, "const r = document.getElementById('" + id +
@@ -210,9 +244,10 @@ TEST_F(RealWindows, TwoWindowsTypeClickScriptsAndCloseOneByOne) {
                             "return [t('count'), t('reply'), t('stream')];");
   EXPECT_EQ(page, json({"1", R"(reply:{"doubled":2})", R"(1,"two",end)"}));
   EXPECT_EQ(control->call({{"op", "windows"}})[0]["title"], "Counter 1");
-  // The other window has its own state.
+  // The other window has its own state, in the same web process.
   control->eval(second, until("document.getElementById('count')"));
   EXPECT_EQ(control->eval(second, "return document.getElementById('count').textContent;"), "0");
+  EXPECT_EQ(web_processes_under(pid), 1);
 
   auto shot = temp_.path() / "first.png";
   json size = control->call({{"op", "screenshot"}, {"window", first}, {"path", shot.string()}});

@@ -1,0 +1,268 @@
+#!/usr/bin/env bash
+# What a project window costs, against a bare WebKitGTK window (bench/bare_window.cpp)
+# on the same private Xvfb.
+#
+#   bench/window_bench.sh [pairs]     (default 5; BUILD_DIR defaults to build)
+#
+# Each pair runs the bare window once and the program once. The program is
+# driven through its test control channel: its welcome window opens a
+# 66-workflow fixture project from the recent list and clicks "Open Project"
+# as soon as the loading checks allow it.
+#   paint: the bare window's time from creating its web view to its first
+#          painted frame; the program's time from the click that opens the
+#          project to the new window's first frame, plus the time from the
+#          click on "Open Project" to the first frame of the main screen (the
+#          loading screen's wait for its tool checks is not the window's
+#          cost and is left out).
+#   rss:   the process tree's resident memory (the program and every process
+#          below it, web processes included) with the welcome window alone,
+#          and again once the project window has painted and settled; the
+#          difference is what the project window adds. For the bare window,
+#          its tree with its one window.
+# Prints one line per run, the medians, and as the last line
+#   project_window_rss_mib=N project_window_paint_ratio=R
+# (the program's paint over the bare window's). Not part of the test suite.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+pairs=${1:-5}
+build=${BUILD_DIR:-build}
+program="$build/src/vek-workbench"
+bare="$build/bench/bare_window"
+
+for tool in Xvfb python3; do
+  command -v "$tool" >/dev/null || { echo "window_bench: $tool is missing (scripts/setup installs it)" >&2; exit 1; }
+done
+if [ ! -x "$program" ] || [ ! -x "$bare" ]; then
+  cmake --build "$build" -j3 --target vek-workbench bare_window >&2
+fi
+
+exec python3 - "$pairs" "$program" "$bare" <<'PY'
+import json, os, shutil, signal, socket, statistics, subprocess, sys, tempfile, threading, time
+
+pairs, program, bare = int(sys.argv[1]), os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
+BOUND = 120  # seconds for any one step
+work = tempfile.mkdtemp(prefix="window-bench-")
+
+
+def tree_rss_kib(root):
+    """Resident memory of ROOT and every process below it."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+            parents.setdefault(int(stat[stat.rindex(")") + 2:].split()[1]), []).append(int(entry))
+        except (OSError, ValueError):
+            pass
+    total, todo = 0, [root]
+    while todo:
+        pid = todo.pop()
+        todo.extend(parents.get(pid, []))
+        try:
+            with open(f"/proc/{pid}/status") as f:
+                for line in f:
+                    if line.startswith("VmRSS:"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+def settle_rss(root):
+    """The tree's memory once it stops growing: the largest of the samples
+    taken until two seconds pass without a new largest one."""
+    best, since = tree_rss_kib(root), time.monotonic()
+    while time.monotonic() - since < 2:
+        time.sleep(0.1)
+        now = tree_rss_kib(root)
+        if now > best:
+            best, since = now, time.monotonic()
+    return best
+
+
+def stop(proc):
+    if proc.poll() is None:
+        os.killpg(proc.pid, signal.SIGTERM)
+        try:
+            proc.wait(5)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
+
+
+class Xvfb:
+    def __init__(self):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-nolisten", "tcp", "-screen", "0", "1400x1000x24"],
+                                     pass_fds=[w], start_new_session=True, stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            self.display = ":" + f.readline().strip()
+
+
+def display_env(display, home):
+    env = dict(os.environ)
+    env.update({"DISPLAY": display, "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1", "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+                "LIBGL_ALWAYS_SOFTWARE": "1", "HOME": home, "XDG_CONFIG_HOME": f"{home}/.config",
+                "XDG_DATA_HOME": f"{home}/.local/share", "XDG_CACHE_HOME": f"{home}/.cache", "TMPDIR": home})
+    return env
+
+
+def run_bare(display, run):
+    home = os.path.join(work, f"bare-{run}")
+    os.makedirs(home)
+    proc = subprocess.Popen([bare], env=display_env(display, home), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            text=True, start_new_session=True)
+    try:
+        paint = None
+        deadline = time.monotonic() + BOUND
+        while time.monotonic() < deadline:
+            line = proc.stdout.readline()
+            if not line:
+                break
+            if line.startswith("first_paint_ms="):
+                paint = float(line.split("=")[1])
+            if line.strip() == "ready":
+                return paint, settle_rss(proc.pid)
+        raise RuntimeError("the bare window never painted")
+    finally:
+        proc.stdin.close()
+        stop(proc)
+
+
+def write_project(root):
+    os.makedirs(root)
+    with open(f"{root}/host.json", "w") as f:
+        f.write("{}")
+    for i in range(66):
+        folder = f"{root}/order-intake-and-fulfilment-with-retries-and-dead-lettering-{100 + i}"
+        os.makedirs(folder)
+        with open(f"{folder}/workflow.json", "w") as f:
+            json.dump({"definition": {"triggers": {"manual": {"type": "Request", "kind": "Http"}},
+                                      "actions": {"Reply": {"type": "Response", "inputs": {"statusCode": 200}}}},
+                       "kind": "Stateful"}, f)
+    with open(f"{root}/local.settings.json", "w") as f:
+        json.dump({"IsEncrypted": False, "Values": {"AzureWebJobsStorage": "UseDevelopmentStorage=true",
+                                                    "FUNCTIONS_WORKER_RUNTIME": "dotnet"}}, f)
+
+
+class Control:
+    """The bench's end of the program's test control channel."""
+
+    def __init__(self, path):
+        self.listener = socket.socket(socket.AF_UNIX)
+        self.listener.bind(path)
+        self.listener.listen(1)
+        self.listener.settimeout(BOUND)
+        self.next_id = 0
+        self.buffer = b""
+
+    def accept(self):
+        self.conn, _ = self.listener.accept()
+        self.conn.settimeout(BOUND)
+
+    def call(self, **request):
+        self.next_id += 1
+        request["id"] = self.next_id
+        self.conn.sendall((json.dumps(request) + "\n").encode())
+        while True:
+            while b"\n" not in self.buffer:
+                chunk = self.conn.recv(65536)
+                if not chunk:
+                    raise RuntimeError("the program closed its control channel")
+                self.buffer += chunk
+            line, self.buffer = self.buffer.split(b"\n", 1)
+            reply = json.loads(line)
+            if reply.get("id") != request["id"]:
+                continue
+            if not reply["ok"]:
+                raise RuntimeError(f"{request['op']} failed: {reply['error']}")
+            return reply["value"]
+
+    def eval(self, window, script):
+        return self.call(op="eval", window=window, script=script)
+
+
+def until(condition):
+    return ("await new Promise((resolve) => {"
+            f"  const check = () => {{ try {{ return ({condition}); }} catch (e) {{ return false; }} }};"
+            "  if (check()) return resolve();"
+            "  const o = new MutationObserver(() => { if (check()) { o.disconnect(); resolve(); } });"
+            "  o.observe(document, {subtree: true, childList: true, characterData: true, attributes: true});"
+            "});")
+
+
+FRAME = "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+
+
+def run_program(display, run):
+    home = os.path.join(work, f"program-{run}")
+    project = os.path.join(home, "orders")
+    tools = os.path.join(home, "bin")
+    os.makedirs(f"{home}/.config/vek-runner")
+    os.makedirs(f"{home}/.local/share")
+    os.makedirs(tools)
+    write_project(project)
+    # Quick stand-ins for the tools the loading screen probes.
+    for name in ["func", "azurite", "az", "mvn", "docker"]:
+        with open(f"{tools}/{name}", "w") as f:
+            f.write(f"#!/bin/sh\necho '{name} 9.9.9'\n")
+        os.chmod(f"{tools}/{name}", 0o755)
+    with open(f"{home}/.config/vek-runner/config.json", "w") as f:
+        json.dump({"recent_dirs": [project], "workspace_links": {}}, f)
+    control = Control(f"{home}/control")
+    env = display_env(display, home)
+    env.update({"PATH": f"{tools}:/bin:/usr/bin", "VEK_TEST_CONTROL": f"{home}/control", "DISABLE_UPDATE_CHECK": "1"})
+    proc = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            start_new_session=True)
+    try:
+        control.accept()
+        welcome = control.call(op="windows")[0]["window"]
+        control.eval(welcome, until("document.querySelector('.recent-item')") + FRAME)
+        alone = settle_rss(proc.pid)
+        clicked = time.time() * 1000
+        control.eval(welcome, "document.querySelector('.recent-item').click();")
+        deadline = time.monotonic() + BOUND
+        while len(windows := control.call(op="windows")) < 2:
+            if time.monotonic() > deadline:
+                raise RuntimeError("the project window did not open")
+        project_window = windows[1]["window"]
+        first_frame = control.eval(project_window, FRAME + "return Date.now();")
+        opened, painted = control.eval(
+            project_window,
+            until("document.getElementById('loading-open') && !document.getElementById('loading-open').disabled") +
+            "const opened = Date.now(); document.getElementById('loading-open').click();" +
+            until("document.getElementById('toolbar') && document.getElementById('workflows')") +
+            FRAME + "return [opened, Date.now()];")
+        both = settle_rss(proc.pid)
+        for window in (project_window, welcome):
+            control.call(op="close", window=window)
+        proc.wait(BOUND)
+        return (first_frame - clicked) + (painted - opened), both - alone
+    finally:
+        stop(proc)
+
+
+xvfb = Xvfb()
+try:
+    results = []
+    for run in range(pairs):
+        bare_paint, bare_rss = run_bare(xvfb.display, run)
+        paint, added = run_program(xvfb.display, run)
+        results.append((bare_paint, bare_rss, paint, added))
+        print(f"run {run + 1}: bare paint {bare_paint:.0f} ms, bare tree {bare_rss / 1024:.0f} MiB; "
+              f"project window paint {paint:.0f} ms, adds {added / 1024:.0f} MiB", flush=True)
+    bare_paint = statistics.median(r[0] for r in results)
+    bare_rss = statistics.median(r[1] for r in results)
+    paint = statistics.median(r[2] for r in results)
+    added = statistics.median(r[3] for r in results)
+    print(f"median: bare paint {bare_paint:.0f} ms, bare tree {bare_rss / 1024:.0f} MiB; "
+          f"project window paint {paint:.0f} ms, adds {added / 1024:.0f} MiB")
+    print(f"project_window_rss_mib={added / 1024:.0f} project_window_paint_ratio={paint / bare_paint:.2f}")
+finally:
+    stop(xvfb.proc)
+    shutil.rmtree(work, ignore_errors=True)
+PY
