@@ -113,15 +113,24 @@ ui::Element chip(std::string tip, std::string icon, bool active, std::function<v
                  "bottom");
 }
 
-// Why the run buttons are off while the host is down; empty while it runs.
-std::string host_down_reason(services::process::ServiceState state) {
+constexpr std::string_view kNotListed =
+    "The Functions host did not list its workflows — see the console for why, then restart it";
+
+// Why the run buttons are off until the host has listed since its start;
+// empty once it has.
+std::string host_down_reason(services::process::ServiceState state, services::workflows::WorkflowListing listing) {
   switch (state) {
     case services::process::ServiceState::Stopped:
       return "The Functions host is not running — start it with ▶ Functions in the toolbar";
     case services::process::ServiceState::Starting:
       return "The Functions host is starting…";
     case services::process::ServiceState::Running:
-      return {};
+      break;
+  }
+  switch (listing) {
+    case services::workflows::WorkflowListing::Waiting: return "The Functions host is loading its workflows…";
+    case services::workflows::WorkflowListing::Failed: return std::string(kNotListed);
+    case services::workflows::WorkflowListing::Listed: return {};
   }
   return {};
 }
@@ -129,7 +138,7 @@ std::string host_down_reason(services::process::ServiceState state) {
 ui::Element row(const Row& r, const WorkflowListProps& props) {
   const WorkflowItem& item = *r.item;
   const std::string name = item.name;
-  const std::string host_down = host_down_reason(props.host_state);
+  const std::string host_down = host_down_reason(props.host_state, props.listing);
   const bool runnable = item.healthy && !item.disabled && host_down.empty();
 
   ui::Element connectors = ui::nothing();
@@ -258,9 +267,8 @@ ui::Element WorkflowList(const WorkflowListProps& props) {
 
   std::vector<ui::Element> items;
   std::vector<std::string> names;
-  if (props.workflows.empty() && props.loading) {
-    items.push_back(ui::div().key("loading").cls("empty-state")(ui::span().cls("az-spinner")("⟳"),
-                                                                 ui::text(" Loading workflows…")));
+  if (props.workflows.empty() && props.services_ready) {
+    items.push_back(ui::div().key("listing").cls("empty-state")(listing_note(props.listing)));
   } else if (props.workflows.empty()) {
     items.push_back(ui::div().key("empty").cls("empty-state")(ui::div()("No workflows found."),
                                                                ui::div().cls("empty-state-hint")("Is func start running?")));
@@ -290,6 +298,19 @@ ui::Element WorkflowList(const WorkflowListProps& props) {
                  .value(filter.get())
                  .on_input([filter](const ui::Event& e) { filter.set(e.value); })),
          ui::div().id("workflow-list")(std::move(items)));
+}
+
+ui::Element listing_note(services::workflows::WorkflowListing listing) {
+  switch (listing) {
+    case services::workflows::WorkflowListing::Waiting:
+      return ui::fragment({ui::span().cls("az-spinner")("⟳"), ui::text(" Loading workflows…")});
+    case services::workflows::WorkflowListing::Failed:
+      return ui::fragment({ui::div()("No workflows found."), ui::div().cls("empty-state-hint")(std::string(kNotListed) + ".")});
+    case services::workflows::WorkflowListing::Listed:
+      break;
+  }
+  return ui::fragment({ui::div()("No workflows found."),
+                       ui::div().cls("empty-state-hint")("The Functions host registered none — see the console.")});
 }
 
 }  // namespace components

@@ -33,12 +33,14 @@ struct WorkflowListProps {
   std::set<std::string> msi_trigger_workflows;
   std::map<std::string, std::vector<services::workflows::ConnectorKind>> connectors;
   std::map<std::string, std::uint64_t> trigger_epochs;
-  // The Functions host's state: while it is not running the rows' health and
-  // run buttons mean nothing, so they show the host's state instead.
+  // The Functions host's state and how far its listing has got: until it has
+  // listed since its start the rows' health and run buttons mean nothing, so
+  // they show the host's state instead.
   services::process::ServiceState host_state = services::process::ServiceState::Running;
-  // The local services are up and the host has listed nothing yet: an empty
-  // list is still loading, as the detail pane says at the same time.
-  bool loading = false;
+  services::workflows::WorkflowListing listing = services::workflows::WorkflowListing::Listed;
+  // Azurite and the host are both running: an empty list then says what the
+  // listing says (listing_note), as the detail pane does.
+  bool services_ready = false;
   ui::Callback<std::string> on_select;
   // (workflow name, trigger name, trigger type)
   ui::Callback<std::string, std::string, std::string> on_run;
@@ -62,5 +64,9 @@ std::vector<std::string> visible_workflows(const WorkflowListProps& props, const
                                            const FilterMode& mode);
 
 ui::Element WorkflowList(const WorkflowListProps& props);
+
+// What an empty workflow list says while the local services are running, by
+// the host's listing; the detail pane's hint shows the same. During a render.
+ui::Element listing_note(services::workflows::WorkflowListing listing);
 
 }  // namespace components

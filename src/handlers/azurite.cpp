@@ -195,7 +195,7 @@ rt::Task<void> handle_stop(StateCell state, SharedProcess process, utils::Consol
 rt::Task<void> handle_reset(StateCell azurite_state, SharedProcess azurite_process, StateCell func_state,
                             SharedProcess func_process, func_start::WorkflowsCell workflows,
                             func_start::NamesCell workflows_with_runs, func_start::MarksCell runs_since,
-                            utils::Console log, fs::path project) {
+                            utils::Console log, fs::path project, func_start::ListingCell listing) {
   const utils::Pusher push = utils::make_push(log);
   const AzuriteSettings s = azurite_settings();
   push("⟳ Resetting Azurite — stopping func and Azurite…", LogLevel::Warn);
@@ -251,7 +251,7 @@ rt::Task<void> handle_reset(StateCell azurite_state, SharedProcess azurite_proce
   }
   push("Azurite clean — restarting func to recreate run-history tables…", LogLevel::Ok);
   func_start::handle_start(azurite_state, func_state, func_process, std::move(workflows),
-                           std::move(workflows_with_runs), std::move(runs_since), log, project);
+                           std::move(workflows_with_runs), std::move(runs_since), log, project, std::move(listing));
 }
 
 }  // namespace handlers::azurite

@@ -65,6 +65,7 @@ rt::Task<void> handle_stop(StateCell state, services::process::SharedProcess pro
 rt::Task<void> handle_reset(StateCell azurite_state, services::process::SharedProcess azurite_process,
                             StateCell func_state, services::process::SharedProcess func_process,
                             func_start::WorkflowsCell workflows, func_start::NamesCell workflows_with_runs,
-                            func_start::MarksCell runs_since, utils::Console log, std::filesystem::path project);
+                            func_start::MarksCell runs_since, utils::Console log, std::filesystem::path project,
+                            func_start::ListingCell listing);
 
 }  // namespace handlers::azurite

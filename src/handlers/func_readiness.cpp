@@ -68,6 +68,7 @@ rt::Task<void> watch(WatchInputs in) {
   const utils::Pusher push = utils::make_push(in.log);
   auto listed = co_await services::workflows::wait_for_workflows(kWaitSeconds);
   if (!listed.ok()) {
+    in.listing.set(services::workflows::WorkflowListing::Failed);
     co_await not_ready(in, push);
     co_return;
   }
@@ -139,6 +140,7 @@ rt::Task<void> watch(WatchInputs in) {
   std::vector<std::string> names;
   for (const auto& w : host) names.push_back(w.name);
   in.workflows.set(std::move(host));
+  in.listing.set(services::workflows::WorkflowListing::Listed);
   co_await utils::sweep_run_history(std::move(names), in.workflows_with_runs, in.runs_since,
                                     services::workflows::check_has_runs);
 }

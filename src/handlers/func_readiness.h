@@ -3,7 +3,7 @@
 // disk it did not register, which are unhealthy and why, and which have no
 // runtime state in Azurite; replaces the workflow list with the host's and
 // refreshes the run-history marks. A host that never answers gets a scan for
-// broken workflow.json files instead. The host's state is never touched.
+// broken workflow.json files instead, and its listing is Failed. The host's state is never touched.
 //
 // UI thread; a follower of the host's process (func_start.h), so a stop or
 // the next start cancels it quietly. Scans run on the blocking pool.
@@ -35,6 +35,8 @@ struct WatchInputs {
   ui::Signal<std::set<std::string>> workflows_with_runs;
   ui::Signal<std::map<std::string, std::string>> runs_since;
   std::filesystem::path azurite_dir;  // Azurite's data folder
+  // Set to Listed or Failed when the wait ends (the start set it Waiting).
+  ui::Signal<services::workflows::WorkflowListing> listing;
 };
 
 rt::Task<void> watch(WatchInputs in);

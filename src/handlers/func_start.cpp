@@ -212,6 +212,7 @@ struct Start {
   MarksCell runs_since;
   utils::Console log;
   fs::path project;
+  ListingCell listing;
 };
 
 rt::Task<void> start_task(Start s) {
@@ -246,6 +247,7 @@ rt::Task<void> start_task(Start s) {
   }
 
   s.func_state.set(ServiceState::Starting);
+  s.listing.set(services::workflows::WorkflowListing::Waiting);
   bool ready = false;
   for (int attempt = 1; attempt <= kAzuriteAttempts && !ready; ++attempt) {
     ready = (co_await refusing(settings.azurite_ports, false)).empty();
@@ -305,7 +307,7 @@ rt::Task<void> start_task(Start s) {
   services::process::stream_output(std::move(*started), std::move(tx), true);
   process->followers().spawn(pump(s.holder, process->child(), std::move(rx), s.func_state, s.log, s.project));
   process->followers().spawn(func_readiness::watch(
-      {s.project, app, s.log, s.workflows, s.workflows_with_runs, s.runs_since, settings.azurite_dir}));
+      {s.project, app, s.log, s.workflows, s.workflows_with_runs, s.runs_since, settings.azurite_dir, s.listing}));
 }
 
 }  // namespace
@@ -321,7 +323,8 @@ fs::path application_folder(const fs::path& project) {
 }
 
 void handle_start(StateCell azurite_state, StateCell func_state, SharedProcess func_process, WorkflowsCell workflows,
-                  NamesCell workflows_with_runs, MarksCell runs_since, utils::Console log, const fs::path& project) {
+                  NamesCell workflows_with_runs, MarksCell runs_since, utils::Console log, const fs::path& project,
+                  ListingCell listing) {
   const utils::Pusher push = utils::make_push(log);
   if (azurite_state.peek() != ServiceState::Running) {
     push("⚠ Start Azurite first — func start needs blob/queue/table storage.", LogLevel::Warn);
@@ -335,7 +338,7 @@ void handle_start(StateCell azurite_state, StateCell func_state, SharedProcess f
   func_process->followers().cancel();
   func_process->followers().spawn(start_task(Start{std::move(func_state), func_process, std::move(workflows),
                                                    std::move(workflows_with_runs), std::move(runs_since),
-                                                   std::move(log), project}));
+                                                   std::move(log), project, std::move(listing)}));
 }
 
 rt::Task<void> handle_stop(StateCell func_state, SharedProcess func_process, utils::Console log, fs::path project) {

@@ -37,6 +37,7 @@ using StateCell = ui::Signal<services::process::ServiceState>;
 using WorkflowsCell = ui::Signal<std::vector<services::workflows::WorkflowItem>>;
 using NamesCell = ui::Signal<std::set<std::string>>;
 using MarksCell = ui::Signal<std::map<std::string, std::string>>;
+using ListingCell = ui::Signal<services::workflows::WorkflowListing>;
 
 inline constexpr const char* kInstallCommand = "npm install -g azure-functions-core-tools@4";
 
@@ -60,9 +61,10 @@ std::filesystem::path application_folder(const std::filesystem::path& project);
 // live host is held; otherwise starts the start task and returns. The task
 // refuses a missing local.settings.json or func, then prepares, waits for
 // Azurite and launches; FUNC_STATE goes Starting, then Running or Stopped.
+// LISTING goes Waiting with Starting; the readiness watch ends it.
 void handle_start(StateCell azurite_state, StateCell func_state, services::process::SharedProcess func_process,
                   WorkflowsCell workflows, NamesCell workflows_with_runs, MarksCell runs_since, utils::Console log,
-                  const std::filesystem::path& project);
+                  const std::filesystem::path& project, ListingCell listing);
 
 // Stops the host (SIGTERM to its group, a grace period, SIGKILL, reaped),
 // then sets Stopped with "func start stopped.", or "Error: {}" and the state

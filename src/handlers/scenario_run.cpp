@@ -46,7 +46,7 @@ struct Added {
 rt::Task<Result<std::string>> restart_once(FuncCells cells, std::filesystem::path folder) {
   co_await func_start::handle_stop(cells.func_state, cells.func_process, cells.log, folder);
   func_start::handle_start(cells.azurite_state, cells.func_state, cells.func_process, cells.workflows,
-                           cells.workflows_with_runs, cells.runs_since, cells.log, folder);
+                           cells.workflows_with_runs, cells.runs_since, cells.log, folder, cells.workflow_listing);
   auto listed = co_await services::workflows::wait_for_workflows(kRestartBudgetSeconds);
   if (!listed.ok()) co_return Err("func restarted but its workflows never came back: " + listed.error());
   co_return "func restarted — " + std::to_string(listed->size()) + " workflow(s) registered";

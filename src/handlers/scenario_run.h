@@ -95,6 +95,7 @@ struct FuncCells {
   func_start::WorkflowsCell workflows;
   func_start::NamesCell workflows_with_runs;
   func_start::MarksCell runs_since;
+  func_start::ListingCell workflow_listing;
 };
 
 // The hook of a RunContext: each call stops the host, starts it again and

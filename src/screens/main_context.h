@@ -82,6 +82,8 @@ struct MainContext {
   ui::Signal<services::LineList> java_lines;     // kServiceLinesCap
   ui::Signal<services::LineList> sql_lines;      // kSqlLinesCap
   ui::Signal<std::vector<services::workflows::WorkflowItem>> workflows;
+  // How far the host's listing of `workflows` has got since its last start.
+  ui::Signal<services::workflows::WorkflowListing> workflow_listing{services::workflows::WorkflowListing::Waiting};
   ui::Signal<std::vector<services::workflows::RunItem>> runs;        // of the selected workflow
   // The last listing of the selected workflow's runs failed: the host is not answering.
   ui::Signal<bool> runs_unreachable;

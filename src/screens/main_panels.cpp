@@ -51,6 +51,7 @@ rt::Task<void> reload_workflows(MainContext ctx, fs::path project, bool from_hos
       if (found != providers.end()) item.service_provider_id = found->second;
     }
     ctx.workflows.set(std::move(items));
+    ctx.workflow_listing.set(wf::WorkflowListing::Listed);
     co_return;
   }
   try {

@@ -57,8 +57,8 @@ ServiceWiring func_wiring(const MainContext& ctx, const std::string& dir) {
   ServiceWiring w;
   w.on_start = [azurite = ctx.azurite_state, state = ctx.func_state, process = ctx.func_process,
                 workflows = ctx.workflows, with_runs = ctx.workflows_with_runs, since = ctx.runs_since,
-                log = ctx.log, dir] {
-    handlers::func_start::handle_start(azurite, state, process, workflows, with_runs, since, log, dir);
+                log = ctx.log, listing = ctx.workflow_listing, dir] {
+    handlers::func_start::handle_start(azurite, state, process, workflows, with_runs, since, log, dir, listing);
   };
   w.on_stop = [state = ctx.func_state, process = ctx.func_process, log = ctx.log, tasks = ctx.tasks, dir] {
     spawn_on(tasks, handlers::func_start::handle_stop(state, process, log, dir));
@@ -89,7 +89,7 @@ ServiceWiring azurite_wiring(const MainContext& ctx, const std::string& dir) {
   w.on_reset = [ctx, dir] {
     spawn_on(ctx.tasks, handlers::azurite::handle_reset(ctx.azurite_state, ctx.azurite_process, ctx.func_state,
                                                         ctx.func_process, ctx.workflows, ctx.workflows_with_runs,
-                                                        ctx.runs_since, ctx.log, dir));
+                                                        ctx.runs_since, ctx.log, dir, ctx.workflow_listing));
   };
   return w;
 }

@@ -142,8 +142,9 @@ ui::Element WorkflowsView(const WorkflowsViewProps& props) {
     lp.connectors = ctx.connectors.get();
     lp.trigger_epochs = ctx.trigger_epochs.get();
     lp.host_state = ctx.func_state.get();
-    // The detail pane's hint reads the same two states.
-    lp.loading = ctx.azurite_state.get() == ServiceState::Running && lp.host_state == ServiceState::Running;
+    lp.listing = ctx.workflow_listing.get();
+    // The detail pane's hint reads the same states.
+    lp.services_ready = ctx.azurite_state.get() == ServiceState::Running && lp.host_state == ServiceState::Running;
     lp.on_select = on_select;
     lp.on_run = on_run;
     list = ui::component(components::WorkflowList, std::move(lp));
@@ -196,6 +197,7 @@ ui::Element WorkflowsView(const WorkflowsViewProps& props) {
   detail.func_state = ctx.func_state.get();
   detail.services_ready = detail.azurite_state == ServiceState::Running && detail.func_state == ServiceState::Running;
   detail.workflow_count = workflows.size();
+  detail.listing = ctx.workflow_listing.get();
   detail.on_start_azurite = on_start_azurite;
   detail.on_start_func = on_start_func;
   detail.actions_run = ctx.actions_run.get();

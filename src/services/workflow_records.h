@@ -65,6 +65,15 @@ struct RepetitionItem {
   bool operator==(const RepetitionItem&) const = default;
 };
 
+// How far the Functions host's listing of the workflows has got since its
+// last start: the list and the detail pane both read it, so an empty list
+// says one thing in both.
+enum class WorkflowListing {
+  Waiting,  // not started yet, or started and not listed yet
+  Listed,   // its last listing answered
+  Failed,   // it did not list its workflows within its start budget
+};
+
 // One workflow, from the host's list or from the project folder.
 struct WorkflowItem {
   std::string name;

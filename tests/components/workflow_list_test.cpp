@@ -277,14 +277,23 @@ TEST_F(WorkflowListTest, RowMarksFollowTheSets) {
 // rows show its state until it lists them again.
 TEST_F(WorkflowListTest, WhileTheHostIsDownTheRowsShowItsStateAndCannotRun) {
   using services::process::ServiceState;
+  using services::workflows::WorkflowListing;
   mount({wf("ok"), wf("sick", "Request", false)});
   auto button_of = [&](std::string_view name) { return host_.find(".workflow-item", name).find(".btn-run"); };
-  const std::pair<ServiceState, std::string> cases[] = {
-      {ServiceState::Stopped, "The Functions host is not running — start it with ▶ Functions in the toolbar"},
-      {ServiceState::Starting, "The Functions host is starting…"},
+  const std::tuple<ServiceState, WorkflowListing, std::string> cases[] = {
+      {ServiceState::Stopped, WorkflowListing::Listed,
+       "The Functions host is not running — start it with ▶ Functions in the toolbar"},
+      {ServiceState::Starting, WorkflowListing::Waiting, "The Functions host is starting…"},
+      // Started again, it has not listed yet: the rows are still the last run's.
+      {ServiceState::Running, WorkflowListing::Waiting, "The Functions host is loading its workflows…"},
+      {ServiceState::Running, WorkflowListing::Failed,
+       "The Functions host did not list its workflows — see the console for why, then restart it"},
   };
-  for (const auto& [state, reason] : cases) {
-    change([state = state](WorkflowListProps& p) { p.host_state = state; });
+  for (const auto& [state, listing, reason] : cases) {
+    change([state = state, listing = listing](WorkflowListProps& p) {
+      p.host_state = state;
+      p.listing = listing;
+    });
     for (const char* name : {"ok", "sick"}) {
       const auto item = host_.find(".workflow-item", name);
       EXPECT_TRUE(item.find(".wf-dot").has_class("idle")) << name;
@@ -295,7 +304,10 @@ TEST_F(WorkflowListTest, WhileTheHostIsDownTheRowsShowItsStateAndCannotRun) {
     button_of("ok").fire("click");
     EXPECT_TRUE(runs_.empty());
   }
-  change([](WorkflowListProps& p) { p.host_state = ServiceState::Running; });
+  change([](WorkflowListProps& p) {
+    p.host_state = ServiceState::Running;
+    p.listing = WorkflowListing::Listed;
+  });
   EXPECT_TRUE(host_.find(".workflow-item", "ok").find(".wf-dot").has_class("healthy"));
   EXPECT_FALSE(button_of("ok").disabled());
   EXPECT_EQ(button_of("ok").attr("title"), "Run workflow");
@@ -304,10 +316,21 @@ TEST_F(WorkflowListTest, WhileTheHostIsDownTheRowsShowItsStateAndCannotRun) {
 TEST_F(WorkflowListTest, EmptyProjectSaysSoAndScrollsOnceAfterTheFirstRender) {
   mount({});
   EXPECT_EQ(host_.find("#workflow-list .empty-state").text(), "No workflows found.Is func start running?");
-  // With the services up and nothing listed yet, the list is loading, as
-  // the detail pane says.
-  change([](WorkflowListProps& p) { p.loading = true; });
-  EXPECT_EQ(host_.find("#workflow-list .empty-state").text(), "⟳ Loading workflows…");
+  // With the services up, an empty list says how far the host's listing got.
+  using services::workflows::WorkflowListing;
+  const std::pair<WorkflowListing, std::string> cases[] = {
+      {WorkflowListing::Waiting, "⟳ Loading workflows…"},
+      {WorkflowListing::Listed, "No workflows found.The Functions host registered none — see the console."},
+      {WorkflowListing::Failed,
+       "No workflows found.The Functions host did not list its workflows — see the console for why, then restart it."},
+  };
+  for (const auto& [listing, text] : cases) {
+    change([listing = listing](WorkflowListProps& p) {
+      p.services_ready = true;
+      p.listing = listing;
+    });
+    EXPECT_EQ(host_.find("#workflow-list .empty-state").text(), text);
+  }
   change([](WorkflowListProps& p) { p.workflows = {wf("x")}; });
   size_t scrolls = 0;
   for (const auto& s : host_.scripts()) scrolls += s.source.find("scrollIntoView") != std::string::npos;

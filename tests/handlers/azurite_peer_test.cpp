@@ -223,7 +223,7 @@ TEST_F(AzuritePeer, ResetWipesTheDataStartsAzuriteThenTheHost) {
   func_start::MarksCell since;
   rt::Scope scope;
   scope.spawn(handle_reset(state, process, func_state, func_process, workflows, with_runs, since, console,
-                           project.path()));
+                           project.path(), {}));
   until_real_azurite_listens();
   ASSERT_TRUE(loop.run_until([&] { return func_state.peek() == ServiceState::Running; }, 5min))
       << testing::PrintToString(msgs());
@@ -245,7 +245,7 @@ TEST_F(AzuritePeer, AResetThatCannotWipeStartsNothing) {
   use(s);
   state.set(ServiceState::Running);
   func_state.set(ServiceState::Running);
-  loop.block_on(handle_reset(state, process, func_state, func_process, {}, {}, {}, console, temp.path()));
+  loop.block_on(handle_reset(state, process, func_state, func_process, {}, {}, {}, console, temp.path(), {}));
   EXPECT_EQ(msgs(), (Strings{"⟳ Resetting Azurite — stopping func and Azurite…",
                              "Could not clear " + s.data_dir.string() + ": Not a directory"}));
   EXPECT_EQ(func_state.peek(), ServiceState::Stopped);

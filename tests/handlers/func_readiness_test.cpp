@@ -38,7 +38,8 @@ class ReadinessWatch : public ::testing::Test {
     project.write("logic_apps/" + name + "/workflow.json", body);
   }
   void run_watch() {
-    loop.block_on(watch({project.path(), app, console, workflows, with_runs, runs_since, azurite.path()}),
+    listing.set(services::workflows::WorkflowListing::Waiting);
+    loop.block_on(watch({project.path(), app, console, workflows, with_runs, runs_since, azurite.path(), listing}),
                   std::chrono::minutes(10));
   }
   std::vector<Line> lines() const {
@@ -56,6 +57,7 @@ class ReadinessWatch : public ::testing::Test {
   ui::Signal<std::vector<WorkflowItem>> workflows;
   ui::Signal<std::set<std::string>> with_runs;
   ui::Signal<std::map<std::string, std::string>> runs_since;
+  ui::Signal<services::workflows::WorkflowListing> listing;
 };
 
 TEST_F(ReadinessWatch, EmptyHostListWarnsAboutEveryWorkflowOnDisk) {
@@ -70,6 +72,7 @@ TEST_F(ReadinessWatch, EmptyHostListWarnsAboutEveryWorkflowOnDisk) {
                                         {"⚠ 'alpha" + tail, LogLevel::Warn},
                                         {"⚠ 'beta" + tail, LogLevel::Warn}}));
   EXPECT_TRUE(workflows.peek().empty());
+  EXPECT_EQ(listing.peek(), services::workflows::WorkflowListing::Listed);
 }
 
 TEST_F(ReadinessWatch, ReportsHealthFillsProvidersAndSweepsRuns) {
@@ -139,6 +142,7 @@ TEST_F(ReadinessWatch, ASilentHostGets24AttemptsThenTheBrokenFileScan) {
   EXPECT_EQ(got[0], (Line{"Host did not become ready — scanning for broken workflow.json files…", LogLevel::Warn}));
   EXPECT_EQ(got[1].level, LogLevel::Error);
   EXPECT_TRUE(got[1].msg.starts_with("❌ bad/workflow.json — ")) << got[1].msg;
+  EXPECT_EQ(listing.peek(), services::workflows::WorkflowListing::Failed);
 
   console.set({});
   std::filesystem::remove_all(project.path() / "logic_apps/bad");

@@ -106,7 +106,7 @@ class FuncHostPeer : public ::testing::Test {
 
   fs::path app() const { return project.path() / "logic-apps"; }
   void start() {
-    handle_start(azurite_state, func_state, holder, workflows, with_runs, runs_since, console, project.path());
+    handle_start(azurite_state, func_state, holder, workflows, with_runs, runs_since, console, project.path(), listing);
   }
   void stop() { loop.block_on(handle_stop(func_state, holder, console, project.path())); }
   std::vector<Line> lines() const {
@@ -141,6 +141,7 @@ class FuncHostPeer : public ::testing::Test {
   StateCell func_state;
   WorkflowsCell workflows;
   NamesCell with_runs;
+  ListingCell listing;
   MarksCell runs_since;
   utils::Console console;
   services::process::SharedProcess holder = std::make_shared<services::process::ManagedProcess>();
@@ -263,12 +264,14 @@ TEST_F(FuncHostPeer, ServingHostIsReadyThenStoppedWithItsGroup) {
   settle_on("Loaded 1 workflow(s)");  // served by func, so the stale listener went
   ASSERT_EQ(workflows.peek().size(), 1u);
   EXPECT_EQ(workflows.peek()[0].name, "orders");
+  EXPECT_EQ(listing.peek(), services::workflows::WorkflowListing::Listed);
 
   // A second click while the host runs leaves it alone.
   const auto child = holder->child();
   start();
   EXPECT_TRUE(has("func start error: Process already started"));
   EXPECT_EQ(func_state.peek(), ServiceState::Running);
+  EXPECT_EQ(listing.peek(), services::workflows::WorkflowListing::Listed);
   EXPECT_EQ(holder->child(), child);
 
   stop();

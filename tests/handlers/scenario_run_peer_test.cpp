@@ -389,7 +389,7 @@ class RestartHookPeer : public ::testing::Test {
     services::workflows::set_management_base("");
   }
   FuncCells cells() {
-    return FuncCells{azurite_state, func_state, func_process, log, workflows, with_runs, marks};
+    return FuncCells{azurite_state, func_state, func_process, log, workflows, with_runs, marks, {}};
   }
   rt::TestLoop loop;
   peers::FakeCommands fakes;

@@ -98,6 +98,7 @@ class MainScreenTest : public ::testing::Test {
   // What the host's readiness watch writes once it lists the workflows.
   void host_lists() {
     ctx_.workflows.set(services::workflows::scan_local_workflows(project_.path()));
+    ctx_.workflow_listing.set(services::workflows::WorkflowListing::Listed);
     host_.settle();
     host_.wait_blocking();
   }
@@ -335,6 +336,28 @@ TEST_F(MainScreenTest, TheListShowsItsLoadingStateUntilTheStartUpScanAnswers) {
   host_.wait_blocking();
   EXPECT_FALSE(host_.find(".wf-loading"));
   EXPECT_NE(host_.html().find("No workflows found."), std::string::npos);
+}
+
+// With the services up and no workflow listed, the list and the detail pane
+// say one thing: what the host's listing since its start says.
+TEST_F(MainScreenTest, AnEmptyListAndTheDetailPaneSayWhatTheHostsListingSays) {
+  using services::process::ServiceState;
+  using services::workflows::WorkflowListing;
+  mount();
+  ctx_.azurite_state.set(ServiceState::Running);
+  ctx_.func_state.set(ServiceState::Running);
+  const std::pair<WorkflowListing, std::string> cases[] = {
+      {WorkflowListing::Waiting, "⟳ Loading workflows…"},
+      {WorkflowListing::Failed,
+       "No workflows found.The Functions host did not list its workflows — see the console for why, then restart it."},
+      {WorkflowListing::Listed, "No workflows found.The Functions host registered none — see the console."},
+  };
+  for (const auto& [listing, text] : cases) {
+    ctx_.workflow_listing.set(listing);
+    host_.settle();
+    EXPECT_EQ(host_.find("#workflow-list .empty-state").text(), text);
+    EXPECT_EQ(host_.find("#source-view .empty-state").text(), text);
+  }
 }
 
 // A literal connection string in connections.json is a value, not the name

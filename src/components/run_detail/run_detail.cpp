@@ -184,7 +184,7 @@ ui::Element chip_bar(const RunDetailProps& props, const Cells& c) {
 ui::Element hint(const RunDetailProps& props, std::string_view tab) {
   return ui::div().cls("empty-state")(render_service_hint(props.azurite_state, props.func_state, props.on_start_azurite,
                                                           props.on_start_func, props.services_ready,
-                                                          props.workflow_count, tab));
+                                                          props.workflow_count, tab, props.listing));
 }
 
 ui::Element logs_body(const RunDetailProps& props) {

@@ -44,6 +44,7 @@ struct RunDetailProps {
   ui::Callback<std::string> on_select_run;
   bool services_ready = false;
   std::size_t workflow_count = 0;
+  services::workflows::WorkflowListing listing = services::workflows::WorkflowListing::Waiting;
   services::process::ServiceState azurite_state = services::process::ServiceState::Stopped;
   services::process::ServiceState func_state = services::process::ServiceState::Stopped;
   ui::Callback<> on_start_azurite;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "components/workflow_list.h"
+
 namespace components::run_detail {
 
 using services::process::ServiceState;
@@ -23,13 +25,13 @@ ui::Element svc_button(ServiceState state, const std::string& label, ui::Callbac
 
 ui::Element render_service_hint(ServiceState azurite, ServiceState func, ui::Callback<> on_start_azurite,
                                 ui::Callback<> on_start_func, bool services_ready, std::size_t workflow_count,
-                                std::string_view tab) {
+                                std::string_view tab, services::workflows::WorkflowListing listing) {
   if (!services_ready) {
     return ui::span().cls("service-hint")("Start ", svc_button(azurite, "Azurite", std::move(on_start_azurite)),
                                           " and the ", svc_button(func, "Functions", std::move(on_start_func)),
                                           " host to load workflows.");
   }
-  if (workflow_count == 0) return ui::fragment({ui::span().cls("az-spinner")("⟳"), ui::text(" Loading workflows…")});
+  if (workflow_count == 0) return listing_note(listing);
   return ui::text(tab == "logs" ? "Select a workflow to view its logs." : "Select a workflow to view its source.");
 }
 

@@ -105,7 +105,7 @@ scenario::RunContext make_run_context(const TestsCells& c, const PanelEnv& env) 
   run.project_dir = env.project;
   run.restart_hook = run::make_restart_hook(
       run::FuncCells{env.ctx.azurite_state, env.ctx.func_state, env.ctx.func_process, env.ctx.log, env.ctx.workflows,
-                     env.ctx.workflows_with_runs, env.ctx.runs_since},
+                     env.ctx.workflows_with_runs, env.ctx.runs_since, env.ctx.workflow_listing},
       env.logic_apps_dir);
   return run;
 }

@@ -280,10 +280,11 @@ struct HintProps {
   std::size_t count;
   std::string tab;
   ui::Callback<> on_azurite;
+  services::workflows::WorkflowListing listing = services::workflows::WorkflowListing::Waiting;
   bool operator==(const HintProps&) const = default;
 };
 ui::Element Hint(const HintProps& p) {
-  return ui::div()(rd::render_service_hint(p.azurite, p.func, p.on_azurite, {}, p.ready, p.count, p.tab));
+  return ui::div()(rd::render_service_hint(p.azurite, p.func, p.on_azurite, {}, p.ready, p.count, p.tab, p.listing));
 }
 
 TEST(ServiceHintTest, Cases) {
@@ -306,6 +307,10 @@ TEST(ServiceHintTest, Cases) {
   }
   const std::vector<std::pair<HintProps, std::string>> texts = {
       {{ServiceState::Running, ServiceState::Running, true, 0, "logs", {}}, "⟳ Loading workflows…"},
+      {{ServiceState::Running, ServiceState::Running, true, 0, "logs", {}, services::workflows::WorkflowListing::Listed},
+       "No workflows found.The Functions host registered none — see the console."},
+      {{ServiceState::Running, ServiceState::Running, true, 3, "logs", {}, services::workflows::WorkflowListing::Failed},
+       "Select a workflow to view its logs."},
       {{ServiceState::Running, ServiceState::Running, true, 3, "logs", {}}, "Select a workflow to view its logs."},
       {{ServiceState::Running, ServiceState::Running, true, 3, "Logs", {}}, "Select a workflow to view its source."},
   };
