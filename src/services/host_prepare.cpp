@@ -9,7 +9,9 @@
 #include "services/connections_snapshot.h"
 #include "services/detail/definition_io.h"
 #include "services/detail/setup_io.h"
+#include "services/setup_kinds.h"
 #include "services/setup_manager.h"
+#include "services/workflow_scan.h"
 
 namespace services::host_prepare {
 namespace {
@@ -123,14 +125,59 @@ std::optional<std::string> risk_setting(std::string_view risk) {
   return std::string(rest.substr(0, rest.find('\'')));
 }
 
+// Settings that a connection of known kind cannot use (a SQL string or a bare
+// word for Service Bus) would fail the host's start as surely as empty ones:
+// those with a local stand-in take it, their values kept in the copy first.
+void replace_misfits(const fs::path& app, Lines& out) {
+  const fs::path dir = workflows::resolve_logic_apps_dir(app);
+  const Json connections = detail::read_json_or_null(dir / "connections.json");
+  const auto misfits = setup_kinds::misfit_settings(connections, detail::read_json_or_null(dir / "local.settings.json"));
+  std::map<std::string, std::string> values;
+  std::vector<std::string> unreplaceable;
+  for (const auto& [key, local] : misfits) {
+    if (local.empty()) {
+      unreplaceable.push_back(key);
+    } else {
+      values[key] = local;
+    }
+  }
+  if (!values.empty()) {
+    std::vector<std::string> keys;
+    for (const auto& [key, local] : values) keys.push_back(key);
+    Result<void> written = Ok();
+    if (auto kept = detail::keep_original_copy(dir / "local.settings.json", keys); !kept) {
+      written = kept.failure();
+    } else {
+      written = setup_manager::apply_settings(app, std::move(values));
+    }
+    if (written) {
+      out.push_back({"  ✅ Replaced settings their connection cannot use with local values: " + detail::join(keys, ", "),
+                     LogLevel::Ok});
+    } else {
+      out.push_back({"  ⚠ Could not replace settings their connection cannot use (" + detail::join(keys, ", ") +
+                         "): " + written.error(),
+                     LogLevel::Warn});
+    }
+  }
+  for (const auto& key : unreplaceable) {
+    out.push_back({"  ⚠ '" + key +
+                       "' holds a value its connection cannot use and no local service stands in for it — set a "
+                       "real value in local.settings.json",
+                   LogLevel::Warn});
+  }
+}
+
 void stub_and_warn(const fs::path& app, Lines& out) {
+  const fs::path dir = workflows::resolve_logic_apps_dir(app);
+  const Json connections = detail::read_json_or_null(dir / "connections.json");
+  const Json settings = detail::read_json_or_null(dir / "local.settings.json");
   std::vector<std::string> stubbed;
   std::vector<std::pair<std::string, std::string>> needs_values;
   for (const auto& [workflow, risks] : connection_diag::scan_startup_risks(app)) {
     for (const auto& risk : risks) {
       auto name = risk_setting(risk);
       if (!name) continue;
-      if (!setup_manager::smart_default(*name).empty()) {
+      if (!setup_kinds::setting_default(connections, *name, settings).empty()) {
         (void)setup_manager::stub_missing_keys(app, {*name});
         stubbed.push_back(*name);
       } else {
@@ -174,6 +221,7 @@ std::vector<PrepLine> prepare(const fs::path& app_dir) {
   Lines out;
   ensure_package_json(app_dir, out);
   localise_connections(app_dir, out);
+  replace_misfits(app_dir, out);
   stub_and_warn(app_dir, out);
   return out;
 }

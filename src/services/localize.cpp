@@ -7,6 +7,7 @@
 #include "services/detail/definition_io.h"
 #include "services/detail/setup_io.h"
 #include "services/run_readiness.h"
+#include "services/setup_kinds.h"
 #include "services/setup_manager.h"
 #include "services/workflow_scan.h"
 
@@ -123,9 +124,15 @@ LocalizeReport localize(const fs::path& project) {
     std::vector<std::string> refs;
     referenced_keys::collect(patched, refs);
     sort_unique(refs);
+    // Empty settings with a local default, and values their connection's
+    // kind cannot use that a local value can replace.
+    const Json settings = services::detail::read_json_or_null(settings_path);
+    const auto misfits = setup_kinds::misfit_settings(patched, settings);
     std::vector<std::string> names;
     for (const auto& name : refs) {
-      if (!setup_manager::smart_default(name).empty() && setting_is_empty(dir, name)) names.push_back(name);
+      const bool misfit = misfits.count(name) > 0;
+      if (!misfit && !setting_is_empty(dir, name)) continue;
+      if (!setup_kinds::setting_default(patched, name, settings).empty()) names.push_back(name);
     }
     if (!names.empty() && !settings_exist) {
       report.errors.push_back("stub settings: local.settings.json not found, so no local defaults were filled");

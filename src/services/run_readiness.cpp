@@ -155,11 +155,6 @@ std::vector<std::string> missing_connections_for(const fs::path& project, std::s
 
 namespace {
 
-const Json* provider_connection(const Json& connections, const std::string& name) {
-  const Json* section = services::detail::object_at(connections, {"serviceProviderConnections"});
-  return section ? services::detail::member(*section, name) : nullptr;
-}
-
 // Calls VISIT(parameter, key) for each string parameter of CONNECTION that
 // references the setting KEY, in file order.
 template <class Visit>
@@ -171,14 +166,6 @@ void for_each_setting_parameter(const Json& connection, Visit visit) {
     const std::string& text = value.template get_ref<const std::string&>();
     if (auto key = connection_diag::detail::setting_name_of(text)) visit(parameter, *key);
   }
-}
-
-// The local default of KEY, the empty endpoint setting of CONNECTION.
-std::string gap_default(const Json& connections, const std::string& connection, const std::string& key,
-                        const Json& settings) {
-  const Json* entry = provider_connection(connections, connection);
-  auto value = entry ? setup_kinds::connection_default(*entry, key, settings) : std::nullopt;
-  return value ? std::move(*value) : setup_manager::smart_default_for(key, settings);
 }
 
 // The settings of the workflow's connections of known kind whose values cannot
@@ -199,7 +186,7 @@ std::vector<Misfit> scan_misfits(const fs::path& project, std::string_view workf
     if (!kind) continue;
     for_each_setting_parameter(connection, [&](const std::string& parameter, const std::string& key) {
       const std::string value = services::detail::string_at(settings, {"Values", key}).value_or("");
-      if (value.empty() || is_cloud_value(value) || setup_kinds::fits(*kind, parameter, value)) return;
+      if (!setup_kinds::misfits(*kind, parameter, value)) return;
       if (!seen.insert(key).second) return;
       std::string local = setup_kinds::local_default(*kind, parameter, key, settings);
       if (local.empty()) {
@@ -221,7 +208,7 @@ RunReadiness check(const fs::path& project, std::string_view workflow) {
   const Json connections =
       services::detail::read_json_or_null(workflows::resolve_logic_apps_dir(project) / "connections.json");
   for (auto& [connection, key] : connection_diag::missing_endpoints_for_workflow(project, workflow)) {
-    std::string value = gap_default(connections, connection, key, settings);
+    std::string value = setup_kinds::setting_default(connections, key, settings, connection);
     if (value.empty()) {
       readiness.unresolved.push_back({connection, key});
     } else {

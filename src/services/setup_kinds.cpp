@@ -84,6 +84,18 @@ std::optional<std::string> connection_default(const Json& connection, std::strin
   return std::nullopt;
 }
 
+std::string setting_default(const Json& connections, std::string_view key, const Json& settings,
+                            std::string_view connection) {
+  if (!connection.empty()) {
+    const Json* entry = services::detail::object_at(connections, {"serviceProviderConnections", connection});
+    if (entry) {
+      if (auto value = connection_default(*entry, key, settings)) return std::move(*value);
+    }
+  }
+  if (auto value = project_default(connections, key, settings)) return std::move(*value);
+  return setup_manager::smart_default_for(key, settings);
+}
+
 std::optional<std::string> project_default(const Json& connections, std::string_view key, const Json& settings) {
   const Json* section = services::detail::object_at(connections, {"serviceProviderConnections"});
   if (!section) return std::nullopt;
@@ -121,6 +133,29 @@ bool fits(ConnectionKind kind, std::string_view parameter, std::string_view valu
       return true;
   }
   return true;
+}
+
+bool misfits(ConnectionKind kind, std::string_view parameter, std::string_view value) {
+  return !value.empty() && !run_readiness::is_cloud_value(value) && !fits(kind, parameter, value);
+}
+
+std::map<std::string, std::string> misfit_settings(const Json& connections, const Json& settings) {
+  std::map<std::string, std::string> out;
+  const Json* section = services::detail::object_at(connections, {"serviceProviderConnections"});
+  if (!section) return out;
+  for (const auto& [name, connection] : section->items()) {
+    const auto kind = kind_of(connection);
+    const Json* params = services::detail::object_at(connection, {"parameterValues"});
+    if (!kind || !params) continue;
+    for (const auto& [parameter, reference] : params->items()) {
+      if (!reference.is_string()) continue;
+      auto key = connection_diag::detail::setting_name_of(reference.get_ref<const std::string&>());
+      if (!key || out.count(*key)) continue;
+      const std::string value = services::detail::string_at(settings, {"Values", *key}).value_or("");
+      if (misfits(*kind, parameter, value)) out[*key] = local_default(*kind, parameter, *key, settings);
+    }
+  }
+  return out;
 }
 
 }  // namespace services::setup_kinds

@@ -8,6 +8,7 @@
 // Everything here is pure and thread-safe.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,9 +40,27 @@ std::optional<std::string> connection_default(const Json& connection, std::strin
 // connections.json) of known kind that references KEY.
 std::optional<std::string> project_default(const Json& connections, std::string_view key, const Json& settings);
 
+// The local default of the setting KEY, the one rule of the run gate, key
+// stubbing and the host start's preparation: the kind's local value of the
+// connection named CONNECTION (a serviceProviderConnections member; empty for
+// none) when it is of known kind and references KEY, else of the first such
+// connection of CONNECTIONS (project_default), else the value KEY's name
+// suggests (setup_manager::smart_default_for). Empty when there is none.
+std::string setting_default(const Json& connections, std::string_view key, const Json& settings,
+                            std::string_view connection = {});
+
 // Whether the non-empty VALUE of PARAMETER has the shape a connection of KIND
 // needs: a Service Bus connection string for Service Bus, a storage string for
 // storage, and so on. True for a parameter whose shape is not known here.
 bool fits(ConnectionKind kind, std::string_view parameter, std::string_view value);
+
+// VALUE cannot serve PARAMETER of a connection of KIND: it is set, does not
+// point at the cloud (a redirect's business) and does not fit.
+bool misfits(ConnectionKind kind, std::string_view parameter, std::string_view value);
+
+// Every setting of SETTINGS that a connection of CONNECTIONS of known kind
+// references and whose value misfits it, with the local value that replaces
+// it (empty when that kind has no local stand-in).
+std::map<std::string, std::string> misfit_settings(const Json& connections, const Json& settings);
 
 }  // namespace services::setup_kinds

@@ -177,6 +177,14 @@ SetupStatus check_setup_once(const fs::path& project, bool may_repair) {
   for (const auto& name : refs) {
     if (!values || !values->contains(name)) status.missing_keys.push_back(name);
   }
+  // A value its connection's kind cannot use needs a value as much as an
+  // empty one does.
+  const Json connections = services::detail::read_json_or_null(dir / "connections.json");
+  for (const auto& [name, local] : setup_kinds::misfit_settings(connections, doc)) {
+    if (std::find(status.empty_keys.begin(), status.empty_keys.end(), name) == status.empty_keys.end()) {
+      status.empty_keys.push_back(name);
+    }
+  }
   std::sort(status.empty_keys.begin(), status.empty_keys.end());
   std::sort(status.missing_keys.begin(), status.missing_keys.end());
   if (!status.empty_keys.empty() || !status.missing_keys.empty()) status.kind = SetupStatusKind::NeedsValues;
@@ -348,14 +356,9 @@ Result<void> stub_missing_keys(const fs::path& project, const std::vector<std::s
   if (auto text = settings_file::read_local_settings(project)) {
     if (auto parsed = services::detail::parse_bounded(*text)) doc = std::move(*parsed);
   }
-  // A setting that a connection of known kind references takes that kind's
-  // value, whatever its name says.
   const Json connections = services::detail::read_json_or_null(logic_dir(project) / "connections.json");
   std::map<std::string, std::string> values;
-  for (const auto& name : names) {
-    auto by_kind = setup_kinds::project_default(connections, name, doc);
-    values[name] = by_kind ? std::move(*by_kind) : smart_default_for(name, doc);
-  }
+  for (const auto& name : names) values[name] = setup_kinds::setting_default(connections, name, doc);
   return apply_settings(project, std::move(values));
 }
 

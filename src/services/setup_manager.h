@@ -29,7 +29,9 @@ enum class SetupStatusKind { NoSettings, TemplateAvailable, Unreadable, RemoteSt
 // each sorted byte by byte, at least one non-empty.
 struct SetupStatus {
   SetupStatusKind kind = SetupStatusKind::NoSettings;
-  std::vector<std::string> empty_keys;    // Values entries that need a value
+  // Values entries that need a value: empty, TODO, or of a shape their
+  // connection's kind cannot use.
+  std::vector<std::string> empty_keys;
   std::vector<std::string> missing_keys;  // referenced by connections.json, absent from Values
   // Unreadable: why, naming the file ("local.settings.json: line 3, column 5: …").
   std::string problem;
@@ -99,10 +101,8 @@ std::string smart_default(std::string_view name);
 // local.settings.json, null when there is none).
 std::string smart_default_for(std::string_view name, const Json& settings);
 
-// Writes the local default of every name (empty when none) into Values in
-// one write: the kind's value when a connection of known kind references the
-// name (setup_kinds::project_default), else smart_default_for. Failure: the
-// error of apply_settings.
+// Writes the local default of every name (setup_kinds::setting_default, empty
+// when none) into Values in one write. Failure: the error of apply_settings.
 [[nodiscard]] Result<void> stub_missing_keys(const std::filesystem::path& project,
                                              const std::vector<std::string>& names);
 

@@ -186,6 +186,33 @@ TEST_F(FuncHostPeer, AzuritePortThatStaysClosedIsNamedAlone) {
   EXPECT_TRUE(fakes.calls("func").empty());
 }
 
+// The start's preparation gives each Service Bus setting the emulator's
+// string, whatever the project named it: an empty one and one holding a
+// SQL-shaped placeholder alike.
+TEST_F(FuncHostPeer, ThePreparationFillsServiceBusSettingsByTheirConnectionsKind) {
+  fakes.add("func", R"([{"args": ["start"], "exit": 0}])");
+  project.write("logic-apps/connections.json", R"j({"serviceProviderConnections": {
+    "serviceBus": {"parameterValues": {"connectionString": "@appsetting('ServiceBus_ConnectionString')"},
+                   "serviceProvider": {"id": "/serviceProviders/serviceBus"}},
+    "orders": {"parameterValues": {"connectionString": "@appsetting('sb_conn')"},
+               "serviceProvider": {"id": "/serviceProviders/serviceBus"}}}})j");
+  project.write("logic-apps/w/workflow.json", R"({"definition": {"actions": {
+    "a": {"inputs": {"serviceProviderConfiguration": {"connectionName": "serviceBus"}}},
+    "b": {"inputs": {"serviceProviderConfiguration": {"connectionName": "orders"}}}}}})");
+  project.write("logic-apps/local.settings.json", R"({"Values": {"AzureWebJobsStorage": "UseDevelopmentStorage=true",
+    "ServiceBus_ConnectionString": "Server=tcp:placeholder.local;Initial Catalog=placeholder;User ID=placeholder;Password=placeholder;",
+    "sb_conn": ""}})");
+  start();
+  settle_on("$ cd " + app().string() + " && func start");
+  EXPECT_TRUE(has("  ✅ Replaced settings their connection cannot use with local values: ServiceBus_ConnectionString"))
+      << testing::PrintToString(lines());
+  EXPECT_TRUE(has("  ✅ Auto-stubbed settings with local defaults: sb_conn")) << testing::PrintToString(lines());
+  const json values = json::parse(test_env::read_file(app() / "local.settings.json"))["Values"];
+  const std::string emulator = services::setup_manager::detail::service_bus_emulator_connection();
+  EXPECT_EQ(values["ServiceBus_ConnectionString"], emulator);
+  EXPECT_EQ(values["sb_conn"], emulator);
+}
+
 TEST_F(FuncHostPeer, HostOutputIsExplainedOnceAndASelfExitRestoresConnections) {
   project.write("logic-apps/connections.json", kMsiConnections);
   const std::string long_line = "error " + std::string(10 * 1024, 'x');

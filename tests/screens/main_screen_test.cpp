@@ -462,6 +462,16 @@ TEST_F(MainScreenTest, SetupBannerShowsEachFormWithItsAction) {
   EXPECT_NE(ctx_.setup_status.peek().kind, setup::SetupStatusKind::NeedsValues);
 }
 
+// A Service Bus setting holding a SQL-shaped placeholder is no value for its
+// connection: the project is not ready, and the banner names the setting.
+TEST_F(MainScreenTest, ASettingOfTheWrongShapeForItsConnectionNeedsAValue) {
+  project_.write("local.settings.json", R"js({"IsEncrypted": false, "Values": {"AzureWebJobsStorage": "UseDevelopmentStorage=true",
+    "serviceBus_connectionString": "Server=tcp:placeholder.local;Initial Catalog=placeholder;User ID=placeholder;Password=placeholder;"}})js");
+  mount();
+  ASSERT_TRUE(host_.loop().run_until([&] { return host_.find(".setup-banner-row").exists(); }));
+  EXPECT_EQ(host_.find(".setup-banner-row span").text(), "⚠ 1 setting(s) need a value: serviceBus_connectionString");
+}
+
 TEST_F(MainScreenTest, ToolBannerListsUnavailableToolsAndCopiesTheLogPath) {
   mount();
   web::FakeClipboard clipboard;

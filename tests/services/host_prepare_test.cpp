@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#include "platform/json/json.h"
 #include "services/connections_snapshot.h"
 #include "services/setup_manager.h"
 #include "tests/support/test_env.h"
@@ -162,6 +163,75 @@ TEST_F(HostPrepareTest, SettingsWithoutDefaultsAreListedPerWorkflow) {
                        {"     • 'wf': set 'Vendor_secret' in local.settings.json", LogLevel::Warn},
                        {"     → Open Connections → set the values above, or remove the workflow folder.", LogLevel::Warn},
                    }));
+}
+
+// The host start fills an empty setting with the local value of the kind of
+// the connection that references it, whatever the project named it, and
+// replaces a value that kind cannot use (kept in the copy first).
+TEST_F(HostPrepareTest, SettingsTakeTheirConnectionKindsLocalValue) {
+  namespace sm = services::setup_manager;
+  const std::string service_bus = sm::detail::service_bus_emulator_connection();
+  const std::string placeholder =
+      "Server=tcp:placeholder.local;Initial Catalog=placeholder;User ID=placeholder;Password=placeholder;";
+  struct Case {
+    const char* provider;
+    const char* setting;
+    std::string before;  // empty: the setting is empty
+    std::string after;
+  };
+  const Case cases[] = {
+      {"/serviceProviders/serviceBus", "ServiceBus_ConnectionString", "", service_bus},
+      {"/serviceProviders/serviceBus", "ServiceBusConnection", "", service_bus},
+      {"/serviceProviders/serviceBus", "sb_conn", "", service_bus},
+      {"/serviceProviders/AzureBlob", "AzureBlob_connectionString", "", "UseDevelopmentStorage=true"},
+      {"/serviceProviders/sql", "sql_connectionString", "", sm::detail::sql_edge_connection("master")},
+      {"/serviceProviders/serviceBus", "ServiceBus_ConnectionString", placeholder, service_bus},
+      {"/serviceProviders/serviceBus", "sb_conn", "any-servicebus-connection-string", service_bus},
+      {"/serviceProviders/sql", "sql_connectionString", service_bus, sm::detail::sql_edge_connection("master")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.setting) + " = '" + c.before + "'");
+    test_env::TempDir dir;
+    dir.write("host.json", "{}");
+    dir.write("package.json", "{}");
+    dir.write("wf/workflow.json",
+              R"({"definition":{"actions":{"a":{"inputs":{"serviceProviderConfiguration":{"connectionName":"conn"}}}}}})");
+    dir.write("connections.json", jsonio::pretty(Json{
+                                      {"serviceProviderConnections",
+                                       {{"conn",
+                                         {{"parameterValues", {{"connectionString", std::string("@appsetting('") + c.setting + "')"}}},
+                                          {"serviceProvider", {{"id", c.provider}}}}}}}}));
+    dir.write("local.settings.json", jsonio::pretty(Json{{"Values", {{c.setting, c.before}}}}));
+    const auto lines = prepare(dir.path());
+    const Json settings = *jsonio::parse(test_env::read_file(dir.path() / "local.settings.json"));
+    EXPECT_EQ(settings["Values"][c.setting], c.after);
+    const PrepLine line = c.before.empty()
+                              ? PrepLine{std::string("  ✅ Auto-stubbed settings with local defaults: ") + c.setting, LogLevel::Ok}
+                              : PrepLine{std::string("  ✅ Replaced settings their connection cannot use with local values: ") +
+                                             c.setting,
+                                         LogLevel::Ok};
+    EXPECT_EQ(lines, std::vector<PrepLine>{line});
+    if (!c.before.empty()) {
+      const Json kept = *jsonio::parse(test_env::read_file(dir.path() / ".vek-cache/local.settings.json.before-localize"));
+      EXPECT_EQ(kept["Values"][c.setting], c.before);
+    }
+    EXPECT_EQ(prepare(dir.path()), std::vector<PrepLine>{}) << "a second start finds nothing to do";
+  }
+}
+
+// A value a connection of known kind cannot use, with no local service to
+// stand in, is named for the developer and left as it is.
+TEST_F(HostPrepareTest, AMisfitWithoutALocalStandInIsNamed) {
+  app.write("wf/workflow.json",
+            R"({"definition":{"actions":{"a":{"inputs":{"serviceProviderConfiguration":{"connectionName":"hub"}}}}}})");
+  app.write("connections.json", jsonio::pretty(*jsonio::parse(R"j({"serviceProviderConnections":{"hub":{
+      "parameterValues":{"connectionString":"@appsetting('hub_conn')"},"serviceProvider":{"id":"/serviceProviders/eventHub"}}}})j")));
+  app.write("local.settings.json", R"({"Values":{"hub_conn":"any-eventhub"}})");
+  EXPECT_EQ(prepare(app.path()),
+            (std::vector<PrepLine>{{"  ⚠ 'hub_conn' holds a value its connection cannot use and no local service stands in "
+                                    "for it — set a real value in local.settings.json",
+                                    LogLevel::Warn}}));
+  EXPECT_EQ(read("local.settings.json"), R"({"Values":{"hub_conn":"any-eventhub"}})");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "services/setup_manager.h"
 #include "tests/services/setup_test_support.h"
 #include "tests/support/test_env.h"
 
@@ -56,6 +57,25 @@ TEST(Localize, StubsRedirectsKeepsTheOriginalAndLeavesConnections) {
   LocalizeReport third = localize(project.path());
   EXPECT_TRUE(third.redirected.empty() && third.filled.empty());
   EXPECT_FALSE(third.original_copy);
+}
+
+// A value that the connection's kind cannot use is replaced like an empty one
+// is filled, by the kind's local value, and kept in the copy first.
+TEST(Localize, AValueItsConnectionsKindCannotUseIsReplacedAndKept) {
+  test_env::TempDir project;
+  project.write("logic_apps/connections.json", R"j({"serviceProviderConnections":{
+      "orders":{"parameterValues":{"connectionString":"@appsetting('sb_conn')"},"serviceProvider":{"id":"/serviceProviders/serviceBus"}}}})j");
+  const std::string original = R"({"Values":{"AzureWebJobsStorage":"UseDevelopmentStorage=true","sb_conn":"any-servicebus-connection-string"}})";
+  const auto settings = project.write("logic_apps/local.settings.json", original);
+  const LocalizeReport report = localize(project.path());
+  EXPECT_EQ(report.filled, std::vector<std::string>{"sb_conn"});
+  EXPECT_EQ(report.replaced, std::vector<std::string>{"sb_conn"});
+  EXPECT_TRUE(report.errors.empty());
+  ASSERT_TRUE(report.original_copy);
+  EXPECT_EQ(test_env::read_file(*report.original_copy), original);
+  EXPECT_EQ(setup_test::read_json(settings)["Values"]["sb_conn"],
+            setup_manager::detail::service_bus_emulator_connection());
+  EXPECT_TRUE(localize(project.path()).filled.empty()) << "the local value fits";
 }
 
 TEST(Localize, AFailedWriteIsAnErrorAndNotAChange) {

@@ -249,6 +249,29 @@ TEST(StubMissingKeys, AConnectionOfKnownKindDecidesOverTheName) {
   EXPECT_EQ(values["Other_connection"], placeholder) << "referenced by no connection";
 }
 
+// A value its connection's kind cannot use needs a value like an empty one;
+// stubbing it gives the kind's local value, and the project is ready.
+TEST(SetupStatus, AValueOfTheWrongShapeForItsConnectionNeedsAValue) {
+  test_env::TempDir project;
+  project.write("logic_apps/local.settings.json", R"({"Values": {"sb_conn": "any-servicebus-connection-string",
+    "Blob_conn": "UseDevelopmentStorage=true", "free_text": "any"}})");
+  project.write("logic_apps/connections.json", R"j({"serviceProviderConnections": {
+    "bus": {"parameterValues": {"connectionString": "@appsetting('sb_conn')"},
+            "serviceProvider": {"id": "/serviceProviders/serviceBus"}},
+    "blob": {"parameterValues": {"connectionString": "@appsetting('Blob_conn')"},
+             "serviceProvider": {"id": "/serviceProviders/AzureBlob"}},
+    "partner": {"parameterValues": {"connectionString": "@appsetting('free_text')"},
+                "serviceProvider": {"id": "/serviceProviders/partner"}}}})j");
+  const SetupStatus status = check_setup(project.path());
+  EXPECT_EQ(status.kind, SetupStatusKind::NeedsValues);
+  EXPECT_EQ(status.empty_keys, std::vector<std::string>{"sb_conn"});
+  EXPECT_TRUE(status.missing_keys.empty());
+  ASSERT_TRUE(stub_missing_keys(project.path(), status.empty_keys).ok());
+  EXPECT_EQ(read_json(project.path() / "logic_apps" / "local.settings.json")["Values"]["sb_conn"],
+            detail::service_bus_emulator_connection());
+  EXPECT_EQ(check_setup(project.path()).kind, SetupStatusKind::Ready);
+}
+
 TEST(StubMissingKeys, WritesDefaultsOrEmptyValuesInOneWrite) {
   test_env::TempDir project;
   project.write("logic_apps/local.settings.json", R"({"Values": {"x_sql_databaseName": "db"}})");
