@@ -305,7 +305,8 @@ ui::Element listing_note(services::workflows::WorkflowListing listing) {
     case services::workflows::WorkflowListing::Waiting:
       return ui::fragment({ui::span().cls("az-spinner")("⟳"), ui::text(" Loading workflows…")});
     case services::workflows::WorkflowListing::Failed:
-      return ui::fragment({ui::div()("No workflows found."), ui::div().cls("empty-state-hint")(std::string(kNotListed) + ".")});
+      return ui::fragment({ui::div()("No workflows found."),
+                           ui::div().cls("empty-state-hint")(std::string(kNotListed) + ".")});
     case services::workflows::WorkflowListing::Listed:
       break;
   }

@@ -131,7 +131,8 @@ std::optional<std::string> risk_setting(std::string_view risk) {
 void replace_misfits(const fs::path& app, Lines& out) {
   const fs::path dir = workflows::resolve_logic_apps_dir(app);
   const Json connections = detail::read_json_or_null(dir / "connections.json");
-  const auto misfits = setup_kinds::misfit_settings(connections, detail::read_json_or_null(dir / "local.settings.json"));
+  const Json settings = detail::read_json_or_null(dir / "local.settings.json");
+  const auto misfits = setup_kinds::misfit_settings(connections, settings);
   std::map<std::string, std::string> values;
   std::vector<std::string> unreplaceable;
   for (const auto& [key, local] : misfits) {
@@ -151,8 +152,8 @@ void replace_misfits(const fs::path& app, Lines& out) {
       written = setup_manager::apply_settings(app, std::move(values));
     }
     if (written) {
-      out.push_back({"  ✅ Replaced settings their connection cannot use with local values: " + detail::join(keys, ", "),
-                     LogLevel::Ok});
+      out.push_back(
+          {"  ✅ Replaced settings their connection cannot use with local values: " + detail::join(keys, ", "), LogLevel::Ok});
     } else {
       out.push_back({"  ⚠ Could not replace settings their connection cannot use (" + detail::join(keys, ", ") +
                          "): " + written.error(),
