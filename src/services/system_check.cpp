@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/json/atomic_file.h"
+#include "platform/proc/command.h"
 #include "platform/text/time.h"
 #include "platform/text/unicode.h"
 #include "services/detail/probe.h"
@@ -33,11 +34,12 @@ ToolStatus probe(std::string_view name, std::string_view install_hint) {
   return probe(name, install_hint, rm::default_roots());
 }
 
-ToolStatus probe(std::string_view name, std::string_view install_hint, const rm::ToolRoots& roots) {
+namespace {
+
+ToolStatus probe_resolved(std::string_view name, std::string_view install_hint, const rm::TracedTool& tool) {
   ToolStatus st;
   st.name = std::string(name);
   st.install_hint = std::string(install_hint);
-  const auto tool = rm::resolve_tool_traced(name, roots);
   st.log = trace_text(tool);
   const std::string label = "`" + tool.program + " --version`";
   const auto ran = run(tool.program, "--version");
@@ -52,6 +54,27 @@ ToolStatus probe(std::string_view name, std::string_view install_hint, const rm:
     if (st.version) st.log += "Version: " + *st.version + "\n";
   }
   return st;
+}
+
+// `az` is run from PATH (services/azure_cli.cpp), so it is checked where it
+// is run from, not in the tool folders.
+ToolStatus probe_az() {
+  rm::TracedTool tool;
+  tool.program = "az";
+  tool.trace.push_back("Resolving `az` on PATH (where every az call runs it from)…");
+  if (auto found = proc::find_program("az")) {
+    tool.program = text::lossy_utf8(found->string());
+    tool.trace.push_back("  " + tool.program + " → FOUND");
+  } else {
+    tool.trace.push_back("  not on PATH");
+  }
+  return probe_resolved("az", kAzHint, tool);
+}
+
+}  // namespace
+
+ToolStatus probe(std::string_view name, std::string_view install_hint, const rm::ToolRoots& roots) {
+  return probe_resolved(name, install_hint, rm::resolve_tool_traced(name, roots));
 }
 
 ToolStatus probe_docker(const rm::ToolRoots& roots) {
@@ -118,7 +141,7 @@ std::vector<ToolStatus> check_tools(const fs::path& data_dir, const rm::ToolRoot
   std::vector<ToolStatus> out;
   out.push_back(probe("func", kFuncHint, roots));
   out.push_back(probe("azurite", kAzuriteHint, roots));
-  out.push_back(probe("az", kAzHint, roots));
+  out.push_back(probe_az());
   out.push_back(probe("node", kNodeHint, roots));
   out.push_back(probe("mvn", kMavenHint, roots));
   out.push_back(probe_docker(roots));

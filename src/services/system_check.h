@@ -34,7 +34,8 @@ inline constexpr std::string_view kNodeHint = "https://nodejs.org/";
 inline constexpr std::string_view kMavenHint = "https://maven.apache.org/install.html";
 inline constexpr std::string_view kDockerHint = "https://www.docker.com/products/docker-desktop/";
 inline constexpr std::string_view kDockerNotRunningHint =
-    "Docker Desktop is installed but not running — start it from the Start Menu";
+    "Docker is installed but its daemon is not running — start the Docker service (`systemctl start docker`) or "
+    "Docker Desktop";
 
 inline constexpr std::string_view kLogName = "tool-check.log";
 

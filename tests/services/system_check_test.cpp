@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/proc/command.h"
 #include "tests/support/fake_command.h"
 #include "tests/support/test_env.h"
 
@@ -127,6 +128,28 @@ TEST(ToolCheckTest, LogCountsPathPiecesAndListsTheNonEmptyOnes) {
   const std::string log = sc::format_log({}, "/usr/bin::/bin", std::chrono::system_clock::now());
   EXPECT_NE(log.find(" ──\n\nPATH (3 entries):\n  /usr/bin\n  /bin\n\n"), std::string::npos) << log;
   EXPECT_TRUE(sc::format_log({}, "", {}).ends_with("PATH (1 entries):\n\n"));
+}
+
+// The tool check reports the `az` that every az call runs, also when the
+// tool folders hold another one.
+TEST(ToolCheckTest, AzIsCheckedWhereTheCallsRunIt) {
+  Fakes f(R"([{"args": ["--version"], "stdout": "func 4\n"}])", R"([{"args": ["--version"]}])",
+          R"([{"args": ["--version"], "stdout": "azure-cli 2.57.0\n"}])", kDockerUp);
+  test_env::TempDir other;
+  const auto elsewhere = other.write("bin/az", "#!/bin/sh\necho 'azure-cli 1.0.0'\n");
+  std::filesystem::permissions(elsewhere, std::filesystem::perms::owner_all);
+  ToolRoots roots;
+  roots.extra_dirs = std::vector<std::filesystem::path>{other.path() / "bin"};
+  test_env::TempDir data;
+  const auto statuses = sc::check_tools(data.path(), roots);
+  ASSERT_EQ(statuses[2].name, "az");
+  EXPECT_EQ(statuses[2].version, "azure-cli 2.57.0") << statuses[2].log;
+  EXPECT_NE(statuses[2].log.find("Spawn: " + f.label("az") + " → ok"), std::string::npos) << statuses[2].log;
+  const auto run_by_calls = proc::find_program("az");
+  ASSERT_TRUE(run_by_calls);
+  EXPECT_EQ(*run_by_calls, f.fakes.program("az"));
+  // The other tools still come from the tool folders first.
+  EXPECT_EQ(statuses[1].log.find(elsewhere.string()), std::string::npos);
 }
 
 }  // namespace
