@@ -1,6 +1,7 @@
 #include "platform/proc/child.h"
 
 #include "platform/proc/internal/launch.h"
+#include "platform/rt/exit_work.h"
 #include "platform/rt/thread.h"
 #include "platform/text/unicode.h"
 
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace proc {
@@ -33,6 +35,8 @@ struct ChildState {
   int readers_left = 2;
   std::atomic<int> streams_open{2};
   std::atomic<bool> detached{false};
+  // Stops the child when the program ends while it runs (set by spawn).
+  std::optional<rt::ExitHook> at_exit;
 
   // Serialises on_line calls; `closed` stops delivery for good.
   // Recursive, so a callback that drops the last handle does not deadlock.
@@ -61,6 +65,12 @@ struct ChildState {
   }
 
   void stop(std::chrono::milliseconds grace) { stop_within(grace, std::nullopt); }
+
+  // The child runs, or a member of its group still holds its pipes.
+  bool outliving() {
+    std::lock_guard lock(mutex);
+    return !exited || readers_left > 0;
+  }
 
   bool stop_within(std::chrono::milliseconds grace, std::optional<std::chrono::milliseconds> kill_bound) {
     std::unique_lock lock(mutex);
@@ -134,7 +144,9 @@ Child::~Child() {
   if (state_->detached) return;
   state_->close_delivery();
   if (!running()) return;
-  rt::start_thread([state = state_] { state->stop(detail::kDropGrace); });
+  // The program's end waits for this stop, so the grace period and the
+  // SIGKILL are not cut short by the process ending.
+  rt::start_exit_work([state = state_] { state->stop(detail::kDropGrace); });
 }
 
 pid_t Child::pid() const { return state_->pid; }
@@ -188,6 +200,15 @@ Result<std::shared_ptr<Child>> spawn(const Command& cmd, std::function<void(Line
   auto state = std::make_shared<detail::ChildState>();
   state->pid = launched->pid;
   state->on_line = on_line ? std::move(on_line) : [](Line) {};
+  // The state is handed to the work even when nothing is left to stop, so the
+  // last reference never goes inside the hook (which runs with hooks locked).
+  state->at_exit.emplace([weak = std::weak_ptr<detail::ChildState>(state)] {
+    if (auto alive = weak.lock()) {
+      rt::start_exit_work([alive = std::move(alive)] {
+        if (!alive->detached && alive->outliving()) alive->stop(detail::kDropGrace);
+      });
+    }
+  });
 
   rt::start_thread([state] { detail::reap(state); });
   std::thread(detail::read_lines, state, std::move(launched->stdout_read), Stream::Stdout).detach();

@@ -33,7 +33,9 @@ struct ChildState;
 //
 // Destroying the last handle of a running child stops it in the background
 // (SIGTERM to the group, two seconds' grace, SIGKILL), and on_line is never
-// called again once the destructor has returned.
+// called again once the destructor has returned. The end of the program
+// (rt::finish_exit_work) stops every child not detached the same way and
+// waits for those stops.
 class Child {
  public:
   explicit Child(std::shared_ptr<detail::ChildState> state);

@@ -2,8 +2,12 @@
 
 #include <unistd.h>
 
+#include <map>
+#include <mutex>
 #include <utility>
 
+#include "handlers/detail/service_child.h"
+#include "platform/proc/capture.h"
 #include "platform/rt/blocking.h"
 #include "platform/rt/net.h"
 #include "platform/rt/time.h"
@@ -32,18 +36,12 @@ constexpr int kResetPortChecks = 3;
 constexpr auto kResetPortPause = 100ms;
 constexpr int kResetRunningChecks = 40;
 constexpr auto kResetRunningPause = 250ms;
-constexpr auto kConnectBound = 500ms;
+constexpr auto kHelpBound = 10s;
+constexpr const char* kTelemetrySwitch = "--disableTelemetry";
 
 AzuriteSettings& settings_slot() {
   static AzuriteSettings settings;
   return settings;
-}
-
-rt::Task<bool> port_accepts(int port) {
-  auto probe = co_await rt::tcp_connect("127.0.0.1", port, kConnectBound);
-  if (!probe.ok()) co_return false;
-  ::close(*probe);
-  co_return true;
 }
 
 std::string as_text(const fs::path& p) { return text::lossy_utf8(p.string()); }
@@ -51,13 +49,34 @@ std::string as_text(const fs::path& p) { return text::lossy_utf8(p.string()); }
 // What the pool prepared for a start.
 struct Prepared {
   std::string program = "azurite";
+  bool telemetry_switch = false;
   std::optional<std::string> refused;  // the data folder must not be used
 };
+
+// Whether PROGRAM's --help offers the switch that turns its telemetry off
+// (older releases do not have it). Asked once per program path. Blocking.
+bool offers_telemetry_switch(const std::string& program) {
+  static std::mutex mutex;
+  static auto* known = new std::map<std::string, bool>();
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = known->find(program); it != known->end()) return it->second;
+  }
+  proc::Command help;
+  help.argv = {program, "--help"};
+  help.env_set["PATH"] = services::process::rich_path();
+  auto ran = proc::run_capture(help, kHelpBound);
+  const bool offered = ran && !ran->timed_out && (ran->out + ran->err).find(kTelemetrySwitch) != std::string::npos;
+  std::lock_guard lock(mutex);
+  (*known)[program] = offered;
+  return offered;
+}
 
 Prepared prepare(const AzuriteSettings& s) {
   Prepared out;
   out.program = s.tool_roots ? services::runtime_manager::resolve_tool("azurite", *s.tool_roots)
                              : services::runtime_manager::resolve_tool("azurite");
+  out.telemetry_switch = offers_telemetry_switch(out.program);
   if (auto made = services::detail::ensure_private_dir(s.data_dir); !made) {
     out.refused = made.error();
     return out;
@@ -72,36 +91,28 @@ std::string refusal_line(const fs::path& dir, const std::string& why) {
          ". Remove it, then start Azurite again.";
 }
 
-rt::Task<void> pump(rt::Receiver<OutputLine> rx, utils::Console log) {
-  const utils::Pusher push = utils::make_push(log);
-  while (auto line = co_await rx.recv()) {
-    if (text::trim_white_space(line->text).empty()) continue;
-    if (services::azurite_noise::is_noise(services::azurite_noise::access_line_noise(line->text))) continue;
-    push(std::move(line->text), LogLevel::Info);
-  }
-}
-
-rt::Task<void> readiness(StateCell state, utils::Console log, AzuriteSettings s) {
+// One pass after another until all three ports accept (true), or the passes
+// run out (false, said why).
+rt::Task<bool> readiness(utils::Console log, AzuriteSettings s) {
   const utils::Pusher push = utils::make_push(log);
   for (int pass = 0; pass < kReadyPasses; ++pass) {
     co_await rt::sleep(kReadyPause);
     bool all = true;
     for (int port : {s.blob_port, s.queue_port, s.table_port}) {
-      if (!co_await port_accepts(port)) {
+      if (!co_await detail::port_accepts(port)) {
         all = false;
         break;
       }
     }
     if (all) {
-      state.set(ServiceState::Running);
       push("Azurite ready — blob :" + std::to_string(s.blob_port) + "  queue :" + std::to_string(s.queue_port) +
                "  table :" + std::to_string(s.table_port),
            LogLevel::Ok);
-      co_return;
+      co_return true;
     }
   }
-  state.set(ServiceState::Stopped);
   push("⚠ Azurite process started but ports didn't bind in 15 s. Check the Azurite tab for errors.", LogLevel::Error);
+  co_return false;
 }
 
 rt::Task<void> start_task(StateCell state, std::weak_ptr<ManagedProcess> holder, utils::Console log) {
@@ -109,24 +120,39 @@ rt::Task<void> start_task(StateCell state, std::weak_ptr<ManagedProcess> holder,
   const AzuriteSettings s = azurite_settings();
   const std::string blob = std::to_string(s.blob_port);
 
-  if (co_await port_accepts(s.blob_port)) {
-    push("Port " + blob + " already in use — killing stale azurite process…", LogLevel::Warn);
+  if (co_await detail::port_accepts(s.blob_port)) {
+    services::port_owner::Cleared cleared;
     try {
       auto job = rt::blocking([port = s.blob_port] {
-        (void)services::port_owner::kill_listener(static_cast<std::uint16_t>(port),
-                                                  services::port_owner::command_names("azurite"));
+        return services::port_owner::kill_listener(static_cast<std::uint16_t>(port),
+                                                   services::port_owner::command_names("azurite"));
       });
-      co_await std::move(job);
+      cleared = co_await std::move(job);
     } catch (...) {
+    }
+    if (cleared.kind == services::port_owner::ClearKind::Foreign) {
+      state.set(ServiceState::Stopped);
+      push("⛔ Port " + blob + " is held by another program (PID " + std::to_string(cleared.owner.pid) + ", " +
+               services::port_owner::describe(cleared.owner) + ") — stop it first.",
+           LogLevel::Error);
+      co_return;
+    }
+    const bool killed = cleared.kind == services::port_owner::ClearKind::Killed;
+    if (killed) {
+      push("Port " + blob + " already in use — stopped a stale azurite process (PID " +
+               std::to_string(cleared.owner.pid) + ").",
+           LogLevel::Warn);
     }
     bool freed = false;
     for (int check = 0; check < kKillChecks && !freed; ++check) {
       co_await rt::sleep(kKillPause);
-      freed = !co_await port_accepts(s.blob_port);
+      freed = !co_await detail::port_accepts(s.blob_port);
     }
     if (!freed) {
       state.set(ServiceState::Stopped);
-      push("⚠ Port " + blob + " still in use after killing azurite. Another process may be using it.", LogLevel::Error);
+      push(killed ? "⚠ Port " + blob + " still in use after killing azurite. Another process may be using it."
+                  : "⛔ Port " + blob + " is held by another program — stop it first.",
+           LogLevel::Error);
       co_return;
     }
   }
@@ -143,23 +169,30 @@ rt::Task<void> start_task(StateCell state, std::weak_ptr<ManagedProcess> holder,
     co_return;
   }
 
-  const std::vector<std::string> args = azurite_args(s);
+  std::vector<std::string> args = azurite_args(s);
+  // Offline, its telemetry fails every few minutes and buries the console.
+  if (prepared.telemetry_switch) args.emplace_back(kTelemetrySwitch);
   std::string echo = "$ " + prepared.program;
   for (const auto& a : args) echo += " " + a;
   push(std::move(echo), LogLevel::Info);
 
   auto process = holder.lock();
   if (!process) co_return;
-  auto started = process->start(prepared.program, args, std::nullopt);
-  if (!started) {
-    state.set(ServiceState::Stopped);
-    push("Azurite error: " + started.error(), LogLevel::Error);
-    co_return;
-  }
-  auto [tx, rx] = rt::unbounded<OutputLine>();
-  services::process::stream_output(std::move(*started), std::move(tx), true);
-  process->followers().spawn(pump(std::move(rx), log));
-  process->followers().spawn(readiness(state, log, s));
+  detail::ServiceChild child;
+  child.service = "Azurite";
+  child.program = prepared.program;
+  child.args = args;
+  child.refused = [](const std::string& why) { return "Azurite error: " + why; };
+  child.on_line = [push](OutputLine line) {
+    if (text::trim_white_space(line.text).empty()) return;
+    if (services::azurite_noise::is_noise(services::azurite_noise::access_line_noise(line.text))) return;
+    push(std::move(line.text), LogLevel::Info);
+  };
+  child.ready = [log, s] { return readiness(log, s); };
+  // Its output is in the console already.
+  child.tail_on_start_failure = false;
+  child.give_up_grace = s.stop_grace;
+  (void)detail::start_service_child(state, process, log, std::move(child));
 }
 
 }  // namespace
@@ -203,11 +236,11 @@ rt::Task<void> handle_reset(StateCell azurite_state, SharedProcess azurite_proce
   (void)co_await azurite_process->stop(s.stop_grace);
   func_state.set(ServiceState::Stopped);
 
-  if (co_await port_accepts(s.blob_port)) {
+  if (co_await detail::port_accepts(s.blob_port)) {
     bool freed = false;
     for (int check = 0; check < kResetPortChecks && !freed; ++check) {
       co_await rt::sleep(kResetPortPause);
-      freed = !co_await port_accepts(s.blob_port);
+      freed = !co_await detail::port_accepts(s.blob_port);
     }
     if (!freed) {
       push("⚠ Port " + std::to_string(s.blob_port) +

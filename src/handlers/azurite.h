@@ -1,9 +1,13 @@
 // Start, stop and reset of Azurite, the storage emulator the Functions host
-// keeps its run history in. A start clears a stale Azurite from the blob port,
-// empties the debug log, launches Azurite as the managed child, shows its
-// output in the console (blank lines and the runtime's own polling dropped)
-// and marks it Running once all three ports answer. The reset stops the
-// Functions host and Azurite, wipes the data folder, and starts both again.
+// keeps its run history in. A start clears a stale Azurite from the blob port
+// (another program there is named and left alone), empties the debug log,
+// launches Azurite as the managed child (with its telemetry off when the
+// installed release offers the switch), shows its output in the console
+// (blank lines and the runtime's own polling dropped) and marks it Running
+// once all three ports answer. An Azurite that exits by itself, or never
+// binds, is reaped and Stopped, so the next start starts again
+// (detail/service_child.h). The reset stops the Functions host and Azurite,
+// wipes the data folder, and starts both again.
 //
 // UI thread. The start's task, its output pump and its readiness watch are
 // followers of the Azurite process holder: a stop or a reset cancels them.

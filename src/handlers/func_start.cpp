@@ -5,6 +5,7 @@
 #include <array>
 #include <utility>
 
+#include "handlers/detail/service_child.h"
 #include "handlers/func_readiness.h"
 #include "platform/rt/blocking.h"
 #include "platform/rt/net.h"
@@ -30,7 +31,6 @@ using services::process::SharedProcess;
 constexpr auto kAzuriteAttempts = 6;
 constexpr auto kAzuriteRetry = 500ms;
 constexpr auto kProbeBound = 1000ms;
-constexpr auto kExitBound = 2000ms;
 
 HostSettings& settings_slot() {
   static HostSettings settings;
@@ -138,28 +138,19 @@ rt::Task<void> restore_connections(fs::path project, utils::Pusher push) {
   }
 }
 
-rt::Task<void> pump(std::weak_ptr<ManagedProcess> holder, std::shared_ptr<proc::Child> child,
-                    rt::Receiver<OutputLine> rx, StateCell func_state, utils::Console log, fs::path project) {
-  const utils::Pusher push = utils::make_push(log);
-  std::array<bool, static_cast<size_t>(Explained::Count)> told{};
-  while (auto line = co_await rx.recv()) {
-    const Pumped p = classify(*line);
-    if (p.shown) push(line->text, *p.shown);
-    if (p.explain && !told[static_cast<size_t>(*p.explain)]) {
-      told[static_cast<size_t>(*p.explain)] = true;
+// The host-log pump of one started host: each line as classified, and each
+// known failure explained once.
+std::function<void(OutputLine)> host_log(utils::Pusher push) {
+  auto told = std::make_shared<std::array<bool, static_cast<size_t>(Explained::Count)>>();
+  return [push = std::move(push), told](OutputLine line) {
+    const Pumped p = classify(line);
+    if (p.shown) push(line.text, *p.shown);
+    if (p.explain && !(*told)[static_cast<size_t>(*p.explain)]) {
+      (*told)[static_cast<size_t>(*p.explain)] = true;
       auto [text, level] = explanation(*p.explain);
       push(std::move(text), level);
     }
-  }
-  // Both streams ended: the host has gone (or is going) by itself.
-  auto job = rt::blocking([child] { return child->wait_for(kExitBound); });
-  const std::optional<int> code = co_await std::move(job);
-  if (!code) co_return;
-  auto process = holder.lock();
-  if (!process || !process->release(child)) co_return;
-  func_state.set(ServiceState::Stopped);
-  push("func start exited (code " + std::to_string(*code) + ")", LogLevel::Warn);
-  co_await restore_connections(project, push);
+  };
 }
 
 // ---- the start ----
@@ -229,23 +220,6 @@ rt::Task<void> start_task(Start s) {
   }
   const fs::path app = checked.app;
 
-  try {
-    auto prep_job = rt::blocking([app] { return services::host_prepare::prepare(app); });
-    for (auto& line : co_await std::move(prep_job)) push(std::move(line.text), line.level);
-  } catch (...) {
-  }
-  try {
-    auto js_job = rt::blocking([project = s.project] { return services::inline_js::workflows_with_inline_js(project); });
-    const auto js = co_await std::move(js_job);
-    if (!js.empty()) {
-      push("  ℹ " + std::to_string(js.size()) + " workflow(s) use inline JavaScript (" + join(js, ", ") +
-               "). These run in the Node language worker — ensure Node.js is installed. If a run fails with "
-               "'actively refused (localhost:PORT)', that's the JS worker not starting, not your workflow.",
-           LogLevel::Info);
-    }
-  } catch (...) {
-  }
-
   s.func_state.set(ServiceState::Starting);
   s.listing.set(services::workflows::WorkflowListing::Waiting);
   bool ready = false;
@@ -267,8 +241,6 @@ rt::Task<void> start_task(Start s) {
     }
   }
 
-  push("$ cd " + app.string() + " && func start", LogLevel::Info);
-
   auto clear_job = rt::blocking([port = settings.management_port, app] {
     return services::port_owner::kill_listener(port, services::port_owner::cwd_inside(app.string()));
   });
@@ -286,28 +258,59 @@ rt::Task<void> start_task(Start s) {
     co_return;
   }
 
+  // The project is patched only once nothing stands in the host's way, so a
+  // refused start leaves connections.json as committed. From here on, an end
+  // the handlers do not see (the screen closed, the program ending) puts it
+  // back too.
+  if (auto process = s.holder.lock()) {
+    process->set_after_end([app] { (void)services::connections_snapshot::restore(app); });
+  }
+  try {
+    auto prep_job = rt::blocking([app] { return services::host_prepare::prepare(app); });
+    for (auto& line : co_await std::move(prep_job)) push(std::move(line.text), line.level);
+  } catch (...) {
+  }
+  try {
+    auto js_job = rt::blocking([project = s.project] { return services::inline_js::workflows_with_inline_js(project); });
+    const auto js = co_await std::move(js_job);
+    if (!js.empty()) {
+      push("  ℹ " + std::to_string(js.size()) + " workflow(s) use inline JavaScript (" + join(js, ", ") +
+               "). These run in the Node language worker — ensure Node.js is installed. If a run fails with "
+               "'actively refused (localhost:PORT)', that's the JS worker not starting, not your workflow.",
+           LogLevel::Info);
+    }
+  } catch (...) {
+  }
+
+  push("$ cd " + app.string() + " && func start", LogLevel::Info);
+
   auto process = s.holder.lock();
   if (!process) co_return;
   const proc::Command& cmd = *checked.command;
-  const std::vector<std::string> args(cmd.argv.begin() + 1, cmd.argv.end());
-  ManagedProcess::EnvPairs env;
-  for (const auto& [name, value] : cmd.env_set) env.emplace_back(name, value);
-  auto started = process->start_with_env(cmd.argv[0], args, app, env);
-  if (!started) {
-    s.func_state.set(ServiceState::Stopped);
-    const std::string& why = started.error();
+  detail::ServiceChild child;
+  child.service = "func start";
+  child.program = cmd.argv[0];
+  child.args.assign(cmd.argv.begin() + 1, cmd.argv.end());
+  child.cwd = app;
+  child.env.emplace();
+  for (const auto& [name, value] : cmd.env_set) child.env->emplace_back(name, value);
+  child.refused = [](const std::string& why) {
     const bool missing = contains(why, "No such file or directory") || contains(why, "cannot find the file");
-    push("func start error: " + why + (missing ? std::string(" — reinstall it with: ") + kInstallCommand : ""),
-         LogLevel::Error);
-    co_return;
+    return "func start error: " + why + (missing ? std::string(" — reinstall it with: ") + kInstallCommand : "");
+  };
+  child.on_line = host_log(push);
+  child.on_end = [project = s.project, push] { return restore_connections(project, push); };
+  child.tail_on_start_failure = false;
+  const bool launched = detail::start_service_child(s.func_state, process, s.log, std::move(child));
+  if (!launched) process->set_after_end(nullptr);
+  if (launched) {
+    push("func start launched — waiting for workflows…", LogLevel::Ok);
+    process->followers().spawn(func_readiness::watch(
+        {s.project, app, s.log, s.workflows, s.workflows_with_runs, s.runs_since, settings.azurite_dir, s.listing}));
   }
-  s.func_state.set(ServiceState::Running);
-  push("func start launched — waiting for workflows…", LogLevel::Ok);
-  auto [tx, rx] = rt::unbounded<OutputLine>();
-  services::process::stream_output(std::move(*started), std::move(tx), true);
-  process->followers().spawn(pump(s.holder, process->child(), std::move(rx), s.func_state, s.log, s.project));
-  process->followers().spawn(func_readiness::watch(
-      {s.project, app, s.log, s.workflows, s.workflows_with_runs, s.runs_since, settings.azurite_dir, s.listing}));
+  // Followers hold the holder only weakly, also across the restore below.
+  process.reset();
+  if (!launched) co_await restore_connections(s.project, push);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Starting and stopping the local Functions host (`func start`), the spine
-// of the local services: a start checks its preconditions, prepares the
-// project's connection files for local running, waits for Azurite's ports,
-// clears a stale host from the management port, launches the host as the
+// of the local services: a start checks its preconditions, waits for
+// Azurite's ports, clears a stale host from the management port, then
+// prepares the project's connection files for local running (so a refused
+// start leaves them as committed), launches the host as the
 // managed child of FUNC_PROCESS, turns its output into console lines with
 // explanations of the failures it is known to print, and hands over to the
 // readiness watch (func_readiness.h). A stop ends the host and puts the
@@ -12,7 +13,8 @@
 // component that clicked, and a stop or the next start cancels them. File,
 // process and port work runs on the blocking pool. A host that exits by
 // itself is reaped: the state becomes Stopped and connections.json is
-// restored. Every outcome is a console line or a state change.
+// restored; so is it when the holder goes (the screen closed) or the program
+// ends while the host runs. Every outcome is a console line or a state change.
 #pragma once
 
 #include <chrono>
@@ -59,9 +61,10 @@ std::filesystem::path application_folder(const std::filesystem::path& project);
 
 // Refuses while Azurite is not Running ("⚠ Start Azurite first — …") or a
 // live host is held; otherwise starts the start task and returns. The task
-// refuses a missing local.settings.json or func, then prepares, waits for
-// Azurite and launches; FUNC_STATE goes Starting, then Running or Stopped.
-// LISTING goes Waiting with Starting; the readiness watch ends it.
+// refuses a missing local.settings.json or func, waits for Azurite, clears
+// the management port, then prepares and launches; FUNC_STATE goes Starting,
+// then Running or Stopped. LISTING goes Waiting with Starting; the readiness
+// watch ends it.
 void handle_start(StateCell azurite_state, StateCell func_state, services::process::SharedProcess func_process,
                   WorkflowsCell workflows, NamesCell workflows_with_runs, MarksCell runs_since, utils::Console log,
                   const std::filesystem::path& project, ListingCell listing);

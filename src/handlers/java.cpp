@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "handlers/detail/service_child.h"
 #include "platform/proc/capture.h"
 #include "platform/rt/blocking.h"
 #include "platform/rt/net.h"
@@ -28,7 +29,6 @@ using services::process::SharedProcess;
 
 constexpr int kReclaimChecks = 10;
 constexpr auto kReclaimPause = 300ms;
-constexpr auto kConnectBound = 500ms;
 constexpr auto kLookupBound = 10s;
 
 JavaSettings& settings_slot() {
@@ -46,13 +46,6 @@ bool path_status_readable(const fs::path& p) {
   return !ec;
 }
 
-rt::Task<bool> port_accepts(int port) {
-  auto probe = co_await rt::tcp_connect("127.0.0.1", port, kConnectBound);
-  if (!probe.ok()) co_return false;
-  ::close(*probe);
-  co_return true;
-}
-
 void append(LinesCell lines, std::string text) {
   lines.update([&](services::LineList& list) { list.append(std::move(text), services::kServiceLinesCap); });
 }
@@ -68,13 +61,6 @@ std::string os_reason(const std::string& message) {
   if (!message.starts_with(kPrefix)) return message;
   const auto end = message.find("': ", kPrefix.size());
   return end == std::string::npos ? message : message.substr(end + 3);
-}
-
-rt::Task<void> log_pump(rt::Receiver<OutputLine> rx, LinesCell lines) {
-  while (auto line = co_await rx.recv()) {
-    if (services::log_rules::is_mvn_noise(line->text)) continue;
-    append(lines, std::move(line->text));
-  }
 }
 
 // Who holds the port, decided on the pool.
@@ -158,7 +144,7 @@ rt::Task<void> start_task(StateCell state, std::weak_ptr<ManagedProcess> holder,
     co_return;
   }
 
-  if (co_await port_accepts(s.port)) {
+  if (co_await detail::port_accepts(s.port)) {
     const std::string trimmed = without_trailing_separators(folder_text);
     PortCheck check;
     try {
@@ -188,7 +174,7 @@ rt::Task<void> start_task(StateCell state, std::weak_ptr<ManagedProcess> holder,
     }
     for (int check_no = 0; check_no < kReclaimChecks; ++check_no) {
       co_await rt::sleep(kReclaimPause);
-      if (!co_await port_accepts(s.port)) break;
+      if (!co_await detail::port_accepts(s.port)) break;
     }
   }
 
@@ -246,22 +232,22 @@ rt::Task<void> start_task(StateCell state, std::weak_ptr<ManagedProcess> holder,
 
   auto process = holder.lock();
   if (!process) co_return;
-  const std::vector<std::string> args(plan.command.argv.begin() + 1, plan.command.argv.end());
-  ManagedProcess::EnvPairs env;
-  for (const auto& [name, value] : plan.command.env_set) env.emplace_back(name, value);
-  auto started = process->start_with_env(plan.command.argv[0], args, build_dir, env);
-  if (!started) {
-    state.set(ServiceState::Stopped);
-    push("Java Function App error: " + started.error(), LogLevel::Error);
-    co_return;
-  }
-  state.set(ServiceState::Running);
+  detail::ServiceChild child;
+  child.service = "Java Function App";
+  child.program = plan.command.argv[0];
+  child.args.assign(plan.command.argv.begin() + 1, plan.command.argv.end());
+  child.cwd = build_dir;
+  child.env.emplace();
+  for (const auto& [name, value] : plan.command.env_set) child.env->emplace_back(name, value);
+  child.refused = [](const std::string& why) { return "Java Function App error: " + why; };
+  child.on_line = [lines](OutputLine line) {
+    if (services::log_rules::is_mvn_noise(line.text)) return;
+    append(lines, std::move(line.text));
+  };
+  if (!detail::start_service_child(state, process, log, std::move(child))) co_return;
   const std::string starting = "Java Function App starting on port " + port + "…";
   push(starting, LogLevel::Ok);
   append(lines, starting);
-  auto [tx, rx] = rt::unbounded<OutputLine>();
-  services::process::stream_output(std::move(*started), std::move(tx), true);
-  process->followers().spawn(log_pump(std::move(rx), lines));
 }
 
 }  // namespace

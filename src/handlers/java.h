@@ -1,7 +1,8 @@
 // The Java function app beside the Logic Apps project: a Maven project in
 // the "function_apps" folder, built with `mvn package -DskipTests` and run in
 // a second Functions host on port 7072. A stale host of this project holding
-// the port is reclaimed; another project's host is never killed.
+// the port is reclaimed; another project's host is never killed. A host that
+// exits by itself is reaped and Stopped (detail/service_child.h).
 //
 // UI thread. The start's task and the host's log pump are followers of the
 // Java process holder, so a stop cancels them. The owner query, the kill and

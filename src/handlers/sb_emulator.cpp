@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "handlers/detail/service_child.h"
 #include "platform/proc/capture.h"
 #include "platform/rt/blocking.h"
 #include "platform/rt/net.h"
@@ -29,7 +30,6 @@ constexpr int kPortAttempts = 480;
 constexpr auto kPortPause = 500ms;
 constexpr int kBrokerAttempts = 60;
 constexpr auto kBrokerPause = 1s;
-constexpr auto kConnectBound = 500ms;
 constexpr auto kResetPause = 2s;
 
 EmulatorSettings& settings_slot() {
@@ -82,13 +82,6 @@ rt::Task<bool> compose_file_exists(fs::path work) {
   }
 }
 
-rt::Task<bool> port_accepts(int port) {
-  auto probe = co_await rt::tcp_connect("127.0.0.1", port, kConnectBound);
-  if (!probe.ok()) co_return false;
-  ::close(*probe);
-  co_return true;
-}
-
 // The queue named after "source(address:/" up to the next "," (else ")").
 std::string session_queue(std::string_view line) {
   constexpr std::string_view kSource = "source(address:/";
@@ -109,14 +102,15 @@ void append_line(LinesCell lines, EmuLineDeduper& deduper, std::string text) {
   });
 }
 
-rt::Task<void> line_pump(rt::Receiver<OutputLine> rx, LinesCell lines, utils::Console log,
-                         std::shared_ptr<std::atomic<bool>> mount_error, fs::path work) {
-  const utils::Pusher push = utils::make_push(log);
-  EmuLineDeduper deduper;
-  const std::string folder = text::lossy_utf8(work.string());
-  while (auto line = co_await rx.recv()) {
-    const std::string text(text::trim_white_space(line->text));
-    if (text.empty()) continue;
+// The line handler of one start: lines into the emulator's list with repeats
+// folded, and the config mount that Docker cannot see explained once.
+std::function<void(OutputLine)> line_sink(LinesCell lines, utils::Pusher push,
+                                          std::shared_ptr<std::atomic<bool>> mount_error, fs::path work) {
+  auto deduper = std::make_shared<EmuLineDeduper>();
+  return [lines, push = std::move(push), mount_error = std::move(mount_error),
+          folder = text::lossy_utf8(work.string()), deduper](OutputLine line) {
+    const std::string text(text::trim_white_space(line.text));
+    if (text.empty()) return;
     if (contains(text, "ConfigFiles/Config.json") && contains(text, "was not found") && !mount_error->exchange(true)) {
       push("❌ The emulator's config mount is empty — Docker cannot see " + folder +
                ". Docker Desktop: add the folder under Settings → Resources → File sharing. Colima/Lima/Rancher: "
@@ -125,27 +119,28 @@ rt::Task<void> line_pump(rt::Receiver<OutputLine> rx, LinesCell lines, utils::Co
            LogLevel::Error);
     }
     const auto length = static_cast<std::int64_t>(lines.peek().size());
-    FeedResult fed = feed(deduper, text, length);
+    FeedResult fed = feed(*deduper, text, length);
     if (auto* append = std::get_if<AppendLine>(&fed)) {
-      append_line(lines, deduper, std::move(append->text));
-      continue;
+      append_line(lines, *deduper, std::move(append->text));
+      return;
     }
     auto& replace = std::get<ReplaceLine>(fed);
-    if (replace.position < 0 || replace.position >= static_cast<std::int64_t>(lines.peek().size())) continue;
+    if (replace.position < 0 || replace.position >= static_cast<std::int64_t>(lines.peek().size())) return;
     lines.update([&](services::LineList& list) {
       list.lines[static_cast<std::size_t>(replace.position)] = std::move(replace.text);
     });
-  }
+  };
 }
 
-rt::Task<void> readiness(StateCell state, utils::Console log, std::shared_ptr<std::atomic<bool>> mount_error,
-                         fs::path project, EmulatorSettings s) {
+// The AMQP port, then the broker: true once the broker accepts a connection,
+// false (said why, unless the mount line already did) when they never do.
+rt::Task<bool> readiness(utils::Console log, std::shared_ptr<std::atomic<bool>> mount_error, EmulatorSettings s) {
   const utils::Pusher push = utils::make_push(log);
   bool port_open = false;
   for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
     co_await rt::sleep(kPortPause);
     if (mount_error->load()) break;
-    if (co_await port_accepts(s.amqp_port)) {
+    if (co_await detail::port_accepts(s.amqp_port)) {
       port_open = true;
       break;
     }
@@ -161,12 +156,15 @@ rt::Task<void> readiness(StateCell state, utils::Console log, std::shared_ptr<st
       ready = co_await services::sb_amqp::probe_amqp("localhost", options);
     }
   }
-  if (!ready) {
-    state.set(ServiceState::Stopped);
-    if (!mount_error->load()) push("⚠ SB emulator didn't bind in 4 min — see Service Bus tab for errors.", LogLevel::Error);
-    co_return;
+  if (!ready && !mount_error->load()) {
+    push("⚠ SB emulator didn't bind in 4 min — see Service Bus tab for errors.", LogLevel::Error);
   }
-  state.set(ServiceState::Running);
+  co_return ready;
+}
+
+// Once Running: the project's connection setting is pointed at the emulator.
+rt::Task<void> point_settings_at_emulator(utils::Console log, fs::path project, EmulatorSettings s) {
+  const utils::Pusher push = utils::make_push(log);
   push("Service Bus emulator ready — AMQP :" + std::to_string(s.amqp_port) + " (see Service Bus tab for logs)",
        LogLevel::Ok);
 
@@ -247,18 +245,19 @@ rt::Task<void> start_task(StateCell state, std::weak_ptr<ManagedProcess> holder,
   auto process = holder.lock();
   if (!process) co_return;
   const proc::Command up = docker(services::tool_commands::compose_up_args(compose), s);
-  const std::vector<std::string> args(up.argv.begin() + 1, up.argv.end());
-  auto started = process->start(up.argv[0], args, std::nullopt);
-  if (!started) {
-    state.set(ServiceState::Stopped);
-    push("Service Bus emulator error: " + started.error() + " — is Docker installed and running?", LogLevel::Error);
-    co_return;
-  }
-  auto [tx, rx] = rt::unbounded<OutputLine>();
-  services::process::stream_output(std::move(*started), std::move(tx), true);
   auto mount_error = std::make_shared<std::atomic<bool>>(false);
-  process->followers().spawn(line_pump(std::move(rx), lines, log, mount_error, work));
-  process->followers().spawn(readiness(state, log, mount_error, std::move(project), s));
+  detail::ServiceChild child;
+  child.service = "Service Bus emulator";
+  child.program = up.argv[0];
+  child.args.assign(up.argv.begin() + 1, up.argv.end());
+  child.refused = [](const std::string& why) {
+    return "Service Bus emulator error: " + why + " — is Docker installed and running?";
+  };
+  child.on_line = line_sink(lines, push, mount_error, work);
+  child.ready = [log, mount_error, s] { return readiness(log, mount_error, s); };
+  child.on_ready = [log, project, s] { return point_settings_at_emulator(log, project, s); };
+  child.give_up_grace = s.stop_grace;
+  (void)detail::start_service_child(state, process, log, std::move(child));
 }
 
 }  // namespace

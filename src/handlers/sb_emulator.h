@@ -4,6 +4,9 @@
 // one entry, a configuration folder Docker cannot see is explained once, and
 // the emulator counts as Running once its AMQP port answers and the broker
 // accepts a connection; the project's connection setting is then pointed at it.
+// An `up` that exits (at once, when Docker cannot run it) ends the start with
+// its exit code and Docker's last lines; a watch that gives up stops it; both
+// leave the holder empty for the next start (detail/service_child.h).
 //
 // UI thread. Nothing here blocks it: file, compose and probe work runs on the
 // blocking pool. The start's task, its line pump and its readiness watch are

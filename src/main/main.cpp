@@ -1,17 +1,29 @@
 // The process entry: start-up in a fixed order, then the UI loop until the
-// last window closes. Local services are not stopped at the end.
+// last window closes (SIGINT and SIGTERM close every window). Before main
+// returns, the local services still running are stopped and reaped and the
+// project files their runs patched are put back, bounded.
+#include <glib-unix.h>
+#include <signal.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
 #include "main/app.h"
 #include "main/startup.h"
 #include "platform/log/log.h"
+#include "platform/rt/exit_work.h"
 #include "platform/rt/loop.h"
 #include "platform/tds/tds.h"
 #include "platform/text/unicode.h"
 #include "platform/web/app.h"
+#include "platform/web/window.h"
 #include "services/azurite_health.h"
 #include "utils/utils.h"
+
+namespace {
+constexpr std::chrono::seconds kExitBound{6};
+}  // namespace
 
 int main() {
   namespace fs = std::filesystem;
@@ -51,6 +63,18 @@ int main() {
   (*app)->set_stylesheet(std::string(shell::stylesheet()));
   shell::set_window_opener([](const std::string& folder) { shell::open_in_new_window(folder); });
   shell::open_first_window();
+  for (int sig : {SIGINT, SIGTERM}) {
+    g_unix_signal_add(sig, [](gpointer) -> gboolean {
+      if (web::App* running = web::App::instance()) {
+        for (web::Window* window : running->windows()) window->close();
+      }
+      return G_SOURCE_CONTINUE;
+    }, nullptr);
+  }
   (*app)->run();
+  // A grace period for each child, its SIGKILL and reap, then the restores.
+  if (!rt::finish_exit_work(kExitBound)) {
+    logging::get("shell")->warn("local services were still stopping when the program ended");
+  }
   return 0;
 }

@@ -217,13 +217,11 @@ ui::Element ServiceControls(const ProjectProps& props) {
                     ResetProps{"Stop emulator, wipe Config.json + Docker volumes, restart fresh — fixes wrong "
                                "namespace, NullReferenceException, SQL Edge corruption",
                                wired.sb.on_reset}),
-      block("SQL Dev",
-            "docker run -d --name vek-sql-dev -p 1433:1433 -e ACCEPT_EULA=Y " + image("azure-sql-edge", "latest"),
-            ctx.sql_state.get(), wired.sql),
-      block("Cosmos",
-            "docker run -d --name vek-cosmos-emulator -p 8081:8081 -p 1234:1234 " +
-                image("cosmosdb/linux/azure-cosmos-emulator", "vnext-preview"),
-            ctx.cosmos_state.get(), wired.cosmos),
+      // The command lines the handlers run, ports published on 127.0.0.1.
+      block("SQL Dev", handlers::detail::command_line(handlers::sql_emulator::profile()), ctx.sql_state.get(),
+            wired.sql),
+      block("Cosmos", handlers::detail::command_line(handlers::cosmos_emulator::profile()), ctx.cosmos_state.get(),
+            wired.cosmos),
       block("Mock APIs", "scan workflows → serve stubbed HTTP on localhost (start before func)", ctx.mock_state.get(),
             wired.mock),
       block("func start", "func start", ctx.func_state.get(), wired.func),

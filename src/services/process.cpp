@@ -217,8 +217,30 @@ void stream_output(Output output, rt::Sender<OutputLine> tx, bool quiet) {
 
 ManagedProcess::~ManagedProcess() {
   followers_.cancel();
-  // Dropping the last handle of a running child stops its group in the
-  // background (SIGTERM, grace, SIGKILL) and reaps it.
+  end_in_background();
+}
+
+void ManagedProcess::end_in_background() {
+  std::shared_ptr<proc::Child> child;
+  std::function<void()> after_end;
+  {
+    std::lock_guard lock(mutex_);
+    child = std::move(child_);
+    after_end = std::move(after_end_);
+  }
+  if (!child && !after_end) return;
+  rt::start_exit_work([child = std::move(child), after_end = std::move(after_end)] {
+    if (child) {
+      child->stop(kStopGrace);
+      wait_group_gone(child->pid());
+    }
+    if (after_end) after_end();
+  });
+}
+
+void ManagedProcess::set_after_end(std::function<void()> work) {
+  std::lock_guard lock(mutex_);
+  after_end_ = std::move(work);
 }
 
 Result<Output> ManagedProcess::start(std::string_view program, const std::vector<std::string>& args,
@@ -271,6 +293,7 @@ rt::Task<Result<void>> ManagedProcess::stop(std::chrono::milliseconds grace) {
   {
     std::lock_guard lock(mutex_);
     child = std::move(child_);
+    after_end_ = nullptr;
   }
   if (!child) co_return Result<void>{};
   auto job = rt::blocking([child, grace] {
@@ -296,6 +319,7 @@ bool ManagedProcess::release(const std::shared_ptr<proc::Child>& child) {
   std::lock_guard lock(mutex_);
   if (!child || child_ != child) return false;
   child_.reset();
+  after_end_ = nullptr;
   return true;
 }
 

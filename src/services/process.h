@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "platform/proc/child.h"
 #include "platform/proc/command.h"
 #include "platform/rt/channel.h"
+#include "platform/rt/exit_work.h"
 #include "platform/rt/scope.h"
 #include "platform/rt/task.h"
 
@@ -96,8 +98,10 @@ inline constexpr std::chrono::milliseconds kStopGrace{2000};
 // it. Starting and the lookups are thread-safe; stop() and followers() are
 // UI-thread only. The last reference must go on the UI thread: it cancels
 // the followers and stops a held child in the background (SIGTERM, grace,
-// SIGKILL), so a closed main screen leaves no service running. Blocking jobs
-// therefore capture child(), never the holder.
+// SIGKILL), then runs the after-end work, so a closed main screen leaves no
+// service running and no file patched. The end of the program does the same
+// for every holder still alive, and waits for it (rt::finish_exit_work).
+// Blocking jobs therefore capture child(), never the holder.
 class ManagedProcess {
  public:
   using EnvPairs = std::vector<std::pair<std::string, std::string>>;
@@ -126,12 +130,18 @@ class ManagedProcess {
   // UI thread; the child is down and reaped when the task returns.
   rt::Task<Result<void>> stop(std::chrono::milliseconds grace = kStopGrace);
 
+  // Blocking work that puts back what the service's run changed (a file the
+  // start patched). It runs once the child is down when the holder goes, or
+  // the program ends, while it is set; stop() and release() clear it, as
+  // their callers put things back themselves. Any thread.
+  void set_after_end(std::function<void()> work);
+
   // The held child, or null.
   std::shared_ptr<proc::Child> child() const;
   bool holds() const { return child() != nullptr; }
 
-  // Empties the holder when it still holds CHILD (whose exit was seen); true
-  // when it did. Any thread.
+  // Empties the holder when it still holds CHILD (whose exit was seen), and
+  // clears the after-end work; true when it did. Any thread.
   bool release(const std::shared_ptr<proc::Child>& child);
 
   // The tasks that follow the held child (its start, output pump and
@@ -143,10 +153,15 @@ class ManagedProcess {
   Result<Output> launch(std::string_view program, const std::vector<std::string>& args,
                         const std::optional<std::filesystem::path>& cwd, const EnvPairs& env,
                         std::string_view missing_dir_text);
+  // Takes the child and the after-end work out and finishes both on an exit
+  // work thread.
+  void end_in_background();
 
   mutable std::mutex mutex_;
   std::shared_ptr<proc::Child> child_;
+  std::function<void()> after_end_;
   rt::Scope followers_;
+  rt::ExitHook at_exit_{[this] { end_in_background(); }};
 };
 
 using SharedProcess = std::shared_ptr<ManagedProcess>;

@@ -4,6 +4,7 @@
 #include "handlers/azurite.h"
 
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -132,7 +133,8 @@ TEST_F(AzuritePeer, StartsOnItsPortsWithAFreshDebugLogAndStops) {
   EXPECT_EQ(m.front(), "$ " + program + " --location " + dir + " --debug " + dir +
                            "/debug.log --skipApiVersionCheck --loose --blobPort " + std::to_string(settings.blob_port) +
                            " --queuePort " + std::to_string(settings.queue_port) + " --tablePort " +
-                           std::to_string(settings.table_port));
+                           std::to_string(settings.table_port) + " --disableTelemetry")
+      << "this release offers the telemetry switch in its --help";
   EXPECT_TRUE(has(ready_line()));
   EXPECT_EQ(test_env::read_file(settings.data_dir / "debug.log").find("stale debug output"), std::string::npos);
   for (const auto& line : m) {
@@ -154,8 +156,9 @@ TEST_F(AzuritePeer, AStaleAzuriteIsReplacedAndAForeignListenerSurvives) {
   s.table_port = stale.table_port();
   use(s);
   start();
-  const std::string warn = "Port " + std::to_string(s.blob_port) + " already in use — killing stale azurite process…";
-  ASSERT_TRUE(loop.run_until([&] { return has(warn); }));
+  const std::string warn = "Port " + std::to_string(s.blob_port) + " already in use — stopped a stale azurite process (PID " +
+                           std::to_string(stale.pid()) + ").";
+  ASSERT_TRUE(loop.run_until([&] { return has(warn); })) << testing::PrintToString(msgs());
   // The kill is under way on the pool; the port closes in real time.
   ASSERT_TRUE(wait_real([&] { return !port_accepts(s.blob_port); }, test_env::kPatience));
   until_real_azurite_listens();
@@ -165,29 +168,30 @@ TEST_F(AzuritePeer, AStaleAzuriteIsReplacedAndAForeignListenerSurvives) {
   EXPECT_NE(stale.pid(), process->child()->pid());
   loop.block_on(handle_stop(state, process, console));
 
-  // A listener that is not an Azurite (this test itself, which is never killed).
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(s.blob_port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 128), 0);
+  // A listener that is not an Azurite is named and left alone.
+  test_env::TempDir elsewhere;
+  peers::PeerProcess foreign({{"python3", "-u", "-m", "http.server", std::to_string(s.blob_port), "--bind",
+                               "127.0.0.1"},
+                              {},
+                              elsewhere.path()});
+  ASSERT_TRUE(foreign.wait_for_line([](const std::string& l) { return l.find("Serving HTTP") != std::string::npos; },
+                                    20s))
+      << foreign.output();
   console.set({});
   start();
   ASSERT_TRUE(settle_state(ServiceState::Stopped)) << testing::PrintToString(msgs());
-  EXPECT_EQ(msgs().back(), "⚠ Port " + std::to_string(s.blob_port) + 
-                               " still in use after killing azurite. Another process may be using it.");
-  EXPECT_TRUE(port_accepts(s.blob_port)) << "someone else's listener is left alone";
+  EXPECT_EQ(msgs(), (Strings{"⛔ Port " + std::to_string(s.blob_port) + " is held by another program (PID " +
+                             std::to_string(foreign.pid()) + ", " + fs::canonical(elsewhere.path()).string() +
+                             ") — stop it first."}));
+  EXPECT_FALSE(foreign.exit_status()) << "someone else's listener is left alone";
+  EXPECT_TRUE(port_accepts(s.blob_port));
   EXPECT_FALSE(process->holds());
-  ::close(fd);
 }
 
 TEST_F(AzuritePeer, PortsThatNeverAllBindStopItAfterFifteenSeconds) {
   peers::FakeCommands fakes;
-  fakes.add("azurite", json::array({{{"script", json::array({{{"serve", {{"port", settings.blob_port}}}}})}}}));
+  fakes.add("azurite", json::array({{{"args", {"--help"}}, {"stdout", "Usage: azurite [options]\n"}},
+                                    {{"script", json::array({{{"serve", {{"port", settings.blob_port}}}}})}}}));
   AzuriteSettings s = settings;
   s.tool_roots = roots({});
   use(s);
@@ -198,6 +202,58 @@ TEST_F(AzuritePeer, PortsThatNeverAllBindStopItAfterFifteenSeconds) {
   EXPECT_EQ(loop.elapsed() - started, 15s);
   EXPECT_EQ(msgs().back(),
             "⚠ Azurite process started but ports didn't bind in 15 s. Check the Azurite tab for errors.");
+  // The child that never became ready is stopped, so Start starts again.
+  ASSERT_TRUE(loop.run_until([&] { return !process->holds(); }));
+  start();
+  ASSERT_TRUE(fakes.wait_for_calls("azurite", 3, 60s)) << "--help once, then two starts";
+  EXPECT_EQ(fakes.calls("azurite").back().argv.back(), "--loose") << "no switch it does not offer";
+}
+
+// Azurite that dies while starting (a port taken) or is killed while it runs:
+// reaped, Stopped with the exit code, and the next Start starts again.
+TEST_F(AzuritePeer, AnAzuriteThatExitsIsReapedAndStartsAgain) {
+  loop.set_real_time_limit(60s);
+  {
+    peers::FakeCommands fakes;
+    const std::string refusal = "Error: listen EADDRINUSE: address already in use 127.0.0.1:" +
+                                std::to_string(settings.table_port);
+    fakes.add("azurite", json::array({{{"args", {"--help"}}, {"stdout", "  --disableTelemetry  Optional.\n"}},
+                                      {{"stderr", refusal + "\n"}, {"exit", 1}}}));
+    AzuriteSettings s = settings;
+    s.tool_roots = roots({});
+    use(s);
+    start();
+    ASSERT_TRUE(loop.run_until([&] { return process->holds() || state.peek() == ServiceState::Stopped; }));
+    if (auto child = process->child()) ASSERT_TRUE(child->wait_for(20s).has_value());
+    ASSERT_TRUE(settle_state(ServiceState::Stopped)) << testing::PrintToString(msgs());
+    ASSERT_GE(msgs().size(), 2u);
+    EXPECT_EQ(msgs()[msgs().size() - 2], refusal);
+    EXPECT_EQ(msgs().back(), "Azurite exited (code 1) while starting");
+    EXPECT_EQ(console.peek().back().level, LogLevel::Error);
+    EXPECT_FALSE(process->holds());
+    EXPECT_FALSE(has("⚠ Azurite process started but ports didn't bind in 15 s. Check the Azurite tab for errors."));
+    ASSERT_EQ(fakes.calls("azurite").size(), 2u);
+    EXPECT_EQ(fakes.calls("azurite").back().argv.back(), "--disableTelemetry");
+  }
+
+  // The real Azurite, killed while it runs.
+  use(settings);
+  console.set({});
+  start();
+  until_real_azurite_listens();
+  ASSERT_TRUE(settle_state(ServiceState::Running)) << testing::PrintToString(msgs());
+  auto child = process->child();
+  ASSERT_TRUE(child);
+  ASSERT_EQ(::kill(child->pid(), SIGKILL), 0);
+  ASSERT_TRUE(child->wait_for(20s).has_value());
+  ASSERT_TRUE(settle_state(ServiceState::Stopped)) << testing::PrintToString(msgs());
+  EXPECT_EQ(msgs().back(), "Azurite exited (code 137)");
+  EXPECT_EQ(console.peek().back().level, LogLevel::Warn);
+  EXPECT_FALSE(process->holds());
+  console.set({});
+  start();
+  until_real_azurite_listens();
+  ASSERT_TRUE(settle_state(ServiceState::Running)) << testing::PrintToString(msgs());
 }
 
 TEST_F(AzuritePeer, ResetWipesTheDataStartsAzuriteThenTheHost) {

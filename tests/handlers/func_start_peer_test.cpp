@@ -11,6 +11,7 @@
 #include <thread>
 #include <gtest/gtest.h>
 
+#include "platform/rt/exit_work.h"
 #include "platform/rt/loop.h"
 #include "services/setup_manager.h"
 #include "services/workflows.h"
@@ -172,6 +173,7 @@ TEST_F(FuncHostPeer, RefusalsChangeNoState) {
 
 TEST_F(FuncHostPeer, AzuritePortThatStaysClosedIsNamedAlone) {
   fakes.add("func", R"([{"args": ["start"], "exit": 0}])");
+  project.write("logic-apps/connections.json", kMsiConnections);
   const int closed = peers::free_port();
   HostSettings s = host_settings();
   s.azurite_ports = {azurite_->blob_port(), azurite_->queue_port(), closed};
@@ -184,6 +186,7 @@ TEST_F(FuncHostPeer, AzuritePortThatStaysClosedIsNamedAlone) {
   EXPECT_EQ(loop.elapsed() - before, 3000ms) << "six attempts 500 ms apart";
   EXPECT_EQ(func_state.peek(), ServiceState::Stopped);
   EXPECT_TRUE(fakes.calls("func").empty());
+  EXPECT_EQ(test_env::read_file(app() / "connections.json"), kMsiConnections) << "a refused start patches nothing";
 }
 
 // The start's preparation gives each Service Bus setting the emulator's
@@ -317,6 +320,7 @@ TEST_F(FuncHostPeer, AForeignListenerOnTheManagementPortIsLeftAndNamed) {
                                     test_env::kPatience))
       << foreign.output();
   fakes.add("func", R"([{"args": ["start"], "exit": 0}])");
+  project.write("logic-apps/connections.json", kMsiConnections);
   start();
   const std::string prefix = "⛔ Port " + std::to_string(port) + " is held by another program (PID " +
                              std::to_string(foreign.pid()) + ", " + fs::canonical(elsewhere.path()).string() +
@@ -326,6 +330,33 @@ TEST_F(FuncHostPeer, AForeignListenerOnTheManagementPortIsLeftAndNamed) {
   EXPECT_FALSE(foreign.exit_status());
   EXPECT_TRUE(port_accepts(port));
   EXPECT_TRUE(fakes.calls("func").empty());
+  EXPECT_EQ(test_env::read_file(app() / "connections.json"), kMsiConnections) << "a refused start patches nothing";
+}
+
+// The host ends without a stop: its screen goes (Back, the window closed) or
+// the program ends. Each way the host's group is stopped and the committed
+// connections.json is back before the end of the program has returned.
+TEST_F(FuncHostPeer, EveryEndWithoutAStopPutsConnectionsBack) {
+  fakes.add("func", R"([{"args": ["start"], "sleep_ms": 120000}])");
+  project.write("logic-apps/connections.json", kMsiConnections);
+  for (const bool screen_goes : {true, false}) {
+    SCOPED_TRACE(screen_goes ? "the screen goes" : "the program ends");
+    console.set({});
+    start();
+    ASSERT_TRUE(loop.run_until([&] { return func_state.peek() == ServiceState::Running; }))
+        << testing::PrintToString(lines());
+    ASSERT_NE(test_env::read_file(app() / "connections.json"), kMsiConnections) << "patched while it runs";
+    const auto child = holder->child();
+    ASSERT_TRUE(child);
+    if (screen_goes) {
+      holder.reset();
+      holder = std::make_shared<services::process::ManagedProcess>();
+    }
+    ASSERT_TRUE(rt::finish_exit_work(60s));
+    EXPECT_FALSE(child->running());
+    EXPECT_EQ(test_env::read_file(app() / "connections.json"), kMsiConnections);
+    EXPECT_FALSE(holder->holds());
+  }
 }
 
 }  // namespace

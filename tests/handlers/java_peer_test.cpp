@@ -127,12 +127,17 @@ TEST_F(JavaPeer, BuildsShowingOnlyWhatMattersThenRunsTheHostWithTheJdk) {
   for (int i = 1; i <= 2001; ++i) script.push_back({{"stderr", "host line " + std::to_string(i) + "\n"}});
   func(script, 0);
   start(folder().string() + "/");
-  ASSERT_TRUE(loop.run_until([&] { return state.peek() == ServiceState::Running; })) << testing::PrintToString(all());
+  // The host may be gone again by the time the loop is looked at.
+  ASSERT_TRUE(loop.run_until([&] { return has("Java Function App starting on port " + std::to_string(port) + "…"); }))
+      << testing::PrintToString(all());
   // The host prints and exits; every line is on its way once it has gone.
-  auto child = process->child();
-  ASSERT_TRUE(child && child->wait_for(test_env::kPatience).has_value());
+  if (auto child = process->child()) ASSERT_TRUE(child->wait_for(test_env::kPatience).has_value());
   ASSERT_TRUE(loop.run_until([&] { return !lines.peek().empty() && lines.peek().lines.back() == "host line 2001"; }))
       << lines.peek().size();
+  // A host that ends by itself is reaped.
+  ASSERT_TRUE(loop.run_until([&] { return has("Java Function App exited (code 0)"); })) << testing::PrintToString(all());
+  EXPECT_EQ(state.peek(), ServiceState::Stopped);
+  EXPECT_FALSE(process->holds());
 
   const std::string home = jdk.path().string();
   const std::string build = folder().string() + "/" + kBuildOutput;
@@ -148,6 +153,7 @@ TEST_F(JavaPeer, BuildsShowingOnlyWhatMattersThenRunsTheHostWithTheJdk) {
                             " host start --port " + std::to_string(port),
                         LogLevel::Info},
                        {"Java Function App starting on port " + std::to_string(port) + "…", LogLevel::Ok},
+                       {"Java Function App exited (code 0)", LogLevel::Warn},
                    }));
   EXPECT_EQ(lines.peek().size(), 2000u);
   EXPECT_EQ(lines.peek().lines.front(), "host line 2");

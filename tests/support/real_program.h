@@ -4,6 +4,8 @@
 // tools the loading screen probes are quick scripted stand-ins. Test code only.
 #pragma once
 
+#include <signal.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -96,6 +98,17 @@ class RealProgramWindow {
   RealProgramWindow& operator=(const RealProgramWindow&) = delete;
 
   bool opened() const { return opened_; }
+  pid_t pid() const { return pid_; }
+
+  // Sends SIG to the program and waits for it to end by itself; its wait
+  // status, or nullopt when it did not end within the harness's bound.
+  std::optional<int> end_with_signal(int sig) {
+    if (pid_ <= 0) return std::nullopt;
+    ::kill(pid_, sig);
+    auto status = window_driver::wait_exit(pid_);
+    if (status) pid_ = -1;
+    return status;
+  }
   window_driver::Control& control() { return *control_; }
   // The project's window.
   std::uint64_t window() const { return window_; }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "handlers/detail/service_child.h"
 #include "platform/proc/capture.h"
 #include "platform/rt/blocking.h"
 #include "platform/rt/net.h"
@@ -63,18 +64,20 @@ rt::Task<Ran> run_docker(std::vector<std::string> args, std::vector<std::pair<st
   }
 }
 
-rt::Task<bool> port_accepts(int port) {
-  auto probe = co_await rt::tcp_connect("127.0.0.1", port, kConnectBound);
-  if (!probe.ok()) co_return false;
-  ::close(*probe);
-  co_return true;
-}
-
 void push_all(const utils::Pusher& push, const Lines& lines) {
   for (const auto& [text, level] : lines) push(text, level);
 }
 
 }  // namespace
+
+std::string command_line(const ContainerProfile& profile) {
+  std::string line = "docker";
+  for (const auto& arg :
+       services::tool_commands::container_run_args(profile.name, profile.ports, profile.env_args, profile.image)) {
+    line += " " + arg;
+  }
+  return line;
+}
 
 std::string published(const services::tool_commands::PortMap& port) {
   return "127.0.0.1:" + std::to_string(port.host) + ":" + std::to_string(port.container);
@@ -82,7 +85,7 @@ std::string published(const services::tool_commands::PortMap& port) {
 
 rt::Task<void> start_container(ContainerProfile profile, DockerSettings docker, StateCell state, utils::Console log) {
   const utils::Pusher push = utils::make_push(log);
-  if (co_await port_accepts(profile.probe_port)) {
+  if (co_await port_accepts(profile.probe_port, kConnectBound)) {
     push_all(push, profile.already_reachable);
     state.set(ServiceState::Running);
     co_return;
@@ -113,7 +116,7 @@ rt::Task<void> start_container(ContainerProfile profile, DockerSettings docker, 
   bool ready = false;
   for (int attempt = 1; attempt <= profile.attempts; ++attempt) {
     co_await rt::sleep(profile.pause);
-    if (co_await port_accepts(profile.probe_port)) {
+    if (co_await port_accepts(profile.probe_port, kConnectBound)) {
       if (profile.extra_wait.count() > 0) co_await rt::sleep(profile.extra_wait);
       ready = true;
       break;

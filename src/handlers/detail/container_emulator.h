@@ -59,6 +59,10 @@ struct DockerSettings {
 rt::Task<void> start_container(ContainerProfile profile, DockerSettings docker, StateCell state, utils::Console log);
 rt::Task<void> stop_container(ContainerProfile profile, DockerSettings docker, StateCell state, utils::Console log);
 
+// The `docker run` command line PROFILE starts, as its tooltip shows it (no
+// credential: a secret variable is passed by name).
+std::string command_line(const ContainerProfile& profile);
+
 // "127.0.0.1:{host}:{container}" for each mapping, joined as the echo shows them.
 std::string published(const services::tool_commands::PortMap& port);
 

@@ -1,6 +1,7 @@
 #include "services/mock/runtime.h"
 
 #include "platform/rt/blocking.h"
+#include "platform/rt/exit_work.h"
 #include "platform/text/unicode.h"
 #include "services/mock/scanner.h"
 
@@ -66,6 +67,17 @@ rt::Task<ScanResult<bool>> stop(MockRuntime& runtime) {
   }
   if (had_server) runtime.bus.publish(ServerStopped{});
   co_return restored;
+}
+
+MockSlot::MockSlot() : at_exit_([this] { restore_in_background(); }) {}
+
+MockSlot::~MockSlot() { restore_in_background(); }
+
+void MockSlot::restore_in_background() {
+  if (!runtime) return;
+  rt::start_exit_work([root = runtime->root, rewritten = runtime->rewritten] { (void)rewrite::restore(root, rewritten); });
+  // The server shuts down with the runtime; nothing is published any more.
+  runtime.reset();
 }
 
 }  // namespace services::mock

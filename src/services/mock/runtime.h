@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/rt/exit_work.h"
 #include "platform/rt/mutex.h"
 #include "platform/rt/task.h"
 #include "services/mock/events.h"
@@ -40,10 +41,22 @@ struct MockRuntime {
 // true restored, false no backup, or its error.
 rt::Task<ScanResult<bool>> stop(MockRuntime& runtime);
 
-// The project's mock handle: one per opened project.
+// The project's mock handle: one per opened project. A runtime still held
+// when the slot goes (the project closed) or the program ends has its
+// settings put back on an exit work thread, which the end of the program
+// waits for.
 struct MockSlot {
+  MockSlot();
+  ~MockSlot();
+  MockSlot(const MockSlot&) = delete;
+  MockSlot& operator=(const MockSlot&) = delete;
+
   rt::Mutex mutex;
   std::optional<MockRuntime> runtime;
+
+ private:
+  void restore_in_background();
+  rt::ExitHook at_exit_;
 };
 using MockHandle = std::shared_ptr<MockSlot>;
 

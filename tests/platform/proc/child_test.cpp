@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/rt/exit_work.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -108,6 +110,29 @@ TEST_F(SpawnStop, EndsGrandchildrenAndLeavesNoZombie) {
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), c.signal);
     (*child)->stop(c.grace);  // a second stop is harmless
+  }
+}
+
+// The end of the program stops what still runs, held or just dropped, with
+// the grace period and the SIGKILL, and returns once the groups are reaped.
+TEST_F(SpawnStop, TheProgramsEndStopsEveryChildAndWaitsForIt) {
+  const char* script = "trap '' TERM; sleep 1000 & echo $!; wait; wait";
+  Collector held_lines, dropped_lines;
+  auto held = proc::spawn(sh(script), held_lines.sink());
+  auto dropped = proc::spawn(sh(script), dropped_lines.sink());
+  ASSERT_TRUE(held.ok() && dropped.ok());
+  const pid_t grandchildren[] = {std::stoi(held_lines.first_out_line()), std::stoi(dropped_lines.first_out_line())};
+  const pid_t dropped_pid = (*dropped)->pid();
+  dropped = Err("dropped");  // its stop runs in the background
+
+  ASSERT_TRUE(rt::finish_exit_work(60s));
+  EXPECT_FALSE((*held)->running());
+  EXPECT_EQ((*held)->wait(), 128 + SIGKILL);
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(dropped_pid))) << "reaped before the end returned";
+  for (pid_t grandchild : grandchildren) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(grandchild, &status, 0), grandchild);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   }
 }
 

@@ -1,0 +1,72 @@
+// The one life cycle of a local service that runs as a held child (Azurite,
+// the Functions host, the Java function app, `docker compose up`): start it
+// in its holder, pump its output, watch for readiness, and follow its end. A
+// child that exits by itself is reaped: the holder empties, the state becomes
+// Stopped and the console says so with the exit code (and, when it died while
+// starting, its last lines), so the next Start starts again. A readiness
+// watch that gives up stops the child the same way. The handlers keep only
+// what differs: the command, the line handling, the probe and the texts.
+//
+// UI thread. The pump and the watch are one follower of the holder
+// (ManagedProcess::followers): a stop or the next start cancels them, and
+// nothing is written after that.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/rt/task.h"
+#include "platform/ui/reactive.h"
+#include "services/process.h"
+#include "utils/utils.h"
+
+namespace handlers::detail {
+
+struct ServiceChild {
+  // Names the service in the exit lines: "{service} exited (code {})".
+  std::string service;
+  std::string program;
+  std::vector<std::string> args;
+  std::optional<std::filesystem::path> cwd;
+  // Set after PATH (start_with_env and its texts); nullopt: plain start.
+  std::optional<services::process::ManagedProcess::EnvPairs> env;
+  // The console line of a start that failed, from the holder's error text.
+  std::function<std::string(const std::string& error)> refused;
+  // Each line of output (quiet-filtered, credentials masked), in order.
+  std::function<void(services::process::OutputLine)> on_line;
+  // Runs while the child does: true once the service is ready, false when it
+  // gives up (it has said why). Null: Running as soon as the child started.
+  std::function<rt::Task<bool>()> ready;
+  // After the state became Running through READY.
+  std::function<rt::Task<void>()> on_ready;
+  // After the child's own exit (or a give-up) was reaped and reported.
+  std::function<rt::Task<void>()> on_end;
+  // Repeat the last lines of output under the exit line when the child died
+  // while starting; off where every line already goes to the console.
+  bool tail_on_start_failure = true;
+  // How long a child that gave up gets between SIGTERM and SIGKILL.
+  std::chrono::milliseconds give_up_grace = services::process::kStopGrace;
+};
+
+// Whether 127.0.0.1:PORT accepts a connection within BOUND (closed at once):
+// the readiness probe of the local services.
+rt::Task<bool> port_accepts(int port, std::chrono::milliseconds bound = std::chrono::milliseconds(500));
+
+// How many lines of output the exit line of a failed start repeats.
+inline constexpr std::size_t kStartFailureTail = 5;
+
+// Starts CHILD in HOLDER. On failure: STATE Stopped, the refused line at
+// Error, false. On success the follower is spawned, STATE is Running when
+// CHILD has no readiness watch (else it stays as the caller set it, normally
+// Starting), and true is returned.
+bool start_service_child(ui::Signal<services::process::ServiceState> state,
+                         const std::shared_ptr<services::process::ManagedProcess>& holder, utils::Console log,
+                         ServiceChild child);
+
+}  // namespace handlers::detail

@@ -1,0 +1,135 @@
+// The end of the real program while local services run: the Java function
+// app's host ignores SIGTERM and leaves a grandchild in its group, and the
+// mock server has rewritten the project's settings. Whether the last window
+// closes or the program gets SIGTERM, no process of the host's group outlives
+// it and local.settings.json is back byte for byte.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/platform/web/window_driver.h"
+#include "tests/support/real_program.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using window_driver::until;
+
+// SIGTERM is ignored by the host and, inherited, by the grandchild it leaves.
+constexpr const char* kHost = R"(#!/bin/sh
+trap '' TERM
+sleep 600 &
+echo $! > "$HOME/grandchild.pid.tmp" && mv "$HOME/grandchild.pid.tmp" "$HOME/grandchild.pid"
+echo $$ > "$HOME/host.pid.tmp" && mv "$HOME/host.pid.tmp" "$HOME/host.pid"
+echo "Host started"
+exec sleep 600
+)";
+
+constexpr const char* kSettings =
+    "{\n    \"IsEncrypted\": false,\n    \"Values\": {\n        \"AzureWebJobsStorage\": \"UseDevelopmentStorage=true\",\n"
+    "        \"Api_Url\": \"https://api.example.com/v1\"\n    }\n}\n";
+
+constexpr const char* kWorkflow =
+    R"j({"definition":{"actions":{"Call":{"type":"Http","inputs":{"method":"GET","uri":"@{appsetting('Api_Url')}/orders"}}}}})j";
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The number in FILE once it has been written; 0 until then.
+pid_t pid_in(const fs::path& file) {
+  std::istringstream in(read_text(file));
+  long pid = 0;
+  return in >> pid ? static_cast<pid_t>(pid) : 0;
+}
+
+// A process other than a zombie whose process group is PGID.
+bool group_alive(pid_t pgid) {
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string stat = read_text(it->path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    char state = 0;
+    long ppid = 0, pgrp = 0;
+    if (rest >> state >> ppid >> pgrp && pgrp == pgid && state != 'Z' && state != 'X') return true;
+  }
+  return false;
+}
+
+enum class EndKind { LastWindowClosed, Sigterm };
+
+class ProgramExit : public ::testing::TestWithParam<EndKind> {};
+
+TEST_P(ProgramExit, StopsEveryChildAndPutsTheSettingsBack) {
+  window_driver::Xvfb xvfb;
+  if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not start";
+  test_env::TempDir temp;
+  const fs::path project = temp.path() / "shop";
+  temp.write("shop/logic_apps/host.json", "{}");
+  temp.write("shop/logic_apps/local.settings.json", kSettings);
+  temp.write("shop/logic_apps/wf/workflow.json", kWorkflow);
+  temp.write("shop/function_apps/pom.xml", "<project/>\n");
+  fs::create_directories(project / "function_apps/target/azure-functions/vek-functions");
+  const fs::path host = temp.write("home/.local/bin/func", kHost);
+  fs::permissions(host, fs::perms::owner_all);
+  const fs::path home = temp.path() / "home";
+
+  auto program = std::make_unique<peers::RealProgramWindow>(xvfb, temp.path(), project);
+  ASSERT_TRUE(program->opened());
+  window_driver::Control& control = program->control();
+  const std::uint64_t window = program->window();
+
+  const std::string mock_block =
+      "[...document.querySelectorAll('.service-block')].find((b) => b.querySelector('.service-label') &&"
+      " b.querySelector('.service-label').textContent === 'Mock APIs')";
+  control.eval(window, until(mock_block));
+  program->click(mock_block);
+  control.eval(window, until("[...document.querySelectorAll('.log-line')].some((l) =>"
+                             " l.textContent.includes('🎭 Mock server running on :'))"));
+  ASSERT_NE(read_text(project / "logic_apps/local.settings.json"), kSettings) << "the mock rewrote the settings";
+
+  control.eval(window,
+               "[...document.querySelectorAll('.view-btn')].find((b) => b.title.startsWith('Functions')).click();" +
+                   until("[...document.querySelectorAll('#func-panel button')].some((b) => b.textContent === '▶ Run')"));
+  control.eval(window, "[...document.querySelectorAll('#func-panel button')].find((b) => b.textContent === '▶ Run')"
+                       ".click();");
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while ((pid_in(home / "host.pid") == 0 || pid_in(home / "grandchild.pid") == 0) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  const pid_t host_pid = pid_in(home / "host.pid");
+  const pid_t grandchild = pid_in(home / "grandchild.pid");
+  ASSERT_GT(host_pid, 0) << "the Java host never started";
+  ASSERT_GT(grandchild, 0);
+  ASSERT_TRUE(group_alive(host_pid));
+
+  if (GetParam() == EndKind::Sigterm) {
+    const auto status = program->end_with_signal(SIGTERM);
+    ASSERT_TRUE(status.has_value()) << "the program did not end on SIGTERM";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  }
+  program.reset();  // closes what is still open and waits for the exit
+
+  EXPECT_FALSE(group_alive(host_pid)) << "a process of the host's group outlived the program";
+  EXPECT_EQ(read_text(project / "logic_apps/local.settings.json"), kSettings);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ProgramExit, ::testing::Values(EndKind::LastWindowClosed, EndKind::Sigterm),
+                         [](const auto& info) {
+                           return info.param == EndKind::LastWindowClosed ? "LastWindowClosed" : "Sigterm";
+                         });
+
+}  // namespace
