@@ -138,11 +138,7 @@ rt::Task<void> start_task(StateCell state, std::weak_ptr<ManagedProcess> holder,
       co_return;
     }
     const bool killed = cleared.kind == services::port_owner::ClearKind::Killed;
-    if (killed) {
-      push("Port " + blob + " already in use — stopped a stale azurite process (PID " +
-               std::to_string(cleared.owner.pid) + ").",
-           LogLevel::Warn);
-    }
+    if (killed) push("Port " + blob + " already in use — killing stale azurite process…", LogLevel::Warn);
     bool freed = false;
     for (int check = 0; check < kKillChecks && !freed; ++check) {
       co_await rt::sleep(kKillPause);

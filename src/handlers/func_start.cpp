@@ -300,13 +300,17 @@ rt::Task<void> start_task(Start s) {
   };
   child.on_line = host_log(push);
   child.on_end = [project = s.project, push] { return restore_connections(project, push); };
+  // A host that has gone has no workflows to wait for.
+  child.alongside = [in = func_readiness::WatchInputs{s.project, app, s.log, s.workflows, s.workflows_with_runs,
+                                                      s.runs_since, settings.azurite_dir, s.listing}] {
+    return func_readiness::watch(in);
+  };
   child.tail_on_start_failure = false;
   const bool launched = detail::start_service_child(s.func_state, process, s.log, std::move(child));
-  if (!launched) process->set_after_end(nullptr);
   if (launched) {
     push("func start launched — waiting for workflows…", LogLevel::Ok);
-    process->followers().spawn(func_readiness::watch(
-        {s.project, app, s.log, s.workflows, s.workflows_with_runs, s.runs_since, settings.azurite_dir, s.listing}));
+  } else {
+    process->set_after_end(nullptr);
   }
   // Followers hold the holder only weakly, also across the restore below.
   process.reset();

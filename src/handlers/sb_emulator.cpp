@@ -256,6 +256,8 @@ rt::Task<void> start_task(StateCell state, std::weak_ptr<ManagedProcess> holder,
   child.on_line = line_sink(lines, push, mount_error, work);
   child.ready = [log, mount_error, s] { return readiness(log, mount_error, s); };
   child.on_ready = [log, project, s] { return point_settings_at_emulator(log, project, s); };
+  // A failed `up` (no daemon, no compose plugin) is the start's failure.
+  child.start_failure_level = LogLevel::Error;
   child.give_up_grace = s.stop_grace;
   (void)detail::start_service_child(state, process, log, std::move(child));
 }

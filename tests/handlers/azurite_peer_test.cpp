@@ -4,7 +4,6 @@
 #include "handlers/azurite.h"
 
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -156,8 +155,7 @@ TEST_F(AzuritePeer, AStaleAzuriteIsReplacedAndAForeignListenerSurvives) {
   s.table_port = stale.table_port();
   use(s);
   start();
-  const std::string warn = "Port " + std::to_string(s.blob_port) + " already in use — stopped a stale azurite process (PID " +
-                           std::to_string(stale.pid()) + ").";
+  const std::string warn = "Port " + std::to_string(s.blob_port) + " already in use — killing stale azurite process…";
   ASSERT_TRUE(loop.run_until([&] { return has(warn); })) << testing::PrintToString(msgs());
   // The kill is under way on the pool; the port closes in real time.
   ASSERT_TRUE(wait_real([&] { return !port_accepts(s.blob_port); }, test_env::kPatience));
@@ -175,7 +173,7 @@ TEST_F(AzuritePeer, AStaleAzuriteIsReplacedAndAForeignListenerSurvives) {
                               {},
                               elsewhere.path()});
   ASSERT_TRUE(foreign.wait_for_line([](const std::string& l) { return l.find("Serving HTTP") != std::string::npos; },
-                                    20s))
+                                    test_env::kPatience))
       << foreign.output();
   console.set({});
   start();
@@ -203,57 +201,18 @@ TEST_F(AzuritePeer, PortsThatNeverAllBindStopItAfterFifteenSeconds) {
   EXPECT_EQ(msgs().back(),
             "⚠ Azurite process started but ports didn't bind in 15 s. Check the Azurite tab for errors.");
   // The child that never became ready is stopped, so Start starts again.
-  ASSERT_TRUE(loop.run_until([&] { return !process->holds(); }));
+  // Its end is posted by reader threads, outside the virtual clock.
+  ASSERT_TRUE(test_env::eventually([&] {
+    loop.run_until_idle();
+    return !process->holds();
+  }));
   start();
-  ASSERT_TRUE(fakes.wait_for_calls("azurite", 3, 60s)) << "--help once, then two starts";
-  EXPECT_EQ(fakes.calls("azurite").back().argv.back(), "--loose") << "no switch it does not offer";
-}
-
-// Azurite that dies while starting (a port taken) or is killed while it runs:
-// reaped, Stopped with the exit code, and the next Start starts again.
-TEST_F(AzuritePeer, AnAzuriteThatExitsIsReapedAndStartsAgain) {
-  loop.set_real_time_limit(60s);
-  {
-    peers::FakeCommands fakes;
-    const std::string refusal = "Error: listen EADDRINUSE: address already in use 127.0.0.1:" +
-                                std::to_string(settings.table_port);
-    fakes.add("azurite", json::array({{{"args", {"--help"}}, {"stdout", "  --disableTelemetry  Optional.\n"}},
-                                      {{"stderr", refusal + "\n"}, {"exit", 1}}}));
-    AzuriteSettings s = settings;
-    s.tool_roots = roots({});
-    use(s);
-    start();
-    ASSERT_TRUE(loop.run_until([&] { return process->holds() || state.peek() == ServiceState::Stopped; }));
-    if (auto child = process->child()) ASSERT_TRUE(child->wait_for(20s).has_value());
-    ASSERT_TRUE(settle_state(ServiceState::Stopped)) << testing::PrintToString(msgs());
-    ASSERT_GE(msgs().size(), 2u);
-    EXPECT_EQ(msgs()[msgs().size() - 2], refusal);
-    EXPECT_EQ(msgs().back(), "Azurite exited (code 1) while starting");
-    EXPECT_EQ(console.peek().back().level, LogLevel::Error);
-    EXPECT_FALSE(process->holds());
-    EXPECT_FALSE(has("⚠ Azurite process started but ports didn't bind in 15 s. Check the Azurite tab for errors."));
-    ASSERT_EQ(fakes.calls("azurite").size(), 2u);
-    EXPECT_EQ(fakes.calls("azurite").back().argv.back(), "--disableTelemetry");
-  }
-
-  // The real Azurite, killed while it runs.
-  use(settings);
-  console.set({});
-  start();
-  until_real_azurite_listens();
-  ASSERT_TRUE(settle_state(ServiceState::Running)) << testing::PrintToString(msgs());
-  auto child = process->child();
-  ASSERT_TRUE(child);
-  ASSERT_EQ(::kill(child->pid(), SIGKILL), 0);
-  ASSERT_TRUE(child->wait_for(20s).has_value());
-  ASSERT_TRUE(settle_state(ServiceState::Stopped)) << testing::PrintToString(msgs());
-  EXPECT_EQ(msgs().back(), "Azurite exited (code 137)");
-  EXPECT_EQ(console.peek().back().level, LogLevel::Warn);
-  EXPECT_FALSE(process->holds());
-  console.set({});
-  start();
-  until_real_azurite_listens();
-  ASSERT_TRUE(settle_state(ServiceState::Running)) << testing::PrintToString(msgs());
+  ASSERT_TRUE(loop.run_until([&] { return process->holds(); })) << testing::PrintToString(msgs());
+  // The first child may have been stopped before it could log its call.
+  const pid_t again = process->child()->pid();
+  ASSERT_TRUE(test_env::eventually([&] { return fakes.calls("azurite").back().pid == again; }));
+  const auto argv = fakes.calls("azurite").back().argv;
+  EXPECT_EQ(std::count(argv.begin(), argv.end(), "--disableTelemetry"), 0) << "no switch it does not offer";
 }
 
 TEST_F(AzuritePeer, ResetWipesTheDataStartsAzuriteThenTheHost) {

@@ -150,6 +150,10 @@ TEST_F(ContainerPeer, SqlEdgeRunsDetachedWithThePasswordOnlyInDockersEnvironment
   EXPECT_EQ(calls[1].argv, (Strings{"run", "-d", "--name", "vek-sql-dev", "-p", mapping, "-e", "ACCEPT_EULA=Y", "-e",
                                     "MSSQL_SA_PASSWORD", sql_image()}));
   EXPECT_EQ(calls[1].env.at("MSSQL_SA_PASSWORD"), std::optional<std::string>("Secret-Pa55word!"));
+  // The toolbar's tooltip shows this very command, the password by name only.
+  std::string run = "docker";
+  for (const auto& arg : calls[1].argv) run += " " + arg;
+  EXPECT_EQ(detail::command_line(sql_emulator::profile()), run);
 
   const auto l = lines();
   ASSERT_GE(l.size(), 5u);

@@ -342,6 +342,7 @@ TEST_F(FuncHostPeer, EveryEndWithoutAStopPutsConnectionsBack) {
   for (const bool screen_goes : {true, false}) {
     SCOPED_TRACE(screen_goes ? "the screen goes" : "the program ends");
     console.set({});
+    func_state.set(ServiceState::Stopped);
     start();
     ASSERT_TRUE(loop.run_until([&] { return func_state.peek() == ServiceState::Running; }))
         << testing::PrintToString(lines());
@@ -352,7 +353,7 @@ TEST_F(FuncHostPeer, EveryEndWithoutAStopPutsConnectionsBack) {
       holder.reset();
       holder = std::make_shared<services::process::ManagedProcess>();
     }
-    ASSERT_TRUE(rt::finish_exit_work(60s));
+    ASSERT_TRUE(rt::finish_exit_work(test_env::kPatience));
     EXPECT_FALSE(child->running());
     EXPECT_EQ(test_env::read_file(app() / "connections.json"), kMsiConnections);
     EXPECT_FALSE(holder->holds());

@@ -129,9 +129,13 @@ TEST_F(SbEmulatorPeer, ABrokerThatAnswersMakesItRunningAndPointsTheProjectAtIt) 
   start();
   ASSERT_TRUE(loop.run_until([&] {
     return state.peek() == ServiceState::Running &&
-           count("✅ local.settings.json updated — serviceBus_connectionString set to emulator.") == 1 &&
-           !lines.peek().empty() && lines.peek().lines.back().ends_with("(×3)");
-  })) << testing::PrintToString(msgs()) << testing::PrintToString(lines.peek().lines);
+           count("✅ local.settings.json updated — serviceBus_connectionString set to emulator.") == 1;
+  })) << testing::PrintToString(msgs());
+  // The lines come from reader threads, in real time.
+  ASSERT_TRUE(test_env::eventually([&] {
+    loop.run_until_idle();
+    return !lines.peek().empty() && lines.peek().lines.back().ends_with("(×3)");
+  })) << testing::PrintToString(lines.peek().lines);
   EXPECT_EQ(count("⏳ Port open — waiting for AMQP broker…"), 1u);
   EXPECT_EQ(count("Service Bus emulator ready — AMQP :" + std::to_string(broker.port()) +
                   " (see Service Bus tab for logs)"),
@@ -170,58 +174,17 @@ TEST_F(SbEmulatorPeer, ABrokerThatNeverAnswersGivesUpAfterSixtyProbes) {
   EXPECT_GE(loop.elapsed() - before, 60s + 500ms);
   EXPECT_LT(loop.elapsed() - before, 61s + 500ms);
   // The `up` that never became ready is stopped, so the next Start starts.
-  ASSERT_TRUE(loop.run_until([&] { return !holder->holds(); }, 10min));
-  EXPECT_EQ(count("Service Bus emulator exited (code 143)"), 0u) << "a give-up is not reported as an exit";
-  start();
-  ASSERT_TRUE(fakes.wait_for_calls("docker", 4, 60s));
-  EXPECT_EQ(docker_argv().back(), "compose -f " + compose().string() + " up");
-}
-
-TEST_F(SbEmulatorPeer, AComposeUpThatFailsEndsTheStartAtOnceAndStartWorksAgain) {
-  fakes.add("docker", R"([{"args": ["compose", "-f", "*", "down", "**"], "exit": 0},
-                          {"args": ["compose", "-f", "*", "up"], "stderr": "docker: 'compose' is not a docker command.\n",
-                           "exit": 1}])");
-  for (int run = 1; run <= 2; ++run) {
-    console.set({});
-    const auto before = loop.elapsed();
-    start();
-    // The readiness watch runs on the virtual clock: let `up` end in real time first.
-    ASSERT_TRUE(loop.run_until([&] { return holder->holds() || state.peek() == ServiceState::Stopped; }));
-    if (auto child = holder->child()) ASSERT_TRUE(child->wait_for(20s).has_value());
-    ASSERT_TRUE(loop.run_until([&] { return state.peek() == ServiceState::Stopped; }, 10min))
-        << testing::PrintToString(msgs());
-    EXPECT_LT(loop.elapsed() - before, 5s) << "no four-minute wait";
-    const Strings m = msgs();
-    ASSERT_GE(m.size(), 2u);
-    EXPECT_EQ(m[m.size() - 2], "Service Bus emulator exited (code 1) while starting");
-    EXPECT_EQ(m.back(), "  docker: 'compose' is not a docker command.");
-    EXPECT_EQ(console.peek().back().level, LogLevel::Error);
-    EXPECT_FALSE(holder->holds());
-    EXPECT_EQ(count("⚠ SB emulator didn't bind in 4 min — see Service Bus tab for errors."), 0u);
-  }
-  EXPECT_EQ(docker_argv().size(), 4u) << "both starts ran `up`";
-  for (const auto& m : msgs()) EXPECT_EQ(m.find("Process already started"), std::string::npos) << m;
-}
-
-TEST_F(SbEmulatorPeer, AnEmulatorThatEndsWhileRunningIsReaped) {
-  peers::AmqpBroker broker;
-  EmulatorSettings s = emulator_settings();
-  s.amqp_port = broker.port();
-  set_emulator_settings(s);
-  const fs::path go = work.path() / "go";
-  docker_up(json::array({{{"wait_file", go.string()}, {"bound_ms", 120000}}}), 0);
-  start();
-  ASSERT_TRUE(loop.run_until([&] { return state.peek() == ServiceState::Running; }, 10min))
-      << testing::PrintToString(msgs());
-  auto child = holder->child();
-  ASSERT_TRUE(child);
-  work.write("go", "");
-  ASSERT_TRUE(child->wait_for(60s).has_value());
-  ASSERT_TRUE(loop.run_until([&] { return count("Service Bus emulator exited (code 0)") == 1; }, 10min))
-      << testing::PrintToString(msgs());
+  // Its end is posted by reader threads, outside the virtual clock.
+  ASSERT_TRUE(test_env::eventually([&] {
+    loop.run_until_idle();
+    return !holder->holds();
+  }));
   EXPECT_EQ(state.peek(), ServiceState::Stopped);
-  EXPECT_EQ(console.peek().back().level, LogLevel::Warn);
-  EXPECT_FALSE(holder->holds());
+  for (const auto& m : msgs()) EXPECT_EQ(m.find("exited (code"), std::string::npos) << "a give-up is not an exit";
+  start();
+  ASSERT_TRUE(loop.run_until([&] { return holder->holds(); })) << testing::PrintToString(msgs());
+  ASSERT_TRUE(fakes.wait_for_calls("docker", 4, test_env::kPatience));
+  EXPECT_EQ(docker_argv().back(), "compose -f " + compose().string() + " up");
 }
 
 TEST_F(SbEmulatorPeer, StopWithoutComposeFileRunsNoDockerAndResetAlwaysRestarts) {

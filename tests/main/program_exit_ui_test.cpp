@@ -26,6 +26,7 @@ using window_driver::until;
 
 // SIGTERM is ignored by the host and, inherited, by the grandchild it leaves.
 constexpr const char* kHost = R"(#!/bin/sh
+if [ "$1" != host ]; then echo "func 9.9.9"; exit 0; fi
 trap '' TERM
 sleep 600 &
 echo $! > "$HOME/grandchild.pid.tmp" && mv "$HOME/grandchild.pid.tmp" "$HOME/grandchild.pid"
@@ -57,6 +58,8 @@ pid_t pid_in(const fs::path& file) {
 bool group_alive(pid_t pgid) {
   std::error_code ec;
   for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     const std::string stat = read_text(it->path() / "stat");
     const auto close = stat.rfind(')');
     if (close == std::string::npos) continue;

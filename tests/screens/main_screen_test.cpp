@@ -513,6 +513,17 @@ TEST_F(MainScreenTest, ToolbarBlocksAutoTriggerAndRecordingIndicator) {
   EXPECT_EQ(names, (std::vector<std::string>{"Azurite", "SB Emulator", "SQL Dev", "Cosmos", "Mock APIs", "func start"}));
   EXPECT_EQ(host_.find(".service-block").attr("title"),
             "Click to start Azurite — azurite --location " + utils::azurite_dir().string());
+  // The container blocks show the command that is run: ports on 127.0.0.1 only.
+  const auto blocks = host_.find_all(".service-block");
+  ASSERT_EQ(blocks.size(), 6u);
+  EXPECT_NE(blocks[2].attr("title").value_or("").find(" -p 127.0.0.1:1433:1433 "), std::string::npos);
+  EXPECT_NE(blocks[3].attr("title").value_or("").find(" -p 127.0.0.1:8081:8081 -p 127.0.0.1:1234:1234 "),
+            std::string::npos);
+  for (const auto& b : blocks) {
+    for (const char* open : {"-p 1433:", "-p 8081:", "-p 1234:"}) {
+      EXPECT_EQ(b.attr("title").value_or("").find(open), std::string::npos) << "published on every interface";
+    }
+  }
   auto toggle = host_.find(".auto-watch-btn");
   EXPECT_TRUE(toggle.has_class("on"));
   toggle.click();

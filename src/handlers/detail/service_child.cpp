@@ -65,6 +65,7 @@ rt::Task<void> follow(std::weak_ptr<ManagedProcess> holder, std::shared_ptr<proc
   auto gave_up = std::make_shared<bool>(false);
   rt::Scope watch;
   if (spec->ready) watch.spawn(watch_ready(state, child, spec, gave_up));
+  if (spec->alongside) watch.spawn(spec->alongside());
 
   std::deque<std::string> tail;
   while (auto line = co_await rx.recv()) {
@@ -86,9 +87,9 @@ rt::Task<void> follow(std::weak_ptr<ManagedProcess> holder, std::shared_ptr<proc
     if (state.peek() == ServiceState::Running) {
       push(exited, LogLevel::Warn);
     } else {
-      push(exited + " while starting", LogLevel::Error);
+      push(exited + " while starting", spec->start_failure_level);
       if (spec->tail_on_start_failure) {
-        for (auto& line : tail) push("  " + std::move(line), LogLevel::Error);
+        for (auto& line : tail) push("  " + std::move(line), spec->start_failure_level);
       }
     }
     state.set(ServiceState::Stopped);

@@ -45,11 +45,17 @@ struct ServiceChild {
   std::function<rt::Task<bool>()> ready;
   // After the state became Running through READY.
   std::function<rt::Task<void>()> on_ready;
+  // Runs while the child does and is cancelled when it ends (a watch that
+  // follows the service itself, not its readiness).
+  std::function<rt::Task<void>()> alongside;
   // After the child's own exit (or a give-up) was reaped and reported.
   std::function<rt::Task<void>()> on_end;
   // Repeat the last lines of output under the exit line when the child died
   // while starting; off where every line already goes to the console.
   bool tail_on_start_failure = true;
+  // The level of the exit line (and its tail) when the child died while
+  // starting; an exit after it became Running is a Warn.
+  services::LogLevel start_failure_level = services::LogLevel::Warn;
   // How long a child that gave up gets between SIGTERM and SIGKILL.
   std::chrono::milliseconds give_up_grace = services::process::kStopGrace;
 };

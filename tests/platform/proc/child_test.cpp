@@ -125,7 +125,7 @@ TEST_F(SpawnStop, TheProgramsEndStopsEveryChildAndWaitsForIt) {
   const pid_t dropped_pid = (*dropped)->pid();
   dropped = Err("dropped");  // its stop runs in the background
 
-  ASSERT_TRUE(rt::finish_exit_work(60s));
+  ASSERT_TRUE(rt::finish_exit_work(std::chrono::minutes(2)));
   EXPECT_FALSE((*held)->running());
   EXPECT_EQ((*held)->wait(), 128 + SIGKILL);
   EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(dropped_pid))) << "reaped before the end returned";

@@ -1,0 +1,390 @@
+// Every local service that runs as a held child, through its own handler: a
+// child that exits by itself, while starting or while running, is reaped (the
+// holder empties, the state becomes Stopped, the console names the exit code)
+// and the next Start starts again. The real Azurite from tests/peers, the AMQP
+// test broker behind the Service Bus emulator, scripted `func`, `mvn` and
+// `docker`.
+#include "handlers/detail/service_child.h"
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "handlers/azurite.h"
+#include "handlers/func_start.h"
+#include "handlers/java.h"
+#include "handlers/sb_emulator.h"
+#include "platform/rt/loop.h"
+#include "services/workflows.h"
+#include "tests/support/amqp_broker.h"
+#include "tests/support/fake_command.h"
+#include "tests/support/fake_management_host.h"
+#include "tests/support/free_port.h"
+#include "tests/support/test_env.h"
+
+namespace handlers::detail {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using services::LogLevel;
+using services::process::ServiceState;
+
+enum class Service { Azurite, FuncHost, JavaApp, ServiceBus };
+enum class Event { ExitsWhileStarting, ExitsWhileRunning };
+
+struct Case {
+  Service service;
+  Event event;
+};
+
+std::string name_of(Service s) {
+  switch (s) {
+    case Service::Azurite: return "Azurite";
+    case Service::FuncHost: return "FuncHost";
+    case Service::JavaApp: return "JavaApp";
+    case Service::ServiceBus: return "ServiceBus";
+  }
+  return "";
+}
+
+sockaddr_in loopback(int port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return addr;
+}
+
+// A listening socket of this test process (never accepted from: connects
+// still succeed through the backlog). -1 when the port could not be taken.
+int listen_on(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_in addr = loopback(port);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool port_accepts(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_in addr = loopback(port);
+  const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+constexpr const char* kDockerDown =
+    "Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker daemon running?";
+
+class ServiceChildPeer : public ::testing::TestWithParam<Case> {
+ protected:
+  ServiceChildPeer() {
+    services::runtime_manager::ToolRoots scripted;
+    scripted.dev_bin = temp.path() / "no-bin";
+    scripted.extra_dirs = std::vector<fs::path>{};
+
+    azurite::AzuriteSettings a;
+    a.data_dir = temp.path() / "azurite";
+    a.blob_port = peers::free_port();
+    a.queue_port = peers::free_port();
+    a.table_port = peers::free_port();
+    a.tool_roots = scripted;
+    a.tool_roots->extra_dirs = std::vector<fs::path>{fs::path(VEK_PEERS_DIR) / "node_modules" / ".bin"};
+    a.stop_grace = 5s;
+    azurite::set_azurite_settings(a);
+    azurite_ports = {a.blob_port, a.queue_port, a.table_port};
+
+    func_start::HostSettings h;
+    h.management_port = static_cast<std::uint16_t>(peers::free_port());
+    // The host needs storage that answers; listeners of this test stand in.
+    h.azurite_ports.clear();
+    for (int i = 0; i < 3; ++i) {
+      const int port = peers::free_port();
+      storage.push_back(listen_on(port));
+      h.azurite_ports.push_back(port);
+    }
+    h.azurite_dir = temp.path() / "azurite";
+    h.tool_roots = scripted;
+    h.stop_grace = 500ms;
+    func_start::set_host_settings(h);
+    services::workflows::set_management_base("http://127.0.0.1:" + std::to_string(h.management_port) +
+                                             peers::FakeManagementHost::kBasePath);
+    temp.write("project/logic-apps/host.json", "{}");
+    temp.write("project/logic-apps/local.settings.json", R"({"Values":{"AzureWebJobsStorage":"UseDevelopmentStorage=true"}})");
+    temp.write("project/logic-apps/package.json", "{}");
+
+    java::JavaSettings j;
+    j.port = peers::free_port();
+    j.tool_roots = scripted;
+    fs::create_directories(temp.path() / "jdk/lib");
+    j.java_home.java_home_env = (temp.path() / "jdk").string();
+    j.stop_grace = 200ms;
+    java::set_java_settings(j);
+    java_port = j.port;
+    fs::create_directories(temp.path() / "project/function_apps" / java::kBuildOutput);
+    fakes.add("mvn", json::array({{{"args", {"package", "-DskipTests"}}, {"stdout", "[INFO] BUILD SUCCESS\n"}}}));
+
+    if (service() == Service::ServiceBus) broker = std::make_unique<peers::AmqpBroker>();
+    sb_emulator::EmulatorSettings e;
+    e.work_dir = temp.path() / "sb-emulator";
+    e.former = temp.path() / "none" / "Config.json";
+    e.tool_roots = scripted;
+    e.amqp_port = broker ? broker->port() : peers::free_port();
+    e.probe_bound = 1s;
+    e.stop_grace = 200ms;
+    sb_emulator::set_emulator_settings(e);
+
+    azurite_state.set(ServiceState::Running);
+  }
+
+  ~ServiceChildPeer() override {
+    if (holder->holds()) loop.block_on(holder->stop(5s));
+    for (int fd : storage) {
+      if (fd >= 0) ::close(fd);
+    }
+    if (foreign >= 0) ::close(foreign);
+    azurite::set_azurite_settings({});
+    func_start::set_host_settings({});
+    java::set_java_settings({});
+    sb_emulator::set_emulator_settings({});
+    services::workflows::set_management_base("");
+  }
+
+  Service service() const { return GetParam().service; }
+  fs::path project() const { return temp.path() / "project"; }
+
+  // How the service names itself in its exit line.
+  std::string label() const {
+    switch (service()) {
+      case Service::Azurite: return "Azurite";
+      case Service::FuncHost: return "func start";
+      case Service::JavaApp: return "Java Function App";
+      case Service::ServiceBus: return "Service Bus emulator";
+    }
+    return "";
+  }
+  // The Functions host and the Java app count as Running once spawned.
+  bool running_at_once() const { return service() == Service::FuncHost || service() == Service::JavaApp; }
+
+  // The next start's child prints LINE on stderr and exits with CODE at once;
+  // Azurite, the real one, finds its table port taken.
+  void arm_failing_start(const std::string& line, int code) {
+    switch (service()) {
+      case Service::Azurite:
+        foreign = listen_on(azurite_ports[2]);
+        ASSERT_GE(foreign, 0);
+        return;
+      case Service::FuncHost:
+        fakes.add("func", json::array({{{"args", {"start"}}, {"stderr", line + "\n"}, {"exit", code}}}));
+        return;
+      case Service::JavaApp:
+        fakes.add("func", json::array({{{"args", {"host", "start", "--port", std::to_string(java_port)}},
+                                        {"stderr", line + "\n"},
+                                        {"exit", code}}}));
+        return;
+      case Service::ServiceBus:
+        fakes.add("docker", json::array({{{"args", {"compose", "-f", "*", "down", "**"}}},
+                                         {{"args", {"compose", "-f", "*", "up"}}, {"stderr", line + "\n"}, {"exit", code}}}));
+        return;
+    }
+  }
+  // The next start's child runs until GO exists, then exits with CODE; Azurite
+  // runs until it is killed.
+  void arm_running(const fs::path& go, int code) {
+    if (foreign >= 0) ::close(foreign);
+    foreign = -1;
+    const json wait = json::array({{{"stdout", "Host started\n"}}, {{"wait_file", go.string()}, {"bound_ms", 300000}}});
+    switch (service()) {
+      case Service::Azurite: return;
+      case Service::FuncHost:
+        fakes.add("func", json::array({{{"args", {"start"}}, {"script", wait}, {"exit", code}}}));
+        return;
+      case Service::JavaApp:
+        fakes.add("func", json::array({{{"args", {"host", "start", "--port", std::to_string(java_port)}},
+                                        {"script", wait},
+                                        {"exit", code}}}));
+        return;
+      case Service::ServiceBus:
+        fakes.add("docker", json::array({{{"args", {"compose", "-f", "*", "down", "**"}}},
+                                         {{"args", {"compose", "-f", "*", "up"}}, {"script", wait}, {"exit", code}}}));
+        return;
+    }
+  }
+
+  // Through the handler the toolbar calls.
+  void start() {
+    switch (service()) {
+      case Service::Azurite:
+        state.set(ServiceState::Starting);
+        azurite::handle_start(state, holder, console);
+        return;
+      case Service::FuncHost:
+        func_start::handle_start(azurite_state, state, holder, workflows, with_runs, runs_since, console, project(),
+                                 listing);
+        return;
+      case Service::JavaApp:
+        java::handle_start(state, holder, console, lines, project() / "function_apps");
+        return;
+      case Service::ServiceBus:
+        sb_emulator::handle_start(state, holder, console, lines, project());
+        return;
+    }
+  }
+
+  // Runs the loop until the start has spawned its child, and returns it.
+  std::shared_ptr<proc::Child> until_spawned() {
+    EXPECT_TRUE(loop.run_until([&] { return holder->holds(); })) << testing::PrintToString(msgs());
+    return holder->child();
+  }
+  // The real Azurite binds its ports in real time, outside the virtual clock
+  // its readiness passes run on: wait for them before running the loop on.
+  bool until_running() {
+    if (service() == Service::Azurite) {
+      auto spawned = until_spawned();
+      if (!spawned) return false;
+      const bool bound = test_env::eventually([&] {
+        return std::all_of(azurite_ports.begin(), azurite_ports.end(), port_accepts);
+      });
+      if (!bound) return false;
+    }
+    return loop.run_until([&] { return state.peek() == ServiceState::Running; }, 10min);
+  }
+  // Waits in real time for CHILD's end and for its output to close, which
+  // reader threads post, without moving the virtual clock (a readiness watch
+  // must not run out meanwhile). Its exit code once the end was followed.
+  std::optional<int> until_reaped(const std::shared_ptr<proc::Child>& child) {
+    auto code = child->wait_for(test_env::kPatience);
+    if (!code) return std::nullopt;
+    const bool followed = test_env::eventually([&] {
+      loop.run_until_idle();
+      return state.peek() == ServiceState::Stopped && !holder->holds();
+    });
+    if (!followed) return std::nullopt;
+    return code;
+  }
+
+  std::vector<std::string> msgs() const {
+    std::vector<std::string> out;
+    for (const auto& l : console.peek()) out.push_back(l.msg);
+    return out;
+  }
+  // The console line MSG (its position), or -1.
+  std::ptrdiff_t find(const std::string& msg) const {
+    const auto& all = console.peek();
+    auto it = std::find_if(all.begin(), all.end(), [&](const auto& l) { return l.msg == msg; });
+    return it == all.end() ? -1 : it - all.begin();
+  }
+
+  rt::TestLoop loop;
+  peers::FakeCommands fakes;
+  std::unique_ptr<peers::AmqpBroker> broker;  // the emulator's port
+  test_env::TempDir temp;
+  std::vector<int> azurite_ports;
+  std::vector<int> storage;
+  int foreign = -1;
+  int java_port = 0;
+  ui::Signal<ServiceState> state;
+  ui::Signal<ServiceState> azurite_state;
+  java::LinesCell lines;
+  func_start::WorkflowsCell workflows;
+  func_start::NamesCell with_runs;
+  func_start::MarksCell runs_since;
+  func_start::ListingCell listing;
+  utils::Console console;
+  services::process::SharedProcess holder = std::make_shared<services::process::ManagedProcess>();
+};
+
+TEST_P(ServiceChildPeer, AChildThatExitsIsReapedAndTheNextStartStarts) {
+  loop.set_real_time_limit(test_env::kPatience);
+  std::shared_ptr<proc::Child> first;
+  std::optional<int> code;
+  const auto before = loop.elapsed();
+  if (GetParam().event == Event::ExitsWhileStarting) {
+    const std::string line = service() == Service::ServiceBus ? kDockerDown : "Unhandled exception: boom";
+    arm_failing_start(line, 3);
+    start();
+    first = until_spawned();
+    ASSERT_TRUE(first);
+    code = until_reaped(first);
+    ASSERT_TRUE(code.has_value()) << testing::PrintToString(msgs());
+    if (service() != Service::Azurite) EXPECT_EQ(*code, 3);
+
+    const std::string exited = label() + " exited (code " + std::to_string(*code) + ")";
+    const std::ptrdiff_t at = find(running_at_once() ? exited : exited + " while starting");
+    ASSERT_GE(at, 0) << testing::PrintToString(msgs());
+    const auto& all = console.peek();
+    EXPECT_EQ(all[at].level, service() == Service::ServiceBus ? LogLevel::Error : LogLevel::Warn);
+    switch (service()) {
+      case Service::Azurite:
+        EXPECT_NE(msgs()[at - 1].find("EADDRINUSE"), std::string::npos) << "Azurite's own reason comes first";
+        break;
+      case Service::FuncHost:
+      case Service::JavaApp: break;
+      case Service::ServiceBus:
+        // Docker's reason is under the exit line, and the start ended at once.
+        ASSERT_LT(static_cast<std::size_t>(at + 1), all.size());
+        EXPECT_EQ(all[at + 1].msg, std::string("  ") + kDockerDown);
+        EXPECT_EQ(all[at + 1].level, LogLevel::Error);
+        EXPECT_LT(loop.elapsed() - before, 10s);
+        EXPECT_EQ(find("⚠ SB emulator didn't bind in 4 min — see Service Bus tab for errors."), -1);
+        break;
+    }
+    if (service() == Service::Azurite) {
+      EXPECT_EQ(find("⚠ Azurite process started but ports didn't bind in 15 s. Check the Azurite tab for errors."), -1);
+    }
+  } else {
+    arm_running(temp.path() / "go", 3);
+    start();
+    ASSERT_TRUE(until_running()) << testing::PrintToString(msgs());
+    first = holder->child();
+    ASSERT_TRUE(first);
+    if (service() == Service::Azurite) {
+      ASSERT_EQ(::kill(first->pid(), SIGKILL), 0);
+    } else {
+      temp.write("go", "");
+    }
+    code = until_reaped(first);
+    ASSERT_TRUE(code.has_value()) << testing::PrintToString(msgs());
+    EXPECT_EQ(*code, service() == Service::Azurite ? 128 + SIGKILL : 3);
+    const std::ptrdiff_t at = find(label() + " exited (code " + std::to_string(*code) + ")");
+    ASSERT_GE(at, 0) << testing::PrintToString(msgs());
+    EXPECT_EQ(console.peek()[at].level, LogLevel::Warn);
+  }
+  EXPECT_EQ(state.peek(), ServiceState::Stopped);
+  EXPECT_FALSE(holder->holds());
+
+  // The same Start again, now with a child that stays.
+  arm_running(temp.path() / "go-again", 0);
+  start();
+  ASSERT_TRUE(until_running()) << testing::PrintToString(msgs());
+  ASSERT_TRUE(holder->holds());
+  EXPECT_NE(holder->child()->pid(), first->pid());
+  for (const auto& m : msgs()) EXPECT_EQ(m.find("Process already started"), std::string::npos) << m;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ServicesAndEvents, ServiceChildPeer,
+    ::testing::Values(Case{Service::Azurite, Event::ExitsWhileStarting}, Case{Service::Azurite, Event::ExitsWhileRunning},
+                      Case{Service::FuncHost, Event::ExitsWhileStarting},
+                      Case{Service::FuncHost, Event::ExitsWhileRunning},
+                      Case{Service::JavaApp, Event::ExitsWhileStarting}, Case{Service::JavaApp, Event::ExitsWhileRunning},
+                      Case{Service::ServiceBus, Event::ExitsWhileStarting},
+                      Case{Service::ServiceBus, Event::ExitsWhileRunning}),
+    [](const auto& info) {
+      return name_of(info.param.service) +
+             (info.param.event == Event::ExitsWhileStarting ? "ExitsWhileStarting" : "ExitsWhileRunning");
+    });
+
+}  // namespace
+}  // namespace handlers::detail
