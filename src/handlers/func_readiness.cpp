@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "handlers/detail/text.h"
 #include "platform/rt/blocking.h"
 #include "services/azurite_health.h"
 #include "services/managed_api.h"
@@ -14,17 +15,9 @@ namespace handlers::func_readiness {
 namespace {
 
 namespace fs = std::filesystem;
+using detail::join;
 using services::LogLevel;
 using services::workflows::WorkflowItem;
-
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (const auto& item : items) {
-    if (!out.empty()) out += sep;
-    out += item;
-  }
-  return out;
-}
 
 // What the ready path reads from disk, in one pool job.
 struct DiskView {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "handlers/detail/service_child.h"
+#include "handlers/detail/text.h"
 #include "handlers/func_readiness.h"
 #include "platform/rt/blocking.h"
 #include "platform/rt/net.h"
@@ -21,6 +22,8 @@ namespace handlers::func_start {
 namespace {
 
 namespace fs = std::filesystem;
+using detail::contains;
+using detail::join;
 using namespace std::chrono_literals;
 using services::LogLevel;
 using services::process::ManagedProcess;
@@ -35,19 +38,6 @@ constexpr auto kProbeBound = 1000ms;
 HostSettings& settings_slot() {
   static HostSettings settings;
   return settings;
-}
-
-bool contains(std::string_view haystack, std::string_view needle) {
-  return haystack.find(needle) != std::string_view::npos;
-}
-
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (const auto& item : items) {
-    if (!out.empty()) out += sep;
-    out += item;
-  }
-  return out;
 }
 
 bool file_exists(const fs::path& p) {

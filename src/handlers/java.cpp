@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "handlers/detail/service_child.h"
+#include "handlers/detail/text.h"
 #include "platform/proc/capture.h"
 #include "platform/rt/blocking.h"
 #include "platform/rt/net.h"
@@ -20,6 +21,7 @@ namespace handlers::java {
 namespace {
 
 namespace fs = std::filesystem;
+using detail::contains;
 using namespace std::chrono_literals;
 using services::LogLevel;
 using services::process::ManagedProcess;
@@ -34,10 +36,6 @@ constexpr auto kLookupBound = 10s;
 JavaSettings& settings_slot() {
   static JavaSettings settings;
   return settings;
-}
-
-bool contains(std::string_view haystack, std::string_view needle) {
-  return haystack.find(needle) != std::string_view::npos;
 }
 
 bool path_status_readable(const fs::path& p) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "handlers/detail/service_child.h"
+#include "handlers/detail/text.h"
 #include "platform/proc/capture.h"
 #include "platform/rt/blocking.h"
 #include "platform/rt/net.h"
@@ -19,6 +20,8 @@ namespace handlers::sb_emulator {
 namespace {
 
 namespace fs = std::filesystem;
+using detail::contains;
+using detail::join;
 using namespace std::chrono_literals;
 using services::LogLevel;
 using services::process::ManagedProcess;
@@ -35,19 +38,6 @@ constexpr auto kResetPause = 2s;
 EmulatorSettings& settings_slot() {
   static EmulatorSettings settings;
   return settings;
-}
-
-bool contains(std::string_view haystack, std::string_view needle) {
-  return haystack.find(needle) != std::string_view::npos;
-}
-
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (const auto& item : items) {
-    if (!out.empty()) out += sep;
-    out += item;
-  }
-  return out;
 }
 
 fs::path current_work_dir(const EmulatorSettings& s) { return s.work_dir ? *s.work_dir : work_dir(); }
