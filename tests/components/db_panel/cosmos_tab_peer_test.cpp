@@ -53,11 +53,14 @@ class CosmosTabPeer : public ::testing::Test {
     rt::TestLoop loop;
     const std::string e = server_->endpoint();
     const std::string k = emulator_key();
-    for (const char* db : {"Orders", "Empty"}) {
+    for (const char* db : {"Orders", "Empty", "Order Store"}) {
       ASSERT_TRUE(loop.block_on(cq::post_resource(e, k, "dbs", "", "/dbs", Json{{"id", db}}, {})));
     }
     ASSERT_TRUE(loop.block_on(cq::create_container(e, k, "Orders", "Items", "/id")));
     ASSERT_TRUE(loop.block_on(cq::upsert_document(e, k, "Orders", "Items", Json{{"id", "1"}, {"b", 2}, {"a", 1}})));
+    // Ids with spaces are valid and are created fine through the POST body.
+    ASSERT_TRUE(loop.block_on(cq::create_container(e, k, "Order Store", "Open Items", "/id")));
+    ASSERT_TRUE(loop.block_on(cq::upsert_document(e, k, "Order Store", "Open Items", Json{{"id", "7"}, {"note", "open"}})));
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -134,8 +137,8 @@ TEST_F(CosmosTabPeer, ConsoleLoadsSelectsAndRuns) {
 
   load_dbs.click();
   settle();
-  EXPECT_EQ(console.find(".cosmos-list-status").text(), "✅ Loaded 2 database(s).");
-  EXPECT_EQ(selects[0].find_all("option").size(), 3u);
+  EXPECT_EQ(console.find(".cosmos-list-status").text(), "✅ Loaded 3 database(s).");
+  EXPECT_EQ(selects[0].find_all("option").size(), 4u);
   EXPECT_TRUE(selects[0].find("option").disabled());
   selects[0].change("Orders");
   load_colls.click();
@@ -167,7 +170,30 @@ TEST_F(CosmosTabPeer, ConsoleLoadsSelectsAndRuns) {
   const std::string status = console.find(".cosmos-list-status").text();
   EXPECT_TRUE(status.starts_with("❌ ")) << status;
   EXPECT_EQ(console.find("pre.db-test-error-detail").text(), "List databases failed: " + status.substr(4));
-  EXPECT_EQ(selects[0].find_all("option").size(), 3u) << "the lists stay";
+  EXPECT_EQ(selects[0].find_all("option").size(), 4u) << "the lists stay";
+}
+
+TEST_F(CosmosTabPeer, IdsWithSpacesListAndQueryThroughTheConsole) {
+  mount();
+  auto console = emulator().find(".cosmos-console");
+  emulator().find("input.db-field-input").input(server_->endpoint());
+  auto selects = console.find_all("select");
+  ASSERT_EQ(selects.size(), 2u);
+  console.find_all("button", "↻ Load")[0].click();
+  settle();
+  ASSERT_TRUE(selects[0].find("option", "Order Store"));
+  selects[0].change("Order Store");
+  console.find_all("button", "↻ Load")[1].click();
+  settle();
+  EXPECT_FALSE(console.find("pre.db-test-error-detail")) << console.find("pre").text();
+  ASSERT_TRUE(selects[1].find("option", "Open Items"));
+  selects[1].change("Open Items");
+  console.find(".cosmos-query").input("SELECT c.note FROM c");
+  console.find("button", "▶ Run Query").click();
+  settle();
+  ASSERT_TRUE(console.find("pre.db-test-ok")) << console.find("pre").text();
+  EXPECT_NE(console.find("pre.db-test-ok").text().find("\"note\": \"open\""), std::string::npos)
+      << console.find("pre.db-test-ok").text();
 }
 
 TEST_F(CosmosTabPeer, ConnectionCardsEditTheirSettingsAndTestTheShownEndpoint) {
@@ -226,7 +252,7 @@ TEST_F(CosmosTabPeer, ConnectionCardsEditTheirSettingsAndTestTheShownEndpoint) {
   auto console = cards[1].find(".cosmos-console");
   console.find_all("button", "↻ Load")[0].click();
   settle();
-  EXPECT_EQ(console.find(".cosmos-list-status").text(), "✅ Loaded 2 database(s).");
+  EXPECT_EQ(console.find(".cosmos-list-status").text(), "✅ Loaded 3 database(s).");
 }
 
 }  // namespace
