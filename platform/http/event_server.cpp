@@ -528,6 +528,7 @@ void EventServer::io_loop() {
     job.conn = id;
     job.head_only = iequals(p.request.method, "HEAD");
     job.request = std::move(p.request);
+    job.request.connection = id - 1;  // ids count from 2
     {
       std::lock_guard lock(jobs_mutex_);
       jobs_.push_back(std::move(job));

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -30,6 +31,9 @@ struct ServerRequest {
   Headers headers{};     // names as sent; order grouped by name
   std::string body{};
   std::string target{};  // the raw request target: path and query as sent
+  // The connection that carried it, numbered 1, 2, … in accepting order;
+  // 0 from the thread-per-connection core, which does not tell.
+  std::uint64_t connection = 0;
 };
 
 struct ServerResponse {

@@ -136,6 +136,18 @@ TEST_F(ManagementClient, RunListsAndTheWorkflowNotFoundProbe) {
   EXPECT_TRUE(text.error().starts_with("line 1, column 1")) << text.error();
 }
 
+TEST_F(ManagementClient, RepeatedRequestsReuseOneKeptAliveConnection) {
+  host.set_workflows(json::array({{{"name", "w"}}}));
+  host.set_runs("w", json::array({{{"name", "r1"}, {"properties", {{"status", "Succeeded"}}}}}));
+  host.set_actions("w", "r1", json::array());
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(run(list_runs("w")).ok());
+    ASSERT_TRUE(run(list_actions("w", "r1")).ok());
+  }
+  EXPECT_EQ(host.requests().size(), 6u);
+  EXPECT_EQ(host.connections(), 1u);
+}
+
 TEST_F(ManagementClient, ActionDetailFillsLinksFromTheHostOnly) {
   host.set_workflows(json::array({{{"name", "w"}}}));
   host.set_runs("w", json::array({{{"name", "r"}, {"properties", {{"status", "Failed"}}}}}));

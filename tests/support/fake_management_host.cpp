@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <stdexcept>
 
 #include "platform/http/server.h"
@@ -90,6 +91,7 @@ FakeManagementHost::FakeManagementHost()
         logged.query = req.query;
         logged.headers = req.headers;
         logged.body = req.body;
+        logged.connection = req.connection;
         CannedResponse response = answer(logged);
         http::ServerResponse out{response.status, response.headers, std::move(response.body)};
         bool typed = std::any_of(out.headers.begin(), out.headers.end(), [](const auto& h) {
@@ -98,9 +100,9 @@ FakeManagementHost::FakeManagementHost()
         if (!typed && !response.content_type.empty()) out.headers.emplace_back("Content-Type", response.content_type);
         return out;
       },
-      // One request per connection: the product's clients pool connections,
-      // and an idle one would hold up stop().
-      http::ServerOptions{.keep_alive_requests = 1})) {
+      // Kept alive as the real host does; an idle connection holds no
+      // worker, so it cannot hold up stop().
+      http::ServerOptions{.event_driven = true})) {
   auto port = server_->start();
   if (!port) throw std::runtime_error("the fake management host cannot listen: " + port.error());
   port_ = *port;
@@ -145,6 +147,13 @@ std::size_t FakeManagementHost::count(const std::string& method, const std::stri
   return static_cast<std::size_t>(std::count_if(log_.begin(), log_.end(), [&](const LoggedRequest& r) {
     return r.method == method && r.path.ends_with(path_suffix);
   }));
+}
+
+std::size_t FakeManagementHost::connections() const {
+  std::lock_guard lock(mutex_);
+  std::set<std::uint64_t> seen;
+  for (const LoggedRequest& r : log_) seen.insert(r.connection);
+  return seen.size();
 }
 
 void FakeManagementHost::script_run(const std::string& workflow, ScriptedRun run) {

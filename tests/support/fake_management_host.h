@@ -1,10 +1,12 @@
 // A stand-in for the Functions host's workflow management API: an in-process
 // HTTP server on a free loopback port answering from data the test sets, and
-// logging every request. Unknown workflows and runs get the host's
-// "not found" error bodies. Meant to grow with the tests that need more.
+// logging every request. Connections are kept alive, as the real host keeps
+// them. Unknown workflows and runs get the host's "not found" error bodies.
+// Meant to grow with the tests that need more.
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +30,7 @@ struct LoggedRequest {
   std::string query;   // raw query, without "?"
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  std::uint64_t connection = 0;  // the same number: the same connection
 };
 
 // A run that shows up in the run list only after some polls and then moves
@@ -112,6 +115,8 @@ class FakeManagementHost {
   std::vector<LoggedRequest> requests() const;
   // Requests with METHOD whose raw path ends with PATH_SUFFIX.
   std::size_t count(const std::string& method, const std::string& path_suffix) const;
+  // Connections that carried at least one request.
+  std::size_t connections() const;
 
  private:
   struct Script {
