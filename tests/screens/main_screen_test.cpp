@@ -826,18 +826,11 @@ TEST_F(MainScreenTest, PollPassesOverUnchangedRunsSendNothingToThePage) {
   }
   EXPECT_GE(host_api_.count("GET", "/workflows/orders/runs"), runs_listed + 3);
   EXPECT_GE(host_api_.count("GET", "/workflows/queue-reader/runs"), marks_listed + 2);
-  // The only page updates are the Connectors panel's own database listing,
-  // which runs every 3 s whether shown or not; the run polls send nothing.
-  std::set<uint64_t> sql_panel;
-  for (auto& node : host_.find("#db-panel-slot").find_all("*")) sql_panel.insert(node.id());
-  for (size_t i = patches; i < host_.patches().size(); ++i) {
-    for (const auto& op : host_.patches()[i]) {
-      ASSERT_TRUE(op.size() > 1 && op[1].is_number()) << op.dump();
-      const uint64_t target = op[1].get<uint64_t>();
-      EXPECT_TRUE(sql_panel.contains(target) || sql_panel.contains(ui::TestNode(&host_, target).parent().id()))
-          << op.dump();
-    }
-  }
+  // Nor does the Connectors panel's own database listing, which polls every
+  // 3 s whether shown or not: not one operation reaches the page.
+  size_t ops = 0;
+  for (size_t i = patches; i < host_.patches().size(); ++i) ops += host_.patches()[i].size();
+  EXPECT_EQ(ops, 0u) << host_.patch_texts().back();
 }
 
 TEST_F(MainScreenTest, FixLinesSayWhatWasDoneAndNoSuccessAfterErrors) {

@@ -17,12 +17,8 @@ namespace sql = services::sql_runner;
 
 constexpr auto kPollInterval = 3s;
 
-}  // namespace
-
-rt::Task<void> load_databases(SqlTabCells cells) {
-  const uint64_t seq = cells.load_seq.peek() + 1;
-  cells.load_seq.set(seq);
-  cells.loading.set(true);
+// The databases with their tables; none when the server cannot list them.
+rt::Task<std::vector<DatabaseEntry>> list_entries() {
   std::vector<DatabaseEntry> entries;
   auto listed = co_await sql::list_databases();
   if (listed.ok()) {
@@ -31,6 +27,27 @@ rt::Task<void> load_databases(SqlTabCells cells) {
       entries.push_back(DatabaseEntry{name, tables.ok() ? std::move(tables.value()) : std::vector<sql::TableInfo>{}});
     }
   }
+  co_return entries;
+}
+
+// The background pass: shows no loading state and writes the list only
+// when it changed, so a pass over an unchanged server sends nothing to the
+// page (a shown state would flash the Refresh button every pass).
+rt::Task<void> poll_databases(SqlTabCells cells) {
+  const uint64_t seq = cells.load_seq.peek();
+  auto entries = co_await list_entries();
+  // A load started meanwhile is the newer one.
+  if (cells.load_seq.peek() != seq || cells.loading.peek()) co_return;
+  if (cells.databases.peek() != entries) cells.databases.set(std::move(entries));
+}
+
+}  // namespace
+
+rt::Task<void> load_databases(SqlTabCells cells) {
+  const uint64_t seq = cells.load_seq.peek() + 1;
+  cells.load_seq.set(seq);
+  cells.loading.set(true);
+  auto entries = co_await list_entries();
   // A load overtaken by a newer one leaves the list to that one.
   if (cells.load_seq.peek() != seq) co_return;
   cells.databases.set(std::move(entries));
@@ -66,8 +83,8 @@ ui::Element SqlTab(const SqlTabProps& props) {
         co_await rt::sleep(kPollInterval);
         // A listing still running (a slow or stalled server) is not doubled.
         if (cells.loading.peek()) continue;
-        auto reload = load_databases(cells);
-        co_await std::move(reload);
+        auto pass = poll_databases(cells);
+        co_await std::move(pass);
       }
     });
   });
