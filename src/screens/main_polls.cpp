@@ -94,7 +94,9 @@ rt::Task<void> poll_running_marks(MainContext ctx) {
     std::vector<std::string> names;
     for (const auto& item : ctx.workflows.peek()) names.push_back(item.name);
     for (const auto& name : names) {
-      auto listed = co_await wf::list_runs(name);
+      // Only the newest run decides (a cleared newest run means older ones
+      // are cleared too), so the host is asked for that one alone.
+      auto listed = co_await wf::list_newest_run(name);
       if (!listed.ok()) continue;
       const auto shown = utils::filter_cleared(std::move(listed.value()), mark_of(ctx, name));
       const bool running = !shown.empty() && is_running_status(shown.front().properties.status);

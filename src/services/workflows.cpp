@@ -260,8 +260,11 @@ rt::Task<Result<std::vector<WorkflowItem>>> wait_for_workflows(int budget_second
   co_return Err(last);
 }
 
-rt::Task<Result<std::vector<RunItem>>> list_runs(std::string workflow) {
-  auto body = co_await get_json(url_of("/runs", workflow));
+namespace {
+
+// The runs listed at SUFFIX of WORKFLOW's path, probed further on WorkflowNotFound.
+rt::Task<Result<std::vector<RunItem>>> list_runs_at(std::string workflow, std::string suffix) {
+  auto body = co_await get_json(url_of(suffix, workflow));
   if (!body.ok()) co_return body.failure();
   const std::string* code = string_at(*body, "/error/code");
   if (!code || *code != "WorkflowNotFound") co_return parse_value_array<RunItem>(std::move(*body));
@@ -279,6 +282,16 @@ rt::Task<Result<std::vector<RunItem>>> list_runs(std::string workflow) {
   co_return Err(
       "Workflow not in runtime registry — the Logic Apps runtime may not have finished starting, or a connection "
       "prevented it from registering this workflow. Check func start output for errors, or try restarting func.");
+}
+
+}  // namespace
+
+rt::Task<Result<std::vector<RunItem>>> list_runs(std::string workflow) {
+  co_return co_await list_runs_at(std::move(workflow), "/runs");
+}
+
+rt::Task<Result<std::vector<RunItem>>> list_newest_run(std::string workflow) {
+  co_return co_await list_runs_at(std::move(workflow), "/runs?$top=1");
 }
 
 rt::Task<bool> check_has_runs(std::string workflow) {

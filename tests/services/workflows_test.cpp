@@ -136,6 +136,20 @@ TEST_F(ManagementClient, RunListsAndTheWorkflowNotFoundProbe) {
   EXPECT_TRUE(text.error().starts_with("line 1, column 1")) << text.error();
 }
 
+TEST_F(ManagementClient, TheNewestRunAloneIsAskedForWithTop) {
+  host.set_workflows(json::array({{{"name", "w"}}}));
+  host.set_runs("w", json::array({{{"name", "r2"}, {"properties", {{"status", "Running"}}}},
+                                  {{"name", "r1"}, {"properties", {{"status", "Succeeded"}}}}}));
+  auto newest = run(list_newest_run("w"));
+  ASSERT_TRUE(newest.ok()) << newest.error();
+  ASSERT_EQ(newest->size(), 1u);
+  EXPECT_EQ((*newest)[0].name, "r2");
+  EXPECT_EQ(host.requests().back().query, "$top=1");
+  auto unknown = run(list_newest_run("ghost"));
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_TRUE(unknown.error().starts_with("Workflow not in runtime registry")) << unknown.error();
+}
+
 TEST_F(ManagementClient, RepeatedRequestsReuseOneKeptAliveConnection) {
   host.set_workflows(json::array({{{"name", "w"}}}));
   host.set_runs("w", json::array({{{"name", "r1"}, {"properties", {{"status", "Succeeded"}}}}}));
