@@ -286,6 +286,12 @@ void TestControl::handle_line(const std::string& line) {
                                  window->cancellable(), ControlOps::snapshot_done, pending);
     return;
   }
+  if (op == "resize") {
+    // The page sees the new viewport a few frames later; callers wait for it.
+    gtk_window_resize(window->gtk_window(), request.value("width", 1), request.value("height", 1));
+    send_line(ok_reply(id, nullptr).dump());
+    return;
+  }
   if (op == "close") {
     window->close();
     send_line(ok_reply(id, nullptr).dump());

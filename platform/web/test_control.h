@@ -12,6 +12,8 @@
 //   "type", window, text           -> null; key presses sent to the focused element
 //   "click", window, x, y          -> null; a left click at viewport coordinates
 //   "screenshot", window, path     -> {"width", "height"}; the visible page as PNG
+//   "resize", window, width, height -> null; asks for a new window size (the
+//                                     page's viewport follows a little later)
 //   "close", window                -> null; closes it like the close button
 //   "links", at_least (optional)   -> URIs handed to the browser (in this mode
 //                                     they are recorded, not launched); answers

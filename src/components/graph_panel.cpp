@@ -409,7 +409,7 @@ ui::Element GraphPanel(const GraphPanelProps& props) {
     for (const auto& [name, group] : groups) all_names.push_back(name);
     popup = ui::div().attr(
         "style", styled("position:absolute; top:44px; left:16px; z-index:20; background:{}; border:1px solid {}; "
-                        "border-radius:10px; width:260px; max-height:420px; display:flex; flex-direction:column; "
+                        "border-radius:10px; width:260px; max-height:min(420px, calc(100% - 60px)); display:flex; flex-direction:column; "
                         "box-shadow: 0 4px 24px rgba(0,0,0,0.25);",
                         {p.surface, p.border}))(
         ui::div().attr("style", styled("padding:10px 12px 8px; border-bottom:1px solid {}; display:flex; "

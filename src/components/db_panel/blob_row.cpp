@@ -8,6 +8,8 @@
 #include "platform/web/dialogs.h"
 #include "services/sb_amqp.h"
 
+#include <algorithm>
+
 namespace components::db_panel {
 
 namespace {
@@ -197,7 +199,10 @@ ui::Element blob_row(const BlobTabCells& cells, const ui::Page& page, const std:
     }
   }
 
-  return ui::div().cls(row_class).title(row_name).key(entry.name)(
+  // Rows show only their last segment, so the depth of the path is what
+  // tells which folder a row lives in.
+  const auto depth = std::count(row_name.begin(), row_name.end(), '/');
+  return ui::div().cls(row_class).title(row_name).key(entry.name).style("padding-left", std::to_string(depth * 18) + "px")(
       ui::span().cls("blob-row-icon")(folder ? "📁" : "📄"), ui::span().cls("blob-name")(display),
       ui::span().cls("blob-size")(folder ? std::string() : size_text(entry.size)), std::move(actions));
 }

@@ -103,7 +103,8 @@ ui::Element SftpTab(const SftpTabProps& props) {
                                                                ? std::string("•••••")
                                                                : "••••• (" + c.password_setting + ")")))));
   }
-  return ui::div().cls("db-section")(std::move(rows));
+  // The padded wrapper the other tabs stand in keeps the rows off the pane's edges.
+  return ui::div().cls("db-scroll")(ui::div().cls("db-section")(std::move(rows)));
 }
 
 }  // namespace components::db_panel
