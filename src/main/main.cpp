@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "handlers/java.h"
 #include "main/app.h"
 #include "main/startup.h"
 #include "platform/log/log.h"
@@ -29,11 +30,17 @@ int main() {
   namespace fs = std::filesystem;
   shell::refresh_unix_path();
   // Driven by a test, the program keeps Azurite's folder inside the test's own
-  // temporary folder, never the machine's shared one.
+  // temporary folder, never the machine's shared one, and runs the Java host
+  // on the port the test reserved.
   if (std::getenv("VEK_TEST_CONTROL")) {
     std::error_code tmp_ec;
     const fs::path tmp = fs::temp_directory_path(tmp_ec);
     if (!tmp_ec) utils::set_azurite_dir(tmp / "azurite");
+    if (const char* port = std::getenv("VEK_TEST_JAVA_PORT"); port && std::atoi(port) > 0) {
+      handlers::java::JavaSettings java = handlers::java::java_settings();
+      java.port = std::atoi(port);
+      handlers::java::set_java_settings(std::move(java));
+    }
   }
 
   const fs::path data = shell::data_dir();

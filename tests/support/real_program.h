@@ -18,6 +18,7 @@
 #include "services/config.h"
 #include "tests/platform/web/window_driver.h"
 #include "tests/support/fake_command.h"
+#include "tests/support/free_port.h"
 #include "tests/support/test_env.h"
 
 namespace peers {
@@ -49,6 +50,7 @@ class RealProgramWindow {
                                  {"XDG_CONFIG_HOME", (home / ".config").string()},
                                  {"XDG_DATA_HOME", (home / ".local/share").string()},
                                  {"VEK_TEST_CONTROL", socket.string()},
+                                 {"VEK_TEST_JAVA_PORT", std::to_string(peers::free_port())},
                                  {"DISABLE_UPDATE_CHECK", "1"},
                                  {"DISPLAY", xvfb.display()},
                                  {"GDK_BACKEND", "x11"},
