@@ -41,10 +41,10 @@ rt::Task<int> exit_code(std::shared_ptr<proc::Child> child) {
 }
 
 rt::Task<void> watch_ready(StateCell state, std::shared_ptr<proc::Child> child,
-                           std::shared_ptr<const ServiceChild> spec, std::shared_ptr<bool> gave_up) {
-  if (co_await spec->ready()) {
+                           std::shared_ptr<const ServiceChild> how, std::shared_ptr<bool> gave_up) {
+  if (co_await how->ready()) {
     state.set(ServiceState::Running);
-    if (spec->on_ready) co_await spec->on_ready();
+    if (how->on_ready) co_await how->on_ready();
     co_return;
   }
   // A child that never became ready is not left holding its ports: stop it,
@@ -52,7 +52,7 @@ rt::Task<void> watch_ready(StateCell state, std::shared_ptr<proc::Child> child,
   *gave_up = true;
   state.set(ServiceState::Stopped);
   try {
-    auto job = rt::blocking([child, grace = spec->give_up_grace] { child->stop(grace); });
+    auto job = rt::blocking([child, grace = how->give_up_grace] { child->stop(grace); });
     co_await std::move(job);
   } catch (...) {
   }
@@ -60,12 +60,12 @@ rt::Task<void> watch_ready(StateCell state, std::shared_ptr<proc::Child> child,
 
 rt::Task<void> follow(std::weak_ptr<ManagedProcess> holder, std::shared_ptr<proc::Child> child,
                       rt::Receiver<OutputLine> rx, StateCell state, utils::Console log,
-                      std::shared_ptr<const ServiceChild> spec) {
+                      std::shared_ptr<const ServiceChild> how) {
   const utils::Pusher push = utils::make_push(log);
   auto gave_up = std::make_shared<bool>(false);
   rt::Scope watch;
-  if (spec->ready) watch.spawn(watch_ready(state, child, spec, gave_up));
-  if (spec->alongside) watch.spawn(spec->alongside());
+  if (how->ready) watch.spawn(watch_ready(state, child, how, gave_up));
+  if (how->alongside) watch.spawn(how->alongside());
 
   std::deque<std::string> tail;
   while (auto line = co_await rx.recv()) {
@@ -73,7 +73,7 @@ rt::Task<void> follow(std::weak_ptr<ManagedProcess> holder, std::shared_ptr<proc
       tail.push_back(line->text);
       if (tail.size() > kStartFailureTail) tail.pop_front();
     }
-    if (spec->on_line) spec->on_line(std::move(*line));
+    if (how->on_line) how->on_line(std::move(*line));
   }
   // Both streams ended: the child has gone (or is going) by itself.
   watch.cancel();
@@ -83,18 +83,18 @@ rt::Task<void> follow(std::weak_ptr<ManagedProcess> holder, std::shared_ptr<proc
     if (!process || !process->release(child)) co_return;  // a stop took it first
   }
   if (!*gave_up) {
-    const std::string exited = spec->service + " exited (code " + std::to_string(code) + ")";
+    const std::string exited = how->service + " exited (code " + std::to_string(code) + ")";
     if (state.peek() == ServiceState::Running) {
       push(exited, LogLevel::Warn);
     } else {
-      push(exited + " while starting", spec->start_failure_level);
-      if (spec->tail_on_start_failure) {
-        for (auto& line : tail) push("  " + std::move(line), spec->start_failure_level);
+      push(exited + " while starting", how->start_failure_level);
+      if (how->tail_on_start_failure) {
+        for (auto& line : tail) push("  " + std::move(line), how->start_failure_level);
       }
     }
     state.set(ServiceState::Stopped);
   }
-  if (spec->on_end) co_await spec->on_end();
+  if (how->on_end) co_await how->on_end();
 }
 
 }  // namespace
@@ -118,8 +118,8 @@ bool start_service_child(StateCell state, const std::shared_ptr<ManagedProcess>&
   if (!child.ready) state.set(ServiceState::Running);
   auto [tx, rx] = rt::unbounded<OutputLine>();
   services::process::stream_output(std::move(*started), std::move(tx), true);
-  auto spec = std::make_shared<const ServiceChild>(std::move(child));
-  holder->followers().spawn(follow(holder, holder->child(), std::move(rx), state, std::move(log), std::move(spec)));
+  auto how = std::make_shared<const ServiceChild>(std::move(child));
+  holder->followers().spawn(follow(holder, holder->child(), std::move(rx), state, std::move(log), std::move(how)));
   return true;
 }
 
