@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -47,7 +48,6 @@ namespace fs = std::filesystem;
 
 constexpr auto kWarmUp = 8s;
 constexpr auto kMeasured = 20s;
-constexpr auto kTick = 20ms;
 
 std::string workflow_name(int i) {
   char buf[32];
@@ -150,15 +150,22 @@ ui::Element Harness(const HarnessProps& props) {
 }
 
 // Runs the screen for SPAN of wall time, its virtual clock following along.
+// Between turns it sleeps until the next timer is due, as the program's own
+// loop does, so the figure holds the screen's work and not a driver's ticks.
 void run_for(ui::TestHost& host, std::chrono::steady_clock::duration span) {
+  using std::chrono::milliseconds;
   const auto end = std::chrono::steady_clock::now() + span;
   auto last = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(kTick);
+  for (auto now = last; now < end; now = std::chrono::steady_clock::now()) {
     host.wait_blocking();
-    const auto now = std::chrono::steady_clock::now();
-    host.advance(std::chrono::duration_cast<std::chrono::milliseconds>(now - last));
-    last = now;
+    const auto left = std::chrono::duration_cast<milliseconds>(end - now);
+    // Pool jobs need no turn of their own: wait_blocking waited for them.
+    const auto nap = std::min(host.loop().until_next_timer().value_or(left), left);
+    if (nap.count() > 0) std::this_thread::sleep_for(nap);
+    // Whole milliseconds pass on the virtual clock; the rest carries over.
+    const auto passed = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - last);
+    host.advance(passed);
+    last += passed;
   }
 }
 

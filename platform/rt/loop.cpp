@@ -192,6 +192,13 @@ std::chrono::milliseconds TestLoop::elapsed() const {
   return std::chrono::duration_cast<std::chrono::milliseconds>(core_->now() - core_->origin());
 }
 
+std::optional<std::chrono::milliseconds> TestLoop::until_next_timer() const {
+  if (!core_->has_timers()) return std::nullopt;
+  const auto left = core_->next_deadline() - core_->now();
+  // Rounded up, so that advancing by it reaches the deadline.
+  return std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(left));
+}
+
 std::size_t TestLoop::blocking_in_flight() const { return core_->blocking_in_flight; }
 
 }  // namespace rt

@@ -87,6 +87,9 @@ class TestLoop {
 
   // Virtual time since construction.
   std::chrono::milliseconds elapsed() const;
+  // Virtual time until the earliest timer is due (zero when one is due now);
+  // none when no timer is set. For drivers that sleep as a real loop would.
+  std::optional<std::chrono::milliseconds> until_next_timer() const;
   // Pool jobs started from this loop whose completion post has not run yet
   // (abandoned ones included).
   std::size_t blocking_in_flight() const;

@@ -93,10 +93,12 @@ rt::Task<void> poll_running_marks(MainContext ctx) {
     co_await rt::sleep(3s);
     std::vector<std::string> names;
     for (const auto& item : ctx.workflows.peek()) names.push_back(item.name);
-    for (const auto& name : names) {
-      // Only the newest run decides (a cleared newest run means older ones
-      // are cleared too), so the host is asked for that one alone.
-      auto listed = co_await wf::list_newest_run(name);
+    // Only the newest run decides (a cleared newest run means older ones are
+    // cleared too), so the host is asked for that one alone.
+    auto newest = co_await wf::list_newest_runs(names);
+    for (std::size_t i = 0; i < newest.size(); ++i) {
+      const std::string& name = names[i];
+      auto& listed = newest[i];
       if (!listed.ok()) continue;
       const auto shown = utils::filter_cleared(std::move(listed.value()), mark_of(ctx, name));
       const bool running = !shown.empty() && is_running_status(shown.front().properties.status);

@@ -1,7 +1,9 @@
 #include "services/workflows.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 
 #include "platform/http/client.h"
@@ -76,21 +78,26 @@ const http::Client& management_client() {
   return *client;
 }
 
+// One GET, on the calling pool thread.
+Result<http::Response> send_get(std::string url) {
+  http::Request request;
+  request.url = std::move(url);
+  request.timeout = kGetBound;
+  return management_client().send(request);
+}
+
+Result<Json> json_of(Result<http::Response> response) {
+  if (!response.ok()) return response.failure();
+  return jsonio::parse(response->text());
+}
+
 rt::Task<Result<http::Response>> get(std::string url) {
-  auto job = rt::blocking([url = std::move(url)]() -> Result<http::Response> {
-    const http::Client& client = management_client();
-    http::Request request;
-    request.url = url;
-    request.timeout = kGetBound;
-    return client.send(request);
-  });
+  auto job = rt::blocking([url = std::move(url)]() mutable { return send_get(std::move(url)); });
   co_return co_await std::move(job);
 }
 
 rt::Task<Result<Json>> get_json(std::string url) {
-  auto response = co_await get(std::move(url));
-  if (!response.ok()) co_return response.failure();
-  co_return jsonio::parse(response->text());
+  co_return json_of(co_await get(std::move(url)));
 }
 
 // The body of a 2xx answer; any other answer is an error of the fetch, named
@@ -262,12 +269,17 @@ rt::Task<Result<std::vector<WorkflowItem>>> wait_for_workflows(int budget_second
 
 namespace {
 
-// The runs listed at SUFFIX of WORKFLOW's path, probed further on WorkflowNotFound.
-rt::Task<Result<std::vector<RunItem>>> list_runs_at(std::string workflow, std::string suffix) {
-  auto body = co_await get_json(url_of(suffix, workflow));
+bool is_workflow_not_found(const Json& body) {
+  const std::string* code = string_at(body, "/error/code");
+  return code && *code == "WorkflowNotFound";
+}
+
+}  // namespace
+
+rt::Task<Result<std::vector<RunItem>>> list_runs(std::string workflow) {
+  auto body = co_await get_json(url_of("/runs", workflow));
   if (!body.ok()) co_return body.failure();
-  const std::string* code = string_at(*body, "/error/code");
-  if (!code || *code != "WorkflowNotFound") co_return parse_value_array<RunItem>(std::move(*body));
+  if (!is_workflow_not_found(*body)) co_return parse_value_array<RunItem>(std::move(*body));
 
   auto probe = co_await get_json(url_of("", workflow));
   Json found = probe.ok() ? std::move(*probe) : Json();
@@ -284,14 +296,34 @@ rt::Task<Result<std::vector<RunItem>>> list_runs_at(std::string workflow, std::s
       "prevented it from registering this workflow. Check func start output for errors, or try restarting func.");
 }
 
-}  // namespace
-
-rt::Task<Result<std::vector<RunItem>>> list_runs(std::string workflow) {
-  co_return co_await list_runs_at(std::move(workflow), "/runs");
-}
-
-rt::Task<Result<std::vector<RunItem>>> list_newest_run(std::string workflow) {
-  co_return co_await list_runs_at(std::move(workflow), "/runs?$top=1");
+rt::Task<std::vector<Result<std::vector<RunItem>>>> list_newest_runs(std::vector<std::string> workflows) {
+  std::vector<std::string> urls;
+  urls.reserve(workflows.size());
+  for (const auto& workflow : workflows) urls.push_back(url_of("/runs?$top=1", workflow));
+  // Raised when this task ends, cancelled or not: an abandoned job then sends
+  // no further request.
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  struct RaiseOnExit {
+    std::shared_ptr<std::atomic<bool>> flag;
+    ~RaiseOnExit() { flag->store(true); }
+  } raise_on_exit{stop};
+  auto job = rt::blocking([urls = std::move(urls), stop] {
+    std::vector<Result<std::vector<RunItem>>> listed;
+    listed.reserve(urls.size());
+    for (const auto& url : urls) {
+      if (stop->load()) break;
+      auto body = json_of(send_get(url));
+      if (!body.ok()) {
+        listed.push_back(body.failure());
+      } else if (is_workflow_not_found(*body)) {
+        listed.push_back(Err("Workflow not in runtime registry"));
+      } else {
+        listed.push_back(parse_value_array<RunItem>(std::move(*body)));
+      }
+    }
+    return listed;
+  });
+  co_return co_await std::move(job);
 }
 
 rt::Task<bool> check_has_runs(std::string workflow) {

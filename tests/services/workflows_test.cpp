@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/rt/loop.h"
+#include "platform/rt/scope.h"
 #include "tests/support/fake_management_host.h"
 #include "tests/support/free_port.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -136,18 +138,38 @@ TEST_F(ManagementClient, RunListsAndTheWorkflowNotFoundProbe) {
   EXPECT_TRUE(text.error().starts_with("line 1, column 1")) << text.error();
 }
 
-TEST_F(ManagementClient, TheNewestRunAloneIsAskedForWithTop) {
-  host.set_workflows(json::array({{{"name", "w"}}}));
+TEST_F(ManagementClient, TheNewestRunOfEachWorkflowIsAskedForWithTop) {
+  host.set_workflows(json::array({{{"name", "w"}}, {{"name", "v"}}}));
   host.set_runs("w", json::array({{{"name", "r2"}, {"properties", {{"status", "Running"}}}},
                                   {{"name", "r1"}, {"properties", {{"status", "Succeeded"}}}}}));
-  auto newest = run(list_newest_run("w"));
-  ASSERT_TRUE(newest.ok()) << newest.error();
-  ASSERT_EQ(newest->size(), 1u);
-  EXPECT_EQ((*newest)[0].name, "r2");
-  EXPECT_EQ(host.requests().back().query, "$top=1");
-  auto unknown = run(list_newest_run("ghost"));
-  ASSERT_FALSE(unknown.ok());
-  EXPECT_TRUE(unknown.error().starts_with("Workflow not in runtime registry")) << unknown.error();
+  host.set_runs("v", json::array());
+  auto newest = run(list_newest_runs({"w", "ghost", "v"}));
+  ASSERT_EQ(newest.size(), 3u);
+  ASSERT_TRUE(newest[0].ok()) << newest[0].error();
+  ASSERT_EQ(newest[0]->size(), 1u);
+  EXPECT_EQ((*newest[0])[0].name, "r2");
+  ASSERT_FALSE(newest[1].ok());
+  EXPECT_TRUE(newest[1].error().starts_with("Workflow not in runtime registry")) << newest[1].error();
+  ASSERT_TRUE(newest[2].ok()) << newest[2].error();
+  EXPECT_TRUE(newest[2]->empty());
+  ASSERT_EQ(host.requests().size(), 3u);
+  for (const auto& request : host.requests()) EXPECT_EQ(request.query, "$top=1");
+}
+
+TEST_F(ManagementClient, ACancelledPassOfNewestRunsSendsNoFurtherRequest) {
+  host.set_workflows(json::array({{{"name", "a"}}, {{"name", "b"}}}));
+  host.stall("/workflows/a/runs");
+  {
+    rt::Scope scope;
+    scope.spawn([](std::vector<std::string> names) -> rt::Task<void> {
+      co_await list_newest_runs(std::move(names));
+    }({"a", "b"}));
+    loop.advance(0ms);
+    ASSERT_TRUE(test_env::eventually([&] { return host.count("GET", "/workflows/a/runs") == 1; }));
+  }
+  host.release();
+  ASSERT_TRUE(loop.run_until([&] { return loop.blocking_in_flight() == 0; }));
+  EXPECT_EQ(host.count("GET", "/workflows/b/runs"), 0u);
 }
 
 TEST_F(ManagementClient, RepeatedRequestsReuseOneKeptAliveConnection) {
