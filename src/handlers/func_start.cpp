@@ -256,7 +256,15 @@ rt::Task<void> start_task(Start s) {
     process->set_after_end([app] { (void)services::connections_snapshot::restore(app); });
   }
   try {
-    auto prep_job = rt::blocking([app] { return services::host_prepare::prepare(app); });
+    // A Stop while this job waits for a pool thread or runs has the folder put
+    // back: the patch is then skipped, or waited for and undone.
+    const auto ticket = services::connections_snapshot::patch_ticket(app);
+    auto prep_job = rt::blocking([app, ticket] {
+      std::vector<services::host_prepare::PrepLine> lines;
+      services::connections_snapshot::patch_in_turn(app, ticket,
+                                                    [&] { lines = services::host_prepare::prepare(app); });
+      return lines;
+    });
     for (auto& line : co_await std::move(prep_job)) push(std::move(line.text), line.level);
   } catch (...) {
   }

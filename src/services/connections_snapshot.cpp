@@ -1,5 +1,9 @@
 #include "services/connections_snapshot.h"
 
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/text/crypto.h"
@@ -14,6 +18,21 @@ namespace fs = std::filesystem;
 std::string digest(std::string_view text) { return text::hex(text::sha256(text)); }
 
 fs::path cache(const fs::path& folder) { return folder / kCacheDir; }
+
+struct Turn {
+  std::mutex writing;               // held by a patch or a restore at work
+  std::atomic<Ticket> restores{0};  // restores begun: a ticket is this count
+};
+
+Turn& turn_of(const fs::path& folder) {
+  static std::mutex mutex;
+  // Never destroyed: exit work may still restore while the process ends.
+  static auto* turns = new std::map<std::string, std::unique_ptr<Turn>>();
+  std::lock_guard lock(mutex);
+  auto& turn = (*turns)[folder.lexically_normal().string()];
+  if (!turn) turn = std::make_unique<Turn>();
+  return *turn;
+}
 
 }  // namespace
 
@@ -37,7 +56,9 @@ void forget_written(const fs::path& folder) {
   fs::remove(cache(folder) / kWrittenFile, ec);
 }
 
-Result<Restore> restore(const fs::path& folder) {
+namespace {
+
+Result<Restore> restore_now(const fs::path& folder) {
   const fs::path backup_file = cache(folder) / kBackupFile;
   if (!detail::exists_entry(backup_file)) return Restore::Nothing;
   // Without a record this run wrote nothing of its own (or could not save
@@ -59,6 +80,27 @@ Result<Restore> restore(const fs::path& folder) {
   if (auto w = detail::write_atomic(target, *backup); !w) return w.failure();
   forget_written(folder);
   return Restore::Restored;
+}
+
+}  // namespace
+
+Result<Restore> restore(const fs::path& folder) {
+  Turn& turn = turn_of(folder);
+  // Counted before waiting: a patch not yet begun is then skipped, and one
+  // at work is waited for and undone.
+  turn.restores.fetch_add(1);
+  std::lock_guard lock(turn.writing);
+  return restore_now(folder);
+}
+
+Ticket patch_ticket(const fs::path& folder) { return turn_of(folder).restores.load(); }
+
+bool patch_in_turn(const fs::path& folder, Ticket ticket, const std::function<void()>& patch) {
+  Turn& turn = turn_of(folder);
+  std::lock_guard lock(turn.writing);
+  if (turn.restores.load() != ticket) return false;
+  patch();
+  return true;
 }
 
 }  // namespace services::connections_snapshot

@@ -6,10 +6,13 @@
 // the SHA-256 of the text the preparation wrote is kept, so a restore can
 // tell that the developer edited the file during the run and leave it.
 //
-// Blocking file I/O, no state between calls; any thread (the pool).
+// Blocking file I/O; any thread (the pool). The only state kept between
+// calls is each folder's turn between a patch and the restores that undo it.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "platform/base/result.h"
@@ -38,7 +41,20 @@ enum class Restore {
 
 // Puts the backup back while connections.json still holds what was recorded
 // (a missing or unreadable connections.json is restored too). The record is
-// dropped afterwards, so each run restores or warns once. Failure: the OS's reason.
+// dropped afterwards, so each run restores or warns once. It waits for a
+// patch of FOLDER being written (patch_in_turn) and makes every ticket taken
+// before it stale. Failure: the OS's reason.
 [[nodiscard]] Result<Restore> restore(const std::filesystem::path& folder);
+
+// The start patches on the pool while a Stop, or the end of the program, may
+// restore on another thread. The two take turns, so that the committed file
+// is what stays after both, whichever comes first: a patch is handed to the
+// pool with a ticket taken when it was decided, and is not written when a
+// restore of the folder has begun since.
+using Ticket = std::uint64_t;
+Ticket patch_ticket(const std::filesystem::path& folder);
+// Runs PATCH unless a restore of FOLDER has begun since TICKET was taken,
+// holding restores of FOLDER off until it returns. False when it did not run.
+bool patch_in_turn(const std::filesystem::path& folder, Ticket ticket, const std::function<void()>& patch);
 
 }  // namespace services::connections_snapshot

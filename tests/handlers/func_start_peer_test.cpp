@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <future>
 #include <thread>
 #include <gtest/gtest.h>
 
 #include "platform/rt/exit_work.h"
 #include "platform/rt/loop.h"
+#include "platform/rt/scope.h"
+#include "services/connections_snapshot.h"
 #include "services/setup_manager.h"
 #include "services/workflows.h"
 #include "tests/support/azurite.h"
@@ -331,6 +334,42 @@ TEST_F(FuncHostPeer, AForeignListenerOnTheManagementPortIsLeftAndNamed) {
   EXPECT_TRUE(port_accepts(port));
   EXPECT_TRUE(fakes.calls("func").empty());
   EXPECT_EQ(test_env::read_file(app() / "connections.json"), kMsiConnections) << "a refused start patches nothing";
+}
+
+// Stop clicked while the start's preparation waits for its turn on the pool
+// (here the test holds the folder's turn): the preparation is skipped, the
+// host never runs and connections.json stays as committed.
+TEST_F(FuncHostPeer, AStopDuringThePreparationLeavesConnectionsAsCommitted) {
+  namespace snapshot = services::connections_snapshot;
+  fakes.add("func", R"([{"args": ["start"], "sleep_ms": 120000}])");
+  project.write("logic-apps/connections.json", kMsiConnections);
+  const auto ticket = snapshot::patch_ticket(app());
+  std::promise<void> held;
+  std::promise<void> go;
+  std::thread turn_holder([&] {
+    snapshot::patch_in_turn(app(), ticket, [&] {
+      held.set_value();
+      go.get_future().wait();
+    });
+  });
+  held.get_future().wait();
+
+  start();
+  loop.set_real_time_limit(2s);
+  EXPECT_FALSE(loop.run_until_idle()) << "the start waits for its preparation";
+  loop.set_real_time_limit(test_env::kPatience);
+  rt::Scope stopping;
+  stopping.spawn(handle_stop(func_state, holder, console, project.path()));
+  loop.advance(0ms);
+  EXPECT_TRUE(test_env::eventually([&] { return snapshot::patch_ticket(app()) != ticket; })) << "the restore began";
+  go.set_value();
+  turn_holder.join();
+  ASSERT_TRUE(loop.run_until([&] { return has("func start stopped.") && loop.blocking_in_flight() == 0; }))
+      << testing::PrintToString(lines());
+  EXPECT_EQ(test_env::read_file(app() / "connections.json"), kMsiConnections);
+  EXPECT_FALSE(fs::exists(app() / ".vek-cache" / "connections.json.original")) << "nothing was patched";
+  EXPECT_TRUE(fakes.calls("func").empty());
+  EXPECT_EQ(func_state.peek(), ServiceState::Stopped);
 }
 
 // The host ends without a stop: its screen goes (Back, the window closed) or

@@ -1,6 +1,8 @@
 #include "services/host_prepare.h"
 
 #include <filesystem>
+#include <future>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include "platform/json/json.h"
@@ -94,6 +96,40 @@ TEST_F(HostPrepareTest, AnEditDuringTheRunIsKept) {
   app.write("connections.json", local_form() + "\n");
   EXPECT_EQ(*snapshot::restore(app.path()), snapshot::Restore::KeptEdited);
   EXPECT_EQ(read("connections.json"), local_form() + "\n");
+}
+
+// A Stop restores on one thread while the start's patch is on another:
+// whichever comes first, the committed file is what stays.
+TEST_F(HostPrepareTest, ARestoreAndThePatchItUndoesTakeTurns) {
+  app.write("connections.json", kMsiConnections);
+  const fs::path folder = app.path();
+
+  // The restore begins before the patch does: the patch is not written.
+  const auto stale = snapshot::patch_ticket(folder);
+  ASSERT_TRUE(snapshot::restore(folder).ok());
+  EXPECT_FALSE(snapshot::patch_in_turn(folder, stale, [&] { (void)prepare(folder); }));
+  EXPECT_EQ(read("connections.json"), kMsiConnections);
+
+  // The restore begins while the patch is being written: it waits, then undoes it.
+  std::promise<void> patching;
+  std::promise<void> finish;
+  const auto ticket = snapshot::patch_ticket(folder);
+  std::thread patcher([&] {
+    EXPECT_TRUE(snapshot::patch_in_turn(folder, ticket, [&] {
+      patching.set_value();
+      finish.get_future().wait();
+      (void)prepare(folder);
+    }));
+  });
+  patching.get_future().wait();
+  auto restore = std::async(std::launch::async, [&] { return snapshot::restore(folder); });
+  EXPECT_TRUE(test_env::eventually([&] { return snapshot::patch_ticket(folder) != ticket; }));
+  finish.set_value();
+  patcher.join();
+  const auto restored = restore.get();
+  ASSERT_TRUE(restored.ok()) << restored.error();
+  EXPECT_EQ(*restored, snapshot::Restore::Restored);
+  EXPECT_EQ(read("connections.json"), kMsiConnections);
 }
 
 TEST_F(HostPrepareTest, MatchingOverridesWriteNothing) {
