@@ -1,6 +1,7 @@
 #include "platform/proc/capture.h"
 
 #include "platform/proc/internal/launch.h"
+#include "platform/rt/exit_work.h"
 #include "platform/text/unicode.h"
 
 #include <errno.h>
@@ -12,6 +13,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 namespace proc {
 namespace {
@@ -77,6 +81,29 @@ class SigpipeBlock {
   sigset_t set_, old_;
 };
 
+// A capture's child as the end of the program sees it.
+struct InFlight {
+  explicit InFlight(pid_t p) : pid(p) {}
+  const pid_t pid;
+  std::mutex mutex;
+  std::condition_variable reaping;
+  bool stopping = false;  // the program is ending: the capture kills what is left of the group
+  bool reaped = false;    // set before the reap, after which the pid may name another process
+};
+
+// The program ends while the capture runs (a tool check, an `az` call within
+// its time): the group is stopped as a timed-out one is, and the end of the
+// program waits for the capture to reap it.
+void stop_at_exit(InFlight& child) {
+  std::unique_lock lock(child.mutex);
+  if (child.reaped) return;
+  child.stopping = true;
+  detail::signal_group(child.pid, SIGTERM);
+  if (child.reaping.wait_for(lock, kTermGrace, [&] { return child.reaped; })) return;
+  detail::signal_group(child.pid, SIGKILL);
+  child.reaping.wait(lock, [&] { return child.reaped; });
+}
+
 }  // namespace
 
 Result<Captured> run_capture(const Command& cmd, std::chrono::milliseconds timeout) {
@@ -84,6 +111,8 @@ Result<Captured> run_capture(const Command& cmd, std::chrono::milliseconds timeo
   auto launched = detail::launch(cmd);
   if (!launched) return launched.failure();
   detail::Launched& child = *launched;
+  auto in_flight = std::make_shared<InFlight>(child.pid);
+  rt::ExitHook at_exit([in_flight] { rt::start_exit_work([in_flight] { stop_at_exit(*in_flight); }); });
   set_nonblocking(child.stdin_write);
   set_nonblocking(child.stdout_read);
   set_nonblocking(child.stderr_read);
@@ -135,7 +164,13 @@ Result<Captured> run_capture(const Command& cmd, std::chrono::milliseconds timeo
   // Everything the child wrote before exiting is in the pipes now.
   read_available(child.stdout_read, out_bytes);
   read_available(child.stderr_read, err_bytes);
-  if (result.timed_out) detail::signal_group(child.pid, SIGKILL);
+  {
+    std::lock_guard lock(in_flight->mutex);
+    // What the group left behind goes with it.
+    if (result.timed_out || in_flight->stopping) detail::signal_group(child.pid, SIGKILL);
+    in_flight->reaped = true;
+  }
+  in_flight->reaping.notify_all();
 
   int status = 0;
   while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {

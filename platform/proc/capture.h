@@ -22,8 +22,9 @@ struct Captured {
 // child exits: output that background processes it left behind write later is
 // not waited for. When TIMEOUT runs out the child's process group gets
 // SIGTERM, a one-second grace period, then SIGKILL; the result then has
-// timed_out set and whatever was printed until then. The child is always
-// reaped.
+// timed_out set and whatever was printed until then. The end of the program
+// (rt::finish_exit_work) stops a group still running the same way, and waits
+// for it. The child is always reaped.
 //
 // Blocking: call it from a worker thread (rt::blocking), never the UI thread.
 // Fails only when the child cannot be started, with a text naming the

@@ -2,10 +2,17 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
+#include <thread>
+
 #include <gtest/gtest.h>
+
+#include "platform/rt/exit_work.h"
 
 #include "tests/support/test_env.h"
 
@@ -80,6 +87,31 @@ TEST(RunCapture, TimeOutStopsTheGroupEvenWhenSigtermIsIgnored) {
     EXPECT_EQ(r->signal, signal) << script;
     EXPECT_EQ(r->exit_code, -1) << script;
   }
+}
+
+// The program ends while a capture runs: its group, a grandchild that
+// ignores SIGTERM included, is gone before the end of the program returns.
+TEST(RunCapture, TheProgramsEndStopsACaptureStillRunning) {
+  // Adopts the orphaned grandchild, so the test sees how it ended.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  test_env::TempDir dir;
+  const auto pid_file = dir.path() / "grandchild";
+  const std::string script = "trap '' TERM; sleep 1000 & echo $! > '" + pid_file.string() + "'; wait; wait";
+  std::optional<Result<proc::Captured>> captured;
+  std::thread capture([&] { captured = proc::run_capture(sh(script), std::chrono::hours(1)); });
+  ASSERT_TRUE(test_env::eventually([&] { return test_env::read_file(pid_file).ends_with("\n"); }));
+  const pid_t grandchild = std::stoi(test_env::read_file(pid_file));
+  const pid_t group = ::getpgid(grandchild);
+
+  EXPECT_TRUE(rt::finish_exit_work(test_env::kPatience));
+  int status = 0;
+  EXPECT_TRUE(test_env::eventually([&] { return ::waitpid(grandchild, &status, WNOHANG) == grandchild; }));
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  if (HasFailure()) ::kill(-group, SIGKILL);  // so that the capture returns
+  capture.join();
+  ASSERT_TRUE(captured && captured->ok());
+  EXPECT_EQ((*captured)->signal, SIGKILL);
+  EXPECT_FALSE((*captured)->timed_out);
 }
 
 TEST(RunCapture, AppliesEnvironmentChanges) {
