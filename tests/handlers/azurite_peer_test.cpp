@@ -3,8 +3,6 @@
 // misbehave, and a scripted `func` for the Functions host the reset restarts.
 #include "handlers/azurite.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,16 +30,7 @@ using services::LogLevel;
 using services::process::ServiceState;
 using Strings = std::vector<std::string>;
 
-bool port_accepts(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
+using peers::port_accepts;
 
 // Waits (bounded) for something a real process does outside the virtual clock.
 bool wait_real(const std::function<bool()>& done, std::chrono::milliseconds bound) {

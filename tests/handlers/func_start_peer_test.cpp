@@ -2,9 +2,7 @@
 // and the real storage emulator.
 #include "handlers/func_start.h"
 
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,26 +39,7 @@ struct Line {
 };
 void PrintTo(const Line& line, std::ostream* os) { *os << static_cast<int>(line.level) << " " << line.msg; }
 
-bool port_accepts(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
-
-// Waits (bounded) for a child process of the test to start listening.
-bool wait_listening(int port, std::chrono::milliseconds bound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!port_accepts(port)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using peers::port_accepts;
 
 const char* const kMsiConnections = R"json({
   "serviceProviderConnections": {
@@ -293,7 +272,7 @@ TEST_F(FuncHostPeer, ServingHostIsReadyThenStoppedWithItsGroup) {
   start();
   ASSERT_TRUE(loop.run_until([&] { return func_state.peek() == ServiceState::Running; }))
       << testing::PrintToString(lines());
-  ASSERT_TRUE(wait_listening(port, test_env::kPatience));
+  ASSERT_TRUE(test_env::eventually([&] { return port_accepts(port); }));
   settle_on("Loaded 1 workflow(s)");  // served by func, so the stale listener went
   ASSERT_EQ(workflows.peek().size(), 1u);
   EXPECT_EQ(workflows.peek()[0].name, "orders");

@@ -1,4 +1,5 @@
-// Free loopback TCP ports for peers started by tests.
+// Loopback TCP ports for peers started by tests: free ones, and whether one
+// is listened on.
 #pragma once
 
 namespace peers {
@@ -10,5 +11,8 @@ namespace peers {
 // test, a second copy of the suite) respect; within one process the same port
 // is never handed out twice. Throws std::runtime_error when no port is found.
 int free_port();
+
+// Whether something on 127.0.0.1 accepts a TCP connection on PORT now.
+bool port_accepts(int port);
 
 }  // namespace peers
