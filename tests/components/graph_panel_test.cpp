@@ -1,7 +1,10 @@
 #include "components/graph_panel.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <optional>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -223,29 +226,51 @@ TEST_F(GraphPanelTest, FilterSearchesIgnoringCaseAndTogglesEveryNode) {
 
 TEST_F(GraphPanelTest, AnOlderDrawingFinishingLastIsDropped) {
   project({"a", "b", "x", "y"}, "a->b\nx->y\n");
-  mount();
-  ASSERT_EQ(drawings().size(), 1u);
-
-  // Hold the next drawing job until the one after it has been shown.
+  // Drawing jobs are numbered 1, 2, … in the order they are asked for, so the
+  // first click's job is the one after the mount's last, whichever job
+  // reaches a pool thread first. It is held until the second click's drawing
+  // has been shown.
   std::mutex m;
   std::condition_variable cv;
   bool release = false;
+  std::uint64_t last_seen = 0;
   std::optional<std::uint64_t> held;
   components::detail::set_graph_drawing_hook([&](std::uint64_t seq) {
     std::unique_lock lock(m);
-    if (!held) held = seq;
-    if (seq == *held) cv.wait(lock, [&] { return release; });
+    if (held && seq == *held) {
+      cv.wait(lock, [&] { return release; });
+    } else {
+      last_seen = std::max(last_seen, seq);
+    }
   });
+  // Whatever the outcome, no pool job is left waiting on this test's locals.
+  auto release_held = [&] {
+    {
+      std::lock_guard lock(m);
+      release = true;
+    }
+    cv.notify_all();
+  };
+  struct AtEnd {
+    std::function<void()> fn;
+    ~AtEnd() { fn(); }
+  } at_end{[&] {
+    release_held();
+    settle_jobs();
+    components::detail::set_graph_drawing_hook({});
+  }};
+
+  mount();
+  ASSERT_EQ(drawings().size(), 1u);
+  {
+    std::lock_guard lock(m);
+    held = last_seen + 1;
+  }
   host_.find("button", "a (2)").click();
   host_.find("button", "x (2)").click();
   ASSERT_TRUE(host_.loop().run_until([&] { return drawings().size() == 2; }, std::chrono::seconds(30)));
-  {
-    std::lock_guard lock(m);
-    release = true;
-  }
-  cv.notify_all();
+  release_held();
   settle_jobs();
-  components::detail::set_graph_drawing_hook({});
 
   ASSERT_EQ(drawings().size(), 2u);
   EXPECT_THAT(drawn_nodes(drawings().back()), ElementsAre("x", "y"));
