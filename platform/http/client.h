@@ -12,11 +12,10 @@
 #include <vector>
 
 #include "platform/base/result.h"
+#include "platform/http/message.h"
 #include "platform/rt/task.h"
 
 namespace http {
-
-using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct Request {
   std::string method = "GET";  // any token: GET, HEAD, POST, PUT, PATCH, DELETE, …

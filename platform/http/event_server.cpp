@@ -4,10 +4,13 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -16,8 +19,11 @@
 #include <system_error>
 #include <unordered_map>
 
-namespace http::detail {
+namespace http {
 namespace {
+
+using detail::iequals;
+using detail::is_token;
 
 using Clock = std::chrono::steady_clock;
 
@@ -29,74 +35,11 @@ constexpr auto kIdleTimeout = std::chrono::seconds(30);
 constexpr auto kStallTimeout = std::chrono::seconds(30);
 // Requests still being answered when stop() runs get this long to finish.
 constexpr auto kDrainTimeout = std::chrono::seconds(10);
-constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 constexpr std::size_t kMaxConnections = 8192;
 constexpr std::size_t kDefaultWorkers = 8;
 constexpr std::size_t kReadChunk = 64 * 1024;
 
 enum class ConnState { Reading, Handling, Writing };
-
-bool is_tchar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool is_token(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (!is_tchar(c)) return false;
-  }
-  return true;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool contains_token(std::string_view list, std::string_view token) {
-  while (!list.empty()) {
-    size_t comma = list.find(',');
-    if (iequals(trim_ows(list.substr(0, comma)), token)) return true;
-    if (comma == std::string_view::npos) break;
-    list.remove_prefix(comma + 1);
-  }
-  return false;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
-  }
-  return out;
-}
 
 const char* reason_of(int status) {
   switch (status) {
@@ -130,38 +73,42 @@ const char* reason_of(int status) {
 
 // Header values from a handler go on the wire without line breaks, so a
 // value can never start a header of its own.
-std::string header_safe(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+void append_header_safe(std::string& out, std::string_view s) {
   for (char c : s) {
     if (c != '\r' && c != '\n' && c != '\0') out.push_back(c);
   }
-  return out;
 }
 
 bool has_no_body(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
 
 std::string serialise(const ServerResponse& res, bool head_only, bool keep_alive, bool http10) {
-  std::string out = "HTTP/1.1 " + std::to_string(res.status) + " " + reason_of(res.status) + "\r\n";
+  const bool bodiless = has_no_body(res.status);
+  const bool with_body = !head_only && !bodiless;
+  std::size_t size = 96 + (with_body ? res.body.size() : 0);
+  for (const auto& [name, value] : res.headers) size += name.size() + value.size() + 4;
+  std::string out;
+  out.reserve(size);
+  out.append("HTTP/1.1 ").append(std::to_string(res.status)).append(" ").append(reason_of(res.status)).append("\r\n");
   bool has_type = false;
   for (const auto& [name, value] : res.headers) {
     if (iequals(name, "Content-Length") || iequals(name, "Connection") || iequals(name, "Transfer-Encoding")) continue;
     if (!is_token(name)) continue;
     has_type = has_type || iequals(name, "Content-Type");
-    out += name + ": " + header_safe(value) + "\r\n";
+    out.append(name).append(": ");
+    append_header_safe(out, value);
+    out.append("\r\n");
   }
-  const bool bodiless = has_no_body(res.status);
   if (!bodiless) {
-    if (!has_type && !res.body.empty()) out += "Content-Type: text/plain\r\n";
-    out += "Content-Length: " + std::to_string(res.body.size()) + "\r\n";
+    if (!has_type && !res.body.empty()) out.append("Content-Type: text/plain\r\n");
+    out.append("Content-Length: ").append(std::to_string(res.body.size())).append("\r\n");
   }
   if (!keep_alive) {
-    out += "Connection: close\r\n";
+    out.append("Connection: close\r\n");
   } else if (http10) {
-    out += "Connection: keep-alive\r\n";
+    out.append("Connection: keep-alive\r\n");
   }
-  out += "\r\n";
-  if (!head_only && !bodiless) out += res.body;
+  out.append("\r\n");
+  if (with_body) out.append(res.body);
   return out;
 }
 
@@ -170,203 +117,58 @@ std::string error_reply(int status) {
          "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 }
 
-// What is known of the request being read on one connection. The head is
-// parsed once; a chunked body is decoded as it arrives, so a body sent in
-// many small pieces is not scanned again from its start on every read.
-struct Pending {
-  std::size_t head_scan = 0;  // bytes of the buffer already searched for the end of the head
-  bool head_done = false;
-  std::size_t head_len = 0;
-  ServerRequest request;
-  bool keep_alive = true;
-  bool http10 = false;
-  bool expect_continue = false;
-  bool continue_sent = false;
-  bool chunked = false;
-  std::size_t content_length = 0;
-  std::size_t chunk_scan = 0;  // offset of the next chunk header in the buffer
-  bool chunks_done = false;
-};
+// Connections held at once: half of the descriptors the process may open,
+// so that the rest of the program still has its share.
+std::size_t connection_cap() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMaxConnections;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur) / 2, 1, kMaxConnections);
+}
 
 }  // namespace
 
+void raise_open_file_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+namespace detail {
+
 struct EventServer::Conn {
+  explicit Conn(std::size_t max_body) : parser(max_body) {}
   int fd = -1;
   ConnState state = ConnState::Reading;
+  std::uint32_t watching = EPOLLIN;  // the events its epoll entry asks for
   std::string in;
   std::string out;
   std::size_t out_off = 0;
   bool close_after = false;
+  bool http10 = false;  // of the request being answered
   std::size_t served = 0;
   Clock::time_point deadline;
   bool request_started = false;  // the first byte of the next request has arrived
+  bool continue_sent = false;
   bool abandoned = false;        // the peer hung up while its request was being answered
-  Pending pending;
+  RequestParser parser;
 };
-
-namespace {
-
-enum class Parse { NeedMore, Done, Bad };
-
-struct ParseOutcome {
-  Parse result = Parse::NeedMore;
-  int status = 400;           // for Bad
-  std::size_t consumed = 0;   // for Done: bytes of the buffer that made the request
-};
-
-ParseOutcome parse_head(std::string& buf, Pending& p, std::size_t max_body) {
-  // Empty lines before a request line are tolerated.
-  while (p.head_scan == 0 && (buf.starts_with("\r\n") || buf.starts_with("\n"))) {
-    buf.erase(0, buf[0] == '\r' ? 2 : 1);
-  }
-  const std::size_t from = p.head_scan > 3 ? p.head_scan - 3 : 0;
-  const std::size_t end = buf.find("\r\n\r\n", from);
-  if (end == std::string::npos) {
-    p.head_scan = buf.size();
-    if (buf.size() > kMaxHeadBytes) return {Parse::Bad, 431, 0};
-    return {};
-  }
-  if (end + 4 > kMaxHeadBytes) return {Parse::Bad, 431, 0};
-  p.head_done = true;
-  p.head_len = end + 4;
-  std::string_view head(buf.data(), end);
-
-  const std::size_t line_end = head.find("\r\n");
-  std::string_view line = head.substr(0, line_end);
-  std::string_view rest = line_end == std::string_view::npos ? std::string_view() : head.substr(line_end + 2);
-  const std::size_t sp1 = line.find(' ');
-  const std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
-  if (sp2 == std::string_view::npos || line.find(' ', sp2 + 1) != std::string_view::npos) return {Parse::Bad, 400, 0};
-  const std::string_view method = line.substr(0, sp1);
-  const std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-  const std::string_view version = line.substr(sp2 + 1);
-  if (!is_token(method) || target.empty()) return {Parse::Bad, 400, 0};
-  for (unsigned char c : target) {
-    if (c <= 0x20 || c == 0x7f) return {Parse::Bad, 400, 0};
-  }
-  if (version == "HTTP/1.0") {
-    p.http10 = true;
-    p.keep_alive = false;
-  } else if (version != "HTTP/1.1") {
-    return {Parse::Bad, version.starts_with("HTTP/") ? 505 : 400, 0};
-  }
-
-  ServerRequest& req = p.request;
-  req.method = std::string(method);
-  req.target = std::string(target);
-  const std::size_t q = target.find('?');
-  req.path = percent_decode(target.substr(0, q));
-  if (q != std::string_view::npos) req.query = std::string(target.substr(q + 1));
-
-  std::optional<std::size_t> length;
-  bool has_te = false;
-  while (!rest.empty()) {
-    const std::size_t e = rest.find("\r\n");
-    std::string_view field = rest.substr(0, e);
-    rest = e == std::string_view::npos ? std::string_view() : rest.substr(e + 2);
-    const std::size_t colon = field.find(':');
-    if (colon == std::string_view::npos || !is_token(field.substr(0, colon))) return {Parse::Bad, 400, 0};
-    const std::string_view name = field.substr(0, colon);
-    const std::string_view value = trim_ows(field.substr(colon + 1));
-    for (unsigned char c : value) {
-      if ((c < 0x20 && c != '\t') || c == 0x7f) return {Parse::Bad, 400, 0};
-    }
-    req.headers.emplace_back(std::string(name), std::string(value));
-    if (iequals(name, "Content-Length")) {
-      if (value.empty() || value.size() > 19) return {Parse::Bad, value.size() > 19 ? 413 : 400, 0};
-      std::size_t n = 0;
-      for (char c : value) {
-        if (c < '0' || c > '9') return {Parse::Bad, 400, 0};
-        n = n * 10 + static_cast<std::size_t>(c - '0');
-      }
-      if (length && *length != n) return {Parse::Bad, 400, 0};
-      length = n;
-    } else if (iequals(name, "Transfer-Encoding")) {
-      // Only chunked is understood, and only as the last coding.
-      has_te = true;
-      std::string_view last = value.substr(value.rfind(',') == std::string_view::npos ? 0 : value.rfind(',') + 1);
-      if (!iequals(trim_ows(last), "chunked") || p.http10) return {Parse::Bad, 400, 0};
-      p.chunked = true;
-    } else if (iequals(name, "Connection")) {
-      if (contains_token(value, "close")) p.keep_alive = false;
-      if (p.http10 && contains_token(value, "keep-alive")) p.keep_alive = true;
-    } else if (iequals(name, "Expect")) {
-      if (iequals(value, "100-continue") && !p.http10) p.expect_continue = true;
-    }
-  }
-  // Both framings at once is how requests are smuggled past proxies.
-  if (has_te && length) return {Parse::Bad, 400, 0};
-  if (length && *length > max_body) return {Parse::Bad, 413, 0};
-  p.content_length = length.value_or(0);
-  p.chunk_scan = p.head_len;
-  return {};
-}
-
-// Decodes the chunks that have arrived; Done once the last chunk and the
-// trailers are in.
-ParseOutcome parse_chunks(const std::string& buf, Pending& p, std::size_t max_body) {
-  std::string& body = p.request.body;
-  for (;;) {
-    const std::size_t eol = buf.find("\r\n", p.chunk_scan);
-    if (eol == std::string::npos) {
-      if (buf.size() - p.chunk_scan > 1024) return {Parse::Bad, 400, 0};
-      return {};
-    }
-    if (p.chunks_done) {
-      // Trailer fields, up to an empty line; they are not kept.
-      if (eol == p.chunk_scan) return {Parse::Done, 0, eol + 2};
-      if (eol - p.chunk_scan > kMaxHeadBytes) return {Parse::Bad, 431, 0};
-      p.chunk_scan = eol + 2;
-      continue;
-    }
-    std::string_view size_line(buf.data() + p.chunk_scan, eol - p.chunk_scan);
-    size_line = trim_ows(size_line.substr(0, size_line.find(';')));
-    if (size_line.empty() || size_line.size() > 15) return {Parse::Bad, 400, 0};
-    std::size_t n = 0;
-    for (char c : size_line) {
-      const int v = hex_value(c);
-      if (v < 0) return {Parse::Bad, 400, 0};
-      n = n * 16 + static_cast<std::size_t>(v);
-    }
-    if (n == 0) {
-      p.chunks_done = true;
-      p.chunk_scan = eol + 2;
-      continue;
-    }
-    if (body.size() + n > max_body) return {Parse::Bad, 413, 0};
-    const std::size_t data = eol + 2;
-    if (buf.size() < data + n + 2) return {};
-    if (buf.compare(data + n, 2, "\r\n") != 0) return {Parse::Bad, 400, 0};
-    body.append(buf, data, n);
-    p.chunk_scan = data + n + 2;
-  }
-}
-
-ParseOutcome parse(std::string& buf, Pending& p, std::size_t max_body) {
-  if (!p.head_done) {
-    ParseOutcome head = parse_head(buf, p, max_body);
-    if (head.result == Parse::Bad || !p.head_done) return head;
-  }
-  if (p.chunked) return parse_chunks(buf, p, max_body);
-  if (buf.size() < p.head_len + p.content_length) return {};
-  p.request.body = buf.substr(p.head_len, p.content_length);
-  return {Parse::Done, 0, p.head_len + p.content_length};
-}
-
-}  // namespace
 
 EventServer::EventServer(const Server::Handler& handler, const ServerOptions& options)
     : handler_(handler), options_(options) {}
 
 EventServer::~EventServer() {
   stop();
-  for (int fd : {listen_fd_, epoll_fd_, wake_fd_}) {
-    if (fd >= 0) ::close(fd);
+  if (listen_fd_ >= 0) ::close(listen_fd_);
+  for (auto& loop : loops_) {
+    for (int fd : {loop->epoll_fd, loop->wake_fd}) {
+      if (fd >= 0) ::close(fd);
+    }
   }
 }
 
 Result<int> EventServer::start(const std::string& host, int port) {
-  if (listen_fd_ >= 0) return Err("The server was already started");
+  if (listen_fd_ >= 0 || !loops_.empty()) return Err("The server was already started");
   auto fail = [&](int err) -> Result<int> {
     if (listen_fd_ >= 0) ::close(listen_fd_);
     listen_fd_ = -1;
@@ -394,27 +196,46 @@ Result<int> EventServer::start(const std::string& host, int port) {
   const int bound_port = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
                                                      : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
 
-  epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
-  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (epoll_fd_ < 0 || wake_fd_ < 0) return fail(errno);
-  epoll_event ev{};
-  ev.events = EPOLLIN;
-  ev.data.u64 = 0;  // the listener
-  ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, listen_fd_, &ev);
-  ev.data.u64 = 1;  // the wake-up
-  ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &ev);
+  const std::size_t threads = options_.threads ? options_.threads : kDefaultWorkers;
+  const std::size_t loops = options_.answers_at_once ? threads : 1;
+  // Several loops share the listener; each connection arrival wakes one of
+  // those that wait, and each keeps the connections it accepted.
+  const std::uint32_t listen_events = loops > 1 ? EPOLLIN | EPOLLEXCLUSIVE : EPOLLIN;
+  for (std::size_t i = 0; i < loops; ++i) {
+    auto loop = std::make_unique<Loop>();
+    loop->epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
+    loop->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    const bool made = loop->epoll_fd >= 0 && loop->wake_fd >= 0;
+    const int err = errno;
+    loops_.push_back(std::move(loop));
+    if (!made) return fail(err);
+    epoll_event ev{};
+    ev.events = listen_events;
+    ev.data.u64 = 0;  // the listener
+    ::epoll_ctl(loops_.back()->epoll_fd, EPOLL_CTL_ADD, listen_fd_, &ev);
+    ev.events = EPOLLIN;
+    ev.data.u64 = 1;  // the wake-up
+    ::epoll_ctl(loops_.back()->epoll_fd, EPOLL_CTL_ADD, loops_.back()->wake_fd, &ev);
+  }
+  listening_loops_ = loops;
 
-  const std::size_t workers = options_.threads ? options_.threads : kDefaultWorkers;
-  for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { worker_loop(); });
-  io_ = std::thread([this] { io_loop(); });
+  if (!options_.answers_at_once) {
+    for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { worker_loop(); });
+  }
+  for (auto& loop : loops_) {
+    loop->thread = std::thread([this, l = loop.get()] { io_loop(*l); });
+    ::pthread_setname_np(loop->thread.native_handle(), "http-io");  // named before start() returns
+  }
   return bound_port;
 }
 
 void EventServer::stop() {
   stopping_ = true;
-  if (io_.joinable()) {
-    wake();
-    io_.join();
+  for (auto& loop : loops_) {
+    if (loop->thread.joinable()) wake(*loop);
+  }
+  for (auto& loop : loops_) {
+    if (loop->thread.joinable()) loop->thread.join();
   }
   {
     std::lock_guard lock(jobs_mutex_);
@@ -427,9 +248,19 @@ void EventServer::stop() {
   workers_.clear();
 }
 
-void EventServer::wake() {
+void EventServer::wake(const Loop& loop) {
   const std::uint64_t one = 1;
-  (void)!::write(wake_fd_, &one, sizeof one);
+  (void)!::write(loop.wake_fd, &one, sizeof one);
+}
+
+ServerResponse EventServer::answer(const ServerRequest& request) const {
+  try {
+    return handler_(request);
+  } catch (const std::exception& e) {
+    return ServerResponse{500, {{"Content-Type", "text/plain; charset=utf-8"}}, std::string("Internal error: ") + e.what()};
+  } catch (...) {
+    return ServerResponse{500, {{"Content-Type", "text/plain; charset=utf-8"}}, "Internal error"};
+  }
 }
 
 void EventServer::worker_loop() {
@@ -442,107 +273,222 @@ void EventServer::worker_loop() {
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }
-    ServerResponse answer;
-    try {
-      answer = handler_(job.request);
-    } catch (const std::exception& e) {
-      answer = ServerResponse{500, {{"Content-Type", "text/plain; charset=utf-8"}}, std::string("Internal error: ") + e.what()};
-    } catch (...) {
-      answer = ServerResponse{500, {{"Content-Type", "text/plain; charset=utf-8"}}, "Internal error"};
-    }
+    ServerResponse reply = answer(job.request);
     {
       std::lock_guard lock(done_mutex_);
-      done_.push_back(Done{job.conn, std::move(answer), job.head_only});
+      done_.push_back(Done{job.conn, std::move(reply), job.head_only});
     }
-    wake();
+    wake(*loops_.front());
   }
 }
 
-void EventServer::io_loop() {
+void EventServer::io_loop(Loop& loop) {
+  const int epoll_fd = loop.epoll_fd;
+  const bool inline_answers = options_.answers_at_once;
   std::unordered_map<std::uint64_t, Conn> conns;
-  std::uint64_t next_id = 2;  // 0 and 1 mark the listener and the wake-up
   const std::size_t max_body = options_.max_body_bytes ? options_.max_body_bytes : (std::size_t{100} << 20);
+  const std::size_t max_conns = connection_cap();
+  const std::uint32_t listen_events = loops_.size() > 1 ? EPOLLIN | EPOLLEXCLUSIVE : EPOLLIN;
   bool listening = true;
+  // Accepting stops while no descriptor or connection slot is free, instead
+  // of waking for a listener that stays readable.
+  bool accept_paused = false;
   std::optional<Clock::time_point> drain_deadline;
   Clock::time_point last_sweep = Clock::now();
 
   auto interest = [&](std::uint64_t id, Conn& c, std::uint32_t events) {
+    if (c.watching == events) return;
+    c.watching = events;
     epoll_event ev{};
     ev.events = events;
     ev.data.u64 = id;
-    ::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, c.fd, &ev);
+    ::epoll_ctl(epoll_fd, EPOLL_CTL_MOD, c.fd, &ev);
+  };
+  // An exclusive entry cannot be modified, only removed and added again.
+  auto pause_accepting = [&](bool paused) {
+    if (accept_paused == paused || !listening) return;
+    accept_paused = paused;
+    epoll_event ev{};
+    ev.events = listen_events;
+    ev.data.u64 = 0;
+    ::epoll_ctl(epoll_fd, paused ? EPOLL_CTL_DEL : EPOLL_CTL_ADD, listen_fd_, &ev);
+  };
+  auto forget = [&](std::unordered_map<std::uint64_t, Conn>::iterator it) {
+    ::close(it->second.fd);
+    conns.erase(it);
+    --open_conns_;
+    pause_accepting(false);
   };
   auto close_conn = [&](std::uint64_t id) {
     auto it = conns.find(id);
     if (it == conns.end()) return;
-    ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, it->second.fd, nullptr);
-    ::close(it->second.fd);
-    conns.erase(it);
+    ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, it->second.fd, nullptr);
+    forget(it);
+  };
+  // Closes the keep-alive connection that has waited longest for its next
+  // request, to make room for a new one; false when none waits.
+  auto evict_idle = [&] {
+    auto oldest = conns.end();
+    for (auto it = conns.begin(); it != conns.end(); ++it) {
+      const Conn& c = it->second;
+      if (c.state != ConnState::Reading || c.request_started) continue;
+      if (oldest == conns.end() || c.deadline < oldest->second.deadline) oldest = it;
+    }
+    if (oldest == conns.end()) return false;
+    close_conn(oldest->first);
+    return true;
+  };
+  auto wait_for_request = [&](std::uint64_t id, Conn& c) {
+    c.state = ConnState::Reading;
+    c.continue_sent = false;
+    c.request_started = !c.in.empty();
+    c.deadline = Clock::now() + (c.request_started ? kHeadTimeout : kIdleTimeout);
+    interest(id, c, EPOLLIN);
+  };
+  // Sends what C has to send; what the socket does not take now waits for
+  // it to be writable. True when everything went and C reads again; false
+  // when it waits, or was closed (C is gone then).
+  auto flush = [&](std::uint64_t id, Conn& c) {
+    bool moved = false;
+    while (c.out_off < c.out.size()) {
+      const ssize_t sent = ::send(c.fd, c.out.data() + c.out_off, c.out.size() - c.out_off, MSG_NOSIGNAL);
+      if (sent > 0) {
+        c.out_off += static_cast<std::size_t>(sent);
+        moved = true;
+        continue;
+      }
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent < 0 && errno != EAGAIN) {
+        close_conn(id);
+        return false;
+      }
+      if (moved) c.deadline = Clock::now() + kStallTimeout;
+      interest(id, c, EPOLLOUT);
+      return false;
+    }
+    c.out.clear();
+    if (c.close_after || stopping_) {
+      close_conn(id);
+      return false;
+    }
+    wait_for_request(id, c);
+    return true;
   };
   auto begin_write = [&](std::uint64_t id, Conn& c, std::string bytes) {
     c.out = std::move(bytes);
     c.out_off = 0;
     c.state = ConnState::Writing;
     c.deadline = Clock::now() + kStallTimeout;
-    interest(id, c, EPOLLOUT);
+    return flush(id, c);
   };
   auto reject = [&](std::uint64_t id, Conn& c, int status) {
     c.close_after = true;
+    c.in.clear();
+    c.parser.reset();
     begin_write(id, c, error_reply(status));
   };
-  auto wait_for_request = [&](std::uint64_t id, Conn& c) {
-    c.state = ConnState::Reading;
-    c.pending = Pending{};
-    c.request_started = !c.in.empty();
-    c.deadline = Clock::now() + (c.request_started ? kHeadTimeout : kIdleTimeout);
-    interest(id, c, EPOLLIN);
-  };
-  // Parses what has arrived; hands a complete request to the workers.
-  auto advance = [&](std::uint64_t id, Conn& c) {
-    if (c.in.empty()) return;
-    if (!c.request_started) {
-      c.request_started = true;
-      c.deadline = Clock::now() + kHeadTimeout;
-    }
-    const bool had_head = c.pending.head_done;
-    ParseOutcome out = parse(c.in, c.pending, max_body);
-    if (out.result == Parse::Bad) return reject(id, c, out.status);
-    if (!had_head && c.pending.head_done) c.deadline = Clock::now() + kStallTimeout;
-    if (out.result == Parse::NeedMore) {
-      if (c.pending.head_done && c.pending.expect_continue && !c.pending.continue_sent) {
-        c.pending.continue_sent = true;
-        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        // A fresh connection's send buffer takes these few bytes at once.
-        (void)!::send(c.fd, kContinue.data(), kContinue.size(), MSG_NOSIGNAL);
+  // Parses what has arrived and what C kept, request after request: each
+  // complete one is answered here, or handed to the workers (then C waits
+  // for their answer).
+  auto advance = [&](std::uint64_t id, Conn& c, std::string_view fresh) {
+    for (;;) {
+      if (c.in.empty() && fresh.empty()) return;
+      if (!c.request_started) {
+        c.request_started = true;
+        c.deadline = Clock::now() + kHeadTimeout;
       }
+      RequestParser& p = c.parser;
+      const bool had_head = p.head_done();
+      // Bytes are parsed where they arrived; only what the request did not take is kept.
+      if (c.in.empty()) {
+        fresh.remove_prefix(p.feed(fresh));
+        c.in.assign(fresh);
+      } else {
+        c.in.append(fresh);
+        c.in.erase(0, p.feed(c.in));
+      }
+      fresh = {};
+      if (p.state() == RequestParser::State::Bad) return reject(id, c, p.status());
+      if (!had_head && p.head_done()) c.deadline = Clock::now() + kStallTimeout;
+      if (p.state() == RequestParser::State::NeedMore) {
+        if (p.head_done() && p.expect_continue() && !c.continue_sent) {
+          c.continue_sent = true;
+          static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+          // A fresh connection's send buffer takes these few bytes at once.
+          (void)!::send(c.fd, kContinue.data(), kContinue.size(), MSG_NOSIGNAL);
+        }
+        return;
+      }
+      ++c.served;
+      const bool last = options_.keep_alive_requests && c.served >= options_.keep_alive_requests;
+      c.close_after = !p.keep_alive() || last;
+      c.http10 = p.http10();
+      const bool head_only = iequals(p.request().method, "HEAD");
+      p.request().connection = id - 1;  // ids count from 2
+      if (inline_answers) {
+        const ServerResponse reply = answer(p.request());
+        p.reset();
+        if (!begin_write(id, c, serialise(reply, head_only, !c.close_after, c.http10))) return;
+        continue;  // a pipelined request may be buffered already
+      }
+      c.state = ConnState::Handling;
+      interest(id, c, 0);
+      Job job;
+      job.conn = id;
+      job.head_only = head_only;
+      job.request = std::move(p.request());
+      p.reset();
+      {
+        std::lock_guard lock(jobs_mutex_);
+        jobs_.push_back(std::move(job));
+      }
+      jobs_cv_.notify_one();
       return;
     }
-    Pending& p = c.pending;
-    ++c.served;
-    const bool last = options_.keep_alive_requests && c.served >= options_.keep_alive_requests;
-    c.close_after = !p.keep_alive || last;
-    c.in.erase(0, out.consumed);
-    c.state = ConnState::Handling;
-    interest(id, c, 0);
-    Job job;
-    job.conn = id;
-    job.head_only = iequals(p.request.method, "HEAD");
-    job.request = std::move(p.request);
-    job.request.connection = id - 1;  // ids count from 2
-    {
-      std::lock_guard lock(jobs_mutex_);
-      jobs_.push_back(std::move(job));
+  };
+  auto accept_all = [&](Clock::time_point now) {
+    // With several loops each takes one connection per wake-up, so that
+    // connections arriving together spread over the loops.
+    for (std::size_t taken = 0; !accept_paused && (loops_.size() == 1 || taken < 1);) {
+      if (open_conns_ >= max_conns && !evict_idle()) {
+        pause_accepting(true);
+        break;
+      }
+      const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        // Out of descriptors or memory: a waiting connection makes room, or
+        // accepting waits for one to close.
+        if (!evict_idle()) pause_accepting(true);
+        continue;
+      }
+      ++taken;
+      ++open_conns_;
+      int yes = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+      const std::uint64_t cid = next_id_++;
+      Conn& c = conns.try_emplace(cid, max_body).first->second;
+      c.fd = fd;
+      c.deadline = now + kIdleTimeout;
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.u64 = cid;
+      ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &ev);
     }
-    jobs_cv_.notify_one();
   };
 
+  const auto read_buf = std::make_unique<char[]>(kReadChunk);
   epoll_event events[256];
   for (;;) {
     if (stopping_ && listening) {
       listening = false;
-      ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, listen_fd_, nullptr);
-      ::close(listen_fd_);
-      listen_fd_ = -1;
+      if (!accept_paused) ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, listen_fd_, nullptr);
+      // No loop touches the listener once it left its epoll set.
+      if (--listening_loops_ == 0) {
+        ::close(listen_fd_);
+        listen_fd_ = -1;
+      }
       drain_deadline = Clock::now() + kDrainTimeout;
     }
     if (stopping_) {
@@ -555,34 +501,17 @@ void EventServer::io_loop() {
       if (conns.empty() || Clock::now() >= *drain_deadline) break;
     }
 
-    const int n = ::epoll_wait(epoll_fd_, events, 256, 250);
+    const int n = ::epoll_wait(epoll_fd, events, 256, 250);
     const auto now = Clock::now();
     for (int i = 0; i < n; ++i) {
       const std::uint64_t id = events[i].data.u64;
       if (id == 0) {
-        for (;;) {
-          const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-          if (fd < 0) break;
-          if (conns.size() >= kMaxConnections) {
-            ::close(fd);
-            continue;
-          }
-          int yes = 1;
-          ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-          const std::uint64_t cid = next_id++;
-          Conn& c = conns[cid];
-          c.fd = fd;
-          c.deadline = now + kIdleTimeout;
-          epoll_event ev{};
-          ev.events = EPOLLIN;
-          ev.data.u64 = cid;
-          ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev);
-        }
+        if (listening) accept_all(now);
         continue;
       }
       if (id == 1) {
         std::uint64_t count;
-        (void)!::read(wake_fd_, &count, sizeof count);
+        (void)!::read(loop.wake_fd, &count, sizeof count);
         continue;
       }
       auto it = conns.find(id);
@@ -590,60 +519,42 @@ void EventServer::io_loop() {
       Conn& c = it->second;
       if (c.state == ConnState::Handling && (events[i].events & (EPOLLHUP | EPOLLERR))) {
         // Reported whatever the interest; stop watching until the answer is in.
-        ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, c.fd, nullptr);
+        ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, c.fd, nullptr);
         c.abandoned = true;
         continue;
       }
       if (c.state == ConnState::Reading && (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))) {
-        char buf[kReadChunk];
-        const ssize_t got = ::recv(c.fd, buf, sizeof buf, 0);
+        const ssize_t got = ::recv(c.fd, read_buf.get(), kReadChunk, 0);
         if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
           close_conn(id);
           continue;
         }
         if (got > 0) {
-          c.in.append(buf, static_cast<std::size_t>(got));
-          if (c.pending.head_done) c.deadline = now + kStallTimeout;
-          advance(id, c);
+          if (c.parser.head_done()) c.deadline = now + kStallTimeout;
+          advance(id, c, std::string_view(read_buf.get(), static_cast<std::size_t>(got)));
         }
       } else if (c.state == ConnState::Writing && (events[i].events & (EPOLLOUT | EPOLLHUP | EPOLLERR))) {
-        const ssize_t sent = ::send(c.fd, c.out.data() + c.out_off, c.out.size() - c.out_off, MSG_NOSIGNAL);
-        if (sent < 0 && errno != EAGAIN && errno != EINTR) {
-          close_conn(id);
-          continue;
-        }
-        if (sent > 0) {
-          c.out_off += static_cast<std::size_t>(sent);
-          c.deadline = now + kStallTimeout;
-        }
-        if (c.out_off == c.out.size()) {
-          c.out.clear();
-          if (c.close_after || stopping_) {
-            close_conn(id);
-            continue;
-          }
-          wait_for_request(id, c);
-          advance(id, c);  // a pipelined request may be buffered already
-        }
+        if (flush(id, c)) advance(id, c, {});  // a pipelined request may be buffered already
       }
     }
 
-    std::deque<Done> done;
-    {
-      std::lock_guard lock(done_mutex_);
-      done.swap(done_);
-    }
-    for (auto& d : done) {
-      auto it = conns.find(d.conn);
-      if (it == conns.end()) continue;
-      Conn& c = it->second;
-      if (c.abandoned) {
-        ::close(c.fd);
-        conns.erase(it);
-        continue;
+    if (!inline_answers) {
+      std::deque<Done> done;
+      {
+        std::lock_guard lock(done_mutex_);
+        done.swap(done_);
       }
-      if (stopping_) c.close_after = true;
-      begin_write(d.conn, c, serialise(d.response, d.head_only, !c.close_after, c.pending.http10));
+      for (auto& d : done) {
+        auto it = conns.find(d.conn);
+        if (it == conns.end()) continue;
+        Conn& c = it->second;
+        if (c.abandoned) {
+          forget(it);
+          continue;
+        }
+        if (stopping_) c.close_after = true;
+        if (begin_write(d.conn, c, serialise(d.response, d.head_only, !c.close_after, c.http10))) advance(d.conn, c, {});
+      }
     }
 
     if (now - last_sweep >= std::chrono::milliseconds(100)) {
@@ -653,6 +564,8 @@ void EventServer::io_loop() {
         if (c.state != ConnState::Handling && now >= c.deadline) expired.push_back(cid);
       }
       for (auto cid : expired) close_conn(cid);
+      // Descriptors freed elsewhere in the process let accepting resume too.
+      if (accept_paused && open_conns_ < max_conns) pause_accepting(false);
     }
   }
   std::vector<std::uint64_t> left;
@@ -660,4 +573,5 @@ void EventServer::io_loop() {
   for (auto cid : left) close_conn(cid);
 }
 
-}  // namespace http::detail
+}  // namespace detail
+}  // namespace http

@@ -4,6 +4,9 @@
 // keep-alive connection or a client dripping its head a line at a time
 // therefore costs a buffer, never a thread; a head that takes too long, an
 // idle connection and a stalled transfer are closed after their own limits.
+// A handler that answers at once (ServerOptions::answers_at_once) runs on
+// the reading threads instead, several of them, each serving its share of
+// the connections, so that no request is handed between threads.
 //
 // Use it through http::Server with ServerOptions::event_driven.
 #pragma once
@@ -18,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/http/request_parser.h"
 #include "platform/http/server.h"
 
 namespace http::detail {
@@ -52,18 +56,28 @@ class EventServer {
   };
 
  private:
-  void io_loop();
+  // One reading thread: its epoll set (the listener and its connections)
+  // and the eventfd that wakes it.
+  struct Loop {
+    int epoll_fd = -1;
+    int wake_fd = -1;
+    std::thread thread;
+  };
+
+  void io_loop(Loop& loop);  // the threads are named "http-io"
   void worker_loop();
-  void wake();
+  static void wake(const Loop& loop);
+  ServerResponse answer(const ServerRequest& request) const;  // an exception becomes a 500
 
   const Server::Handler& handler_;
   ServerOptions options_;
   int listen_fd_ = -1;
-  int epoll_fd_ = -1;
-  int wake_fd_ = -1;
-  std::thread io_;
+  std::vector<std::unique_ptr<Loop>> loops_;
   std::vector<std::thread> workers_;
   std::atomic<bool> stopping_{false};
+  std::atomic<std::size_t> listening_loops_{0};  // the last to let go closes the listener
+  std::atomic<std::uint64_t> next_id_{2};        // 0 and 1 mark the listener and the wake-up
+  std::atomic<std::size_t> open_conns_{0};       // of every loop
 
   std::mutex jobs_mutex_;
   std::condition_variable jobs_cv_;

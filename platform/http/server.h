@@ -14,6 +14,7 @@
 
 #include "platform/base/result.h"
 #include "platform/http/client.h"
+#include "platform/http/message.h"
 
 namespace httplib {
 class Server;
@@ -23,24 +24,6 @@ namespace http {
 namespace detail {
 class EventServer;
 }
-
-struct ServerRequest {
-  std::string method{};
-  std::string path{};    // percent-decoded, without the query
-  std::string query{};   // raw, without the '?'
-  Headers headers{};     // names as sent; order grouped by name
-  std::string body{};
-  std::string target{};  // the raw request target: path and query as sent
-  // The connection that carried it, numbered 1, 2, … in accepting order;
-  // 0 from the thread-per-connection core, which does not tell.
-  std::uint64_t connection = 0;
-};
-
-struct ServerResponse {
-  int status = 200;
-  Headers headers{};  // without Content-Type a non-empty body is sent as text/plain
-  std::string body{};
-};
 
 // PEM files for serving HTTPS.
 struct TlsFiles {
@@ -58,7 +41,18 @@ struct ServerOptions {
   // workers. Every token method reaches the handler; a request without a
   // body length has an empty body. Plain HTTP only.
   bool event_driven = false;
+  // With event_driven: the handler answers at once, never waiting on I/O, on
+  // other requests or on a lock held for long. It then runs on the threads
+  // that read the connections (`threads` of them, each serving its share)
+  // and no request is handed between threads; a handler that waits would
+  // hold up every connection of its thread.
+  bool answers_at_once = false;
 };
+
+// Raises the process's soft limit on open files to its hard limit, so that a
+// server's many connections do not starve the rest of the program. Call once
+// at start, before other threads run.
+void raise_open_file_limit();
 
 class Server {
  public:

@@ -53,6 +53,9 @@ CompiledRoute CompiledRoute::compile(Endpoint endpoint) {
   route.path = route_path(endpoint.url_resolved ? *endpoint.url_resolved : endpoint.url_template);
   text::Regex re(route_pattern(route.path));
   if (re.ok()) route.pattern = std::move(re);
+  const int code = endpoint.response.status_code;
+  route.status = code >= 100 && code <= 999 ? code : 200;
+  route.reply = jsonio::compact(endpoint.response.example);
   route.endpoint = std::make_shared<const Endpoint>(std::move(endpoint));
   return route;
 }
@@ -65,9 +68,14 @@ Router Router::from_contract(const MockContract& contract) {
 }
 
 std::shared_ptr<const Endpoint> Router::route(std::string_view method, std::string_view path) const {
+  const CompiledRoute* found = find(method, path);
+  return found ? found->endpoint : nullptr;
+}
+
+const CompiledRoute* Router::find(std::string_view method, std::string_view path) const {
   for (const auto& r : routes_) {
     if (!same_method(r.method, method) || !r.pattern) continue;
-    if (r.pattern->matches(path)) return r.endpoint;  // the pattern is anchored at both ends
+    if (r.pattern->matches(path)) return &r;  // the pattern is anchored at both ends
   }
   return nullptr;
 }

@@ -28,6 +28,8 @@ struct CompiledRoute {
   std::string method;
   std::string path;
   std::optional<text::Regex> pattern;  // absent when it did not compile
+  int status = 200;                    // the stub's status; 200 for one out of range
+  std::string reply;                   // the stub's example as compact JSON
 
   static CompiledRoute compile(Endpoint endpoint);
 };
@@ -39,6 +41,8 @@ class Router {
   // The first route whose method equals METHOD ignoring ASCII case and whose
   // pattern matches PATH (without query); null when none does.
   std::shared_ptr<const Endpoint> route(std::string_view method, std::string_view path) const;
+  // The same lookup, as the route itself: what a request is answered with.
+  const CompiledRoute* find(std::string_view method, std::string_view path) const;
 
   const std::vector<CompiledRoute>& routes() const { return routes_; }
 

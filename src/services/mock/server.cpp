@@ -12,7 +12,7 @@ namespace services::mock {
 namespace {
 
 constexpr std::string_view kPrefix = "/__mock__/";
-// Workers answer complete requests only; waiting connections cost none.
+// Threads reading the connections and answering; waiting connections cost none.
 constexpr size_t kWorkerThreads = 8;
 constexpr size_t kKeepAliveRequests = 10000;
 
@@ -97,32 +97,30 @@ http::ServerResponse handle_request(const AppState& state, std::string_view meth
   if (!body.empty()) request.preview = shown(body, kPreviewBytes);
   state.bus.publish(std::move(request));
 
-  std::shared_ptr<const Endpoint> endpoint = state.router->route(method, sub_path);
-  if (!endpoint) {
+  const CompiledRoute* route = state.router->find(method, sub_path);
+  if (!route) {
     if (auto base = state.base_paths.find(setting); base != state.base_paths.end()) {
-      endpoint = state.router->route(method, base->second + sub_path);
+      route = state.router->find(method, base->second + sub_path);
     }
   }
 
-  Json reply;
-  int status = 404;
+  http::ServerResponse response;
   ResponseSource source = ResponseSource::NoMatch;
-  if (endpoint) {
-    reply = endpoint->response.example;
-    const int code = endpoint->response.status_code;
-    status = code >= 100 && code <= 999 ? code : 200;
+  if (route) {
+    // The stub's bytes were made once, when the routes were compiled.
+    response = http::ServerResponse{route->status, {{"Content-Type", "application/json"}}, route->reply};
     source = ResponseSource::AutoStub;
   } else {
-    reply = Json::object();
+    Json reply = Json::object();
     reply["error"] = "no endpoint in contract matches this request";
     reply["method"] = std::string(method);
     reply["path"] = text::lossy_utf8(sub_path);
     reply["hint"] = "did you rebuild the mock contract after editing the workflow?";
+    response = json_reply(404, reply);
   }
   const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - arrived);
-  http::ServerResponse response = json_reply(status, reply);
   state.bus.publish(ResponseEvent{id, preview_of(response.body), static_cast<std::uint64_t>(latency.count()),
-                                  static_cast<std::uint16_t>(status), source});
+                                  static_cast<std::uint16_t>(response.status), source});
   return response;
 }
 
@@ -141,6 +139,8 @@ rt::Task<Result<MockServer>> MockServer::start(const MockContract& contract, Eve
   options.threads = kWorkerThreads;
   options.keep_alive_requests = kKeepAliveRequests;
   options.event_driven = true;
+  // A stub is answered from memory; publishing on the bus never waits.
+  options.answers_at_once = true;
   ServerHandle server(new http::Server(
       [state](const http::ServerRequest& req) { return handle_request(*state, req.method, req.target, req.body); },
       options));
