@@ -5,11 +5,33 @@
 #include <charconv>
 #include <new>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "platform/liquid/internal.h"
 
 namespace liquid {
 namespace {
+
+// The work one parse may do (Limits::max_parse_steps); steps stand for
+// bytes, so what is charged also bounds what the parse holds.
+class ParseBudget {
+ public:
+  explicit ParseBudget(std::uint64_t limit) : limit_(limit) {}
+  void charge(std::uint64_t steps) {
+    used_ += steps;
+    if (used_ > limit_) {
+      throw EngineError("the template takes more than " + std::to_string(limit_) +
+                        " steps of work to parse (the parse budget); shorten it or split it");
+    }
+  }
+
+ private:
+  std::uint64_t limit_;
+  std::uint64_t used_ = 0;
+};
+
+// What a node or an expression part costs beside its text.
+constexpr std::uint64_t kNodeSteps = 64;
 
 // ---------------------------------------------------------------- template lexer
 
@@ -32,8 +54,9 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// Finds the end of a tag or output, skipping quoted strings.
-size_t find_close(std::string_view src, size_t from, std::string_view close) {
+// Finds the end of a tag or output, skipping quoted strings. The bytes read
+// are charged: a quote left open reads on to the end of the template.
+size_t find_close(std::string_view src, size_t from, std::string_view close, ParseBudget& budget) {
   char quote = 0;
   for (size_t i = from; i + close.size() <= src.size(); ++i) {
     const char c = src[i];
@@ -45,8 +68,12 @@ size_t find_close(std::string_view src, size_t from, std::string_view close) {
       quote = c;
       continue;
     }
-    if (src.compare(i, close.size(), close) == 0) return i;
+    if (src.compare(i, close.size(), close) == 0) {
+      budget.charge(i - from);
+      return i;
+    }
   }
+  budget.charge(src.size() - from);
   // An unterminated quote: fall back to the first closing delimiter.
   size_t plain = src.find(close, from);
   return plain;
@@ -75,21 +102,36 @@ size_t find_endraw(std::string_view src, size_t from) {
   return std::string_view::npos;
 }
 
-std::vector<Piece> lex(std::string_view src) {
+std::vector<Piece> lex(std::string_view src, ParseBudget& budget) {
   std::vector<Piece> out;
   size_t pos = 0;
   int line = 1;
+  // Searches for endraw go forward only: an answer stays true for every
+  // later start up to it, so each byte is searched once.
+  size_t endraw_from = std::string_view::npos;
+  size_t endraw_at = std::string_view::npos;
+  auto next_endraw = [&](size_t from) {
+    if (endraw_from != std::string_view::npos && from >= endraw_from && from <= endraw_at) return endraw_at;
+    endraw_at = find_endraw(src, from);
+    endraw_from = from;
+    budget.charge((endraw_at == std::string_view::npos ? src.size() : endraw_at) - from);
+    return endraw_at;
+  };
+  auto add = [&](Piece piece) {
+    budget.charge(sizeof(Piece) + piece.text.size());
+    out.push_back(std::move(piece));
+  };
   while (pos < src.size()) {
     size_t open = src.find('{', pos);
     while (open != std::string_view::npos && open + 1 < src.size() && src[open + 1] != '{' && src[open + 1] != '%') {
       open = src.find('{', open + 1);
     }
     if (open == std::string_view::npos || open + 1 >= src.size()) {
-      out.push_back({Piece::Text, std::string(src.substr(pos)), line});
+      add({Piece::Text, std::string(src.substr(pos)), line});
       break;
     }
     if (open > pos) {
-      out.push_back({Piece::Text, std::string(src.substr(pos, open - pos)), line});
+      add({Piece::Text, std::string(src.substr(pos, open - pos)), line});
       line += count_lines(src.substr(pos, open - pos));
     }
     const bool is_tag = src[open + 1] == '%';
@@ -100,7 +142,7 @@ std::vector<Piece> lex(std::string_view src) {
       p.trim_left = true;
       ++inner;
     }
-    size_t end = find_close(src, inner, close);
+    size_t end = find_close(src, inner, close, budget);
     if (end == std::string_view::npos) {
       throw EngineError("line " + std::to_string(line) + ": " + (is_tag ? "tag" : "output") + " '" +
                         std::string(src.substr(open, std::min<size_t>(20, src.size() - open))) +
@@ -114,16 +156,16 @@ std::vector<Piece> lex(std::string_view src) {
     p.text = std::string(src.substr(inner, inner_end - inner));
     line += count_lines(src.substr(open, end + 2 - open));
     const bool opens_raw = is_tag && tag_name(p.text) == "raw";
-    out.push_back(std::move(p));
+    add(std::move(p));
     pos = end + 2;
     if (opens_raw) {
       // The body of a raw block is the text as written, up to its endraw.
-      const size_t close_at = find_endraw(src, pos);
+      const size_t close_at = next_endraw(pos);
       if (close_at != std::string_view::npos) {
         Piece body{Piece::Text, std::string(src.substr(pos, close_at - pos)), line};
         body.verbatim = true;
         line += count_lines(body.text);
-        out.push_back(std::move(body));
+        add(std::move(body));
         pos = close_at;
       }
     }
@@ -156,9 +198,10 @@ struct Tok {
 bool ident_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || static_cast<unsigned char>(c) >= 0x80; }
 bool ident_char(char c) { return ident_start(c) || std::isdigit(static_cast<unsigned char>(c)) || c == '-'; }
 
-std::vector<Tok> tokenize(std::string_view s, int line) {
+std::vector<Tok> tokenize(std::string_view s, int line, ParseBudget& budget) {
   std::vector<Tok> out;
   size_t i = 0;
+  budget.charge(s.size());
   auto fail = [&](const std::string& what) -> void {
     throw EngineError("line " + std::to_string(line) + ": " + what + " in '" + std::string(trim(s)) + "'");
   };
@@ -168,6 +211,7 @@ std::vector<Tok> tokenize(std::string_view s, int line) {
       ++i;
       continue;
     }
+    budget.charge(sizeof(Tok));
     if (c == '"' || c == '\'') {
       size_t end = s.find(c, i + 1);
       if (end == std::string_view::npos) fail("unterminated string");
@@ -247,10 +291,7 @@ struct RangeExpr final : Expression {
   Value eval(Runtime& rt) const override {
     auto bound = [&](const ExprPtr& e) {
       Value v = e->eval(rt);
-      if (v.kind() == Value::Kind::Int) return v.as_int();
-      double d = to_double(v);
-      if (!(d > -9.2e18 && d < 9.2e18)) throw EngineError("range bound out of range");
-      return static_cast<std::int64_t>(d);
+      return to_int(v);
     };
     return Range{bound(from), bound(to)};
   }
@@ -290,7 +331,7 @@ Value member_of(const Value& base, const Value& key) {
       const Range& r = base.as_range();
       if (key.kind() != Value::Kind::String) return {};
       const std::string& k = key.as_string();
-      if (k == "size") return r.last < r.first ? std::int64_t{0} : r.last - r.first + 1;
+      if (k == "size") return static_cast<std::int64_t>(std::min<std::uint64_t>(range_size(r), INT64_MAX));
       if (k == "first") return r.first;
       if (k == "last") return r.last;
       return {};
@@ -391,12 +432,31 @@ class PassThrough final : public FilterEval {
 
 using FilterTable = std::map<std::string, std::shared_ptr<const FilterParser>, std::less<>>;
 
+std::string ascii_folded(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// What every expression of one parse shares.
+struct ParseContext {
+  ParseContext(const FilterTable& filters, const Limits& limits)
+      : filters(filters), limits(limits), budget(limits.max_parse_steps) {
+    for (auto it = filters.begin(); it != filters.end(); ++it) folded.emplace(ascii_folded(it->first), it);
+  }
+  const FilterTable& filters;
+  std::unordered_map<std::string, FilterTable::const_iterator> folded;  // first of each folded name
+  const Limits& limits;
+  ParseBudget budget;
+  // Filter names met that no registered filter has, in order, once each.
+  std::vector<std::string> unknown;
+  std::unordered_set<std::string> unknown_seen;
+};
+
 class ExprParser {
  public:
-  // Filter names the table does not know are added to UNKNOWN.
-  ExprParser(std::vector<Tok> toks, const FilterTable& filters, const Limits& limits, int line,
-             std::vector<std::string>* unknown = nullptr)
-      : t_(std::move(toks)), filters_(filters), limits_(limits), line_(line), unknown_(unknown) {}
+  // Filter names the table does not know are added to the context's unknown.
+  ExprParser(std::vector<Tok> toks, ParseContext& context, int line)
+      : t_(std::move(toks)), context_(context), filters_(context.filters), limits_(context.limits), line_(line) {}
 
   const Tok& peek(size_t ahead = 0) const { return t_[std::min(i_ + ahead, t_.size() - 1)]; }
   bool at(Tok::Kind k) const { return peek().kind == k; }
@@ -416,6 +476,7 @@ class ExprParser {
 
   ExprPtr primary() {
     Depth guard(*this);
+    context_.budget.charge(kNodeSteps);
     const Tok& tok = peek();
     switch (tok.kind) {
       case Tok::String: return std::make_shared<Literal>(Value(take().text));
@@ -471,6 +532,7 @@ class ExprParser {
 
   void path(Variable& var) {
     for (;;) {
+      if (at(Tok::Dot) || at(Tok::LBracket)) context_.budget.charge(kNodeSteps);
       if (at(Tok::Dot)) {
         take();
         var.path.push_back(std::make_shared<Literal>(Value(expect(Tok::Ident, "a name after '.'").text)));
@@ -493,6 +555,7 @@ class ExprParser {
     out->input = std::move(input);
     while (at(Tok::Pipe)) {
       take();
+      context_.budget.charge(kNodeSteps);
       const std::string name = expect(Tok::Ident, "a filter name").text;
       FilterArguments args;
       if (at(Tok::Colon)) {
@@ -511,8 +574,9 @@ class ExprParser {
       if (found == filters_.end()) {
         // Maps written for other engines name filters this one lacks; the
         // value goes through unchanged and the caller is told which.
-        if (unknown_ && std::find(unknown_->begin(), unknown_->end(), name) == unknown_->end()) {
-          unknown_->push_back(name);
+        if (context_.unknown_seen.insert(name).second) {
+          context_.budget.charge(kNodeSteps + name.size());
+          context_.unknown.push_back(name);
         }
         out->filters.push_back(std::make_shared<PassThrough>(name));
         continue;
@@ -531,15 +595,8 @@ class ExprParser {
   FilterTable::const_iterator find_filter(const std::string& name) const {
     auto exact = filters_.find(name);
     if (exact != filters_.end()) return exact;
-    auto lower = [](std::string s) {
-      for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      return s;
-    };
-    const std::string wanted = lower(name);
-    for (auto it = filters_.begin(); it != filters_.end(); ++it) {
-      if (lower(it->first) == wanted) return it;
-    }
-    return filters_.end();
+    auto folded = context_.folded.find(ascii_folded(name));
+    return folded == context_.folded.end() ? filters_.end() : folded->second;
   }
 
   struct Depth {
@@ -552,10 +609,10 @@ class ExprParser {
 
   std::vector<Tok> t_;
   size_t i_ = 0;
+  ParseContext& context_;
   const FilterTable& filters_;
   const Limits& limits_;
   int line_;
-  std::vector<std::string>* unknown_;
   size_t depth_ = 0;
 };
 
@@ -738,7 +795,7 @@ struct ForNode final : Node {
     const std::uint64_t cap = rt.limits.max_iterations + 1;
     if (c.kind() == Value::Kind::Range) {
       const Range& r = c.as_range();
-      if (r.last >= r.first && static_cast<std::uint64_t>(r.last - r.first) >= cap) {
+      if (range_size(r) > cap) {
         throw EngineError("more than " + std::to_string(rt.limits.max_iterations) + " loop iterations");
       }
     }
@@ -752,7 +809,7 @@ struct ForNode final : Node {
       if (!e) return std::nullopt;
       Value v = e->eval(rt);
       if (v.is_nil()) return std::nullopt;
-      return static_cast<std::int64_t>(to_double(v));
+      return to_int(v);
     };
     std::int64_t from = std::max<std::int64_t>(0, number(offset).value_or(0));
     if (from > static_cast<std::int64_t>(items.size())) from = static_cast<std::int64_t>(items.size());
@@ -829,8 +886,8 @@ struct CounterNode final : Node {
 
 class TemplateParser {
  public:
-  TemplateParser(std::vector<Piece> pieces, const FilterTable& filters, const Limits& limits)
-      : pieces_(std::move(pieces)), filters_(filters), limits_(limits) {}
+  TemplateParser(std::vector<Piece> pieces, ParseContext& context)
+      : pieces_(std::move(pieces)), context_(context), limits_(context.limits) {}
 
   Block parse_all() {
     Block out;
@@ -838,9 +895,6 @@ class TemplateParser {
     (void)end;
     return out;
   }
-
-  // Filter names met that no registered filter has, in order, once each.
-  std::vector<std::string> unknown_;
 
  private:
   struct TagText {
@@ -856,7 +910,7 @@ class TemplateParser {
     return {std::string(s.substr(0, n)), std::string(trim(s.substr(n))), p.line};
   }
 
-  ExprParser expr(const TagText& t) { return ExprParser(tokenize(t.markup, t.line), filters_, limits_, t.line, &unknown_); }
+  ExprParser expr(const TagText& t) { return ExprParser(tokenize(t.markup, t.line, context_.budget), context_, t.line); }
 
   [[noreturn]] static void fail(int line, const std::string& what) {
     throw EngineError("line " + std::to_string(line) + ": " + what);
@@ -866,16 +920,17 @@ class TemplateParser {
   // (its markup in last_markup_), or "" at the end of the template.
   std::string parse_until(Block& out, std::initializer_list<std::string_view> ends) {
     while (i_ < pieces_.size()) {
-      const Piece& p = pieces_[i_++];
+      Piece& p = pieces_[i_++];
+      context_.budget.charge(kNodeSteps);
       if (p.kind == Piece::Text) {
         if (p.text.empty()) continue;
         auto node = std::make_unique<TextNode>();
-        node->text = p.text;
+        node->text = std::move(p.text);
         out.push_back(std::move(node));
         continue;
       }
       if (p.kind == Piece::Output) {
-        ExprParser e(tokenize(p.text, p.line), filters_, limits_, p.line, &unknown_);
+        ExprParser e(tokenize(p.text, p.line, context_.budget), context_, p.line);
         auto node = std::make_unique<OutputNode>();
         node->expr = e.done() ? std::make_shared<Literal>(Value()) : e.expression();
         e.expect_end();
@@ -1066,7 +1121,7 @@ class TemplateParser {
     std::string lhs(trim(std::string_view(m).substr(0, eq)));
     if (lhs.empty()) fail(tag.line, "expected a variable name in the assign tag");
     node->name = lhs;
-    ExprParser e(tokenize(std::string_view(m).substr(eq + 1), tag.line), filters_, limits_, tag.line, &unknown_);
+    ExprParser e(tokenize(std::string_view(m).substr(eq + 1), tag.line, context_.budget), context_, tag.line);
     node->expr = e.expression();
     e.expect_end();
     return node;
@@ -1092,13 +1147,14 @@ class TemplateParser {
       } else {
         text += p.text;
       }
+      context_.budget.charge(p.text.size() + 6);
     }
     fail(open_line_, "tag '" + open_name_ + "' was never closed (expected '" + end + "')");
   }
 
   std::vector<Piece> pieces_;
   size_t i_ = 0;
-  const FilterTable& filters_;
+  ParseContext& context_;
   const Limits& limits_;
   size_t depth_ = 0;
   TagText last_;
@@ -1133,8 +1189,17 @@ Result<Value> evaluate(const Expression& expression, Runtime& runtime) {
   }
 }
 
-Result<std::string> Template::render(const Object& globals) const {
+Result<std::string> Template::render(const Object& globals) const { return render(globals, nullptr); }
+
+Result<std::string> Template::render(const Object& globals, std::vector<std::string>* warnings) const {
   Runtime rt(limits_);
+  struct Hand {
+    Runtime& rt;
+    std::vector<std::string>* to;
+    ~Hand() {
+      if (to) *to = std::move(rt.warnings);
+    }
+  } hand{rt, warnings};
   rt.globals = &globals;
   std::string out;
   try {
@@ -1173,12 +1238,13 @@ Result<void> Parser::add_filter(std::shared_ptr<const FilterParser> filter) {
 
 Result<Template> Parser::parse(std::string_view source) const {
   try {
-    TemplateParser parser(lex(source), filters_, limits_);
+    ParseContext context(filters_, limits_);
+    TemplateParser parser(lex(source, context.budget), context);
     auto body = std::make_shared<Template::Body>();
     body->nodes = parser.parse_all();
     Template t;
     t.body_ = std::move(body);
-    t.unknown_filters_ = std::move(parser.unknown_);
+    t.unknown_filters_ = std::move(context.unknown);
     t.limits_ = limits_;
     return t;
   } catch (const EngineError& e) {

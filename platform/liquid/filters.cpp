@@ -35,6 +35,22 @@ double to_double(const Value& v) {
   return 0;
 }
 
+std::int64_t saturated(double d) {
+  if (std::isnan(d)) return 0;
+  // 2^63 is exact as a double; every double below it converts.
+  if (d >= 9223372036854775808.0) return INT64_MAX;
+  if (d <= -9223372036854775808.0) return INT64_MIN;
+  return static_cast<std::int64_t>(d);
+}
+
+std::int64_t to_int(const Value& v) { return v.kind() == Value::Kind::Int ? v.as_int() : saturated(to_double(v)); }
+
+std::uint64_t range_size(const Range& r) {
+  if (r.last < r.first) return 0;
+  const std::uint64_t span = static_cast<std::uint64_t>(r.last) - static_cast<std::uint64_t>(r.first);
+  return span == UINT64_MAX ? UINT64_MAX : span + 1;
+}
+
 bool is_empty_value(const Value& v) {
   switch (v.kind()) {
     case Value::Kind::String: return v.as_string().empty();
@@ -89,9 +105,8 @@ std::uint64_t copy_cost(const Value& v) {
       return n;
     }
     case Value::Kind::Range: {
-      const Range& r = v.as_range();
-      if (r.last < r.first) return 1;
-      const auto n = static_cast<std::uint64_t>(r.last - r.first) + 1;
+      const std::uint64_t n = range_size(v.as_range());
+      if (n == 0) return 1;
       return n > UINT64_MAX / Runtime::kElementSteps ? UINT64_MAX : n * Runtime::kElementSteps;
     }
     case Value::Kind::Nil:
@@ -213,11 +228,8 @@ std::string replace_all(const std::string& s, const std::string& from, const std
 // is expanded (up to the iteration limit), an array copied.
 Array as_array(const Value& v, Runtime& rt) {
   const std::uint64_t limit = rt.limits.max_iterations;
-  if (v.kind() == Value::Kind::Range) {
-    const Range& r = v.as_range();
-    if (r.last >= r.first && static_cast<std::uint64_t>(r.last - r.first) >= limit) {
-      throw EngineError("a range of more than " + std::to_string(limit) + " elements");
-    }
+  if (v.kind() == Value::Kind::Range && range_size(v.as_range()) > limit) {
+    throw EngineError("a range of more than " + std::to_string(limit) + " elements");
   }
   rt.step(copy_cost(v));
   if (auto e = v.elements(limit)) {
@@ -341,17 +353,17 @@ bool digits(std::string_view s, size_t at, size_t n, int& out) {
   return true;
 }
 
-std::optional<text::TimePoint> utc_time(int y, int mo, int d, int h = 0, int mi = 0, int sec = 0) {
+std::optional<text::Instant> utc_time(int y, int mo, int d, int h = 0, int mi = 0, int sec = 0) {
   using namespace std::chrono;
   const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
   if (!ymd.ok() || h > 23 || mi > 59 || sec > 60) return std::nullopt;
-  return sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec};
+  return text::Instant(sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec});
 }
 
 // Dates as maps meet them, without a zone (read as UTC): "2024-05-17",
 // "2024-05-17 09:41:27", "2024-05-17T09:41:27", "2024-05-17T09:41" (with
 // optional fractions of a second), and "May 17, 2024".
-std::optional<text::TimePoint> parse_common_date(std::string_view s) {
+std::optional<text::Instant> parse_common_date(std::string_view s) {
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
   if (digits(s, 0, 4, y) && s.size() >= 10 && s[4] == '-' && digits(s, 5, 2, mo) && s[7] == '-' && digits(s, 8, 2, d)) {
     if (s.size() == 10) return utc_time(y, mo, d);
@@ -389,15 +401,25 @@ std::optional<text::TimePoint> parse_common_date(std::string_view s) {
   return std::nullopt;
 }
 
-std::optional<text::TimePoint> to_time(const Value& v) {
+// Seconds since 1970 as a date, when its year has four digits or fewer.
+std::optional<text::Instant> from_epoch(double secs) {
+  // 253402300799 is 9999-12-31T23:59:59Z; year 1 begins at -62135596800.
+  if (!(secs >= -62135596800.0 && secs < 253402300800.0)) return std::nullopt;
+  const double whole = std::floor(secs);
+  const auto nanos = static_cast<std::int32_t>(std::min(999'999'999.0, (secs - whole) * 1e9));
+  return text::Instant(std::chrono::sys_seconds(std::chrono::seconds(static_cast<std::int64_t>(whole))), nanos);
+}
+
+std::optional<text::Instant> to_time(const Value& v) {
   using namespace std::chrono;
-  if (v.is_number()) return text::TimePoint(duration_cast<system_clock::duration>(duration<double>(to_double(v))));
+  if (v.kind() == Value::Kind::Int) return from_epoch(static_cast<double>(v.as_int()));
+  if (v.is_number()) return from_epoch(to_double(v));
   if (v.kind() != Value::Kind::String) return std::nullopt;
   const std::string& s = v.as_string();
-  if (s == "now" || s == "today") return system_clock::now();
+  if (s == "now" || s == "today") return text::Instant(system_clock::now());
   std::int64_t secs = 0;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), secs);
-  if (ec == std::errc() && p == s.data() + s.size() && !s.empty()) return text::TimePoint(seconds(secs));
+  if (ec == std::errc() && p == s.data() + s.size() && !s.empty()) return from_epoch(static_cast<double>(secs));
   if (auto zoned = text::parse_rfc3339(s)) return zoned;
   return parse_common_date(s);
 }
@@ -408,7 +430,10 @@ std::vector<StandardFilter> make_filters() {
 
   add("abs", "absolute value", [](const Value& in, const Args&, const Keywords&, Runtime&) -> Value {
     Value n = arith(in, Value(std::int64_t{0}), '+');
-    if (n.kind() == Value::Kind::Int) return n.as_int() < 0 && n.as_int() != INT64_MIN ? -n.as_int() : n.as_int();
+    if (n.kind() == Value::Kind::Int) {
+      if (n.as_int() == INT64_MIN) return INT64_MAX;  // the nearest integer to 2^63
+      return n.as_int() < 0 ? -n.as_int() : n.as_int();
+    }
     return std::fabs(to_double(n));
   });
   add("plus", "addition", [](const Value& in, const Args& a, const Keywords&, Runtime&) { return arith(in, arg(a, 0), '+'); });
@@ -417,7 +442,8 @@ std::vector<StandardFilter> make_filters() {
   add("divided_by", "division", [](const Value& in, const Args& a, const Keywords&, Runtime&) { return arith(in, arg(a, 0), '/'); });
   add("modulo", "remainder", [](const Value& in, const Args& a, const Keywords&, Runtime&) { return arith(in, arg(a, 0), '%'); });
   add("round", "round to N digits", [](const Value& in, const Args& a, const Keywords&, Runtime&) {
-    return round_to(in, static_cast<int>(to_double(arg(a, 0))), [](double d) { return std::round(d); });
+    const int digits = static_cast<int>(std::clamp<std::int64_t>(to_int(arg(a, 0)), -1, 15));
+    return round_to(in, digits, [](double d) { return std::round(d); });
   });
   add("ceil", "round up", [](const Value& in, const Args&, const Keywords&, Runtime&) { return round_to(in, 0, [](double d) { return std::ceil(d); }); });
   add("floor", "round down", [](const Value& in, const Args&, const Keywords&, Runtime&) { return round_to(in, 0, [](double d) { return std::floor(d); }); });
@@ -498,7 +524,7 @@ std::vector<StandardFilter> make_filters() {
   add("replace_first", "replace the first occurrence", [](const Value& in, const Args& a, const Keywords&, Runtime& rt) -> Value { return replace_all(str(in), str(arg(a, 0)), str(arg(a, 1)), true, rt); });
   add("truncate", "shorten to N characters", [](const Value& in, const Args& a, const Keywords&, Runtime& rt) -> Value {
     std::u32string s = chars(str(in));
-    const auto n = static_cast<std::int64_t>(a.empty() ? 50 : to_double(a[0]));
+    const std::int64_t n = a.empty() ? 50 : to_int(a[0]);
     const std::string ellipsis = a.size() > 1 ? str(a[1]) : "...";
     if (n < 0 || static_cast<std::uint64_t>(n) >= s.size()) return str(in);
     rt.build(static_cast<std::uint64_t>(n) * 4 + ellipsis.size());
@@ -508,7 +534,7 @@ std::vector<StandardFilter> make_filters() {
   add("truncatewords", "shorten to N words", [](const Value& in, const Args& a, const Keywords&, Runtime& rt) -> Value {
     const std::string s = str(in);
     rt.step(s.size());
-    auto n = static_cast<std::int64_t>(a.empty() ? 15 : to_double(a[0]));
+    std::int64_t n = a.empty() ? 15 : to_int(a[0]);
     if (n <= 0) n = 1;
     const std::string ellipsis = a.size() > 1 ? str(a[1]) : "...";
     std::vector<std::string> words;
@@ -581,10 +607,7 @@ std::vector<StandardFilter> make_filters() {
       case Value::Kind::String: return static_cast<std::int64_t>(chars(in.as_string()).size());
       case Value::Kind::Array: return static_cast<std::int64_t>(in.as_array().size());
       case Value::Kind::Object: return static_cast<std::int64_t>(in.as_object().size());
-      case Value::Kind::Range: {
-        const Range& r = in.as_range();
-        return r.last < r.first ? std::int64_t{0} : r.last - r.first + 1;
-      }
+      case Value::Kind::Range: return static_cast<std::int64_t>(std::min<std::uint64_t>(range_size(in.as_range()), INT64_MAX));
       case Value::Kind::Nil:
       case Value::Kind::Bool:
       case Value::Kind::Int:
@@ -670,10 +693,10 @@ std::vector<StandardFilter> make_filters() {
     return out;
   });
   add("slice", "part of a text or an array", [](const Value& in, const Args& a, const Keywords&, Runtime& rt) -> Value {
-    auto start = static_cast<std::int64_t>(to_double(arg(a, 0)));
-    const auto length = static_cast<std::int64_t>(a.size() > 1 ? to_double(a[1]) : 1);
+    std::int64_t start = to_int(arg(a, 0));
+    const std::int64_t length = a.size() > 1 ? to_int(a[1]) : 1;
     auto cut = [&](std::int64_t size) -> std::pair<size_t, size_t> {
-      if (start < 0) start += size;
+      if (start < 0) start = start < -size ? -1 : start + size;
       if (start < 0 || start >= size || length <= 0) return {0, 0};
       return {static_cast<size_t>(start), static_cast<size_t>(std::min(length, size - start))};
     };
@@ -693,12 +716,17 @@ std::vector<StandardFilter> make_filters() {
     if (!in.truthy() || is_empty_value(in)) return arg(a, 0);
     return in;
   });
-  add("date", "format a time", [](const Value& in, const Args& a, const Keywords&, Runtime&) -> Value {
+  // A format with a '%' is strftime's; one without is .NET's, as maps
+  // written for DotLiquid have them ("yyyy-MM-dd").
+  add("date", "format a time", [](const Value& in, const Args& a, const Keywords&, Runtime& rt) -> Value {
     auto when = to_time(in);
     if (!when || a.empty()) return in;
     const std::string fmt = str(a[0]);
     if (fmt.empty()) return in;
-    return text::format_utc(*when, fmt);
+    if (fmt.find('%') != std::string::npos) return text::format_utc(*when, fmt);
+    if (auto shown = text::format_dotnet_utc(*when, fmt)) return *shown;
+    rt.warn("date format '" + fmt + "' is neither strftime nor .NET; the date was passed through unchanged");
+    return in;
   });
   return f;
 }

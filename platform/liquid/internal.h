@@ -1,6 +1,7 @@
 // Shared between the engine and its standard filters; not for use elsewhere.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -72,6 +73,14 @@ class Runtime {
   static constexpr std::uint64_t kElementSteps = 16;
   static constexpr std::uint64_t kIterationSteps = 48;
 
+  // Notes something the render passed over; each text once.
+  void warn(std::string text) {
+    if (warnings.size() < kMaxWarnings && std::find(warnings.begin(), warnings.end(), text) == warnings.end()) {
+      warnings.push_back(std::move(text));
+    }
+  }
+  static constexpr size_t kMaxWarnings = 20;
+
   void iterate() {
     step(kIterationSteps);
     if (++iterations > limits.max_iterations) {
@@ -85,6 +94,7 @@ class Runtime {
   std::vector<std::unordered_map<std::string, Value>> scopes;  // loop variables, innermost last
   std::unordered_map<std::string, std::int64_t> counters;       // increment and decrement
   std::unordered_map<std::string, size_t> cycles;
+  std::vector<std::string> warnings;
   size_t output_bytes = 0;
   std::uint64_t iterations = 0;
   std::uint64_t steps = 0;
@@ -110,6 +120,12 @@ std::uint64_t copy_cost(const Value& v);
 
 // Shared helpers of the filters and the engine.
 double to_double(const Value& v);
+// D as an integer, the nearest one when it is out of range; NaN is 0.
+std::int64_t saturated(double d);
+// V as an integer: integers as they are, anything else through to_double.
+std::int64_t to_int(const Value& v);
+// How many elements R has; UINT64_MAX when that does not fit.
+std::uint64_t range_size(const Range& r);
 bool is_empty_value(const Value& v);
 bool is_blank_value(const Value& v);
 // -1, 0 or 1; 0 also when the two cannot be ordered.

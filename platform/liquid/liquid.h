@@ -33,6 +33,10 @@ struct Limits {
   // elements visited, comparisons made. No single value may grow past the
   // output still allowed either, so a filter fails before it builds too much.
   std::uint64_t max_steps = 16'000'000;
+  // Work per parse: bytes read past, copied and held, and every piece,
+  // token and node made, charged at about the memory it takes. Parsing is
+  // linear in the template; this bounds a large one's time and memory.
+  std::uint64_t max_parse_steps = 16'000'000;
 };
 
 class Expression;  // a parsed filter argument
@@ -74,6 +78,9 @@ class Template {
  public:
   // Renders with GLOBALS as the outermost variables.
   [[nodiscard]] Result<std::string> render(const Object& globals) const;
+  // The same; WARNINGS gets a line for each thing the render passed over
+  // (such as a date format it cannot read), once each.
+  [[nodiscard]] Result<std::string> render(const Object& globals, std::vector<std::string>* warnings) const;
 
   // Filters the template names that the parser does not have (names match
   // ignoring ASCII case): each passes its input through unchanged.

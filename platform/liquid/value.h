@@ -25,7 +25,7 @@ class Object {
   void set(std::string name, Value value);
   const Value* find(std::string_view name) const;
   const std::vector<std::pair<std::string, Value>>& items() const { return items_; }
-  size_t size() const { return items_.size(); }
+  size_t size() const;
 
  private:
   std::vector<std::pair<std::string, Value>> items_;
@@ -84,6 +84,9 @@ class Value {
                std::shared_ptr<const Object>, Range>
       v_;
 };
+
+// Defined once Value is complete (clang's standard library asks for that).
+inline size_t Object::size() const { return items_.size(); }
 
 // The shortest decimal text of D that reads back as D ("3", "1.5").
 std::string format_number(double d);

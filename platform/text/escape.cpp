@@ -1,5 +1,6 @@
 #include "platform/text/escape.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/text/unicode.h"
@@ -37,6 +38,24 @@ std::string quote_literal(std::string_view s) {
     }
   }
   out += '"';
+  return out;
+}
+
+std::string shell_word(std::string_view s) {
+  auto plain = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
+  };
+  if (!s.empty() && std::all_of(s.begin(), s.end(), plain)) return std::string(s);
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  out += '\'';
   return out;
 }
 

@@ -12,4 +12,9 @@ namespace text {
 // \u{hex}. Bytes that are not UTF-8 become U+FFFD.
 std::string quote_literal(std::string_view s);
 
+// S as one word of a POSIX shell command line, for a command a user may copy
+// and run: unchanged when it holds only letters, digits and "_@%+=:,./-",
+// else in single quotes with each single quote written '\''. Empty text is ''.
+std::string shell_word(std::string_view s);
+
 }  // namespace text

@@ -109,7 +109,13 @@ std::string_view trim_white_space(std::string_view s) {
       c = U'\0';
     }
     if (!is_white_space(c)) {
-      if (begin == s.size()) begin = i;
+      if (begin == s.size()) {
+        begin = i;
+        // An ASCII byte is a character of its own wherever it stands, so a
+        // last byte that is ASCII and no white space ends the text as is.
+        const auto last = static_cast<unsigned char>(s.back());
+        if (last < 0x80 && !is_white_space(last)) return s.substr(begin);
+      }
       end = i + len;
     }
     i += len;

@@ -198,7 +198,7 @@ TEST(Liquid, RealMapsDatesFilterNamesAndRawBlocks) {
       {"{{ 'Smarch 1, 2024' | date: '%Y' }}", "Smarch 1, 2024"},
       // Filter names match in any case; unknown ones pass their input through.
       {"{{ 'abc' | UpCase }}{{ FromDate | Date: '%Y' }}", "ABC2024"},
-      {"{{ FromDate | Date: 'yyyy-MM-dd' }}", "yyyy-MM-dd"},
+      {"{{ FromDate | Date: 'yyyy-MM-dd' }}", "2024-05-17"},
       {"{{ 'x' | NoSuchFilter: 1, 2 | upcase }}", "X"},
       // A raw body is the text as written.
       {"{% raw %}{{ {% endraw %}", "{{ "},
@@ -215,6 +215,177 @@ TEST(Liquid, RealMapsDatesFilterNamesAndRawBlocks) {
   ASSERT_TRUE(tpl.ok());
   EXPECT_EQ(tpl->unknown_filters(), (std::vector<std::string>{"nope", "NOPE"}));
   EXPECT_FALSE(render("{% raw %}{{ x }}").ok());
+}
+
+// Dates of any year from 1 to 9999, as texts, numbers of seconds and in
+// both format styles; none wraps around the nanosecond clock's range.
+TEST(Liquid, DatesOfEveryFourDigitYear) {
+  struct Case {
+    const char* input;
+    const char* expected;  // '%Y-%m-%d %H:%M:%S|%a|yyyy-MM-ddTHH:mm:ss.fff|ddd'
+  } cases[] = {
+      {"'0001-01-01T00:00:00Z'", "0001-01-01 00:00:00|Mon|0001-01-01T00:00:00.000|Mon"},
+      {"'1600-02-29 12:30:00'", "1600-02-29 12:30:00|Tue|1600-02-29T12:30:00.000|Tue"},
+      {"'1677-09-21T00:12:43.145Z'", "1677-09-21 00:12:43|Tue|1677-09-21T00:12:43.145|Tue"},
+      {"'2262-04-11T23:47:16.854Z'", "2262-04-11 23:47:16|Fri|2262-04-11T23:47:16.854|Fri"},
+      {"'2263-01-01'", "2263-01-01 00:00:00|Thu|2263-01-01T00:00:00.000|Thu"},
+      {"'4048-05-17T09:41:27Z'", "4048-05-17 09:41:27|Sun|4048-05-17T09:41:27.000|Sun"},
+      {"'9999-12-31T23:59:59.999+00:00'", "9999-12-31 23:59:59|Fri|9999-12-31T23:59:59.999|Fri"},
+      {"'Dec 31, 9999'", "9999-12-31 00:00:00|Fri|9999-12-31T00:00:00.000|Fri"},
+      {"-62135596800", "0001-01-01 00:00:00|Mon|0001-01-01T00:00:00.000|Mon"},
+      {"253402300799", "9999-12-31 23:59:59|Fri|9999-12-31T23:59:59.000|Fri"},
+      {"'253402300799'", "9999-12-31 23:59:59|Fri|9999-12-31T23:59:59.000|Fri"},
+      // Outside the four-digit years a number is no date.
+      {"253402300800", "253402300800|253402300800|253402300800|253402300800"},
+      {"-99999999999999999999", "-1e+20|-1e+20|-1e+20|-1e+20"},
+  };
+  for (const auto& c : cases) {
+    const std::string v = c.input;
+    auto out = render("{{ " + v + " | date: '%Y-%m-%d %H:%M:%S' }}|{{ " + v + " | date: '%a' }}|{{ " + v +
+                      " | date: 'yyyy-MM-ddTHH:mm:ss.fff' }}|{{ " + v + " | date: 'ddd' }}");
+    ASSERT_TRUE(out.ok()) << c.input << ": " << out.error();
+    EXPECT_EQ(*out, c.expected) << c.input;
+  }
+}
+
+// Formats without a '%' are read as .NET formats with the invariant culture;
+// one .NET would refuse leaves the date as it was and says so, once.
+TEST(Liquid, DotnetDateFormats) {
+  Object globals;
+  globals.set("d", "2024-05-07T15:04:09.1250Z");
+  struct Case {
+    const char* format;
+    const char* expected;
+  } cases[] = {
+      {"yyyy-MM-dd", "2024-05-07"},
+      {"dd/MM/yyyy HH:mm:ss", "07/05/2024 15:04:09"},
+      {"d.M.yy h:m:s tt", "7.5.24 3:4:9 PM"},
+      {"dddd, MMMM d", "Tuesday, May 7"},
+      {"ddd MMM", "Tue May"},
+      {"HH:mm:ss.fff", "15:04:09.125"},
+      {"HH:mm:ss.FFFFFFF", "15:04:09.125"},
+      {"yyyyMMddTHHmmssZ", "20240507T150409Z"},
+      {"'Day' d \\o\\f MMMM", "Day 7 of May"},
+      {"\"at\" HH:mm K zzz", "at 15:04 Z +00:00"},
+      {"o", "2024-05-07T15:04:09.1250000Z"},
+      {"s", "2024-05-07T15:04:09"},
+      {"u", "2024-05-07 15:04:09Z"},
+      {"R", "Tue, 07 May 2024 15:04:09 GMT"},
+      {"d", "05/07/2024"},
+      {"D", "Tuesday, 07 May 2024"},
+      {"t", "15:04"},
+      // What .NET refuses: the date is left as it was.
+      {"x", "2024-05-07T15:04:09.1250Z"},
+      {"yyyy 'open", "2024-05-07T15:04:09.1250Z"},
+      {"HH\\", "2024-05-07T15:04:09.1250Z"},
+      {"ss.ffffffff", "2024-05-07T15:04:09.1250Z"},
+  };
+  auto parser = Parser::standard();
+  ASSERT_TRUE(parser.ok());
+  for (const auto& c : cases) {
+    const std::string quote = std::string_view(c.format).find('"') == std::string_view::npos ? "\"" : "'";
+    const std::string format = quote + c.format + quote;
+    auto tpl = parser->parse("{{ d | date: " + format + " }}{{ d | Date: " + format + " }}");
+    ASSERT_TRUE(tpl.ok()) << c.format << ": " << tpl.error();
+    std::vector<std::string> warnings;
+    auto out = tpl->render(globals, &warnings);
+    ASSERT_TRUE(out.ok()) << c.format << ": " << out.error();
+    EXPECT_EQ(*out, std::string(c.expected) + c.expected) << c.format;
+    const bool refused = std::string(c.expected) == "2024-05-07T15:04:09.1250Z";
+    EXPECT_EQ(warnings, refused ? std::vector<std::string>{"date format '" + std::string(c.format) +
+                                                           "' is neither strftime nor .NET; the date was passed "
+                                                           "through unchanged"}
+                                : std::vector<std::string>{})
+        << c.format;
+  }
+}
+
+// Arguments and literals at the ends of the integer range give the result
+// for the nearest integer there is, never a wrapped one.
+TEST(Liquid, IntegerEdges) {
+  struct Case {
+    const char* source;
+    const char* expected;
+  } cases[] = {
+      {"{{ -9223372036854775808 | abs }}", "9223372036854775807"},
+      {"{{ -9223372036854775807 | abs }}", "9223372036854775807"},
+      {"{{ 9223372036854775807 | plus: 1 }}", "9223372036854775808"},
+      {"{{ -9223372036854775808 | divided_by: -1 }}|{{ -9223372036854775808 | modulo: -1 }}", "9223372036854775808|0"},
+      {"{{ 'a b c' | truncatewords: 99999999999999999999 }}|{{ 'a b c' | truncatewords: -99999999999999999999 }}",
+       "a b c|a..."},
+      {"{{ 'abc' | truncate: 99999999999999999999 }}|{{ 'abc' | truncate: 9223372036854775807 }}", "abc|abc"},
+      {"{{ 'abc' | slice: 99999999999999999999 }}|{{ 'abc' | slice: -99999999999999999999 }}|"
+       "{{ 'abc' | slice: 1, 99999999999999999999 }}|{{ 'abc' | slice: -9223372036854775808, 9223372036854775807 }}",
+       "||bc|"},
+      {"{{ (1..3) | slice: -1, 9223372036854775807 | join }}", "3"},
+      {"{% for i in (1..3) limit: 99999999999999999999 offset: -99999999999999999999 %}{{ i }}{% endfor %}", "123"},
+      {"{% for i in (1..3) limit: -99999999999999999999 %}{{ i }}{% else %}none{% endfor %}", "none"},
+      {"{% for i in (1..3) offset: 9223372036854775807 %}{{ i }}{% else %}none{% endfor %}", "none"},
+      {"{% for i in (9223372036854775806..9223372036854775807) %}{{ i }},{% endfor %}",
+       "9223372036854775806,9223372036854775807,"},
+      {"{% for i in (-9223372036854775808..-9223372036854775807) reversed %}{{ i }},{% endfor %}",
+       "-9223372036854775807,-9223372036854775808,"},
+      {"{{ (-9223372036854775808..9223372036854775807) | size }}|{% assign r = (-9223372036854775808..9223372036854775807) %}{{ r.size }}",
+       "9223372036854775807|9223372036854775807"},
+      {"{{ (1..99999999999999999999) | size }}|{{ (-99999999999999999999..0) | size }}",
+       "9223372036854775807|9223372036854775807"},
+      {"{{ 1.25 | round: 99999999999999999999 }}|{{ 1.25 | round: -99999999999999999999 }}", "1.25|1"},
+  };
+  for (const auto& c : cases) {
+    auto out = render(c.source);
+    ASSERT_TRUE(out.ok()) << c.source << ": " << out.error();
+    EXPECT_EQ(*out, c.expected) << c.source;
+  }
+  // A loop over the whole range stops at the iteration limit.
+  auto whole = render("{% for i in (-9223372036854775808..9223372036854775807) %}{% endfor %}");
+  ASSERT_FALSE(whole.ok());
+  EXPECT_EQ(whole.error(), "more than 250000 loop iterations");
+}
+
+// Parsing is linear in the template and charged to the parse budget: shapes
+// that used to take time with the square of their size parse at once, and
+// what is past the budget is refused, naming it.
+TEST(Liquid, ParsingIsBoundedByTheParseBudget) {
+  auto repeat = [](std::string_view piece, int times, std::string_view head = "", std::string_view tail = "") {
+    std::string s(head);
+    for (int i = 0; i < times; ++i) s += piece;
+    return s + std::string(tail);
+  };
+  std::string filters = "{{ x";
+  for (int i = 0; i < 20000; ++i) filters += " | nope" + std::to_string(i);
+  auto parser = Parser::standard();
+  ASSERT_TRUE(parser.ok());
+  auto tpl = parser->parse(filters + " }}");
+  ASSERT_TRUE(tpl.ok()) << tpl.error();
+  EXPECT_EQ(tpl->unknown_filters().size(), 20000u);
+  EXPECT_EQ(tpl->unknown_filters().back(), "nope19999");
+
+  auto raw = render(repeat("{% raw %}", 20000));
+  ASSERT_FALSE(raw.ok());
+  EXPECT_EQ(raw.error(), "parse: line 1: tag 'raw' was never closed (expected 'endraw')");
+  EXPECT_EQ(*render(repeat("{% raw %}{{ x }}{% endraw %}", 20000) + "!"), repeat("{{ x }}", 20000) + "!");
+
+  Limits small;
+  small.max_parse_steps = 100000;
+  const std::string refused = "parse: the template takes more than 100000 steps of work to parse (the parse budget); "
+                              "shorten it or split it";
+  const std::string cases[] = {
+      repeat("{% raw %}", 20000),
+      filters + " }}",
+      repeat("[0]", 100000, "{{ a", " }}"),
+      repeat(".b", 100000, "{{ a", " }}"),
+      std::string(200000, 'x'),
+      repeat("{{ x }}", 20000),
+      repeat("{{ \"' }}", 20000),
+      repeat("{% comment %}", 20000),
+      repeat("{% if a %}{% endif %}", 20000),
+  };
+  for (const auto& source : cases) {
+    auto out = render(source, {}, small);
+    ASSERT_FALSE(out.ok()) << source.substr(0, 40);
+    EXPECT_EQ(out.error(), refused) << source.substr(0, 40);
+  }
+  EXPECT_EQ(*render("{% raw %}{{ x }}{% endraw %}{{ 'a' | upcase }}", {}, small), "{{ x }}A");
 }
 
 class Shout final : public FilterParser {

@@ -1,5 +1,7 @@
 #include "platform/text/escape.h"
 
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include "platform/text/unicode.h"
@@ -16,6 +18,31 @@ TEST(QuoteLiteral, EscapesWhatWouldBreakOrHideTheLine) {
       {"bad \xff byte", "\"bad \xEF\xBF\xBD byte\""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(text::quote_literal(in), out) << in;
+}
+
+// What a shell reads back from the word is the text itself.
+std::string through_sh(const std::string& word) {
+  std::string out;
+  FILE* sh = ::popen(("printf %s " + word).c_str(), "r");
+  if (!sh) return "<popen failed>";
+  char buf[256];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, sh)) > 0;) out.append(buf, n);
+  ::pclose(sh);
+  return out;
+}
+
+TEST(ShellWord, QuotesWhatAShellWouldSplitOrExpand) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/home/dev/shop/logic_apps", "/home/dev/shop/logic_apps"},
+      {"/home/dev/my shop", "'/home/dev/my shop'"},
+      {"/home/dev/Zürich", "'/home/dev/Zürich'"},
+      {"it's $HOME `x` *", "'it'\\''s $HOME `x` *'"},
+      {"", "''"},
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(text::shell_word(in), out) << in;
+    EXPECT_EQ(through_sh(text::shell_word(in)), in);
+  }
 }
 
 TEST(AppendUtf8, EncodesEveryLength) {

@@ -114,6 +114,48 @@ TEST(Time, FormatsRfc3339WithTheShortestExactFraction) {
   }
 }
 
+// Every four-digit year, also those the nanosecond clock cannot hold
+// (it ends in 1677 and 2262), reads and prints as written.
+TEST(Time, DatesOfEveryFourDigitYear) {
+  struct Case {
+    const char* text;
+    const char* rfc3339;
+    const char* local;  // in UTC+1, no daylight saving
+    const char* http;
+    bool on_the_clock;  // TimePoint holds it
+  };
+  const Case cases[] = {
+      {"0001-01-01T00:00:00Z", "0001-01-01T00:00:00+00:00", "0001-01-01 01:00:00", "Mon, 01 Jan 0001 00:00:00 GMT", false},
+      {"1600-02-29T12:30:00.5+02:00", "1600-02-29T10:30:00.500+00:00", "1600-02-29 11:30:00",
+       "Tue, 29 Feb 1600 10:30:00 GMT", false},
+      {"2262-04-11T23:47:16.854775807Z", "2262-04-11T23:47:16.854775807+00:00", "2262-04-12 00:47:16",
+       "Fri, 11 Apr 2262 23:47:16 GMT", true},
+      {"2262-04-11T23:47:16.854775808Z", "2262-04-11T23:47:16.854775808+00:00", "2262-04-12 00:47:16",
+       "Fri, 11 Apr 2262 23:47:16 GMT", false},
+      {"2263-01-01T00:00:00Z", "2263-01-01T00:00:00+00:00", "2263-01-01 01:00:00", "Thu, 01 Jan 2263 00:00:00 GMT", false},
+      {"4048-05-17T09:41:27Z", "4048-05-17T09:41:27+00:00", "4048-05-17 10:41:27", "Sun, 17 May 4048 09:41:27 GMT", false},
+      {"9999-12-31T23:59:59.999999999-00:30", "10000-01-01T00:29:59.999999999+00:00", "10000-01-01 01:29:59",
+       "Sat, 01 Jan 10000 00:29:59 GMT", false},
+  };
+  TimeZone tz("XYZ-1");
+  for (const auto& c : cases) {
+    auto at = text::parse_rfc3339(c.text);
+    ASSERT_TRUE(at) << c.text;
+    EXPECT_EQ(text::format_rfc3339(*at), c.rfc3339) << c.text;
+    EXPECT_EQ(text::format_local(*at, "%Y-%m-%d %H:%M:%S"), c.local) << c.text;
+    EXPECT_EQ(text::format_rfc1123(*at), c.http) << c.text;
+    if (!std::string_view(c.rfc3339).starts_with("10000")) EXPECT_EQ(text::parse_rfc3339(text::format_rfc3339(*at)), at);
+    EXPECT_EQ(at->time_point().has_value(), c.on_the_clock) << c.text;
+  }
+  // Order and distance hold across the whole range.
+  const auto first = *text::parse_rfc3339("0001-01-01T00:00:00Z");
+  const auto last = *text::parse_rfc3339("9999-12-31T23:59:59.5Z");
+  EXPECT_LT(first, last);
+  EXPECT_LT(first, text::TimePoint{});
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(last - first).count(), 315537897599);
+  EXPECT_EQ(first - std::chrono::seconds(2) + std::chrono::milliseconds(2500), *text::parse_rfc3339("0001-01-01T00:00:00.5Z"));
+}
+
 TEST(Time, FormatsHttpDates) {
   EXPECT_EQ(text::format_rfc1123(at(1994, 11, 6, 8, 49, 37, 999'000'000)), "Sun, 06 Nov 1994 08:49:37 GMT");
   EXPECT_EQ(text::format_rfc1123(at(2024, 2, 29, 23, 0, 5)), "Thu, 29 Feb 2024 23:00:05 GMT");
