@@ -1,11 +1,14 @@
 #include "components/graph_data.h"
 
 #include <cstdio>
+#include <map>
+#include <string_view>
 #include <system_error>
 
 #include "platform/json/bounded_read.h"
 #include "platform/json/json.h"
 #include "platform/text/unicode.h"
+#include "services/workflow_definitions.h"
 #include "services/workflow_scan.h"
 #include "vek-chain/src/graph.h"
 #include "vek-chain/src/links.h"
@@ -86,6 +89,18 @@ std::vector<std::pair<std::string, std::string>> broken_folders(const fs::path& 
 
 }  // namespace
 
+ChainNodes::ChainNodes(std::initializer_list<std::string> names) {
+  std::vector<vek_chain::graph::ChainStep> steps;
+  for (const auto& name : names) steps.push_back({name, ""});
+  chain_ = vek_chain::graph::Chain(std::move(steps));
+}
+
+std::set<std::string> ChainNodes::names() const {
+  std::set<std::string> out;
+  chain_.for_each_node([&](const std::string& name) { out.insert(name); });
+  return out;
+}
+
 std::string node_group(const std::string& caption) {
   for (const char* group : {"http", "queue", "blob", "recurrence"}) {
     if (contains(caption, group)) return group;
@@ -103,7 +118,8 @@ std::string edge_kind(const std::string& label) {
 
 std::optional<GraphData> build_graph_data(const fs::path& project_dir) {
   const fs::path dir = services::workflows::resolve_logic_apps_dir(project_dir);
-  const std::vector<Workflow> parsed = vek_chain::parser::parse_all(dir);
+  const std::vector<Workflow> parsed = vek_chain::parser::parse_all(
+      dir, [](const fs::path& file) { return services::workflows::load_definition(file)->doc; });
   if (parsed.empty()) return std::nullopt;
   const auto broken = broken_folders(dir, parsed);
 
@@ -111,19 +127,22 @@ std::optional<GraphData> build_graph_data(const fs::path& project_dir) {
   std::vector<std::string> names;
   for (const auto& w : parsed) names.push_back(w.name);
   for (const auto& m : links.messages) std::fprintf(stderr, "[vek-chain links] %s\n", m.c_str());
-  for (const auto& p : vek_chain::links::validate(links.links, names)) {
-    std::fprintf(stderr, "[vek-chain links] %s\n", p.c_str());
-  }
+  // The first problem, then a count: a long chain of links to names that
+  // are no workflow would otherwise write a line per link on every build.
+  const auto problems = vek_chain::links::validate(links.links, names, 1);
+  if (!problems.first.empty()) std::fprintf(stderr, "[vek-chain links] %s\n", problems.first.front().c_str());
+  if (problems.count > 1) std::fprintf(stderr, "[vek-chain links] … and %zu more link problems\n", problems.count - 1);
 
   const vek_chain::graph::Graph graph = vek_chain::graph::build(parsed, links.links);
   const auto edges = graph.all_edges();
 
   GraphData data;
-  for (const auto& chain : graph.find_chains()) {
-    if (chain.steps.size() < 2) continue;
-    ChainInfo info{chain.steps.front().node, {}, chain.steps.size()};
-    for (const auto& step : chain.steps) info.nodes.insert(step.node);
-    data.chains.push_back(std::move(info));
+  data.links_refused = links.refused;
+  for (auto& chain : graph.find_chains()) {
+    if (chain.size() < 2) continue;
+    std::string start = chain.start();
+    const size_t length = chain.size();
+    data.chains.push_back({std::move(start), ChainNodes(std::move(chain)), length});
   }
 
   std::set<std::string> node_names(names.begin(), names.end());
@@ -131,14 +150,11 @@ std::optional<GraphData> build_graph_data(const fs::path& project_dir) {
     node_names.insert(e.source);
     node_names.insert(e.target);
   }
+  std::map<std::string_view, const Workflow*> workflow_of;
+  for (const auto& w : parsed) workflow_of.emplace(w.name, &w);  // the first of a name, as the list has it
   for (const auto& name : node_names) {
-    std::string caption;
-    for (const auto& w : parsed) {
-      if (w.name == name) {
-        caption = caption_of(w);
-        break;
-      }
-    }
+    auto w = workflow_of.find(name);
+    const std::string caption = w == workflow_of.end() ? std::string() : caption_of(*w->second);
     data.nodes.push_back({name, node_json(name, caption, node_group(caption))});
   }
   for (const auto& [name, caption] : broken) data.nodes.push_back({name, node_json(name, caption, "broken")});

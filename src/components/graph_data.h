@@ -7,10 +7,13 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "vek-chain/src/graph.h"
 
 namespace components {
 
@@ -27,10 +30,25 @@ struct EdgeEntry {
   bool operator==(const EdgeEntry&) const = default;
 };
 
+// Every name of a chain, the start included. Many chains into one long tail
+// share that tail's names.
+class ChainNodes {
+ public:
+  ChainNodes() = default;
+  ChainNodes(std::initializer_list<std::string> names);
+  explicit ChainNodes(vek_chain::graph::Chain chain) : chain_(std::move(chain)) {}
+  bool contains(const std::string& name) const { return chain_.contains(name); }
+  std::set<std::string> names() const;
+  bool operator==(const ChainNodes& other) const { return names() == other.names(); }
+
+ private:
+  vek_chain::graph::Chain chain_;
+};
+
 struct ChainInfo {
   std::string start;
-  std::set<std::string> nodes;  // every name of the chain, the start included
-  std::size_t length = 0;       // steps
+  ChainNodes nodes;
+  std::size_t length = 0;  // steps
   bool operator==(const ChainInfo&) const = default;
 };
 
@@ -38,6 +56,9 @@ struct GraphData {
   std::vector<NodeEntry> nodes;
   std::vector<EdgeEntry> edges;
   std::vector<ChainInfo> chains;
+  // Why the manual links file was refused ("Could not read …: not a regular
+  // file"); empty when it was read or there is none.
+  std::string links_refused;
   bool operator==(const GraphData&) const = default;
 };
 

@@ -184,32 +184,29 @@ void set_graph_drawing_hook(std::function<void(std::uint64_t)> hook) {
 
 std::string drawing_script(const GraphData& data, const std::string& selected_chain,
                            const std::set<std::string>& excluded, bool light_theme) {
-  std::set<std::string> base;
-  bool from_chain = false;
+  const ChainInfo* chosen = nullptr;
   if (selected_chain != kAllChains) {
     for (const auto& c : data.chains) {
       if (c.start == selected_chain) {
-        base = c.nodes;
-        from_chain = true;
+        chosen = &c;
         break;
       }
     }
   }
-  if (!from_chain) {
-    for (const auto& n : data.nodes) base.insert(n.id);
-  }
-  for (const auto& name : excluded) base.erase(name);
+  auto shown = [&](const std::string& name) {
+    return (!chosen || chosen->nodes.contains(name)) && !excluded.contains(name);
+  };
 
   std::string nodes = "[";
   for (const auto& n : data.nodes) {
-    if (!base.contains(n.id)) continue;
+    if (!shown(n.id)) continue;
     if (nodes.size() > 1) nodes += ",";
     nodes += n.json;
   }
   nodes += "]";
   std::string edges = "[";
   for (const auto& e : data.edges) {
-    if (!base.contains(e.source) || !base.contains(e.target)) continue;
+    if (!shown(e.source) || !shown(e.target)) continue;
     if (edges.size() > 1) edges += ",";
     edges += e.json;
   }
@@ -336,6 +333,19 @@ ui::Element GraphPanel(const GraphPanelProps& props) {
                   hidden_count > 0 ? "⊞ Filter (" + std::to_string(hidden_count) + " hidden)" : std::string("⊞ Filter")),
           ui::div().attr("style", "display:flex; flex-wrap:wrap; gap:5px; align-items:center;")(std::move(bar)));
 
+  // A links file that was there but refused: its links are missing from the
+  // drawing, and this says why.
+  ui::Element links_note;
+  if (!data.links_refused.empty()) {
+    links_note = ui::div()
+                     .id("graph-links-refused")
+                     .attr("style", styled("margin:0 16px 6px 16px; padding:5px 10px; border:1px solid {}; "
+                                           "border-radius:6px; background:{}; color:{}; font-size:11px; z-index:6; "
+                                           "position:relative; flex-shrink:0; overflow-wrap:anywhere;",
+                                           {p.yellow, p.surface, p.text}))("⚠ " + data.links_refused +
+                                                                           " — its links are not drawn.");
+  }
+
   // Legend.
   struct LegendRow {
     const char* text;
@@ -356,7 +366,7 @@ ui::Element GraphPanel(const GraphPanelProps& props) {
     legend_items.push_back(ui::div().attr("style", "margin:4px 0; display:flex; align-items:center; gap:8px;")(
         ui::span().attr("style", row.swatch), ui::span()(row.text)));
   }
-  ui::Element legend = ui::div().attr(
+  ui::Element legend = ui::div().id("graph-legend").attr(
       "style", styled("position:absolute; bottom:16px; left:16px; background:{}; border:1px solid {}; "
                       "border-radius:8px; padding:12px 16px; color:{}; font-size:11px; z-index:5;",
                       {p.surface, p.border, p.muted}))(std::move(legend_items));
@@ -449,7 +459,7 @@ ui::Element GraphPanel(const GraphPanelProps& props) {
       .attr("style", styled("display:flex; flex:1; flex-direction:column; position:relative; background:{}; "
                             "overflow:hidden;",
                             {p.background}))(
-          std::move(toolbar), std::move(legend), std::move(popup),
+          std::move(toolbar), std::move(links_note), std::move(legend), std::move(popup),
           ui::el("svg").id("graph-svg").attr("style", "width:100%; height:100%;"),
           ui::div().id("graph-tooltip").attr(
               "style", styled("position:fixed; background:{}; border:1px solid {}; color:{}; padding:8px 12px; "

@@ -34,9 +34,53 @@ constexpr std::string_view kTemplate = R"JS(
     const svg = d3.select(svgEl);
     const g = svg.append('g');
 
-    // Double clicks reset the highlight, so they do not zoom.
-    svg.call(d3.zoom().scaleExtent([0.1, 4]).on('zoom', (event) => g.attr('transform', event.transform)))
-      .on('dblclick.zoom', null);
+    // Double clicks reset the highlight, so they do not zoom. Until the user
+    // pans, zooms or drags, the view follows the layout so that all of it
+    // shows, clear of the legend.
+    let userMoved = false;
+    const zoom = d3.zoom().scaleExtent([0.1, 4]).on('zoom', (event) => {
+      if (event.sourceEvent) userMoved = true;
+      g.attr('transform', event.transform);
+    });
+    svg.call(zoom).on('dblclick.zoom', null);
+
+    // The part of the SVG that shows (the panel clips it) and is not under
+    // the legend: the larger of the band above the legend and the band to
+    // its right. Coordinates relative to the SVG.
+    const freeArea = () => {
+      const s = svgEl.getBoundingClientRect();
+      const panel = svgEl.parentElement ? svgEl.parentElement.getBoundingClientRect() : s;
+      const w = Math.min(s.right, panel.right) - s.left;
+      const h = Math.min(s.bottom, panel.bottom) - s.top;
+      const legendEl = document.getElementById('graph-legend');
+      if (!legendEl || legendEl.getClientRects().length === 0) return {x: 0, y: 0, w, h};
+      const l = legendEl.getBoundingClientRect();
+      const above = {x: 0, y: 0, w, h: Math.max(0, l.top - s.top)};
+      const right = {x: Math.max(0, l.right - s.left), y: 0, w: Math.max(0, w - (l.right - s.left)), h};
+      return above.w * above.h >= right.w * right.h ? above : right;
+    };
+    const fit = () => {
+      if (userMoved) return;
+      const box = g.node().getBBox();
+      if (box.width === 0 && box.height === 0) return;
+      const a = freeArea();
+      const pad = 16;
+      if (a.w <= 2 * pad || a.h <= 2 * pad) return;
+      const k = Math.max(0.1, Math.min(1, (a.w - 2 * pad) / box.width, (a.h - 2 * pad) / box.height));
+      const tx = a.x + a.w / 2 - k * (box.x + box.width / 2);
+      const ty = a.y + a.h / 2 - k * (box.y + box.height / 2);
+      svg.call(zoom.transform, d3.zoomIdentity.translate(tx, ty).scale(k));
+    };
+    // A resized panel moves the legend and changes the room: fit again.
+    if (svgEl.__vekResize) svgEl.__vekResize.disconnect();
+    svgEl.__vekResize = new ResizeObserver(() => {
+      if (!svgEl.isConnected) {
+        svgEl.__vekResize.disconnect();
+        return;
+      }
+      fit();
+    });
+    svgEl.__vekResize.observe(svgEl);
 
     const kinds = ['queue', 'eventgrid', 'invoke', 'function', 'other'];
     const edgeColours = {
@@ -91,6 +135,7 @@ constexpr std::string_view kTemplate = R"JS(
         d.fy = d.y;
       })
       .on('drag', (event, d) => {
+        userMoved = true;
         d.fx = event.x;
         d.fy = event.y;
       })
@@ -166,6 +211,7 @@ constexpr std::string_view kTemplate = R"JS(
         .attr('x', (d) => (d.source.x + d.target.x) / 2)
         .attr('y', (d) => (d.source.y + d.target.y) / 2);
       node.attr('transform', (d) => 'translate(' + d.x + ',' + d.y + ')');
+      fit();
     });
   }
 

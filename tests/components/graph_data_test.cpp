@@ -168,3 +168,55 @@ TEST(GraphData, ValuesAreEscapedSoTheyCannotBreakTheArray) {
 }
 
 }  // namespace
+
+namespace {
+
+size_t count_of(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+  return n;
+}
+
+// A long chain of links to names that are no workflow is reported by its
+// first problem and a count, not a line per link.
+TEST(GraphData, ALongChainOfUnknownNamesWritesTwoLinesNotOnePerLink) {
+  test_env::TempDir project;
+  project.write("A/workflow.json", kRequest);
+  std::string links = "A->x0\n";
+  for (int i = 1; i < 100000; ++i) links += "x" + std::to_string(i - 1) + "->x" + std::to_string(i) + "\n";
+  write_links(project.path(), links);
+
+  testing::internal::CaptureStderr();
+  auto data = components::build_graph_data(project.path());
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(data);
+  EXPECT_EQ(count_of(err, "[vek-chain links] "), 2u) << err.substr(0, 2000);
+  EXPECT_THAT(err, HasSubstr("[vek-chain links] Link references unknown workflow 'x0': A->x0\n"));
+  EXPECT_THAT(err, HasSubstr("[vek-chain links] … and 199998 more link problems\n"));
+  ASSERT_EQ(data->chains.size(), 1u);
+  EXPECT_EQ(data->chains[0].start, "A");
+  EXPECT_EQ(data->chains[0].length, 100001u);
+  EXPECT_TRUE(data->chains[0].nodes.contains("x99999"));
+  EXPECT_TRUE(data->links_refused.empty());
+}
+
+// A links file that is there but refused leaves its reason in the data, for
+// the view to show.
+TEST(GraphData, ARefusedLinksFileLeavesItsReason) {
+  test_env::TempDir project;
+  project.write("A/workflow.json", kRequest);
+  project.write("B/workflow.json", kRequest);
+  const fs::path home_file = vek_chain::links::links_path(project.path());
+  fs::create_directories(home_file.parent_path());
+  ASSERT_EQ(::mkfifo(home_file.c_str(), 0600), 0);
+
+  testing::internal::CaptureStderr();
+  auto data = components::build_graph_data(project.path());
+  (void)testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->links_refused, "Could not read " + home_file.string() + ": not a regular file");
+  EXPECT_TRUE(data->edges.empty());
+  fs::remove(home_file);
+}
+
+}  // namespace

@@ -1,5 +1,7 @@
 #include "components/graph_panel.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <functional>
@@ -274,6 +276,26 @@ TEST_F(GraphPanelTest, AnOlderDrawingFinishingLastIsDropped) {
 
   ASSERT_EQ(drawings().size(), 2u);
   EXPECT_THAT(drawn_nodes(drawings().back()), ElementsAre("x", "y"));
+}
+
+// A links file the reader refuses (here a FIFO) is named in the view with
+// the reason, instead of its links silently missing; a readable one is not.
+TEST_F(GraphPanelTest, ARefusedLinksFileIsNamedInTheView) {
+  project({"a", "b"});
+  const fs::path home_file = vek_chain::links::links_path(dir_.path());
+  fs::create_directories(home_file.parent_path());
+  ASSERT_EQ(::mkfifo(home_file.c_str(), 0600), 0);
+  mount();
+  auto note = host_.find("#graph-links-refused");
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note.text(), "⚠ Could not read " + home_file.string() + ": not a regular file — its links are not drawn.");
+
+  fs::remove(home_file);
+  ASSERT_TRUE(vek_chain::links::save(dir_.path(), "a->b\n"));
+  host_.find("button", "⟳").click();
+  settle_jobs();
+  EXPECT_FALSE(host_.find("#graph-links-refused"));
+  EXPECT_THAT(host_.find_all("#graph-panel button").size(), testing::Gt(3u));
 }
 
 TEST(GraphDrawing, ScriptHoldsTheChosenChainWithoutHiddenNodesAndTheirEdges) {

@@ -47,6 +47,27 @@ constexpr const char* kSettled =
     "(() => { const s = document.getElementById('graph-svg'); return s && s.__vekSimulation &&"
     " s.querySelectorAll('circle').length === 5 && s.__vekSimulation.alpha() < 0.05; })()";
 
+// The layout has stopped moving.
+constexpr const char* kAtRest =
+    "(() => { const s = document.getElementById('graph-svg');"
+    " return s && s.__vekSimulation && s.__vekSimulation.alpha() < s.__vekSimulation.alphaMin(); })()";
+
+// The drawn nodes (circle and label) that do not show whole: outside the
+// part of the SVG the panel shows, or under the legend.
+constexpr const char* kHiddenNodes =
+    "const svg = document.getElementById('graph-svg').getBoundingClientRect();"
+    "const panel = document.getElementById('graph-panel').getBoundingClientRect();"
+    "const legend = document.getElementById('graph-legend').getBoundingClientRect();"
+    "const view = {l: Math.max(svg.left, panel.left), t: Math.max(svg.top, panel.top),"
+    "  r: Math.min(svg.right, panel.right), b: Math.min(svg.bottom, panel.bottom)};"
+    "const out = [];"
+    "for (const g of document.querySelectorAll('#graph-svg > g > g:nth-of-type(3) > g')) {"
+    "  const r = g.getBoundingClientRect();"
+    "  const inside = r.left >= view.l && r.top >= view.t && r.right <= view.r && r.bottom <= view.b;"
+    "  const under = r.left < legend.right && r.right > legend.left && r.top < legend.bottom && r.bottom > legend.top;"
+    "  if (!inside || under) out.push(g.querySelector('text').textContent); }"
+    "return [document.querySelectorAll('#graph-svg > g > g:nth-of-type(3) > g').length, out];";
+
 // Every drawn node by its label: radius, fill, stroke and fill opacity.
 constexpr const char* kReadNodes =
     "const out = {}; for (const g of document.querySelectorAll('#graph-svg > g > g:nth-of-type(3) > g')) {"
@@ -65,8 +86,6 @@ std::string on_node(const std::string& name, const std::string& type) {
 using window_driver::keep_screenshot;
 
 TEST(GraphPanelWindow, DrawsTheFixtureAndReactsToPointerAndTheme) {
-  window_driver::Xvfb xvfb;
-  if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not start";
   test_env::TempDir temp;
   const fs::path project = temp.path() / "orders";
   temp.write("orders/sender/workflow.json", R"({"definition": {"triggers": {"t": {"type": "Request"}}, "actions": {
@@ -82,11 +101,10 @@ TEST(GraphPanelWindow, DrawsTheFixtureAndReactsToPointerAndTheme) {
   // The child has a home of its own: the link comes in through the project's legacy file.
   temp.write("orders/.vek-chain", "archive-><b>x</b>\n");
 
-  window_driver::Control control(temp.path() / "control");
-  pid_t pid = window_child::spawn(xvfb, temp.path(), {{"VEK_GRAPH_PROJECT", project.string()}});
-  ASSERT_GT(pid, 0);
-  ASSERT_TRUE(control.accept()) << "the child never connected its control channel";
-  std::uint64_t window = control.call({{"op", "windows"}})[0]["window"];
+  auto child = window_child::open(temp.path(), {.env = {{"VEK_GRAPH_PROJECT", project.string()}}});
+  if (!child) return;
+  auto& control = child->control();
+  const std::uint64_t window = child->window();
 
   control.eval(window, until(kSettled));
   json markers = control.eval(window,
@@ -130,12 +148,16 @@ TEST(GraphPanelWindow, DrawsTheFixtureAndReactsToPointerAndTheme) {
   json strokes = control.eval(window,
       "return [...document.querySelectorAll('#graph-svg line')].map((l) => l.getAttribute('stroke-opacity')).sort();");
   EXPECT_EQ(strokes, json({"0.1", "0.1", "0.9"}));
+  // Once the layout has come to rest the view moves no more by itself.
+  control.eval(window, until(kAtRest));
+  const json transform =
+      control.eval(window, "return document.getElementById('graph-svg').querySelector('g').getAttribute('transform');");
   control.eval(window,
       "document.getElementById('graph-svg').dispatchEvent(new MouseEvent('dblclick', {bubbles: true}));");
   nodes = control.eval(window, kReadNodes);
   EXPECT_EQ(nodes["archive"]["opacity"], "1");
   EXPECT_EQ(control.eval(window, "return document.getElementById('graph-svg').querySelector('g').getAttribute('transform');"),
-            nullptr) << "a double click does not zoom";
+            transform) << "a double click does not zoom";
 
   // Dark theme with the node filter open, for a look by eye.
   control.eval(window, "[...document.querySelectorAll('#graph-panel button')].find((b) =>"
@@ -154,9 +176,53 @@ TEST(GraphPanelWindow, DrawsTheFixtureAndReactsToPointerAndTheme) {
   EXPECT_EQ(light, json({1, "#b08800", "rgb(255, 255, 255)"}));
   keep_screenshot(control, window, temp.path(), "graph-light.png");
 
-  control.call({{"op", "close"}, {"window", window}});
-  EXPECT_TRUE(control.wait_closed(window));
-  EXPECT_TRUE(window_driver::wait_exit(pid).has_value());
+  child->close();
+}
+
+// An eleven-workflow project: the drawing is fitted to the view on opening,
+// every node and label whole and clear of the legend; it follows a smaller
+// window, and a re-scan there fits it again.
+TEST(GraphPanelWindow, OpeningFitsTheWholeGraphClearOfTheLegend) {
+  test_env::TempDir temp;
+  const fs::path project = temp.path() / "shop";
+  std::string links;
+  for (int i = 0; i < 11; ++i) {
+    const std::string name = "order-fulfilment-step-" + std::to_string(i);
+    temp.write("shop/" + name + "/workflow.json", R"({"definition": {"triggers": {"t": {"type": "Request"}}}})");
+    // Two chains and a fan-out: 0→1→…→5, 6→7→8, 6→9, 6→10.
+    if (i >= 1 && i <= 5) links += "order-fulfilment-step-" + std::to_string(i - 1) + "->" + name + "\n";
+  }
+  links += "order-fulfilment-step-6->order-fulfilment-step-7\norder-fulfilment-step-7->order-fulfilment-step-8\n"
+           "order-fulfilment-step-6->order-fulfilment-step-9\norder-fulfilment-step-6->order-fulfilment-step-10\n";
+  temp.write("shop/.vek-chain", links);
+
+  auto child = window_child::open(temp.path(), {.env = {{"VEK_GRAPH_PROJECT", project.string()}}});
+  if (!child) return;
+  auto& control = child->control();
+  const std::uint64_t window = child->window();
+
+  control.eval(window, until("document.querySelectorAll('#graph-svg circle').length === 11"));
+  control.eval(window, until(kAtRest));
+  EXPECT_EQ(control.eval(window, kHiddenNodes), json({11, json::array()})) << "1100×720";
+  keep_screenshot(control, window, temp.path(), "graph-fit-1100.png");
+
+  control.call({{"op", "resize"}, {"window", window}, {"width", 760}, {"height", 480}});
+  // The view is fitted again before the frame after the one that saw the new size.
+  control.eval(window, "await new Promise((resolve) => { const check = () =>"
+                       "  innerWidth === 760 && innerHeight === 480 ? requestAnimationFrame(resolve)"
+                       "  : requestAnimationFrame(check); check(); });");
+  EXPECT_EQ(control.eval(window, kHiddenNodes), json({11, json::array()})) << "resized to 760×480";
+
+  // The re-scan draws into a new SVG element.
+  control.eval(window, "document.getElementById('graph-svg').__vekOld = true;"
+                       "[...document.querySelectorAll('#graph-panel button')].find((b) => b.textContent === '⟳').click();" +
+                           until("(() => { const s = document.getElementById('graph-svg');"
+                                 " return s && !s.__vekOld && s.querySelectorAll('circle').length === 11; })()"));
+  control.eval(window, until(kAtRest));
+  EXPECT_EQ(control.eval(window, kHiddenNodes), json({11, json::array()})) << "re-scanned at 760×480";
+  keep_screenshot(control, window, temp.path(), "graph-fit-760.png");
+
+  child->close();
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "vek-chain/src/graph.h"
 
+#include <functional>
+#include <set>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -17,7 +20,7 @@ Workflow wf(std::string name, std::vector<Link> triggers = {}, std::vector<Link>
 
 std::vector<std::string> names(const Chain& c) {
   std::vector<std::string> out;
-  for (const auto& s : c.steps) out.push_back(s.node);
+  for (const auto& s : c.steps()) out.push_back(s.node);
   return out;
 }
 
@@ -87,7 +90,7 @@ TEST(ChainGraph, ChainsFollowLabelClassesThenTargets) {
                                    {"A->D:invoke", "A->C:EventGrid", "A->B:queue:x", "B->E:queue:y"});
   auto chains = g.find_chains();
   ASSERT_EQ(chains.size(), 1u);
-  EXPECT_EQ(chains[0].steps, (std::vector<ChainStep>{
+  EXPECT_EQ(chains[0].steps(), (std::vector<ChainStep>{
                                  {"A", ""}, {"B", "queue:x"}, {"E", "queue:y"}, {"C", "EventGrid"}, {"D", "invoke"}}));
 }
 
@@ -115,10 +118,11 @@ TEST(ChainGraph, AHundredThousandManualLinksMakeOneChainWithoutExhaustingTheStac
   auto g = vek_chain::graph::build(workflows, lines);
   auto chains = g.find_chains();
   ASSERT_EQ(chains.size(), 1u);
-  ASSERT_EQ(chains[0].steps.size(), 100001u);
-  EXPECT_EQ(chains[0].steps.front().node, "W0");
-  EXPECT_EQ(chains[0].steps.back().node, "W100000");
-  EXPECT_EQ(chains[0].steps.back().label, "next");
+  const auto steps = chains[0].steps();
+  ASSERT_EQ(steps.size(), 100001u);
+  EXPECT_EQ(steps.front().node, "W0");
+  EXPECT_EQ(steps.back().node, "W100000");
+  EXPECT_EQ(steps.back().label, "next");
 }
 
 TEST(ChainGraph, PureCycleHasNoStartUntilSomethingLeadsIn) {
@@ -129,6 +133,113 @@ TEST(ChainGraph, PureCycleHasNoStartUntilSomethingLeadsIn) {
   EXPECT_TRUE(entered.find_chains().empty());
   auto led = vek_chain::graph::build({wf("A"), wf("B"), wf("C")}, {"A->B", "B->A", "C->A"});
   EXPECT_EQ(chain_names(led.find_chains()), (std::vector<std::vector<std::string>>{{"C", "A", "B"}}));
+}
+
+// Sixty workflows into one long chain: every chain holds the tail, those
+// entering it at its head are as long as each other and all stay, those
+// entering further down end a longer one and are merged.
+TEST(ChainGraph, ManyStartsIntoOneLongChainShareItsTail) {
+  std::vector<Workflow> workflows;
+  std::vector<std::string> lines;
+  for (int i = 1; i < 20000; ++i) lines.push_back("c" + std::to_string(i - 1) + "->c" + std::to_string(i));
+  for (int s = 0; s < 60; ++s) {
+    const std::string start = "s" + std::string(s < 10 ? "0" : "") + std::to_string(s);
+    workflows.push_back(wf(start));
+    // s00…s29 at the head, the others at c500, c1000, …
+    lines.push_back(start + "->c" + std::to_string(s < 30 ? 0 : (s - 29) * 500) + ":in");
+  }
+  const auto chains = vek_chain::graph::build(workflows, lines).find_chains();
+  ASSERT_EQ(chains.size(), 30u);
+  for (int s = 0; s < 30; ++s) {
+    const auto& c = chains[s];
+    EXPECT_EQ(c.start(), "s" + std::string(s < 10 ? "0" : "") + std::to_string(s));
+    ASSERT_EQ(c.size(), 20001u);
+    EXPECT_TRUE(c.contains("c19999"));
+    EXPECT_FALSE(c.contains("s59"));
+  }
+  const auto steps = chains[7].steps();
+  EXPECT_EQ(steps[1], (ChainStep{"c0", "in"}));
+  EXPECT_EQ(steps[2], (ChainStep{"c1", "manual"}));
+  EXPECT_EQ(steps.back(), (ChainStep{"c19999", "manual"}));
+}
+
+// The chains as the plain walk gives them: a depth-first walk per start with
+// its own visited set, and every chain compared with every longer one.
+std::vector<std::vector<ChainStep>> plain_chains(const vek_chain::graph::Graph& g) {
+  std::set<std::string> targets;
+  for (const auto& [source, list] : g.edges) {
+    for (const auto& e : list) targets.insert(e.to);
+  }
+  auto rank = [](const std::string& l) {
+    return l.starts_with("queue:") ? 0 : l == "EventGrid" ? 1 : l.starts_with("function:") ? 2 : 3;
+  };
+  std::vector<std::vector<ChainStep>> chains;
+  for (const auto& start : g.nodes) {
+    if (targets.contains(start)) continue;
+    std::vector<ChainStep> steps;
+    std::set<std::string> visited;
+    std::function<void(const std::string&, const std::string&)> visit = [&](const std::string& n, const std::string& l) {
+      if (!visited.insert(n).second) return;
+      steps.push_back({n, l});
+      auto it = g.edges.find(n);
+      if (it == g.edges.end()) return;
+      auto ordered = it->second;
+      std::stable_sort(ordered.begin(), ordered.end(), [&](const Edge& a, const Edge& b) {
+        return rank(a.label) != rank(b.label) ? rank(a.label) < rank(b.label) : a.to < b.to;
+      });
+      for (const auto& e : ordered) visit(e.to, e.label);
+    };
+    visit(start, "");
+    chains.push_back(std::move(steps));
+  }
+  std::stable_sort(chains.begin(), chains.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  std::vector<bool> merged(chains.size(), false);
+  for (size_t i = 0; i < chains.size(); ++i) {
+    if (chains[i].size() < 2) continue;
+    const size_t n = chains[i].size() - 1;
+    for (size_t j = 0; j < chains.size() && !merged[i]; ++j) {
+      if (j == i || merged[j] || chains[j].size() <= chains[i].size()) continue;
+      bool same = true;
+      for (size_t k = 0; k < n && same; ++k) same = chains[j][chains[j].size() - n + k].node == chains[i][k + 1].node;
+      merged[i] = same;
+    }
+  }
+  std::vector<std::vector<ChainStep>> out;
+  for (size_t i = 0; i < chains.size(); ++i) {
+    if (!merged[i]) out.push_back(chains[i]);
+  }
+  return out;
+}
+
+// Small graphs of every shape (branches, joins, cycles, self links, labels
+// of every class, ends that are no workflow) give the chains of the plain walk.
+TEST(ChainGraph, ChainsAreThoseOfThePlainWalkOnManySmallGraphs) {
+  const char* labels[] = {"queue:q", "EventGrid", "function:f", "invoke", "manual"};
+  std::uint64_t seed = 12345;
+  auto next = [&](std::uint64_t bound) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (seed >> 33) % bound;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    const size_t names = 2 + next(9);
+    std::vector<Workflow> workflows;
+    for (size_t i = 0; i < names; ++i) {
+      if (next(5) != 0) workflows.push_back(wf("n" + std::to_string(i)));
+    }
+    std::vector<std::string> lines;
+    const size_t links = next(names * 2);
+    for (size_t l = 0; l < links; ++l) {
+      lines.push_back("n" + std::to_string(next(names)) + "->n" + std::to_string(next(names)) + ":" + labels[next(5)]);
+    }
+    const auto g = vek_chain::graph::build(workflows, lines);
+    std::vector<std::vector<ChainStep>> got;
+    for (const auto& c : g.find_chains()) {
+      got.push_back(c.steps());
+      EXPECT_EQ(c.size(), got.back().size());
+      for (const auto& s : got.back()) EXPECT_TRUE(c.contains(s.node));
+    }
+    ASSERT_EQ(got, plain_chains(g)) << "round " << round << " links " << testing::PrintToString(lines);
+  }
 }
 
 }  // namespace

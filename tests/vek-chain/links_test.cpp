@@ -107,6 +107,7 @@ TEST_F(ChainLinks, UnreadableHomeFileKeepsItsBytes) {
   auto loaded = vek_chain::links::load(project_.path());
   EXPECT_THAT(loaded.links, ElementsAre("A->B"));
   EXPECT_THAT(loaded.messages, ElementsAre(StartsWith("Found repo ")));
+  EXPECT_EQ(loaded.refused, "Could not read " + home_file.string() + ": stream did not contain valid UTF-8");
   EXPECT_EQ(test_env::read_file(home_file), "A->\xFF\n");
 }
 
@@ -120,6 +121,7 @@ TEST_F(ChainLinks, FifoAndDeviceLinkFilesAreRefusedWithOneWarning) {
   auto fifo = vek_chain::links::load(project_.path());
   EXPECT_TRUE(fifo.links.empty());
   EXPECT_THAT(fifo.messages, ElementsAre("Could not read " + home_file.string() + ": not a regular file"));
+  EXPECT_EQ(fifo.refused, fifo.messages.front());
 
   fs::remove(home_file);
   fs::create_symlink("/dev/zero", project_.path() / ".vek-chain");
@@ -127,6 +129,7 @@ TEST_F(ChainLinks, FifoAndDeviceLinkFilesAreRefusedWithOneWarning) {
   EXPECT_TRUE(device.links.empty());
   EXPECT_THAT(device.messages,
               ElementsAre("Could not read " + (project_.path() / ".vek-chain").string() + ": not a regular file"));
+  EXPECT_EQ(device.refused, device.messages.front());
   EXPECT_FALSE(fs::exists(home_file));
 }
 

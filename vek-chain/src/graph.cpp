@@ -1,9 +1,12 @@
 #include "vek-chain/src/graph.h"
 
 #include <algorithm>
+#include <limits>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 
 #include "platform/text/unicode.h"
 
@@ -91,73 +94,227 @@ std::vector<EdgeView> Graph::all_edges() const {
   return out;
 }
 
-// Depth first from NAME, children in label order, each node once. A stack
-// of its own instead of recursion: a chain of a hundred thousand manual
-// links is as deep as it is long.
-void Graph::trace(const std::string& name, std::vector<ChainStep>& steps) const {
-  std::set<std::string> visited;
-  std::vector<std::pair<std::string, std::string>> pending{{name, ""}};
-  while (!pending.empty()) {
-    auto [node, label] = std::move(pending.back());
-    pending.pop_back();
-    if (!visited.insert(node).second) continue;
-    auto it = edges.find(node);
-    steps.push_back({node, std::move(label)});
-    if (it == edges.end()) continue;
-    std::vector<Edge> ordered = it->second;
-    std::stable_sort(ordered.begin(), ordered.end(), [](const Edge& a, const Edge& b) {
-      const int ca = label_class(a.label);
-      const int cb = label_class(b.label);
-      return ca != cb ? ca < cb : a.to < b.to;
+// The runs a set of chains is made of. A run is a stretch of nodes of which
+// each but the last has one outgoing edge and each but the first one
+// incoming edge, so a walk can enter it only at its head and then takes all
+// of it; every chain is a sequence of whole runs.
+struct Runs {
+  std::vector<std::string> names;                           // by node id
+  std::vector<std::string> labels{std::string()};           // by label id; 0 is ""
+  std::vector<std::uint32_t> begin{0};                      // run r is [begin[r], begin[r + 1])
+  std::vector<std::uint32_t> nodes;                         // node ids, run after run
+  std::vector<std::uint32_t> step_labels;                   // each step's label inside its run
+
+  std::uint32_t run_size(std::uint32_t r) const { return begin[r + 1] - begin[r]; }
+  // Name → its run, made on the first lookup (chains may be read on any thread).
+  const std::unordered_map<std::string_view, std::uint32_t>& run_of() const {
+    std::call_once(indexed_, [this] {
+      run_of_.reserve(nodes.size());
+      for (std::uint32_t r = 0; r + 1 < begin.size(); ++r) {
+        for (std::uint32_t i = begin[r]; i < begin[r + 1]; ++i) run_of_.emplace(names[nodes[i]], r);
+      }
     });
-    // Pushed last to first, so the first is walked first, all of it before the next.
-    for (auto e = ordered.rbegin(); e != ordered.rend(); ++e) {
-      if (!visited.contains(e->to)) pending.emplace_back(e->to, e->label);
+    return run_of_;
+  }
+
+ private:
+  mutable std::once_flag indexed_;
+  mutable std::unordered_map<std::string_view, std::uint32_t> run_of_;
+};
+
+Chain::Chain(std::vector<ChainStep> steps) {
+  auto runs = std::make_shared<Runs>();
+  for (auto& step : steps) {
+    runs->nodes.push_back(static_cast<std::uint32_t>(runs->names.size()));
+    runs->step_labels.push_back(static_cast<std::uint32_t>(runs->labels.size()));
+    runs->names.push_back(std::move(step.node));
+    runs->labels.push_back(std::move(step.label));
+  }
+  runs->begin.push_back(static_cast<std::uint32_t>(runs->nodes.size()));
+  size_ = runs->nodes.size();
+  if (size_ > 0) {
+    pieces_.push_back({0, runs->step_labels.front()});
+    sorted_runs_.push_back(0);
+  }
+  runs_ = std::move(runs);
+}
+
+const std::string& Chain::start() const {
+  static const std::string none;
+  if (pieces_.empty()) return none;
+  return runs_->names[runs_->nodes[runs_->begin[pieces_.front().run]]];
+}
+
+std::vector<ChainStep> Chain::steps() const {
+  std::vector<ChainStep> out;
+  out.reserve(size_);
+  for (const auto& piece : pieces_) {
+    for (std::uint32_t i = runs_->begin[piece.run]; i < runs_->begin[piece.run + 1]; ++i) {
+      const std::uint32_t label = i == runs_->begin[piece.run] ? piece.label : runs_->step_labels[i];
+      out.push_back({runs_->names[runs_->nodes[i]], runs_->labels[label]});
     }
+  }
+  return out;
+}
+
+void Chain::for_each_node(const std::function<void(const std::string&)>& f) const {
+  for (const auto& piece : pieces_) {
+    for (std::uint32_t i = runs_->begin[piece.run]; i < runs_->begin[piece.run + 1]; ++i) f(runs_->names[runs_->nodes[i]]);
   }
 }
 
-std::vector<Chain> Graph::find_chains() const {
-  std::set<std::string> targets;
-  for (const auto& [source, list] : edges) {
-    for (const auto& e : list) targets.insert(e.to);
-  }
-  // nodes is ordered, so the starts come out sorted by name.
-  std::vector<Chain> chains;
-  for (const auto& name : nodes) {
-    if (targets.contains(name)) continue;
-    Chain chain;
-    trace(name, chain.steps);
-    chains.push_back(std::move(chain));
-  }
-  std::stable_sort(chains.begin(), chains.end(), [](const Chain& a, const Chain& b) {
-    if (a.steps.size() != b.steps.size()) return a.steps.size() > b.steps.size();
-    return a.steps.front().node < b.steps.front().node;
-  });
+bool Chain::contains(std::string_view name) const {
+  if (!runs_) return false;
+  const auto& run_of = runs_->run_of();
+  auto it = run_of.find(name);
+  return it != run_of.end() && std::binary_search(sorted_runs_.begin(), sorted_runs_.end(), it->second);
+}
 
-  // A chain whose tail ends a longer chain adds nothing of its own.
-  std::vector<bool> merged(chains.size(), false);
-  for (size_t i = 0; i < chains.size(); ++i) {
-    const auto& tail = chains[i].steps;
-    if (tail.size() < 2) continue;
-    const size_t n = tail.size() - 1;
-    for (size_t j = 0; j < chains.size(); ++j) {
-      if (j == i || merged[j]) continue;
-      const auto& other = chains[j].steps;
-      if (other.size() <= tail.size()) continue;
-      const size_t offset = other.size() - n;
-      bool same = true;
-      for (size_t k = 0; k < n && same; ++k) same = other[offset + k].node == tail[k + 1].node;
-      if (same) {
-        merged[i] = true;
-        break;
+std::vector<Chain> Graph::find_chains() const {
+  constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+  auto runs = std::make_shared<Runs>();
+
+  // Every name and label as a number.
+  std::unordered_map<std::string_view, std::uint32_t> id_of;
+  std::vector<std::string_view> names;
+  auto intern = [&](const std::string& name) {
+    auto [it, added] = id_of.emplace(name, static_cast<std::uint32_t>(names.size()));
+    if (added) names.push_back(name);
+    return it->second;
+  };
+  std::unordered_map<std::string_view, std::uint32_t> label_of{{"", 0}};
+  auto intern_label = [&](const std::string& label) {
+    auto [it, added] = label_of.emplace(label, static_cast<std::uint32_t>(runs->labels.size()));
+    if (added) runs->labels.push_back(label);
+    return it->second;
+  };
+  size_t edge_count = 0;
+  for (const auto& [source, list] : edges) edge_count += list.size();
+  id_of.reserve(nodes.size() + edges.size() + edge_count);
+  names.reserve(nodes.size() + edges.size() + edge_count);
+  for (const auto& name : nodes) intern(name);
+  for (const auto& [source, list] : edges) {
+    intern(source);
+    for (const auto& e : list) intern(e.to);
+  }
+  const size_t n = names.size();
+
+  // Outgoing edges in walk order: by label class, then target (the lists are
+  // sorted by target and label already, so a stable sort by class does it).
+  std::vector<std::uint32_t> out_begin(n + 1, 0), out_to, out_label;
+  std::vector<std::uint32_t> indegree(n, 0), pred(n, kNone);
+  {
+    std::vector<const std::vector<Edge>*> list_of(n, nullptr);
+    for (const auto& [source, list] : edges) list_of[id_of.at(source)] = &list;
+    for (size_t v = 0; v < n; ++v) {
+      out_begin[v] = static_cast<std::uint32_t>(out_to.size());
+      if (!list_of[v]) continue;
+      std::vector<const Edge*> ordered;
+      for (const auto& e : *list_of[v]) ordered.push_back(&e);
+      std::stable_sort(ordered.begin(), ordered.end(),
+                       [](const Edge* a, const Edge* b) { return label_class(a->label) < label_class(b->label); });
+      for (const Edge* e : ordered) {
+        const std::uint32_t to = id_of.at(e->to);
+        out_to.push_back(to);
+        out_label.push_back(intern_label(e->label));
+        ++indegree[to];
+        pred[to] = static_cast<std::uint32_t>(v);
       }
     }
+    out_begin[n] = static_cast<std::uint32_t>(out_to.size());
   }
+  auto outdegree = [&](std::uint32_t v) { return out_begin[v + 1] - out_begin[v]; };
+
+  // Runs, one per head. Nodes on a cycle that nothing enters have no head
+  // and no run; no start reaches them.
+  std::vector<std::uint32_t> run_of_head(n, kNone), run_last;
+  auto is_head = [&](std::uint32_t v) {
+    return indegree[v] != 1 || pred[v] == v || outdegree(pred[v]) != 1;
+  };
+  runs->names.reserve(n);
+  for (auto name : names) runs->names.emplace_back(name);
+  for (std::uint32_t h = 0; h < n; ++h) {
+    if (!is_head(h)) continue;
+    run_of_head[h] = static_cast<std::uint32_t>(run_last.size());
+    std::uint32_t cur = h;
+    runs->nodes.push_back(cur);
+    runs->step_labels.push_back(0);
+    while (outdegree(cur) == 1 && !is_head(out_to[out_begin[cur]])) {
+      runs->step_labels.push_back(out_label[out_begin[cur]]);
+      cur = out_to[out_begin[cur]];
+      runs->nodes.push_back(cur);
+    }
+    run_last.push_back(cur);
+    runs->begin.push_back(static_cast<std::uint32_t>(runs->nodes.size()));
+  }
+
+  // Depth first from every start, a whole run at a time. Only heads are
+  // marked: the rest of a run can be reached through its head alone.
+  std::vector<Chain> chains;
+  std::vector<std::uint32_t> seen(n, 0);
+  std::uint32_t epoch = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pending;  // (head, label)
+  for (const auto& name : nodes) {  // ordered, so the starts come out sorted by name
+    const std::uint32_t start = id_of.at(name);
+    if (indegree[start] != 0) continue;
+    ++epoch;
+    Chain chain;
+    chain.runs_ = runs;
+    pending.assign(1, {start, 0});
+    while (!pending.empty()) {
+      auto [head, label] = pending.back();
+      pending.pop_back();
+      if (seen[head] == epoch) continue;
+      seen[head] = epoch;
+      const std::uint32_t run = run_of_head[head];
+      chain.pieces_.push_back({run, label});
+      chain.size_ += runs->run_size(run);
+      const std::uint32_t last = run_last[run];
+      // Pushed last to first, so the first is walked first, all of it before the next.
+      for (std::uint32_t e = out_begin[last + 1]; e-- > out_begin[last];) {
+        if (seen[out_to[e]] != epoch) pending.emplace_back(out_to[e], out_label[e]);
+      }
+    }
+    chain.sorted_runs_.reserve(chain.pieces_.size());
+    for (const auto& piece : chain.pieces_) chain.sorted_runs_.push_back(piece.run);
+    std::sort(chain.sorted_runs_.begin(), chain.sorted_runs_.end());
+    chains.push_back(std::move(chain));
+  }
+  std::stable_sort(chains.begin(), chains.end(), [](const Chain& a, const Chain& b) { return a.size() > b.size(); });
+
+  // A chain whose tail (all but its start) ends a longer chain adds nothing
+  // of its own. Chains are whole runs, and a start's run that holds more
+  // than the start holds names no other chain has, so a mergeable chain
+  // starts with a run of one and its tail is its other runs. The chains'
+  // runs, last first, go into a trie: the chains ending in a tail are the
+  // subtree under it, and each trie node knows the first chain in the
+  // sorted order kept so far beneath it (the longest).
+  std::vector<std::uint32_t> parent{kNone}, first_kept{kNone};
+  std::unordered_map<std::uint64_t, std::uint32_t> child;
+  auto descend = [&](std::uint32_t node, std::uint32_t run) {
+    auto [it, added] = child.emplace((std::uint64_t{node} << 32) | run, static_cast<std::uint32_t>(parent.size()));
+    if (added) {
+      parent.push_back(node);
+      first_kept.push_back(kNone);
+    }
+    return it->second;
+  };
   std::vector<Chain> out;
-  for (size_t i = 0; i < chains.size(); ++i) {
-    if (!merged[i]) out.push_back(std::move(chains[i]));
+  std::vector<std::uint32_t> kept;
+  for (std::uint32_t i = 0; i < chains.size(); ++i) {
+    const auto& pieces = chains[i].pieces_;
+    std::uint32_t tail = 0;
+    for (size_t j = pieces.size(); j-- > 1;) tail = descend(tail, pieces[j].run);
+    const std::uint32_t leaf = descend(tail, pieces.front().run);
+    if (pieces.size() >= 2 && runs->run_size(pieces.front().run) == 1) {
+      const std::uint32_t longer = first_kept[tail];
+      if (longer != kNone && chains[longer].size() > chains[i].size()) continue;
+    }
+    for (std::uint32_t t = leaf; t != kNone && first_kept[t] == kNone; t = parent[t]) first_kept[t] = i;
+    kept.push_back(i);
   }
+  out.reserve(kept.size());
+  for (auto i : kept) out.push_back(std::move(chains[i]));
   return out;
 }
 

@@ -7,9 +7,14 @@
 // All functions are pure and may run on any thread.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -31,9 +36,38 @@ struct ChainStep {
   bool operator==(const ChainStep&) const = default;
 };
 
-struct Chain {
-  std::vector<ChainStep> steps;  // each name at most once; the first is the start
-  bool operator==(const Chain&) const = default;
+struct Runs;
+
+// One chain: its steps, each name at most once, the first the start. Held as
+// the runs of the graph it walks through (stretches that can only be entered
+// at their head), shared with every other chain of the same find_chains
+// call, so many starts into one long tail hold that tail once.
+class Chain {
+ public:
+  Chain() = default;
+  // A chain of these steps alone.
+  explicit Chain(std::vector<ChainStep> steps);
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const std::string& start() const;
+  // Every step, in order (as long as the chain).
+  std::vector<ChainStep> steps() const;
+  // Calls F with every step's node name, in order.
+  void for_each_node(const std::function<void(const std::string&)>& f) const;
+  bool contains(std::string_view name) const;
+  bool operator==(const Chain& other) const { return steps() == other.steps(); }
+
+ private:
+  friend struct Graph;
+  struct Piece {
+    std::uint32_t run;
+    std::uint32_t label;  // the label of the run's first step in this chain
+  };
+  std::shared_ptr<const Runs> runs_;
+  std::vector<Piece> pieces_;
+  std::vector<std::uint32_t> sorted_runs_;
+  std::size_t size_ = 0;
 };
 
 struct EdgeView {
@@ -52,16 +86,13 @@ struct Graph {
   // Every edge, source by source, each source's edges in their sorted order.
   std::vector<EdgeView> all_edges() const;
 
-  // One chain per workflow that no edge reaches, walked depth-first; longest
-  // first (then by start), with every chain whose tail ends a longer chain
-  // merged into it.
+  // One chain per workflow that no edge reaches, walked depth-first (queue
+  // edges first, then Event Grid, then "function:" labels, then the rest,
+  // each class by target; each node once); longest first (then by start),
+  // with every chain whose tail ends a longer chain merged into it.
+  // Linear in the edges plus, per start, the runs it reaches: a tail shared
+  // by many starts is walked once. Iterative, so any length of chain is safe.
   std::vector<Chain> find_chains() const;
-
-  // Appends NAME and everything reachable from it to STEPS, each node once,
-  // depth first: queue edges first, then Event Grid, then "function:"
-  // labels, then the rest, each class by target. Iterative, so any length
-  // of chain is safe.
-  void trace(const std::string& name, std::vector<ChainStep>& steps) const;
 };
 
 // The graph of WORKFLOWS and the manual LINK_LINES (as links::parse_lines

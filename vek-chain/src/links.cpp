@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <set>
 #include <system_error>
 
@@ -111,10 +112,11 @@ LoadedLinks load(const fs::path& folder) {
     // A file that is there but refused is worth one warning; none is not.
     LoadedLinks none;
     if (something_at(home_file)) {
-      none.messages.push_back("Could not read " + home_file.string() + ": " + home.error());
+      none.refused = "Could not read " + home_file.string() + ": " + home.error();
     } else if (something_at(legacy_file)) {
-      none.messages.push_back("Could not read " + legacy_file.string() + ": " + legacy.error());
+      none.refused = "Could not read " + legacy_file.string() + ": " + legacy.error();
     }
+    if (!none.refused.empty()) none.messages.push_back(none.refused);
     return none;
   }
 
@@ -123,6 +125,7 @@ LoadedLinks load(const fs::path& folder) {
   // A home file that exists but cannot be read keeps its content.
   if (something_at(home_file)) {
     out.messages.push_back(found + home.error());
+    out.refused = "Could not read " + home_file.string() + ": " + home.error();
     return out;
   }
   auto saved = save(folder, *legacy);
@@ -146,19 +149,26 @@ Result<void> save(const fs::path& folder, std::string_view text) {
 }
 
 std::vector<std::string> validate(const std::vector<std::string>& lines, const std::vector<std::string>& names) {
+  return validate(lines, names, std::numeric_limits<std::size_t>::max()).first;
+}
+
+Problems validate(const std::vector<std::string>& lines, const std::vector<std::string>& names, std::size_t keep) {
   const std::set<std::string, std::less<>> known(names.begin(), names.end());
-  std::vector<std::string> problems;
+  Problems problems;
+  auto add = [&](auto&& make) {
+    if (problems.count++ < keep) problems.first.push_back(make());
+  };
   for (const auto& line : lines) {
     const size_t arrow = line.find("->");
     if (arrow == std::string::npos) {
-      problems.push_back("Malformed link (expected Source->Target:label): " + line);
+      add([&] { return "Malformed link (expected Source->Target:label): " + line; });
       continue;
     }
     const std::string_view rest = std::string_view(line).substr(arrow + 2);
     const std::string_view source = text::trim_white_space(std::string_view(line).substr(0, arrow));
     const std::string_view target = text::trim_white_space(rest.substr(0, rest.find(':')));
     for (std::string_view end : {source, target}) {
-      if (!known.contains(end)) problems.push_back("Link references unknown workflow '" + std::string(end) + "': " + line);
+      if (!known.contains(end)) add([&] { return "Link references unknown workflow '" + std::string(end) + "': " + line; });
     }
   }
   return problems;

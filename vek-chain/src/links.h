@@ -7,6 +7,7 @@
 // Blocking (files); any thread. Nothing but save() reports a failure.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -19,6 +20,14 @@ namespace vek_chain::links {
 struct LoadedLinks {
   std::vector<std::string> links;
   std::vector<std::string> messages;  // migration notes, in the order they arose
+  // "Could not read <file>: <reason>" when a links file is there but was
+  // refused (a FIFO, a device, too large, not UTF-8); empty otherwise.
+  std::string refused;
+};
+
+struct Problems {
+  std::vector<std::string> first;  // the first problems, in order
+  std::size_t count = 0;           // all of them
 };
 
 // "<name>-<hash>": the folder's last canonical path component with every
@@ -46,5 +55,7 @@ LoadedLinks load(const std::filesystem::path& folder);
 // Problems of LINES against the workflow NAMES: malformed lines, then per line
 // an unknown source before an unknown target. Reports only.
 std::vector<std::string> validate(const std::vector<std::string>& lines, const std::vector<std::string>& names);
+// The same, keeping only the first KEEP texts and counting the rest.
+Problems validate(const std::vector<std::string>& lines, const std::vector<std::string>& names, std::size_t keep);
 
 }  // namespace vek_chain::links

@@ -132,6 +132,16 @@ Workflow parse_definition(const Json& definition) {
 }
 
 std::vector<Workflow> parse_all(const fs::path& workflow_dir) {
+  return parse_all(workflow_dir, [](const fs::path& file) -> std::shared_ptr<const Json> {
+    auto bytes = read_utf8(file);
+    if (!bytes) return nullptr;
+    auto parsed = jsonio::parse(*bytes, {.max_depth = kMaxJsonDepth});
+    if (!parsed) return nullptr;
+    return std::make_shared<const Json>(std::move(parsed).value());
+  });
+}
+
+std::vector<Workflow> parse_all(const fs::path& workflow_dir, const LoadDocument& load) {
   std::vector<Workflow> out;
   std::error_code ec;
   fs::directory_iterator it(workflow_dir, ec);
@@ -144,11 +154,7 @@ std::vector<Workflow> parse_all(const fs::path& workflow_dir) {
     if (!fs::exists(file, entry_ec)) continue;
     const std::string folder = it->path().filename().string();
     const std::string name = text::is_valid_utf8(folder) ? folder : "unknown";
-    std::optional<Json> doc;
-    if (auto bytes = read_utf8(file)) {
-      auto parsed = jsonio::parse(*bytes, {.max_depth = kMaxJsonDepth});
-      if (parsed) doc = std::move(parsed).value();
-    }
+    const std::shared_ptr<const Json> doc = load(file);
     if (!doc) {
       std::fprintf(stderr, "  ⚠ Could not parse %s\n", file.c_str());
       continue;

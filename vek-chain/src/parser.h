@@ -9,6 +9,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,11 @@ inline constexpr int kMaxWalkDepth = 512;
 // or parsed is left out with the line "  ⚠ Could not parse <path>" on
 // standard error; an unlistable folder gives an empty list.
 std::vector<Workflow> parse_all(const std::filesystem::path& workflow_dir);
+
+// The same with the documents LOAD gives for each workflow.json (null when it
+// cannot be read or parsed), for callers that keep parsed files.
+using LoadDocument = std::function<std::shared_ptr<const Json>(const std::filesystem::path&)>;
+std::vector<Workflow> parse_all(const std::filesystem::path& workflow_dir, const LoadDocument& load);
 
 // The endpoints, sends and calls of one definition; the name stays empty.
 Workflow parse_definition(const Json& definition);
