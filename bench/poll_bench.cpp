@@ -28,6 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/main_screen_harness.h"
 #include "platform/rt/loop.h"
 #include "platform/ui/component.h"
 #include "platform/ui/owner.h"
@@ -139,16 +140,6 @@ double cpu_seconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-screens::MainContext* g_ctx = nullptr;
-struct HarnessProps {
-  std::string dir;
-  bool operator==(const HarnessProps&) const = default;
-};
-ui::Element Harness(const HarnessProps& props) {
-  ui::provide_context(*g_ctx);
-  return ui::component(screens::MainScreen, screens::MainScreenViewProps{props.dir, [] {}});
-}
-
 // Runs the screen for SPAN of wall time, its virtual clock following along.
 // Between turns it sleeps until the next timer is due, as the program's own
 // loop does, so the figure holds the screen's work and not a driver's ticks.
@@ -182,8 +173,8 @@ double measure(const char* self, int n) {
     ui::Signal<bool> light{false};
     ui::Signal<bool> chosen{false};
     screens::MainContext ctx = screens::make_main_context(project.string(), light, chosen);
-    g_ctx = &ctx;
-    host.mount(ui::component(Harness, HarnessProps{project.string()}));
+    bench::harness_context() = &ctx;
+    host.mount(ui::component(bench::MainScreenHarness, bench::HarnessProps{project.string()}));
     host.wait_blocking();
     std::vector<services::workflows::WorkflowItem> items;
     for (int i = 0; i < n; ++i) {
@@ -204,7 +195,7 @@ double measure(const char* self, int n) {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
     percent = 100.0 * cpu / wall;
     host.unmount();
-    g_ctx = nullptr;
+    bench::harness_context() = nullptr;
   }
   stop_host(child);
   std::error_code ec;
@@ -218,21 +209,10 @@ double measure(const char* self, int n) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--serve") return serve(std::atoi(argv[2]));
   // The screen reads and may write the user's configuration: keep it private.
-  char home_tmpl[] = "/tmp/poll-bench-home-XXXXXX";
-  const fs::path home = mkdtemp(home_tmpl);
-  setenv("HOME", home.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-  // No tool check and no sign-in: they run outside programs, not polls.
-  screens::MainJobs jobs;
-  jobs.tools = [] { return std::vector<services::system_check::ToolStatus>{}; };
-  jobs.sign_in = [] { return screens::SignInCheck{services::azure_cli::AzError::not_logged_in(), std::nullopt}; };
-  screens::set_main_jobs(jobs);
+  const bench::PrivateHome home("poll-bench-home");
   const std::string self = fs::canonical("/proc/self/exe").string();
   const double small = measure(self.c_str(), 66);
   const double large = measure(self.c_str(), 1000);
   std::printf("poll_cpu_percent_66=%.2f poll_cpu_percent_1000=%.2f\n", small, large);
-  std::error_code ec;
-  fs::remove_all(home, ec);
   return 0;
 }

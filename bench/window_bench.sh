@@ -19,8 +19,17 @@
 #          and again once the project window has painted and settled; the
 #          difference is what the project window adds. For the bare window,
 #          its tree with its one window.
+# Both sides run in the environment a user has (no WebKit or GL variables set).
+# A second series with WEBKIT_DISABLE_COMPOSITING_MODE=1 and software GL, the
+# setting the window tests use, is printed for comparison.
+#   list:  the program's workflow list with 1,000 workflows in a real window
+#          (bench/list_window): from the click that hands it the workflows, as
+#          the host's answer does, to the frame that shows the list of them
+#          with the rows in its view (list_paint_ms_1000); from a real click
+#          on a row to the frame that shows it selected (select_ms_1000), the
+#          median of several rows.
 # Prints one line per run, the medians, and as the last line
-#   project_window_rss_mib=N project_window_paint_ratio=R
+#   project_window_rss_mib=N project_window_paint_ratio=R list_paint_ms_1000=P select_ms_1000=S
 # (the program's paint over the bare window's). Not part of the test suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,18 +38,20 @@ pairs=${1:-5}
 build=${BUILD_DIR:-build}
 program="$build/src/vek-workbench"
 bare="$build/bench/bare_window"
+list="$build/bench/list_window"
 
 for tool in Xvfb python3; do
   command -v "$tool" >/dev/null || { echo "window_bench: $tool is missing (scripts/setup installs it)" >&2; exit 1; }
 done
-if [ ! -x "$program" ] || [ ! -x "$bare" ]; then
-  cmake --build "$build" -j3 --target vek-workbench bare_window >&2
+if [ ! -x "$program" ] || [ ! -x "$bare" ] || [ ! -x "$list" ]; then
+  cmake --build "$build" -j3 --target vek-workbench bare_window list_window >&2
 fi
 
-exec python3 - "$pairs" "$program" "$bare" <<'PY'
+exec python3 - "$pairs" "$program" "$bare" "$list" <<'PY'
 import json, os, shutil, signal, socket, statistics, subprocess, sys, tempfile, threading, time
 
-pairs, program, bare = int(sys.argv[1]), os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
+pairs, program, bare, listing = int(sys.argv[1]), os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3]), \
+    os.path.abspath(sys.argv[4])
 BOUND = 120  # seconds for any one step
 work = tempfile.mkdtemp(prefix="window-bench-")
 
@@ -103,11 +114,18 @@ class Xvfb:
             self.display = ":" + f.readline().strip()
 
 
+COMPOSITING_OFF = False  # the second series sets the window tests' variables
+
+
 def display_env(display, home):
     env = dict(os.environ)
-    env.update({"DISPLAY": display, "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1", "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
-                "LIBGL_ALWAYS_SOFTWARE": "1", "HOME": home, "XDG_CONFIG_HOME": f"{home}/.config",
-                "XDG_DATA_HOME": f"{home}/.local/share", "XDG_CACHE_HOME": f"{home}/.cache", "TMPDIR": home})
+    for name in ("WEBKIT_DISABLE_COMPOSITING_MODE", "LIBGL_ALWAYS_SOFTWARE"):
+        env.pop(name, None)
+    if COMPOSITING_OFF:
+        env.update({"WEBKIT_DISABLE_COMPOSITING_MODE": "1", "LIBGL_ALWAYS_SOFTWARE": "1"})
+    env.update({"DISPLAY": display, "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1", "HOME": home,
+                "XDG_CONFIG_HOME": f"{home}/.config", "XDG_DATA_HOME": f"{home}/.local/share",
+                "XDG_CACHE_HOME": f"{home}/.cache", "TMPDIR": home})
     return env
 
 
@@ -246,22 +264,78 @@ def run_program(display, run):
         stop(proc)
 
 
-xvfb = Xvfb()
-try:
+LIST_ROWS = 1000
+
+
+def run_list(display, run):
+    """(paint ms, median select ms) of the workflow list with LIST_ROWS rows."""
+    home = os.path.join(work, f"list-{run}")
+    os.makedirs(home)
+    control = Control(f"{home}/control")
+    env = display_env(display, home)
+    env.update({"VEK_TEST_CONTROL": f"{home}/control", "VEK_BENCH_DATA_DIR": f"{home}/data"})
+    proc = subprocess.Popen([listing, str(LIST_ROWS)], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            start_new_session=True)
+    try:
+        control.accept()
+        window = control.call(op="windows")[0]["window"]
+        control.eval(window, until("document.getElementById('bench-load')") + "await document.fonts.ready;" + FRAME)
+        paint = control.eval(window, "const t0 = performance.now(); document.getElementById('bench-load').click();" +
+                             until(f"document.querySelector('#wf-title-row h2').textContent === 'Workflows ({LIST_ROWS})'"
+                                   " && document.querySelector('#workflow-list .workflow-item')") +
+                             FRAME + "return performance.now() - t0;")
+        control.eval(window, "window.addEventListener('mousedown', () => { window.__down = performance.now(); },"
+                             " true); return 0;")
+        selects = []
+        for nth in (3, 8, 5, 12, 1):
+            at = control.eval(window, f"const r = document.querySelectorAll('.workflow-item')[{nth}]"
+                                      ".querySelector('.workflow-name').getBoundingClientRect();"
+                                      "return [r.x + 10, r.y + r.height / 2];")
+            control.call(op="click", window=window, x=at[0], y=at[1])
+            selects.append(control.eval(window, until(f"document.querySelectorAll('.workflow-item')[{nth}]"
+                                                      ".classList.contains('selected')") +
+                                        FRAME + "return performance.now() - window.__down;"))
+        control.call(op="close", window=window)
+        proc.wait(BOUND)
+        return paint, statistics.median(selects)
+    finally:
+        stop(proc)
+
+
+def series(display, label):
     results = []
     for run in range(pairs):
-        bare_paint, bare_rss = run_bare(xvfb.display, run)
-        paint, added = run_program(xvfb.display, run)
+        bare_paint, bare_rss = run_bare(display, f"{label}-{run}")
+        paint, added = run_program(display, f"{label}-{run}")
         results.append((bare_paint, bare_rss, paint, added))
-        print(f"run {run + 1}: bare paint {bare_paint:.0f} ms, bare tree {bare_rss / 1024:.0f} MiB; "
+        print(f"{label} run {run + 1}: bare paint {bare_paint:.0f} ms, bare tree {bare_rss / 1024:.0f} MiB; "
               f"project window paint {paint:.0f} ms, adds {added / 1024:.0f} MiB", flush=True)
     bare_paint = statistics.median(r[0] for r in results)
     bare_rss = statistics.median(r[1] for r in results)
     paint = statistics.median(r[2] for r in results)
     added = statistics.median(r[3] for r in results)
-    print(f"median: bare paint {bare_paint:.0f} ms, bare tree {bare_rss / 1024:.0f} MiB; "
-          f"project window paint {paint:.0f} ms, adds {added / 1024:.0f} MiB")
-    print(f"project_window_rss_mib={added / 1024:.0f} project_window_paint_ratio={paint / bare_paint:.2f}")
+    print(f"{label} median: bare paint {bare_paint:.0f} ms, bare tree {bare_rss / 1024:.0f} MiB; "
+          f"project window paint {paint:.0f} ms, adds {added / 1024:.0f} MiB", flush=True)
+    return added / 1024, paint / bare_paint
+
+
+xvfb = Xvfb()
+try:
+    COMPOSITING_OFF = True
+    off_rss, off_ratio = series(xvfb.display, "compositing off")
+    COMPOSITING_OFF = False
+    rss, ratio = series(xvfb.display, "default")
+    lists = []
+    for run in range(3):
+        lists.append(run_list(xvfb.display, run))
+        print(f"list run {run + 1}: {LIST_ROWS} rows painted in {lists[-1][0]:.0f} ms, "
+              f"selection shown in {lists[-1][1]:.0f} ms", flush=True)
+    list_paint = statistics.median(r[0] for r in lists)
+    select = statistics.median(r[1] for r in lists)
+    print(f"with WEBKIT_DISABLE_COMPOSITING_MODE=1: project_window_rss_mib={off_rss:.0f} "
+          f"project_window_paint_ratio={off_ratio:.2f}")
+    print(f"project_window_rss_mib={rss:.0f} project_window_paint_ratio={ratio:.2f} "
+          f"list_paint_ms_1000={list_paint:.0f} select_ms_1000={select:.0f}")
 finally:
     stop(xvfb.proc)
     shutil.rmtree(work, ignore_errors=True)

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "platform/text/unicode.h"
@@ -17,6 +19,12 @@ namespace {
 using Object = Json::object_t;
 using Members = Object::Container;  // the vector underneath ordered_map
 
+// Members of an object still being read. The ordered map's element is a pair
+// with a const key, which cannot be moved, so growing its vector would copy
+// every member read so far with its whole subtree; members collect here with
+// a movable key and move into the object once, when it closes.
+using PendingMembers = std::vector<std::pair<std::string, Json>>;
+
 // Objects up to this size are checked for duplicates by a linear scan; larger
 // ones switch to a hash index so hostile input cannot make parsing quadratic.
 constexpr size_t kLinearScanLimit = 16;
@@ -24,21 +32,27 @@ constexpr size_t kLinearScanLimit = 16;
 // Index of member keys for one large object; hashes look through to the vector.
 struct KeyIndex {
   struct Hash {
-    const Members* members;
+    const PendingMembers* members;
     size_t operator()(size_t i) const { return std::hash<std::string_view>{}((*members)[i].first); }
   };
   struct Equal {
-    const Members* members;
+    const PendingMembers* members;
     bool operator()(size_t a, size_t b) const { return (*members)[a].first == (*members)[b].first; }
   };
-  explicit KeyIndex(const Members* m) : set(32, Hash{m}, Equal{m}) {}
+  explicit KeyIndex(const PendingMembers* m) : set(32, Hash{m}, Equal{m}) {}
   std::unordered_set<size_t, Hash, Equal> set;
+};
+
+// The open object at one nesting level. Levels are kept (with their
+// capacity) for the next object at the same depth, at a stable address.
+struct Level {
+  PendingMembers members;
+  std::unique_ptr<KeyIndex> index;  // only for large objects
 };
 
 struct Frame {
   Json* node;
-  bool is_object;
-  std::unique_ptr<KeyIndex> index;  // only for large objects
+  Level* level;  // objects only; nullptr for arrays
 };
 
 class Reader {
@@ -69,11 +83,17 @@ class Reader {
 
   // Adds a member named KEY to the object on top of the stack and returns its
   // slot; nullptr when the key is a rejected duplicate.
-  Json* add_member(Frame& frame, std::string key);
+  Json* add_member(Level& level, std::string& key);
+
+  // The level for an object opened at stack depth DEPTH.
+  Level* level_at(size_t depth);
+  // Moves the members read into the object FRAME names.
+  static void close_object(const Frame& frame);
 
   std::string_view text_;
   const ParseOptions& options_;
   size_t pos_ = 0;
+  std::vector<std::unique_ptr<Level>> levels_;
 };
 
 std::string quote_char(char c) {
@@ -365,19 +385,33 @@ bool Reader::read_number(Json& out, std::string& error, size_t& error_at) {
   return true;
 }
 
-Json* Reader::add_member(Frame& frame, std::string key) {
-  auto& object = frame.node->get_ref<Object&>();
-  Members& members = object;
-  if (!frame.index && members.size() >= kLinearScanLimit) {
-    frame.index = std::make_unique<KeyIndex>(&members);
-    for (size_t i = 0; i < members.size(); ++i) frame.index->set.insert(i);
+Level* Reader::level_at(size_t depth) {
+  while (levels_.size() <= depth) levels_.push_back(std::make_unique<Level>());
+  return levels_[depth].get();
+}
+
+void Reader::close_object(const Frame& frame) {
+  Level& level = *frame.level;
+  Members& members = frame.node->get_ref<Object&>();
+  members.reserve(level.members.size());
+  for (auto& [key, value] : level.members) members.emplace_back(std::move(key), std::move(value));
+  level.members.clear();
+  level.index.reset();
+}
+
+Json* Reader::add_member(Level& level, std::string& key) {
+  PendingMembers& members = level.members;
+  if (!level.index && members.size() >= kLinearScanLimit) {
+    level.index = std::make_unique<KeyIndex>(&members);
+    for (size_t i = 0; i < members.size(); ++i) level.index->set.insert(i);
   }
   size_t existing = members.size();
-  if (frame.index) {
+  if (level.index) {
     members.emplace_back(std::move(key), Json());
-    auto [it, inserted] = frame.index->set.insert(members.size() - 1);
+    auto [it, inserted] = level.index->set.insert(members.size() - 1);
     if (inserted) return &members.back().second;
     existing = *it;
+    key = std::move(members.back().first);
     members.pop_back();
   } else {
     for (size_t i = 0; i < members.size(); ++i) {
@@ -418,9 +452,8 @@ Result<Json> Reader::run() {
     skip_space();
     if (at_end() || peek() != ':') return fail_at(pos_, "expected ':' after the member name, found " + describe_here());
     ++pos_;
-    std::string name = key;
-    Json* slot = add_member(stack.back(), std::move(key));
-    if (!slot) return fail_at(key_at, "duplicate key \"" + name + "\"");
+    Json* slot = add_member(*stack.back().level, key);
+    if (!slot) return fail_at(key_at, "duplicate key \"" + key + "\"");
     return slot;
   };
 
@@ -443,7 +476,7 @@ Result<Json> Reader::run() {
       if (!at_end() && peek() == close) {
         ++pos_;
       } else {
-        stack.push_back(Frame{slot, is_object, nullptr});
+        stack.push_back(Frame{slot, is_object ? level_at(stack.size()) : nullptr});
         if (is_object) {
           auto next = member_slot();
           if (!next) return next.failure();
@@ -480,14 +513,15 @@ Result<Json> Reader::run() {
       }
       Frame& top = stack.back();
       skip_space();
-      char close = top.is_object ? '}' : ']';
+      const bool is_object = top.level != nullptr;
+      char close = is_object ? '}' : ']';
       if (at_end()) {
         return fail_at(pos_, std::string("unexpected end of text; expected ',' or '") + close + "'");
       }
       char d = peek();
       if (d == ',') {
         ++pos_;
-        if (top.is_object) {
+        if (is_object) {
           auto next = member_slot();
           if (!next) return next.failure();
           slot = *next;
@@ -500,6 +534,7 @@ Result<Json> Reader::run() {
       }
       if (d == close) {
         ++pos_;
+        if (is_object) close_object(top);
         stack.pop_back();
         continue;
       }

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <utility>
 
 #include "components/tooltip.h"
 #include "platform/text/unicode.h"
+#include "platform/ui/component.h"
 #include "platform/ui/hooks.h"
 #include "platform/ui/script.h"
+#include "platform/ui/spawn.h"
 #include "services/detail/setup_io.h"
 
 namespace components {
@@ -22,6 +25,86 @@ constexpr std::size_t kMaxConnectorIcons = 2;
 constexpr std::string_view kScrollSelectedIntoView =
     "var el = document.querySelector('#workflow-list .workflow-item.selected');"
     "if (el) el.scrollIntoView({ block: 'nearest', behavior: 'instant' });";
+
+// Brings the row at `data.index` of `data.count` into the list's view by the
+// rows' one height, whether or not the row is rendered yet.
+constexpr std::string_view kScrollRowIntoView =
+    "var list = document.getElementById('workflow-list');"
+    "if (!list) return;"
+    "var pad = parseFloat(getComputedStyle(list).paddingTop) || 0;"
+    "var top = pad + data.index * data.pitch, bottom = top + data.pitch;"
+    "if (data.index === 0) list.scrollTop = 0;"
+    "else if (data.index + 1 === data.count) list.scrollTop = list.scrollHeight;"
+    "else if (top < list.scrollTop) list.scrollTop = top - pad;"
+    "else if (bottom > list.scrollTop + list.clientHeight) list.scrollTop = bottom - list.clientHeight;";
+
+// Every row has one height (the stylesheet's, from --wf-row-pitch), so the
+// list lays out only the rows near its view: those in view, kMarginRows on
+// each side and at least kMinRows, with two spacers holding the height of the
+// rest. The rendered stretch moves in steps of kStepRows, so scrolling
+// re-renders the list once per step rather than once per scroll event.
+constexpr int kRowPitch = 33;  // px from one row's top to the next
+constexpr size_t kMarginRows = 24;
+constexpr size_t kMinRows = 80;
+constexpr size_t kStepRows = 8;
+// The list's view is never higher than the screen; until the page said how
+// high that is, a tall screen's.
+constexpr double kUnknownScreenHeight = 1440;
+constexpr std::string_view kScreenHeight = "return Math.max(screen.height || 0, window.innerHeight || 0);";
+
+// Where the page's list is scrolled (as its scroll events say) and the most
+// its view can show.
+struct ListView {
+  double top = 0;
+  double height = kUnknownScreenHeight;
+  bool operator==(const ListView&) const = default;
+};
+
+// The rows rendered, [begin, end) in the sorted order.
+struct RowStretch {
+  size_t begin = 0;
+  size_t end = 0;
+  bool operator==(const RowStretch&) const = default;
+};
+
+// The stretch around the view, before it is cut to the rows there are.
+RowStretch stretch_around(const ListView& v) {
+  const size_t first = v.top > 0 ? static_cast<size_t>(v.top / kRowPitch) : 0;
+  const size_t in_view = static_cast<size_t>(std::ceil(v.height / kRowPitch)) + 1;
+  size_t begin = first > kMarginRows ? first - kMarginRows : 0;
+  begin -= begin % kStepRows;
+  size_t end = std::max(begin + kMinRows, first + in_view + kMarginRows);
+  end += (kStepRows - end % kStepRows) % kStepRows;
+  return {begin, end};
+}
+
+RowStretch cut_to(RowStretch stretch, size_t rows) {
+  stretch.end = std::min(stretch.end, rows);
+  if (stretch.begin + kMinRows > stretch.end) stretch.begin = stretch.end > kMinRows ? stretch.end - kMinRows : 0;
+  return stretch;
+}
+
+// A scroll position that shows row `index`, near `top`: the stretch around
+// it holds the row however high the view turns out to be.
+double top_showing_row(double top, size_t index) {
+  const double row_top = static_cast<double>(index) * kRowPitch;
+  const double reach = static_cast<double>(kMarginRows) * kRowPitch;
+  if (row_top < top) return row_top;
+  if (row_top + kRowPitch > top + reach) return row_top + kRowPitch - reach;
+  return top;
+}
+
+// A request to bring one row into view; `seq` tells two equal requests apart.
+struct RowJump {
+  uint64_t seq = 0;
+  size_t index = 0;
+  size_t count = 0;
+  bool operator==(const RowJump&) const = default;
+};
+
+ui::Element spacer(std::string key, size_t rows) {
+  return ui::div().key(std::move(key)).cls("wf-spacer").style("height", std::to_string(rows * kRowPitch) + "px");
+}
 
 constexpr std::string_view kMsiWarning =
     "Trigger uses Managed Identity auth against Azurite — trigger will never fire locally. Fix: change "
@@ -102,7 +185,7 @@ std::optional<std::string> arrow_target(const std::string& key, const std::vecto
 }
 
 std::string run_button_title(const WorkflowItem& item) {
-  if (!item.healthy) return "Unhealthy — connection reference broken";
+  if (!item.healthy) return item.health_error ? "Unhealthy — " + *item.health_error : "Unhealthy — connection reference broken";
   if (item.disabled) return "Workflow is disabled";
   return "Run workflow";
 }
@@ -121,7 +204,7 @@ constexpr std::string_view kNotListed =
 std::string host_down_reason(services::process::ServiceState state, services::workflows::WorkflowListing listing) {
   switch (state) {
     case services::process::ServiceState::Stopped:
-      return "The Functions host is not running — start it with ▶ Functions in the toolbar";
+      return "The Functions host is not running — click func start in the toolbar to start it";
     case services::process::ServiceState::Starting:
       return "The Functions host is starting…";
     case services::process::ServiceState::Running:
@@ -135,15 +218,31 @@ std::string host_down_reason(services::process::ServiceState state, services::wo
   return {};
 }
 
-ui::Element row(const Row& r, const WorkflowListProps& props) {
-  const WorkflowItem& item = *r.item;
-  const std::string name = item.name;
-  const std::string host_down = host_down_reason(props.host_state, props.listing);
-  const bool runnable = item.healthy && !item.disabled && host_down.empty();
+// One row's inputs: a row re-renders only when one of them changed, so a
+// new selection or one new run mark touches its rows and no others.
+struct WorkflowRowProps {
+  WorkflowItem item;
+  TriggerCategory category = TriggerCategory::Unknown;
+  std::vector<services::workflows::ConnectorKind> connectors;
+  std::string host_down;  // why the run button is off while the host has not listed
+  bool selected = false;
+  bool running = false;
+  bool has_runs = false;
+  bool sql = false;
+  bool msi = false;
+  ui::Callback<std::string> on_select;
+  ui::Callback<std::string, std::string, std::string> on_run;
+  bool operator==(const WorkflowRowProps&) const = default;
+};
+
+ui::Element WorkflowRow(const WorkflowRowProps& p) {
+  const WorkflowItem& item = p.item;
+  const std::string& name = item.name;
+  const bool runnable = item.healthy && !item.disabled && p.host_down.empty();
 
   ui::Element connectors = ui::nothing();
-  if (auto found = props.connectors.find(name); found != props.connectors.end() && !found->second.empty()) {
-    const auto& kinds = found->second;
+  if (!p.connectors.empty()) {
+    const auto& kinds = p.connectors;
     std::vector<ui::Element> chips;
     if (kinds.size() > kMaxConnectorIcons) {
       // Many icons would squeeze the name: one badge names them all.
@@ -163,39 +262,59 @@ ui::Element row(const Row& r, const WorkflowListProps& props) {
   }
 
   ui::Element run_state = ui::nothing();
-  if (r.running) {
+  if (p.running) {
     run_state = ui::span().cls("wf-spinner").title("Running…");
-  } else if (props.workflows_with_runs.count(name)) {
+  } else if (p.has_runs) {
     run_state = ui::span().cls("wf-trace-dot").title("Has run history — click to view");
   }
 
-  auto on_select = props.on_select;
-  auto on_run = props.on_run;
+  // A definition that cannot be read or parsed is named whether the host
+  // runs or not.
+  const bool named_error = !item.healthy && item.health_error;
+  ui::Element dot = ui::span().cls("wf-dot idle").title(p.host_down);
+  if (p.host_down.empty() || named_error) {
+    dot = ui::span().cls(item.healthy ? "wf-dot healthy" : "wf-dot unhealthy");
+    if (named_error) dot.title(*item.health_error);
+  }
+
   return ui::div()
-      .key(name)
       .cls("workflow-item")
-      .cls("selected", props.selected == name)
-      .on_click([on_select, name] { on_select(name); })(
-          host_down.empty() ? ui::span().cls(item.healthy ? "wf-dot healthy" : "wf-dot unhealthy")
-                            : ui::span().cls("wf-dot idle").title(host_down),
+      .cls("selected", p.selected)
+      .on_click([on_select = p.on_select, name] { on_select(name); })(
+          std::move(dot),
           ui::span()
               .cls("wf-trigger-icon")
-              .title(trigger_category::label(r.category))(std::string(trigger_category::icon(r.category))),
+              .title(trigger_category::label(p.category))(std::string(trigger_category::icon(p.category))),
           std::move(connectors),
           ui::span().cls("workflow-name").cls("disabled", item.disabled).title(name)(name),
-          ui::when(props.sql_workflows.count(name) > 0,
-                   [] { return ui::span().cls("wf-sql-icon").title("Uses SQL connection"); }),
-          ui::when(props.msi_trigger_workflows.count(name) > 0,
-                   [] { return ui::span().cls("wf-msi-warn").title(kMsiWarning)("⚠ MSI"); }),
+          ui::when(p.sql, [] { return ui::span().cls("wf-sql-icon").title("Uses SQL connection"); }),
+          ui::when(p.msi, [] { return ui::span().cls("wf-msi-warn").title(kMsiWarning)("⚠ MSI"); }),
           std::move(run_state),
           ui::button()
               .cls("btn btn-run btn-small")
-              .title(host_down.empty() ? run_button_title(item) : host_down)
+              .title(p.host_down.empty() ? run_button_title(item) : p.host_down)
               .disabled(!runnable)
               .stop("click")
-              .on_click([on_run, runnable, name, trigger = item.trigger_name, type = item.trigger_type] {
+              .on_click([on_run = p.on_run, runnable, name, trigger = item.trigger_name, type = item.trigger_type] {
                 if (runnable) on_run(name, trigger, type);
               })("▶"));
+}
+
+ui::Element row(const Row& r, const WorkflowListProps& props, const std::string& host_down) {
+  const WorkflowItem& item = *r.item;
+  WorkflowRowProps p;
+  p.item = item;
+  p.category = r.category;
+  if (auto found = props.connectors.find(item.name); found != props.connectors.end()) p.connectors = found->second;
+  p.host_down = host_down;
+  p.selected = props.selected == item.name;
+  p.running = r.running;
+  p.has_runs = !r.running && props.workflows_with_runs.count(item.name) > 0;
+  p.sql = props.sql_workflows.count(item.name) > 0;
+  p.msi = props.msi_trigger_workflows.count(item.name) > 0;
+  p.on_select = props.on_select;
+  p.on_run = props.on_run;
+  return ui::component(WorkflowRow, std::move(p)).key(item.name);
 }
 
 }  // namespace
@@ -233,6 +352,30 @@ ui::Element WorkflowList(const WorkflowListProps& props) {
   const FilterMode current = mode.get();
   const std::vector<Row> rows = sorted_rows(props, filter_terms(filter.get()), current);
 
+  // A list first shown with a selection far down renders the stretch around
+  // it, so that the scroll above finds the row.
+  auto view = ui::use_signal([&] {
+    const auto at = std::find_if(rows.begin(), rows.end(), [&](const Row& r) { return props.selected == r.item->name; });
+    return ListView{at == rows.end() ? 0 : top_showing_row(0, static_cast<size_t>(at - rows.begin()))};
+  });
+  ui::use_effect([view] {
+    ui::spawn([view, page = ui::use_page()]() -> rt::Task<void> {
+      auto height = co_await page.eval(std::string(kScreenHeight));
+      if (!height.ok() || !height->is_number() || height->get<double>() <= 0) co_return;
+      ListView next = view.peek();
+      next.height = height->get<double>();
+      view.set(next);
+    });
+  });
+  auto around = ui::use_memo([view] { return stretch_around(view.get()); });
+  auto jump = ui::use_signal(RowJump{});
+  ui::use_effect([jump] {
+    const RowJump& j = jump.get();
+    if (j.seq == 0) return;
+    ui::run_script(std::string(kScrollRowIntoView),
+                   Json{{"index", j.index}, {"count", j.count}, {"pitch", kRowPitch}});
+  });
+
   std::array<size_t, std::size(kAllTriggerCategories)> healthy_per_category{};
   size_t unhealthy = 0;
   for (const auto& item : props.workflows) {
@@ -266,7 +409,6 @@ ui::Element WorkflowList(const WorkflowListProps& props) {
   heading += std::to_string(total) + ")";
 
   std::vector<ui::Element> items;
-  std::vector<std::string> names;
   if (props.workflows.empty() && props.services_ready) {
     items.push_back(ui::div().key("listing").cls("empty-state")(listing_note(props.listing)));
   } else if (props.workflows.empty()) {
@@ -275,18 +417,30 @@ ui::Element WorkflowList(const WorkflowListProps& props) {
   } else if (rows.empty()) {
     items.push_back(ui::div().key("no-match").cls("empty-state")("No match"));
   }
-  for (const auto& r : rows) {
-    names.push_back(r.item->name);
-    items.push_back(row(r, props));
-  }
+  const std::string host_down = host_down_reason(props.host_state, props.listing);
+  const RowStretch shown = cut_to(around.get(), rows.size());
+  // Spacer keys hold a "/", which no workflow's (folder) name does.
+  if (shown.begin > 0) items.push_back(spacer("/above", shown.begin));
+  for (size_t i = shown.begin; i < shown.end; ++i) items.push_back(row(rows[i], props, host_down));
+  if (shown.end < rows.size()) items.push_back(spacer("/below", rows.size() - shown.end));
+  std::vector<std::string> names;
+  names.reserve(rows.size());
+  for (const auto& r : rows) names.push_back(r.item->name);
 
   auto on_select = props.on_select;
   auto selected = props.selected;
   return ui::div()
       .id("workflows")
       .attr("tabindex", "0")
-      .on_keydown([on_select, names = std::move(names), selected](const ui::Event& e) {
-        if (auto target = arrow_target(e.key, names, selected)) on_select(*target);
+      .on_keydown([on_select, names = std::move(names), selected, view, jump](const ui::Event& e) {
+        auto target = arrow_target(e.key, names, selected);
+        if (!target) return;
+        const auto index = static_cast<size_t>(std::find(names.begin(), names.end(), *target) - names.begin());
+        on_select(*target);
+        ListView next = view.peek();
+        next.top = top_showing_row(next.top, index);
+        view.set(next);
+        jump.set(RowJump{jump.peek().seq + 1, index, names.size()});
       })(ui::div().id("wf-header")(
              ui::div().id("wf-title-row")(ui::h2()(std::move(heading)),
                                           ui::div().cls("wf-filter-group")(std::move(chips))),
@@ -297,7 +451,15 @@ ui::Element WorkflowList(const WorkflowListProps& props) {
                  .attr("spellcheck", "false")
                  .value(filter.get())
                  .on_input([filter](const ui::Event& e) { filter.set(e.value); })),
-         ui::div().id("workflow-list")(std::move(items)));
+         ui::div()
+             .id("workflow-list")
+             .style("--wf-row-pitch", std::to_string(kRowPitch) + "px")
+             .on_scroll([view](const ui::Event& e) {
+               ListView next = view.peek();
+               next.top = e.scroll_top;
+               view.set(next);
+             })(
+                 std::move(items)));
 }
 
 ui::Element listing_note(services::workflows::WorkflowListing listing) {

@@ -4,7 +4,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <set>
 #include <system_error>
+#include <utility>
+
+#include <sys/stat.h>
 
 #include "platform/proc/capture.h"
 #include "platform/text/crypto.h"
@@ -13,6 +17,7 @@
 #include "services/detail/definition_io.h"
 #include "services/detail/setup_io.h"
 #include "services/workflow_analysis.h"
+#include "services/workflow_definitions.h"
 
 namespace services::maps_check {
 namespace fs = std::filesystem;
@@ -109,8 +114,21 @@ bool contains(std::string_view s, std::string_view part) { return s.find(part) !
 
 // ---------------------------------------------------------------- map files
 
-void walk(const fs::path& root, const fs::path& folder, unsigned depth, std::vector<MapFile>& out) {
-  if (depth == kMaxDepth) return;
+namespace {
+
+// Folders by device and inode: a link back up the tree, or two links to one
+// folder, are walked once.
+using Visited = std::set<std::pair<dev_t, ino_t>>;
+
+bool first_visit(const fs::path& folder, Visited& visited) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return false;
+  return visited.emplace(st.st_dev, st.st_ino).second;
+}
+
+void walk_once(const fs::path& root, const fs::path& folder, unsigned depth, std::vector<MapFile>& out,
+               Visited& visited) {
+  if (depth == kMaxDepth || !first_visit(folder, visited)) return;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return;
@@ -123,7 +141,7 @@ void walk(const fs::path& root, const fs::path& folder, unsigned depth, std::vec
     const auto status = fs::status(entry, type_ec);  // follows links
     if (type_ec) continue;
     if (fs::is_directory(status)) {
-      walk(root, entry, depth + 1, out);
+      walk_once(root, entry, depth + 1, out, visited);
       continue;
     }
     if (!fs::is_regular_file(status)) continue;
@@ -138,6 +156,13 @@ void walk(const fs::path& root, const fs::path& folder, unsigned depth, std::vec
     file.kind = *kind;
     out.push_back(std::move(file));
   }
+}
+
+}  // namespace
+
+void walk(const fs::path& root, const fs::path& folder, unsigned depth, std::vector<MapFile>& out) {
+  Visited visited;
+  walk_once(root, folder, depth, out, visited);
 }
 
 std::vector<MapFile> scan_maps(const fs::path& root) {
@@ -156,12 +181,20 @@ std::unordered_map<std::string, std::vector<std::string>> scan_workflow_map_usag
     if (ec) break;
     std::error_code type_ec;
     if (!fs::is_directory(it->path(), type_ec)) continue;
-    auto text = services::detail::read_text(it->path() / "workflow.json");
-    if (!text || !text::is_valid_utf8(*text)) continue;
-    const auto analysis = services::workflow_analysis::analyse(*text);
-    if (analysis.maps.empty()) continue;
+    auto doc = services::workflows::load_definition(it->path() / "workflow.json")->doc;
+    if (!doc) continue;
+    // Maps are named by actions only.
+    services::workflow_analysis::WorkflowAnalysis analysis;
+    if (const Json* actions = services::detail::path(*doc, {"definition", "actions"})) {
+      services::workflow_analysis::scan_actions(*actions, analysis);
+    }
     const std::string workflow = lossy(it->path().filename());
-    for (const auto& map : analysis.maps) out[map].push_back(workflow);
+    for (const auto* maps : {&analysis.maps, &analysis.xslt_maps}) {
+      for (const auto& map : *maps) {
+        auto& users = out[map];
+        if (users.empty() || users.back() != workflow) users.push_back(workflow);
+      }
+    }
   }
   return out;
 }
@@ -216,8 +249,10 @@ Result<std::string> eval_liquid_dotnet(std::string_view template_text, std::stri
 
 Result<std::pair<std::string, LiquidEngine>> eval_liquid(std::string_view template_text, std::string_view input,
                                                          const DotnetBounds& bounds,
-                                                         std::vector<std::string>* unknown_filters) {
+                                                         std::vector<std::string>* unknown_filters,
+                                                         std::vector<std::string>* warnings) {
   if (unknown_filters) unknown_filters->clear();
+  if (warnings) warnings->clear();
   auto doc = services::detail::parse_bounded(input);
   if (!doc) return Err("Invalid JSON input: " + doc.error());
   if (dotnet_available(bounds)) {
@@ -246,7 +281,7 @@ Result<std::pair<std::string, LiquidEngine>> eval_liquid(std::string_view templa
   } else {
     globals.set("content", json_val_to_liquid(*doc));
   }
-  auto rendered = tpl->render(globals);
+  auto rendered = tpl->render(globals, warnings);
   if (!rendered) return Err("Render: " + rendered.error());
   return std::pair{std::move(*rendered), LiquidEngine::BuiltIn};
 }

@@ -43,7 +43,7 @@ std::vector<MapFile> scan_maps(const std::filesystem::path& root);
 void walk(const std::filesystem::path& root, const std::filesystem::path& folder, unsigned depth,
           std::vector<MapFile>& out);
 
-// Map name → workflows (direct sub-folders of FOLDER) whose Liquid actions use it.
+// Map name → workflows (direct sub-folders of FOLDER) whose Liquid or XSLT actions use it.
 std::unordered_map<std::string, std::vector<std::string>> scan_workflow_map_usages(const std::filesystem::path& folder);
 
 enum class LiquidEngine { DotnetScript, BuiltIn };
@@ -60,10 +60,11 @@ struct DotnetBounds {
 // "Render: {}". A failed DotLiquid run is not reported; it falls back.
 // Filter names match ignoring case; the built-in engine passes a value
 // through a filter it does not have, and names such filters in
-// UNKNOWN_FILTERS when given.
+// UNKNOWN_FILTERS when given; WARNINGS gets the lines of what else its
+// render passed over (a date format it cannot read).
 [[nodiscard]] Result<std::pair<std::string, LiquidEngine>> eval_liquid(
     std::string_view template_text, std::string_view input, const DotnetBounds& bounds = {},
-    std::vector<std::string>* unknown_filters = nullptr);
+    std::vector<std::string>* unknown_filters = nullptr, std::vector<std::string>* warnings = nullptr);
 
 // The DotLiquid step alone: the script's standard output, or a failure text.
 // Runs in a private temporary folder that is removed afterwards.

@@ -222,10 +222,10 @@ void process_action(const Json& action, WorkflowAnalysis& a) {
     if (auto host = extract_host(*address)) add(a.http_hosts, *host);
     return;
   }
-  if (t == "liquid") {
+  if (t == "liquid" || t == "xslt") {
     auto map = literal_at(action, {"inputs", "map", "name"});
     if (!map) map = literal_at(action, {"inputs", "integrationAccount", "map", "name"});
-    if (map) add(a.maps, *map);
+    if (map) add(t == "liquid" ? a.maps : a.xslt_maps, *map);
   }
 }
 

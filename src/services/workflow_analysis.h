@@ -1,6 +1,6 @@
 // What one workflow definition touches outside itself, from the values
 // written literally in it: its trigger, Service Bus queues and topics, blob
-// containers, HTTP hosts, Liquid maps and SQL stored procedures. Nothing is
+// containers, HTTP hosts, Liquid and XSLT maps and SQL stored procedures. Nothing is
 // executed or resolved. Pure functions; callable on any thread.
 #pragma once
 
@@ -41,6 +41,7 @@ struct WorkflowAnalysis {
   std::vector<std::string> http_hosts;
   std::vector<std::string> maps;
   std::vector<SqlSproc> sql_sprocs;
+  std::vector<std::string> xslt_maps;  // maps of the Xslt actions; `maps` are the Liquid ones
   bool operator==(const WorkflowAnalysis&) const = default;
 };
 

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "services/connection_diag.h"
+#include "services/workflow_definitions.h"
+#include "services/workflow_folder.h"
 
 namespace services::workflows {
 
@@ -11,12 +13,12 @@ ProjectScan scan_project(const std::filesystem::path& project) {
   ProjectScan scan;
   const std::set<std::string> msi_local = connection_diag::msi_local_connections(project);
   std::vector<BrokenWorkflow> broken;
-  for (auto& file : read_definitions(project)) {
-    if (!file.doc) {
-      broken.push_back({std::move(file.name), std::move(file.error)});
+  for (auto& file : load_project_definitions(project)) {
+    if (!file.definition->doc) {
+      broken.push_back({std::move(file.name), file.definition->error});
       continue;
     }
-    const Json& doc = *file.doc;
+    const Json& doc = *file.definition->doc;
     std::set<ConnectorKind> kinds;
     collect_connectors(doc, kinds);
     if (kinds.contains(ConnectorKind::Sql)) scan.sql_workflows.insert(file.name);
@@ -34,8 +36,8 @@ ProjectScan scan_project(const std::filesystem::path& project) {
   std::stable_sort(broken.begin(), broken.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   for (auto& b : broken) {
     WorkflowItem item;
+    item.health_error = broken_health_error({b.name, definition_file_label(project, b.name), b.message});
     item.name = std::move(b.name);
-    item.health_error = std::move(b.message);
     scan.workflows.push_back(std::move(item));
   }
   sort_by_name(scan.workflows);

@@ -1,14 +1,13 @@
 #include "services/workflow_scan.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <system_error>
-#include <thread>
 
 #include "platform/text/time.h"
 #include "platform/text/unicode.h"
 #include "services/detail/definition_io.h"
+#include "services/workflow_definitions.h"
 
 namespace services::workflows {
 namespace fs = std::filesystem;
@@ -16,47 +15,8 @@ using detail::member;
 
 namespace {
 
-struct Candidate {
-  std::string name;  // the entry's file name, lossy UTF-8
-  fs::path file;     // entry/workflow.json
-};
-
-// The entries of the logic apps folder whose workflow.json exists, in the
-// order the operating system lists them.
-std::vector<Candidate> list_candidates(const fs::path& project) {
-  std::vector<Candidate> out;
-  std::error_code ec;
-  fs::directory_iterator it(resolve_logic_apps_dir(project), ec);
-  if (ec) return out;
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    fs::path file = it->path() / "workflow.json";
-    std::error_code exists_ec;
-    if (!fs::exists(file, exists_ec)) continue;
-    out.push_back({text::lossy_utf8(it->path().filename().string()), std::move(file)});
-  }
-  return out;
-}
-
-std::optional<Json> read_definition_file(const fs::path& file) {
-  auto bytes = detail::read_text(file);
-  if (!bytes) return std::nullopt;
-  auto doc = detail::parse_bounded(*bytes);
-  if (!doc) return std::nullopt;
-  return std::move(*doc);
-}
-
-// The line number that the parser's message "line N, column M: …" names.
-int error_line(std::string_view message) {
-  constexpr std::string_view kPrefix = "line ";
-  if (message.substr(0, kPrefix.size()) != kPrefix) return 1;
-  int line = 0;
-  for (size_t i = kPrefix.size(); i < message.size() && message[i] >= '0' && message[i] <= '9'; ++i) {
-    if (line > 100'000'000) break;
-    line = line * 10 + (message[i] - '0');
-  }
-  return line > 0 ? line : 1;
-}
+// The parsed definition in FILE; null when it cannot be read or parsed.
+std::shared_ptr<const Json> read_definition_file(const fs::path& file) { return load_definition(file)->doc; }
 
 void collect_connectors_at(const Json& value, std::set<ConnectorKind>& kinds, int depth) {
   if (depth > detail::kMaxWalkDepth) return;
@@ -138,42 +98,14 @@ fs::path resolve_logic_apps_dir(const fs::path& project) {
   return project;
 }
 
-namespace {
-
-DefinitionFile read_definition(Candidate candidate) {
-  DefinitionFile file;
-  file.name = std::move(candidate.name);
-  auto bytes = detail::read_text(candidate.file);
-  if (!bytes) {
-    file.error = "cannot read: " + bytes.error();
-  } else if (auto doc = detail::parse_bounded(*bytes)) {
-    file.doc = std::move(*doc);
-  } else {
-    file.error = "JSON error at line " + std::to_string(error_line(doc.error())) + ": " + doc.error();
-  }
-  return file;
-}
-
-// Parsing dominates the scan of a large project; a few threads share the
-// files, each read and parsed by one of them.
-constexpr std::size_t kMaxReadThreads = 4;
-constexpr std::size_t kFilesPerThread = 8;
-
-}  // namespace
-
+// A copy of each document, for callers that keep their own; the scans here
+// share the store's.
 std::vector<DefinitionFile> read_definitions(const fs::path& project) {
-  std::vector<Candidate> candidates = list_candidates(project);
-  std::vector<DefinitionFile> out(candidates.size());
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < candidates.size();) out[i] = read_definition(std::move(candidates[i]));
-  };
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t threads = std::min({kMaxReadThreads, cores, (candidates.size() + kFilesPerThread - 1) / kFilesPerThread});
-  {
-    std::vector<std::jthread> helpers;
-    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
-    work();
+  std::vector<DefinitionFile> out;
+  for (auto& [name, definition] : load_project_definitions(project)) {
+    DefinitionFile file{std::move(name), std::nullopt, definition->error};
+    if (definition->doc) file.doc = *definition->doc;
+    out.push_back(std::move(file));
   }
   return out;
 }
@@ -205,8 +137,8 @@ std::optional<std::string> trigger_provider(const Json& doc) {
 
 std::vector<WorkflowItem> scan_local_workflows(const fs::path& project) {
   std::vector<WorkflowItem> out;
-  for (auto& file : read_definitions(project)) {
-    if (file.doc) out.push_back(workflow_item(std::move(file.name), *file.doc));
+  for (auto& [name, definition] : load_project_definitions(project)) {
+    if (definition->doc) out.push_back(workflow_item(std::move(name), *definition->doc));
   }
   sort_by_name(out);
   return out;
@@ -214,8 +146,8 @@ std::vector<WorkflowItem> scan_local_workflows(const fs::path& project) {
 
 std::vector<BrokenWorkflow> scan_broken_workflows(const fs::path& project) {
   std::vector<BrokenWorkflow> out;
-  for (auto& file : read_definitions(project)) {
-    if (!file.doc) out.push_back({std::move(file.name), std::move(file.error)});
+  for (auto& [name, definition] : load_project_definitions(project)) {
+    if (!definition->doc) out.push_back({std::move(name), definition->error});
   }
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   return out;
@@ -227,12 +159,11 @@ void collect_connectors(const Json& value, std::set<ConnectorKind>& kinds) {
 
 std::map<std::string, std::vector<ConnectorKind>> scan_all_connectors(const fs::path& project) {
   std::map<std::string, std::vector<ConnectorKind>> out;
-  for (const auto& c : list_candidates(project)) {
-    auto doc = read_definition_file(c.file);
-    if (!doc) continue;
+  for (const auto& [name, definition] : load_project_definitions(project)) {
+    if (!definition->doc) continue;
     std::set<ConnectorKind> kinds;
-    collect_connectors(*doc, kinds);
-    out[c.name] = std::vector<ConnectorKind>(kinds.begin(), kinds.end());
+    collect_connectors(*definition->doc, kinds);
+    out[name] = std::vector<ConnectorKind>(kinds.begin(), kinds.end());
   }
   return out;
 }
@@ -258,9 +189,9 @@ std::optional<std::set<std::string>> definition_action_names(const fs::path& pro
 
 std::vector<std::string> workflows_containing_action(const fs::path& project, std::string_view action) {
   std::vector<std::string> out;
-  for (const auto& c : list_candidates(project)) {
-    auto names = definition_action_names(project, c.name);
-    if (names && names->count(std::string(action))) out.push_back(c.name);
+  for (const auto& [name, definition] : load_project_definitions(project)) {
+    auto names = definition_action_names(project, name);
+    if (names && names->count(std::string(action))) out.push_back(name);
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -274,10 +205,9 @@ std::optional<BlobTriggerInfo> read_blob_trigger_info(std::string_view workflow_
 
 std::vector<BlobTriggerEntry> scan_all_blob_triggers(const fs::path& project) {
   std::vector<BlobTriggerEntry> out;
-  for (const auto& c : list_candidates(project)) {
-    auto bytes = detail::read_text(c.file);
-    if (!bytes) continue;
-    if (auto info = read_blob_trigger_info(*bytes)) out.push_back({c.name, std::move(info->container_path)});
+  for (const auto& [name, definition] : load_project_definitions(project)) {
+    if (!definition->doc) continue;
+    if (auto info = blob_trigger_info(*definition->doc)) out.push_back({name, std::move(info->container_path)});
   }
   std::stable_sort(out.begin(), out.end(),
                    [](const auto& a, const auto& b) { return a.workflow < b.workflow; });
@@ -286,10 +216,9 @@ std::vector<BlobTriggerEntry> scan_all_blob_triggers(const fs::path& project) {
 
 std::map<std::string, std::string> scan_trigger_providers(const fs::path& project) {
   std::map<std::string, std::string> out;
-  for (const auto& c : list_candidates(project)) {
-    auto doc = read_definition_file(c.file);
-    if (!doc) continue;
-    if (auto id = trigger_provider(*doc)) out[c.name] = std::move(*id);
+  for (const auto& [name, definition] : load_project_definitions(project)) {
+    if (!definition->doc) continue;
+    if (auto id = trigger_provider(*definition->doc)) out[name] = std::move(*id);
   }
   return out;
 }

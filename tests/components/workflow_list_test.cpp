@@ -1,5 +1,8 @@
 #include "components/workflow_list.h"
 
+#include <cstdio>
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "platform/ui/component.h"
@@ -86,9 +89,10 @@ ui::Element HarnessView(const Harness& h) {
 
 class WorkflowListTest : public ::testing::Test {
  protected:
-  void mount(std::vector<WorkflowItem> workflows) {
+  void mount(std::vector<WorkflowItem> workflows, std::optional<std::string> selected = std::nullopt) {
     WorkflowListProps p;
     p.workflows = std::move(workflows);
+    p.selected = std::move(selected);
     p.on_select = [this](std::string name) {
       selections_.push_back(name);
       props_.update([&](WorkflowListProps& v) { v.selected = name; });
@@ -282,7 +286,7 @@ TEST_F(WorkflowListTest, WhileTheHostIsDownTheRowsShowItsStateAndCannotRun) {
   auto button_of = [&](std::string_view name) { return host_.find(".workflow-item", name).find(".btn-run"); };
   const std::tuple<ServiceState, WorkflowListing, std::string> cases[] = {
       {ServiceState::Stopped, WorkflowListing::Listed,
-       "The Functions host is not running — start it with ▶ Functions in the toolbar"},
+       "The Functions host is not running — click func start in the toolbar to start it"},
       {ServiceState::Starting, WorkflowListing::Waiting, "The Functions host is starting…"},
       // Started again, it has not listed yet: the rows are still the last run's.
       {ServiceState::Running, WorkflowListing::Waiting, "The Functions host is loading its workflows…"},
@@ -313,6 +317,28 @@ TEST_F(WorkflowListTest, WhileTheHostIsDownTheRowsShowItsStateAndCannotRun) {
   EXPECT_EQ(button_of("ok").attr("title"), "Run workflow");
 }
 
+TEST_F(WorkflowListTest, ADefinitionThatCannotBeReadNamesItsFileAndErrorWhetherTheHostRunsOrNot) {
+  using services::process::ServiceState;
+  using services::workflows::WorkflowListing;
+  const std::string error = "logic_apps/billing/workflow.json: JSON error at line 3, column 17: unexpected ','";
+  WorkflowItem broken = wf("billing", "Request", false);
+  broken.health_error = error;
+  mount({wf("ok"), broken});
+  for (const auto& [state, listing] : {std::pair{ServiceState::Stopped, WorkflowListing::Listed},
+                                       std::pair{ServiceState::Running, WorkflowListing::Waiting},
+                                       std::pair{ServiceState::Running, WorkflowListing::Listed}}) {
+    change([state = state, listing = listing](WorkflowListProps& p) {
+      p.host_state = state;
+      p.listing = listing;
+    });
+    const auto dot = host_.find(".workflow-item", "billing").find(".wf-dot");
+    EXPECT_TRUE(dot.has_class("unhealthy")) << static_cast<int>(state);
+    EXPECT_EQ(dot.attr("title"), error) << static_cast<int>(state);
+    EXPECT_TRUE(host_.find(".workflow-item", "billing").find(".btn-run").disabled());
+  }
+  EXPECT_EQ(host_.find(".workflow-item", "billing").find(".btn-run").attr("title"), "Unhealthy — " + error);
+}
+
 TEST_F(WorkflowListTest, EmptyProjectSaysSoAndScrollsOnceAfterTheFirstRender) {
   mount({});
   EXPECT_EQ(host_.find("#workflow-list .empty-state").text(), "No workflows found.Is func start running?");
@@ -332,6 +358,152 @@ TEST_F(WorkflowListTest, EmptyProjectSaysSoAndScrollsOnceAfterTheFirstRender) {
     EXPECT_EQ(host_.find("#workflow-list .empty-state").text(), text);
   }
   change([](WorkflowListProps& p) { p.workflows = {wf("x")}; });
+  size_t scrolls = 0;
+  for (const auto& s : host_.scripts()) scrolls += s.source.find("scrollIntoView") != std::string::npos;
+  EXPECT_EQ(scrolls, 1u);
+}
+
+// wf-0000 … in their sorted order.
+std::vector<WorkflowItem> numbered(int n) {
+  std::vector<WorkflowItem> list;
+  for (int i = 0; i < n; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "wf-%04d", i);
+    list.push_back(wf(name));
+  }
+  return list;
+}
+
+// What the list renders: the index of its first and one past its last row
+// (rows are wf-NNNN), and the heights of the spacers above and below them.
+struct Rendered {
+  int begin = -1;
+  int end = -1;
+  double above = 0;
+  double below = 0;
+};
+
+double height_of(const ui::TestNode& spacer) {
+  if (!spacer) return 0;
+  const std::string style = spacer.attr("style").value_or("");
+  return std::stod(style.substr(style.find(':') + 1));
+}
+
+class LongWorkflowListTest : public WorkflowListTest {
+ protected:
+  static constexpr double kScreen = 900;
+  // Mounts the list and answers its question for the screen's height.
+  void mount_long(int rows, std::optional<std::string> selected = std::nullopt) {
+    mount(numbered(rows), std::move(selected));
+    std::vector<uint64_t> asked;
+    for (const auto& s : host_.scripts()) {
+      if (s.source.find("screen.height") != std::string::npos) asked.push_back(s.id);
+    }
+    ASSERT_EQ(asked.size(), 1u);
+    host_.reply(asked[0], kScreen);
+  }
+  double pitch() {
+    const std::string style = host_.find("#workflow-list").attr("style").value_or("");
+    return std::stod(style.substr(style.find("--wf-row-pitch:") + 15));
+  }
+  Rendered rendered() {
+    Rendered r;
+    auto list = names();
+    if (!list.empty()) {
+      r.begin = std::stoi(list.front().substr(3));
+      r.end = std::stoi(list.back().substr(3)) + 1;
+      EXPECT_EQ(static_cast<int>(list.size()), r.end - r.begin) << "the rendered rows are one stretch";
+    }
+    auto spacers = host_.find_all("#workflow-list > .wf-spacer");
+    for (auto& s : spacers) (s == spacers.front() && r.begin > 0 ? r.above : r.below) = height_of(s);
+    return r;
+  }
+};
+
+TEST_F(LongWorkflowListTest, ALongListRendersTheRowsNearItsViewAndSpacersKeepItsWholeHeight) {
+  constexpr int kRows = 1000;
+  mount_long(kRows);
+  const double row = pitch();
+  auto list = host_.find("#workflow-list");
+  struct Case {
+    std::string what;
+    double top;
+  };
+  const Case cases[] = {
+      {"at the top", 0},
+      {"in the middle", 500 * row + 7},
+      {"at the bottom", kRows * row - kScreen},
+      {"back at the top", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    list.scroll_to(c.top);
+    const Rendered r = rendered();
+    const int first = static_cast<int>(c.top / row);
+    const int last = std::min(kRows - 1, static_cast<int>((c.top + kScreen) / row));
+    EXPECT_LE(r.begin, first);
+    EXPECT_GT(r.end, last);
+    EXPECT_LE(r.end - r.begin, static_cast<int>(kScreen / row) + 64) << "the view, two margins and the steps";
+    EXPECT_DOUBLE_EQ(r.above, r.begin * row);
+    EXPECT_DOUBLE_EQ(r.below, (kRows - r.end) * row);
+  }
+
+  // Scrolling a few pixels renders nothing new.
+  list.scroll_to(500 * row);
+  const size_t patches = host_.patches().size();
+  list.scroll_to(500 * row + 5);
+  list.scroll_to(501 * row);
+  EXPECT_EQ(host_.patches().size(), patches);
+
+  // A filter that leaves a few rows shows them all, however far down the list was.
+  host_.find("#wf-filter").input("wf-000");
+  const Rendered few = rendered();
+  EXPECT_EQ(few.begin, 0);
+  EXPECT_EQ(few.end, 10);
+  EXPECT_TRUE(host_.find_all("#workflow-list > .wf-spacer").empty());
+  EXPECT_TRUE(host_.errors().empty());
+}
+
+TEST_F(LongWorkflowListTest, ANewSelectionChangesTwoRowsAndNothingElse) {
+  mount_long(1000);
+  host_.find(".workflow-item", "wf-0003").click();
+  const size_t since = host_.patches().size();
+  host_.find(".workflow-item", "wf-0005").click();
+  std::set<uint64_t> nodes;
+  for (size_t i = since; i < host_.patches().size(); ++i) {
+    for (const auto& op : host_.patches()[i]) {
+      EXPECT_EQ(op[0], "attr") << op.dump();
+      EXPECT_EQ(op[2], "class") << op.dump();
+      nodes.insert(op[1].get<uint64_t>());
+    }
+  }
+  EXPECT_EQ(nodes.size(), 2u);
+  EXPECT_EQ(host_.find(".workflow-item.selected").find(".workflow-name").text(), "wf-0005");
+}
+
+TEST_F(LongWorkflowListTest, ArrowKeysBringTheSelectedRowIntoTheRenderedStretch) {
+  mount_long(1000);
+  auto pane = host_.find("#workflows");
+  pane.keydown("ArrowUp");  // nothing selected: the last row
+  EXPECT_EQ(host_.find(".workflow-item.selected").find(".workflow-name").text(), "wf-0999");
+  EXPECT_EQ(rendered().end, 1000);
+  pane.keydown("ArrowDown");  // round to the first
+  EXPECT_EQ(host_.find(".workflow-item.selected").find(".workflow-name").text(), "wf-0000");
+  EXPECT_EQ(rendered().begin, 0);
+
+  // Rows in view move the selection without moving the stretch.
+  host_.find("#workflow-list").scroll_to(0);
+  const Rendered before = rendered();
+  pane.keydown("ArrowDown");
+  EXPECT_EQ(host_.find(".workflow-item.selected").find(".workflow-name").text(), "wf-0001");
+  EXPECT_EQ(rendered().begin, before.begin);
+  EXPECT_EQ(rendered().end, before.end);
+}
+
+// The first render's scroll into view finds the row.
+TEST_F(LongWorkflowListTest, AListFirstShownWithASelectionFarDownRendersThatRow) {
+  mount_long(1000, "wf-0700");
+  EXPECT_TRUE(host_.find(".workflow-item.selected", "wf-0700"));
   size_t scrolls = 0;
   for (const auto& s : host_.scripts()) scrolls += s.source.find("scrollIntoView") != std::string::npos;
   EXPECT_EQ(scrolls, 1u);

@@ -36,11 +36,11 @@ TEST(MapsScan, FindsMapsSixLevelsDownSkippingHiddenAndPackageFolders) {
   auto files = scan_maps(root.path());
   std::vector<std::string> names;
   for (const auto& f : files) names.push_back(f.name);
-  EXPECT_EQ(names.size(), 7u) << testing::PrintToString(rel_paths(files));
+  EXPECT_EQ(names.size(), 6u) << testing::PrintToString(rel_paths(files));
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
   EXPECT_EQ(std::count(names.begin(), names.end(), "a"), 2);  // a.xsl, a.xslt
   EXPECT_EQ(std::count(names.begin(), names.end(), "A"), 1);
-  EXPECT_EQ(std::count(names.begin(), names.end(), "Order"), 2);  // other/ and linked/
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Order"), 1);  // other/ and linked/ are one folder
   EXPECT_NE(std::find(names.begin(), names.end(), "deep6"), names.end());
   EXPECT_EQ(std::find(names.begin(), names.end(), "deep7"), names.end());
   for (const auto& f : files) {
@@ -52,6 +52,31 @@ TEST(MapsScan, FindsMapsSixLevelsDownSkippingHiddenAndPackageFolders) {
     if (f.name == "A") EXPECT_EQ(f.kind, MapKind::Xslt);
   }
   EXPECT_TRUE(scan_maps(root.path() / "missing").empty());
+}
+
+// Links back up the tree, or many links to one folder, would walk the same
+// folders again and again; each folder is read once however it is reached.
+TEST(MapsScan, FolderLinksAreFollowedOncePerFolder) {
+  test_env::TempDir root;
+  root.write("maps/Order.liquid", "");
+  root.write("maps/deep/Invoice.xslt", "");
+  for (int i = 0; i < 20; ++i) {
+    fs::create_directory_symlink(".", root.path() / ("self" + std::to_string(i)));
+    fs::create_directory_symlink("..", root.path() / "maps/deep" / ("up" + std::to_string(i)));
+  }
+  // Twenty links from each folder to the next: without a memory, 20^5 walks.
+  for (int level = 0; level < 5; ++level) {
+    const fs::path folder = root.path() / ("fan" + std::to_string(level));
+    fs::create_directories(folder);
+    for (int i = 0; i < 20; ++i) {
+      fs::create_directory_symlink(root.path() / ("fan" + std::to_string(level + 1)), folder / ("to" + std::to_string(i)));
+    }
+  }
+  root.write("fan5/Fan.liquid", "");
+  auto files = scan_maps(root.path());
+  std::vector<std::string> names;
+  for (const auto& f : files) names.push_back(f.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Fan", "Invoice", "Order"})) << testing::PrintToString(rel_paths(files));
 }
 
 TEST(MapsScan, UsagesListEachWorkflowOncePerMap) {

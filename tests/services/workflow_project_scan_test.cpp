@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "services/connection_diag.h"
+#include "services/workflow_folder.h"
 #include "services/workflow_scan.h"
 #include "tests/support/test_env.h"
 
@@ -43,7 +44,7 @@ TEST(WorkflowProjectScan, EverySetMatchesItsOwnScanner) {
   for (auto& broken : scan_broken_workflows(root)) {
     WorkflowItem item;
     item.name = broken.name;
-    item.health_error = broken.message;
+    item.health_error = broken_health_error({broken.name, definition_file_label(root, broken.name), broken.message});
     expected.push_back(std::move(item));
   }
   sort_by_name(expected);

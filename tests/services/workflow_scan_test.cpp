@@ -92,9 +92,9 @@ TEST(WorkflowScan, BrokenWorkflowsAreReportedInByteOrderAndMissingElsewhere) {
   ASSERT_EQ(broken.size(), 4u);
   EXPECT_EQ(broken[0].name, "Beta");
   EXPECT_EQ(broken[1].name, "alpha");
-  EXPECT_EQ(broken[1].message.rfind("JSON error at line 3: ", 0), 0u) << broken[1].message;
+  EXPECT_EQ(broken[1].message, "JSON error at line 3, column 17: unexpected ','; expected a value");
   EXPECT_EQ(broken[2].name, "deep");
-  EXPECT_EQ(broken[2].message.rfind("JSON error at line 1: ", 0), 0u) << broken[2].message;
+  EXPECT_EQ(broken[2].message.rfind("JSON error at line 1, column ", 0), 0u) << broken[2].message;
   EXPECT_EQ(broken[3].name, "folder");
   EXPECT_EQ(broken[3].message, "cannot read: Is a directory");
 
