@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace proc {
 namespace detail {
@@ -33,8 +34,10 @@ struct ChildState {
   bool exited = false;
   int status = 0;
   int readers_left = 2;
+  std::vector<std::function<void()>> reaped_callbacks;
   std::atomic<int> streams_open{2};
   std::atomic<bool> detached{false};
+  std::atomic<bool> owner_ends{false};
   // Stops the child when the program ends while it runs (set by spawn).
   std::optional<rt::ExitHook> at_exit;
 
@@ -94,10 +97,15 @@ void reap(std::shared_ptr<ChildState> state) {
   int status = 0;
   while (::waitpid(state->pid, &status, 0) < 0 && errno == EINTR) {
   }
-  std::lock_guard lock(state->mutex);
-  state->exited = true;
-  state->status = status;
-  state->changed.notify_all();
+  std::vector<std::function<void()>> callbacks;
+  {
+    std::lock_guard lock(state->mutex);
+    state->exited = true;
+    state->status = status;
+    callbacks.swap(state->reaped_callbacks);
+    state->changed.notify_all();
+  }
+  for (auto& fn : callbacks) rt::run_guarded(fn);
 }
 
 void read_lines(std::shared_ptr<ChildState> state, Fd fd, Stream stream) {
@@ -176,6 +184,17 @@ bool Child::stop_within(std::chrono::milliseconds grace, std::chrono::millisecon
   return state_->stop_within(grace, kill_bound);
 }
 
+void Child::on_reaped(std::function<void()> fn) {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->exited) {
+      state_->reaped_callbacks.push_back(std::move(fn));
+      return;
+    }
+  }
+  fn();
+}
+
 std::optional<int> Child::wait_status() const {
   std::lock_guard lock(state_->mutex);
   if (!state_->exited) return std::nullopt;
@@ -183,6 +202,8 @@ std::optional<int> Child::wait_status() const {
 }
 
 void Child::detach() { state_->detached = true; }
+
+void Child::leave_exit_to_owner(bool owned) { state_->owner_ends = owned; }
 
 std::string describe_wait_status(int wait_status) {
   if (WIFSIGNALED(wait_status)) {
@@ -205,7 +226,7 @@ Result<std::shared_ptr<Child>> spawn(const Command& cmd, std::function<void(Line
   state->at_exit.emplace([weak = std::weak_ptr<detail::ChildState>(state)] {
     if (auto alive = weak.lock()) {
       rt::start_exit_work([alive = std::move(alive)] {
-        if (!alive->detached && alive->outliving()) alive->stop(detail::kDropGrace);
+        if (!alive->detached && !alive->owner_ends && alive->outliving()) alive->stop(detail::kDropGrace);
       });
     }
   });

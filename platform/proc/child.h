@@ -70,6 +70,11 @@ class Child {
   // false when the child was still not reaped then. Worker threads only.
   bool stop_within(std::chrono::milliseconds grace, std::chrono::milliseconds kill_bound);
 
+  // Calls FN once the child has been reaped (its pipes may still be open, held
+  // by members of its group): on the reaper thread, or at once on the calling
+  // thread when that has happened already. FN must not block. Any thread.
+  void on_reaped(std::function<void()> fn);
+
   // The status waitpid reported once the child was reaped (without waiting
   // for its pipes); nullopt while it runs. Any thread.
   std::optional<int> wait_status() const;
@@ -77,6 +82,11 @@ class Child {
   // Lets the child outlive its handles: dropping the last one no longer
   // stops it (its output is still read and discarded). Any thread.
   void detach();
+
+  // While OWNED, the end of the program leaves this child to its owner,
+  // whose own exit work stops it (after taking down what it started outside
+  // its group) instead of the stop every child gets then. Any thread.
+  void leave_exit_to_owner(bool owned);
 
  private:
   std::shared_ptr<detail::ChildState> state_;

@@ -42,6 +42,7 @@ Element ComponentInstance::run_render() {
     ~Restore() { rt.rendering = previous; }
   } restore{rt, rt.rendering};
   rt.rendering = this;
+  if (root) root->count_render(desc->type());
   OwnerScope owner_scope(owner.get());
   ObserverScope observer_scope(render_node.get());
   return desc->render();

@@ -1,6 +1,7 @@
 #include "platform/ui/test_host.h"
 
 #include "platform/rt/loop.h"
+#include "platform/ui/internal/root_core.h"
 #include "platform/ui/internal/runtime.h"
 #include "platform/ui/internal/test_dom.h"
 
@@ -102,6 +103,8 @@ void TestHost::run_script(uint64_t id, ScriptMode mode, std::string source) {
 void TestHost::set_title(std::string title) { title_ = std::move(title); }
 
 const std::vector<std::string>& TestHost::errors() const { return dom_->errors(); }
+
+uint64_t TestHost::renders_of_type(void (*type)()) const { return root_ ? root_->core().renders(type) : 0; }
 
 size_t TestHost::count_ops(std::string_view kind, size_t since) const {
   size_t n = 0;

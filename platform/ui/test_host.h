@@ -146,6 +146,11 @@ class TestHost final : public Host {
   const std::vector<std::string>& patch_texts() const { return patch_texts_; }
   // Ops of one kind ("el", "rm", "ins", …) in patches from index `since`.
   size_t count_ops(std::string_view kind, size_t since = 0) const;
+  // Renders of the component FN so far, the first one included.
+  template <class P>
+  uint64_t renders_of(Element (*fn)(const P&)) const {
+    return renders_of_type(reinterpret_cast<void (*)()>(fn));
+  }
   // Protocol errors found while applying patches (should stay empty).
   const std::vector<std::string>& errors() const;
 
@@ -168,6 +173,7 @@ class TestHost final : public Host {
 
  private:
   friend class TestNode;
+  uint64_t renders_of_type(void (*type)()) const;
   bool dispatch(uint64_t target, const std::string& type, const Event& event);
 
   std::unique_ptr<rt::TestLoop> own_loop_;

@@ -139,6 +139,16 @@
     }
   }
 
+  // Trusted key presses seen, for the window: it holds a click back until
+  // the page has had every key typed before it (WebKit delivers pointer
+  // events apart from keys, and would let the click overtake them).
+  var keysSeen = 0;
+  window.addEventListener('keydown', function (event) {
+    if (!event.isTrusted) return;
+    keysSeen += 1;
+    post('keys', { seen: keysSeen });
+  }, true);
+
   EVENT_TYPES.forEach(function (type) {
     // Scroll does not bubble, so it is caught on the way down instead.
     document.addEventListener(type, dispatch, { capture: type === 'scroll', passive: false });

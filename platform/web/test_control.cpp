@@ -3,6 +3,9 @@
 #include <gio/gunixsocketaddress.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 #include <nlohmann/json.hpp>
 
@@ -27,6 +30,16 @@ struct Pending {
   json id;
   std::string path;
 };
+
+// The X window of WINDOW, for tests that ask the X server how it stacks the
+// windows and which one has the focus; null off X11 or before it is realised.
+json x_window_of(GtkWindow* window) {
+#ifdef GDK_WINDOWING_X11
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  if (gdk && GDK_IS_X11_WINDOW(gdk)) return static_cast<std::uint64_t>(gdk_x11_window_get_xid(gdk));
+#endif
+  return nullptr;
+}
 
 GdkDevice* device_of(GtkWidget* widget, bool keyboard) {
   GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
@@ -225,7 +238,10 @@ void TestControl::handle_line(const std::string& line) {
   if (op == "windows") {
     json list = json::array();
     for (Window* window : app_.windows()) {
-      list.push_back({{"window", window->id()}, {"title", window->title()}, {"ready", window->ready()}});
+      list.push_back({{"window", window->id()},
+                      {"title", window->title()},
+                      {"ready", window->ready()},
+                      {"xid", x_window_of(window->gtk_window())}});
     }
     send_line(ok_reply(id, std::move(list)).dump());
     return;

@@ -5,7 +5,8 @@
 // JSON request per line, answering each with one line
 //   {"id": <request id>, "ok": true, "value": ...} or {"id": ..., "ok": false, "error": "..."}
 // Requests ({"id": n, "op": ..., ...}):
-//   "windows"                      -> [{"window": id, "title": t, "ready": bool}, ...]
+//   "windows"                      -> [{"window": id, "title": t, "ready": bool, "xid": n}, ...]
+//                                     (xid: its X window, null off X11)
 //   "eval", window, script         -> the JSON value the script returns; SCRIPT is
 //                                     an async function body (it may await), run
 //                                     once the window's page runtime is ready

@@ -7,6 +7,7 @@
 
 #include "platform/web/app.h"
 #include "platform/web/assets.h"
+#include "platform/web/input_order.h"
 
 namespace web {
 
@@ -57,6 +58,20 @@ std::string_view envelope_kind(std::string_view envelope) {
   auto end = envelope.find('"', start);
   if (end == std::string_view::npos) return {};
   return envelope.substr(start, end - start);
+}
+
+std::optional<std::uint64_t> keys_seen(std::string_view envelope) {
+  constexpr std::string_view kKey = "\"seen\":";
+  auto at = envelope.find(kKey);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::uint64_t n = 0;
+  bool any = false;
+  for (auto i = at + kKey.size(); i < envelope.size() && envelope[i] >= '0' && envelope[i] <= '9'; ++i) {
+    n = n * 10 + static_cast<std::uint64_t>(envelope[i] - '0');
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  return n;
 }
 
 // GTK and WebKit signal handlers; they only forward to the window.
@@ -149,11 +164,16 @@ Window::Window(App& app, std::uint64_t id, const WindowConfig& config, const std
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("VEK_WEB_DEBUG") != nullptr);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // A tool UI of text, lists and a few transitions: the page paints in
+  // software, which costs a fraction of the memory the GL compositor and its
+  // buffers take, and starts as quickly.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(WindowSignals::decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(WindowSignals::create), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(WindowSignals::context_menu), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(WindowSignals::crashed), this);
+  input_order_ = std::make_unique<InputOrder>(GTK_WIDGET(view_));
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), title_.c_str());
@@ -177,6 +197,7 @@ Window::Window(App& app, std::uint64_t id, const WindowConfig& config, const std
 }
 
 Window::~Window() {
+  input_order_.reset();
   g_cancellable_cancel(cancellable_);
   g_signal_handlers_disconnect_by_data(content_, this);
   if (window_) {
@@ -229,6 +250,10 @@ void Window::close() {
   if (window_ && !closing_) gtk_window_close(GTK_WINDOW(window_));
 }
 
+void Window::present() {
+  if (window_ && !closing_) gtk_window_present(GTK_WINDOW(window_));
+}
+
 void Window::when_ready(std::function<void()> fn) {
   if (ready_) {
     fn();
@@ -239,8 +264,16 @@ void Window::when_ready(std::function<void()> fn) {
 
 void Window::on_envelope(std::string_view envelope) {
   if (closing_) return;
-  bool is_ready = envelope_kind(envelope) == "ready";
-  if (is_ready) on_page_ready();
+  const std::string_view kind = envelope_kind(envelope);
+  if (kind == "keys") {
+    if (auto seen = keys_seen(envelope)) input_order_->page_saw_keys(*seen);
+    return;
+  }
+  bool is_ready = kind == "ready";
+  if (is_ready) {
+    input_order_->page_started();
+    on_page_ready();
+  }
   if (handler_) handler_(envelope);
   // Waiters run after the root saw "ready", so its first patch goes first.
   if (is_ready && !closing_) {
@@ -275,6 +308,7 @@ void Window::on_destroyed() {
   // The root goes before the view: nothing renders into a dead window.
   attached_.clear();
   handler_ = nullptr;
+  input_order_.reset();
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
   window_ = nullptr;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,7 @@ typedef struct _GCancellable GCancellable;
 namespace web {
 
 class App;
+class InputOrder;
 
 class Window final : public ui::Host {
  public:
@@ -61,6 +63,8 @@ class Window final : public ui::Host {
 
   // Asks the window to close, as the window manager's close button does.
   void close();
+  // Raises the window above the others and asks for the keyboard focus.
+  void present();
 
   const std::string& title() const { return title_; }
   bool ready() const { return ready_; }
@@ -99,10 +103,15 @@ class Window final : public ui::Host {
   std::function<void(std::string_view)> handler_;
   std::function<void()> on_close_;
   std::vector<std::shared_ptr<void>> attached_;
+  std::unique_ptr<InputOrder> input_order_;
 };
 
 // The kind of an envelope the page runtime posted ({"id":n,"kind":k,...}),
 // without parsing the payload; empty when the text is not such an envelope.
 std::string_view envelope_kind(std::string_view envelope);
+
+// The count of a "keys" envelope ({"id":n,"kind":"keys","payload":{"seen":m}});
+// nothing when the text holds none.
+std::optional<std::uint64_t> keys_seen(std::string_view envelope);
 
 }  // namespace web

@@ -13,6 +13,7 @@ namespace components {
 namespace {
 
 using azure_panel::DiffMap;
+using azure_panel::FilePull;
 using azure_panel::kConnectionsKey;
 using azure_panel::kParametersKey;
 using azure_panel::PanelCells;
@@ -120,9 +121,12 @@ ui::Element overview(const PanelCells& c) {
   auto config_rows = ui::div().cls("az-config-section")(ui::div().cls("az-config-header")("Config Files"));
   config_rows(ui::div().cls("az-config-row")(
       ui::span().cls("az-config-name")("parameters.json"), config_status(entry(diffs, kParametersKey)),
-      ui::button().cls("btn btn-small az-pull-btn").on_click([c] {
-        azure_panel::pull_config_file(c, "parameters.json", kParametersKey);
-      })("⟳ Pull")));
+      ui::button()
+          .cls("btn btn-small az-pull-btn")
+          .on_click([c, ask = needs_confirmation(true, entry(diffs, kParametersKey))] {
+            // Unless it is known to match, a copy found on disk is asked about.
+            azure_panel::pull_config_file(c, "parameters.json", kParametersKey, !ask);
+          })("⟳ Pull")));
   config_rows(ui::div().cls("az-config-row")(
       ui::span().cls("az-config-name")("connections.json"), config_status(entry(diffs, kConnectionsKey)),
       ui::span()
@@ -175,18 +179,24 @@ ui::Element overview(const PanelCells& c) {
   return ui::fragment({std::move(stats), std::move(config_rows), std::move(filter), std::move(table)});
 }
 
-ui::Element confirm_dialog(const PanelCells& c, const std::string& name) {
+// SUBJECT: "The workflow " or "The file "; OVERWRITE runs after the dialog closed.
+ui::Element confirm_dialog(const PanelCells& c, const char* subject, const std::string& name,
+                           std::function<void()> overwrite) {
+  auto close = [c] {
+    c.confirm_pull.set(std::nullopt);
+    c.confirm_file_pull.set(std::nullopt);
+  };
   return ui::fragment({
-      ui::div().cls("az-confirm-backdrop").on_click([c] { c.confirm_pull.set(std::nullopt); }),
+      ui::div().cls("az-confirm-backdrop").on_click(close),
       ui::div().cls("az-confirm-modal")(
           ui::div().cls("az-confirm-title")("⚠ Overwrite local changes?"),
-          ui::div().cls("az-confirm-body")("The workflow ", ui::el("strong")(name),
+          ui::div().cls("az-confirm-body")(subject, ui::el("strong")(name),
                                            " has local changes. Pulling will overwrite your local copy."),
           ui::div().cls("az-confirm-actions")(
-              ui::button().cls("btn btn-small").on_click([c] { c.confirm_pull.set(std::nullopt); })("Cancel"),
-              ui::button().cls("btn btn-small az-confirm-overwrite").on_click([c, name] {
-                c.confirm_pull.set(std::nullopt);
-                azure_panel::pull_workflow(c, name, true);
+              ui::button().cls("btn btn-small").on_click(close)("Cancel"),
+              ui::button().cls("btn btn-small az-confirm-overwrite").on_click([close, overwrite] {
+                close();
+                overwrite();
               })("⬇ Overwrite & Pull"))),
   });
 }
@@ -229,6 +239,7 @@ ui::Element AzurePanel(const AzurePanelProps& props) {
                ui::use_signal(size_t{0}),
                ui::use_signal(size_t{0}),
                ui::use_signal(std::optional<std::string>()),
+               ui::use_signal(std::optional<FilePull>()),
                ui::use_signal(false),
                props.link,
                ui::use_signal([&] { return site_of(props.link.peek()); }),
@@ -317,7 +328,12 @@ ui::Element AzurePanel(const AzurePanelProps& props) {
   auto panel = ui::div().id("az-panel")(std::move(header));
   if (const auto& status = c.status.get()) panel(ui::div().cls("az-panel-status")(*status));
   panel(ui::div().cls("az-panel-body")(std::move(body)));
-  if (const auto& name = c.confirm_pull.get()) panel(confirm_dialog(c, *name));
+  if (const auto& name = c.confirm_pull.get()) {
+    panel(confirm_dialog(c, "The workflow ", *name, [c, name = *name] { azure_panel::pull_workflow(c, name, true); }));
+  } else if (const auto& pull = c.confirm_file_pull.get()) {
+    panel(confirm_dialog(c, "The file ", pull->file,
+                         [c, pull = *pull] { azure_panel::pull_config_file(c, pull.file, pull.key, true); }));
+  }
   return panel;
 }
 

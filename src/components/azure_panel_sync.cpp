@@ -291,7 +291,24 @@ rt::Task<void> pull_workflow_task(PanelCells c, LogicAppSite site, std::string n
   c.latest->on_pulled(name);
 }
 
-rt::Task<void> pull_file_task(PanelCells c, LogicAppSite site, std::string file, std::string key, fs::path target) {
+rt::Task<void> pull_file_task(PanelCells c, LogicAppSite site, std::string file, std::string key, fs::path target,
+                              bool replace) {
+  if (!replace) {
+    bool local = true;
+    try {
+      auto job = rt::blocking([target] {
+        std::error_code ec;
+        return fs::exists(fs::symlink_status(target, ec));
+      });
+      local = co_await std::move(job);
+    } catch (...) {
+    }
+    // The local copy may hold the developer's own edits.
+    if (local) {
+      c.confirm_file_pull.set(FilePull{file, key});
+      co_return;
+    }
+  }
   auto download = [site, file] {
     return azure_sync::download_la_file(site.subscription_id, site.resource_group, site.name, file);
   };
@@ -368,12 +385,12 @@ void pull_workflow(const PanelCells& c, const std::string& name, bool replace) {
   spawn_in(c, pull_workflow_task(c, *site, name, *folder, replace));
 }
 
-void pull_config_file(const PanelCells& c, const std::string& file, const std::string& key) {
+void pull_config_file(const PanelCells& c, const std::string& file, const std::string& key, bool replace) {
   const auto site = c.site.peek();
   if (!site) return;
   c.status.set(std::nullopt);
   const fs::path target = services::workflows::resolve_logic_apps_dir(c.latest->folder) / file;
-  spawn_in(c, pull_file_task(c, *site, file, key, target));
+  spawn_in(c, pull_file_task(c, *site, file, key, target, replace));
 }
 
 }  // namespace components::azure_panel

@@ -42,6 +42,13 @@ class ComparisonGate;
 // A gate of kComparisonSlots slots.
 std::shared_ptr<ComparisonGate> make_gate();
 
+// A project file the deployed copy would replace, and its result key.
+struct FilePull {
+  std::string file;
+  std::string key;
+  bool operator==(const FilePull&) const = default;
+};
+
 // The panel's cells and what its work needs of its properties.
 struct PanelCells {
   ui::Signal<std::vector<AzureWorkflow>> workflows;
@@ -53,6 +60,7 @@ struct PanelCells {
   ui::Signal<size_t> remaining;
   ui::Signal<size_t> config_remaining;
   ui::Signal<std::optional<std::string>> confirm_pull;
+  ui::Signal<std::optional<FilePull>> confirm_file_pull;
   ui::Signal<bool> show_synced;
   ui::Signal<std::optional<services::config::WorkspaceLink>> link;  // the main screen's cell
   ui::Signal<std::optional<LogicAppSite>> site;
@@ -87,8 +95,10 @@ void load_site(const PanelCells& c, const LogicAppSite& site);
 // kept, and the overwrite confirmation is asked for instead.
 void pull_workflow(const PanelCells& c, const std::string& name, bool replace);
 
-// Pulls the deployed FILE into the project folder, recorded under KEY.
-void pull_config_file(const PanelCells& c, const std::string& file, const std::string& key);
+// Pulls the deployed FILE into the project folder, recorded under KEY;
+// nothing without a site. Unless REPLACE, a FILE found on disk is kept and
+// the overwrite confirmation is asked for instead, before any download.
+void pull_config_file(const PanelCells& c, const std::string& file, const std::string& key, bool replace);
 
 // The wait before the comparison at listing position I.
 std::chrono::milliseconds stagger(size_t i);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/json/json.h"
 #include "platform/text/unicode.h"
 #include "platform/ui/hooks.h"
 
@@ -30,19 +31,39 @@ VariantText texts(RunDialogVariant variant) {
   return {"", "▶  Run"};
 }
 
-ui::Element editor(const ui::Signal<std::string>& body, std::string_view label) {
+// Why the run button refuses BODY: the request and other routes POST the body
+// as JSON, and a text that does not parse would go as null without a word.
+// Nothing when it may be sent (an empty body included).
+std::optional<std::string> body_refusal(RunDialogVariant variant, const std::string& body) {
+  if (variant != RunDialogVariant::Request && variant != RunDialogVariant::Other) return std::nullopt;
+  if (text::trim_white_space(body).empty()) return std::nullopt;
+  auto parsed = jsonio::parse(body);
+  if (parsed) return std::nullopt;
+  return "⚠ The body is not valid JSON — " + parsed.error() + ". Nothing was sent: correct it, or empty it to send no body.";
+}
+
+ui::Element editor(const ui::Signal<std::string>& body, const ui::Signal<std::optional<std::string>>& error,
+                   std::string_view label) {
   auto cell = body;
+  auto refusal = error;
+  ui::Element message = ui::nothing();
+  if (const auto& text = error.get()) message = ui::div().id("run-dialog-error").cls("dialog-error")(*text);
   return ui::fragment({
       ui::div().cls("dialog-label")(std::string(label)),
       ui::textarea()
           .id("run-dialog-textarea")
           .attr("spellcheck", "false")
           .value(body.get())
-          .on_input([cell](const ui::Event& e) { cell.set(e.value); }),
+          .on_input([cell, refusal](const ui::Event& e) {
+            cell.set(e.value);
+            if (refusal.peek()) refusal.set(std::nullopt);
+          }),
+      std::move(message),
   });
 }
 
-ui::Element body_section(RunDialogVariant variant, const RunDialogProps& props, const ui::Signal<std::string>& body) {
+ui::Element body_section(RunDialogVariant variant, const RunDialogProps& props, const ui::Signal<std::string>& body,
+                         const ui::Signal<std::optional<std::string>>& error) {
   switch (variant) {
     case RunDialogVariant::Blob: {
       const std::string container = props.blob_container.value_or("");
@@ -58,10 +79,10 @@ ui::Element body_section(RunDialogVariant variant, const RunDialogProps& props, 
       return ui::fragment({
           ui::div().cls("dialog-blob-info")(ui::div().cls("dialog-label")("Input queue"),
                                             ui::div().cls("dialog-blob-container")("📨 " + props.input_queue.value_or(""))),
-          editor(body, "Message body (JSON)"),
+          editor(body, error, "Message body (JSON)"),
       });
     case RunDialogVariant::Request:
-    case RunDialogVariant::Other: return editor(body, "Request body (JSON)");
+    case RunDialogVariant::Other: return editor(body, error, "Request body (JSON)");
     case RunDialogVariant::Schedule:
       return ui::div().cls("dialog-no-body")(ui::div()("⏱ This workflow is schedule-triggered."),
                                              ui::div()("No request body is required — click Run to fire it."));
@@ -83,6 +104,7 @@ RunDialogVariant run_dialog_variant(const RunDialogProps& props) {
 ui::Element RunDialog(const RunDialogProps& props) {
   // Created once per opening: later changes of the prop do not reset an edit.
   auto body = ui::use_signal(props.initial_body);
+  auto error = ui::use_signal(std::optional<std::string>());
   const RunDialogVariant variant = run_dialog_variant(props);
   const VariantText t = texts(variant);
 
@@ -96,10 +118,14 @@ ui::Element RunDialog(const RunDialogProps& props) {
               ui::div().cls("run-dialog-titles")(ui::h3()("▶  " + props.workflow),
                                                  ui::div().cls("dialog-hint")(std::string(t.hint))),
               ui::button().cls("btn-icon").title("Close").on_click([on_cancel] { on_cancel(); })("×")),
-          ui::div().id("run-dialog-body")(body_section(variant, props, body)),
+          ui::div().id("run-dialog-body")(body_section(variant, props, body, error)),
           ui::div().id("run-dialog-footer")(
               ui::button().cls("btn btn-small").on_click([on_cancel] { on_cancel(); })("Cancel"),
-              ui::button().cls("btn btn-run btn-small").on_click([on_run, body, queue] {
+              ui::button().cls("btn btn-run btn-small").on_click([on_run, body, error, queue, variant] {
+                if (auto refusal = body_refusal(variant, body.peek())) {
+                  error.set(std::move(refusal));
+                  return;
+                }
                 on_run(queue, body.peek());
               })(std::string(t.run_label)))));
 }

@@ -1,5 +1,6 @@
 #include "components/settings_editor.h"
 
+#include <algorithm>
 #include <cctype>
 #include <optional>
 #include <utility>
@@ -103,12 +104,12 @@ void load_once(const EditorCells& c, const std::string& folder) {
   });
 }
 
-void save(const EditorCells& c, const std::string& folder) {
+void save(const EditorCells& c, const std::string& folder, const ui::Callback<>& on_saved) {
   if (c.saving.peek() || !c.loaded.peek() || !c.unsavable.peek().empty()) return;
   c.saving.set(true);
   SettingsValues working = c.values.peek();
   SettingsValues base = c.base.peek();
-  ui::spawn([c, folder, working, base]() -> rt::Task<void> {
+  ui::spawn([c, folder, working, base, on_saved]() -> rt::Task<void> {
     std::optional<Result<MergedSave>> saved;
     try {
       auto job = rt::blocking([folder, working, base]() -> Result<MergedSave> {
@@ -133,6 +134,7 @@ void save(const EditorCells& c, const std::string& folder) {
     c.values.set(after_save(saved->value().values, working, c.values.peek()));
     c.base.set(std::move(saved->value().values));
     c.set_status(std::string(kSaved), false);
+    on_saved();
   });
 }
 
@@ -194,14 +196,14 @@ std::vector<ui::Element> groups(const EditorCells& c) {
 }
 
 ui::Element local_settings_view(const EditorCells& c, const std::string& folder,
-                                const ui::Callback<SettingsValues>& on_stubbed) {
+                                const ui::Callback<SettingsValues>& on_stubbed, const ui::Callback<>& on_saved) {
   const bool loaded = c.loaded.get();
   const std::string& unsavable = c.unsavable.get();
   const bool saving = c.saving.get();
   ui::Element save_button = ui::button()
                                 .cls("btn btn-run btn-small")
                                 .disabled(!loaded || saving || !unsavable.empty())
-                                .on_click([c, folder] { save(c, folder); })("💾 Save");
+                                .on_click([c, folder, on_saved] { save(c, folder, on_saved); })("💾 Save");
   if (!unsavable.empty()) save_button.title(unsavable);
 
   const std::string& status = c.status.get();
@@ -233,15 +235,20 @@ ui::Element local_settings_view(const EditorCells& c, const std::string& folder,
 }
 
 // The words of a setting name, lower-cased: split at characters that are
-// neither ASCII letters nor digits and where a capital follows a small
-// letter ("blobSasUrl" → blob, sas, url). Other bytes belong to words.
+// neither ASCII letters nor digits, where a capital follows a small letter
+// or a digit ("blobSasUrl" → blob, sas, url), and before the last capital of
+// a run that a small letter follows ("openAIKey" → open, ai, key). Other
+// bytes belong to words.
 std::vector<std::string> name_words(std::string_view key) {
   auto is_alnum = [](unsigned char ch) { return ch >= 0x80 || std::isalnum(ch); };
+  auto at = [&](size_t i) { return i < key.size() ? static_cast<unsigned char>(key[i]) : '\0'; };
   std::vector<std::string> words;
   std::string word;
   for (size_t i = 0; i < key.size(); ++i) {
-    const auto ch = static_cast<unsigned char>(key[i]);
-    const bool camel = i > 0 && std::isupper(ch) && std::islower(static_cast<unsigned char>(key[i - 1]));
+    const auto ch = at(i);
+    const auto before = i > 0 ? at(i - 1) : '\0';
+    const bool camel = std::isupper(ch) && (std::islower(before) || std::isdigit(before) ||
+                                             (std::isupper(before) && std::islower(at(i + 1))));
     if (!is_alnum(ch) || camel) {
       if (!word.empty()) words.push_back(text::to_lower(word));
       word.clear();
@@ -252,6 +259,10 @@ std::vector<std::string> name_words(std::string_view key) {
   return words;
 }
 
+bool has_small_letter(std::string_view key) {
+  return std::any_of(key.begin(), key.end(), [](char ch) { return std::islower(static_cast<unsigned char>(ch)); });
+}
+
 }  // namespace
 
 bool is_secret(std::string_view key) {
@@ -260,12 +271,19 @@ bool is_secret(std::string_view key) {
                                 "connectionkey", "connection_string", "token", "credential"}) {
     if (contains(k, word)) return true;
   }
+  const std::vector<std::string> words = name_words(key);
   // Short words count only as a whole word of the name, so "Assignment"
   // or "Design" stay plain.
-  for (const std::string& word : name_words(key)) {
+  for (const std::string& word : words) {
     if (word == "sas" || word == "sig") return true;
   }
-  return false;
+  if (words.empty()) return false;
+  // "StorageAccountKey", "My_Api-Key"; a name in capitals shows no word
+  // breaks, so there a last word that ends in "key" counts
+  // ("APPINSIGHTS_INSTRUMENTATIONKEY").
+  const std::string& last = words.back();
+  if (last == "key") return true;
+  return !has_small_letter(key) && last.ends_with("key");
 }
 
 bool maskable(std::string_view key, std::string_view value) { return is_secret(key) || has_key_material(value); }
@@ -329,7 +347,7 @@ ui::Element SettingsEditor(const SettingsEditorProps& props) {
   } else if (tab == "servicebus") {
     content = ui::component(SbComparePanel, SbComparePanelProps{folder});
   } else {
-    content = local_settings_view(c, folder, on_stubbed);
+    content = local_settings_view(c, folder, on_stubbed, props.on_saved);
   }
   return ui::div().id("settings-panel")(ui::div().cls("settings-tabs")(std::move(buttons)), std::move(content));
 }

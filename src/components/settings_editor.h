@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/ui/callback.h"
 #include "platform/ui/element.h"
 
 namespace components::settings_editor {
@@ -27,7 +28,11 @@ using SettingsValues = nlohmann::ordered_map<std::string, std::string>;
 // True when the key names a secret: its Unicode lower-cased form contains
 // "secret", "password", "_key", "connectionstring", "sharedaccesskey",
 // "apikey", "connectionkey", "connection_string", "token" or "credential",
-// or one of its words is "sas" or "sig". Looks at the name only.
+// one of its words is "sas" or "sig", or its last word is "key". Words are
+// split at other characters than ASCII letters and digits and at case
+// changes ("openAIKey" → open, ai, key); in a name without small letters,
+// which shows no case changes, a last word ending in "key" counts. Looks at
+// the name only.
 bool is_secret(std::string_view key);
 
 // True when a row shows its value masked until revealed: the key is_secret,
@@ -49,6 +54,8 @@ std::string_view group_for_key(std::string_view key);
 struct SettingsEditorProps {
   // The project folder as the user opened it.
   std::string logic_apps_dir;
+  // Raised after a save wrote local.settings.json, so what reads it follows.
+  ui::Callback<> on_saved;
   bool operator==(const SettingsEditorProps&) const = default;
 };
 

@@ -39,6 +39,12 @@ constexpr auto kResetRunningPause = 250ms;
 constexpr auto kHelpBound = 10s;
 constexpr const char* kTelemetrySwitch = "--disableTelemetry";
 
+// What a running Azurite is started as: its commands, or the script Node
+// runs for them.
+std::vector<std::string> entry_points() {
+  return {"azurite", "azurite-blob", "azurite-queue", "azurite-table", "azurite.js"};
+}
+
 AzuriteSettings& settings_slot() {
   static AzuriteSettings settings;
   return settings;
@@ -119,13 +125,14 @@ rt::Task<void> start_task(StateCell state, std::weak_ptr<ManagedProcess> holder,
   const utils::Pusher push = utils::make_push(log);
   const AzuriteSettings s = azurite_settings();
   const std::string blob = std::to_string(s.blob_port);
+  co_await detail::until_released(holder, s.stop_grace);
 
   if (co_await detail::port_accepts(s.blob_port)) {
     services::port_owner::Cleared cleared;
     try {
       auto job = rt::blocking([port = s.blob_port] {
         return services::port_owner::kill_listener(static_cast<std::uint16_t>(port),
-                                                   services::port_owner::command_names("azurite"));
+                                                   services::port_owner::runs_program(entry_points()));
       });
       cleared = co_await std::move(job);
     } catch (...) {
@@ -187,7 +194,7 @@ rt::Task<void> start_task(StateCell state, std::weak_ptr<ManagedProcess> holder,
   child.ready = [log, s] { return readiness(log, s); };
   // Its output is in the console already.
   child.tail_on_start_failure = false;
-  child.give_up_grace = s.stop_grace;
+  child.stop_grace = s.stop_grace;
   (void)detail::start_service_child(state, process, log, std::move(child));
 }
 

@@ -1,6 +1,7 @@
 #include "handlers/func_readiness.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <utility>
 
@@ -8,6 +9,8 @@
 #include "platform/rt/blocking.h"
 #include "services/azurite_health.h"
 #include "services/managed_api.h"
+#include "services/workflow_definitions.h"
+#include "services/workflow_folder.h"
 #include "services/workflow_scan.h"
 #include "services/workflows.h"
 
@@ -22,6 +25,8 @@ using services::workflows::WorkflowItem;
 // What the ready path reads from disk, in one pool job.
 struct DiskView {
   std::vector<WorkflowItem> local;
+  // Definitions that cannot be read or parsed, by name.
+  std::map<std::string, services::workflows::BrokenDefinition> broken;
   // Per unhealthy host workflow (host order): the managed APIs it references.
   std::vector<std::vector<std::string>> managed;
   std::optional<services::azurite_health::ProvisioningGap> gap;
@@ -30,7 +35,15 @@ struct DiskView {
 DiskView read_disk(const fs::path& project, const fs::path& app, const fs::path& azurite_dir,
                    const std::vector<WorkflowItem>& host) {
   DiskView out;
-  out.local = services::workflows::scan_local_workflows(project);
+  for (auto& [name, definition] : services::workflows::load_project_definitions(project)) {
+    if (definition->doc) {
+      out.local.push_back(services::workflows::workflow_item(std::move(name), *definition->doc));
+    } else {
+      std::string file = services::workflows::definition_file_label(project, name);
+      out.broken.emplace(name, services::workflows::BrokenDefinition{name, std::move(file), definition->error});
+    }
+  }
+  services::workflows::sort_by_name(out.local);
   const auto names = services::managed_api::managed_api_names_in(app);
   std::vector<std::string> host_names;
   for (const auto& w : host) {
@@ -41,15 +54,21 @@ DiskView read_disk(const fs::path& project, const fs::path& app, const fs::path&
   return out;
 }
 
+// What a definition that cannot be read or parsed is, and its one remedy
+// whatever the host says.
+std::string broken_text(const services::workflows::BrokenDefinition& b) {
+  return b.file + " — " + b.message + " — fix that file, then restart func.";
+}
+
 rt::Task<void> not_ready(const WatchInputs& in, const utils::Pusher& push) {
   push("Host did not become ready — scanning for broken workflow.json files…", LogLevel::Warn);
-  std::vector<services::workflows::BrokenWorkflow> broken;
+  std::vector<services::workflows::BrokenDefinition> broken;
   try {
-    auto job = rt::blocking([project = in.project] { return services::workflows::scan_broken_workflows(project); });
+    auto job = rt::blocking([project = in.project] { return services::workflows::scan_broken_definitions(project); });
     broken = co_await std::move(job);
   } catch (...) {
   }
-  for (const auto& b : broken) push("❌ " + b.name + "/workflow.json — " + b.message, LogLevel::Error);
+  for (const auto& b : broken) push("❌ " + broken_text(b), LogLevel::Error);
   if (broken.empty()) {
     push("No JSON errors found in workflow files. Check func start output above for errors.", LogLevel::Warn);
   }
@@ -102,12 +121,27 @@ rt::Task<void> watch(WatchInputs in) {
          LogLevel::Warn);
   }
 
+  // The list keeps a definition the host left out, named with its error.
+  std::vector<WorkflowItem> unlisted;
+  for (const auto& [name, b] : disk.broken) {
+    const bool listed = std::any_of(host.begin(), host.end(), [&](const WorkflowItem& w) { return w.name == name; });
+    if (listed) continue;
+    push("❌ '" + name + "' not loaded: " + broken_text(b), LogLevel::Error);
+    WorkflowItem item;
+    item.name = name;
+    item.health_error = services::workflows::broken_health_error(b);
+    unlisted.push_back(std::move(item));
+  }
+
   std::size_t unhealthy = 0;
-  for (const auto& w : host) {
+  for (auto& w : host) {
     if (w.healthy) continue;
     const std::vector<std::string> apis = unhealthy < disk.managed.size() ? disk.managed[unhealthy] : std::vector<std::string>{};
     ++unhealthy;
-    if (!apis.empty()) {
+    if (auto broken = disk.broken.find(w.name); broken != disk.broken.end()) {
+      push("❌ '" + w.name + "' cannot load: " + broken_text(broken->second), LogLevel::Error);
+      w.health_error = services::workflows::broken_health_error(broken->second);
+    } else if (!apis.empty()) {
       push("'" + w.name + "' unhealthy offline — uses managed API connection(s): " + join(apis, ", ") +
                ". No local emulator exists for these; expected outside Azure.",
            LogLevel::Info);
@@ -132,6 +166,7 @@ rt::Task<void> watch(WatchInputs in) {
 
   std::vector<std::string> names;
   for (const auto& w : host) names.push_back(w.name);
+  for (auto& item : unlisted) host.push_back(std::move(item));
   in.workflows.set(std::move(host));
   in.listing.set(services::workflows::WorkflowListing::Listed);
   co_await utils::sweep_run_history(std::move(names), in.workflows_with_runs, in.runs_since,

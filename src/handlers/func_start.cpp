@@ -11,6 +11,8 @@
 #include "platform/rt/blocking.h"
 #include "platform/rt/net.h"
 #include "platform/rt/time.h"
+#include "platform/text/escape.h"
+#include "platform/text/unicode.h"
 #include "services/bundle_cache.h"
 #include "services/connections_snapshot.h"
 #include "services/host_prepare.h"
@@ -280,7 +282,7 @@ rt::Task<void> start_task(Start s) {
   } catch (...) {
   }
 
-  push("$ cd " + app.string() + " && func start", LogLevel::Info);
+  push("$ cd " + text::shell_word(text::lossy_utf8(app.string())) + " && func start", LogLevel::Info);
 
   auto process = s.holder.lock();
   if (!process) co_return;
@@ -304,6 +306,7 @@ rt::Task<void> start_task(Start s) {
     return func_readiness::watch(in);
   };
   child.tail_on_start_failure = false;
+  child.stop_grace = settings.stop_grace;
   const bool launched = detail::start_service_child(s.func_state, process, s.log, std::move(child));
   if (launched) {
     push("func start launched — waiting for workflows…", LogLevel::Ok);

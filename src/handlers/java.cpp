@@ -12,6 +12,7 @@
 #include "platform/rt/blocking.h"
 #include "platform/rt/net.h"
 #include "platform/rt/time.h"
+#include "platform/text/escape.h"
 #include "platform/text/unicode.h"
 #include "services/log_rules.h"
 #include "services/port_owner.h"
@@ -176,7 +177,7 @@ rt::Task<void> start_task(StateCell state, std::weak_ptr<ManagedProcess> holder,
     }
   }
 
-  push("$ cd " + folder_text + " && mvn package -DskipTests", LogLevel::Info);
+  push("$ cd " + text::shell_word(folder_text) + " && mvn package -DskipTests", LogLevel::Info);
   Built built;
   try {
     auto job = rt::blocking([folder, bound = s.build_bound] { return build(folder, bound); });
@@ -224,7 +225,8 @@ rt::Task<void> start_task(StateCell state, std::weak_ptr<ManagedProcess> holder,
     append(lines, line);
   }
   const std::string build_text = text::lossy_utf8(build_dir.string());
-  const std::string cd_line = "$ cd " + build_text + " && " + plan.command.argv[0] + " host start --port " + port;
+  const std::string cd_line = "$ cd " + text::shell_word(build_text) + " && " + text::shell_word(plan.command.argv[0]) +
+                              " host start --port " + port;
   push(cd_line, LogLevel::Info);
   append(lines, cd_line);
 
@@ -242,6 +244,7 @@ rt::Task<void> start_task(StateCell state, std::weak_ptr<ManagedProcess> holder,
     if (services::log_rules::is_mvn_noise(line.text)) return;
     append(lines, std::move(line.text));
   };
+  child.stop_grace = s.stop_grace;
   if (!detail::start_service_child(state, process, log, std::move(child))) co_return;
   const std::string starting = "Java Function App starting on port " + port + "…";
   push(starting, LogLevel::Ok);

@@ -34,6 +34,9 @@ constexpr auto kPortPause = 500ms;
 constexpr int kBrokerAttempts = 60;
 constexpr auto kBrokerPause = 1s;
 constexpr auto kResetPause = 2s;
+constexpr const char* kComposeMissing =
+    "❌ `docker compose` is missing — this Docker has no Compose plugin. Install Docker Compose v2 (the "
+    "docker-compose-plugin package, or Docker Desktop), then start the emulator again.";
 
 EmulatorSettings& settings_slot() {
   static EmulatorSettings settings;
@@ -49,15 +52,25 @@ proc::Command docker(std::vector<std::string> args, const EmulatorSettings& s) {
                       : services::runtime_manager::docker_cmd(std::move(args));
 }
 
-// Runs one `docker compose … down` on the pool and waits; its outcome is not used.
-rt::Task<void> compose_down(std::vector<std::string> args, EmulatorSettings s) {
+// Runs one `docker compose … down` on the pool and waits: what it printed
+// (empty when it could not run).
+rt::Task<std::string> compose_down(std::vector<std::string> args, EmulatorSettings s) {
   auto job = rt::blocking([args = std::move(args), s]() mutable {
-    (void)proc::run_capture(docker(std::move(args), s), s.compose_bound);
+    auto captured = proc::run_capture(docker(std::move(args), s), s.compose_bound);
+    return captured ? captured->out + captured->err : std::string();
   });
   try {
-    co_await std::move(job);
+    co_return co_await std::move(job);
   } catch (...) {
+    co_return std::string();
   }
+}
+
+// Docker's own words when it has no compose plugin: `compose` is not a
+// command it knows, so it reads "-f" as one of its own flags.
+bool compose_missing(std::string_view output) {
+  return contains(output, "unknown shorthand flag: 'f' in -f") || contains(output, "'compose' is not a docker command") ||
+         contains(output, "unknown command: docker compose");
 }
 
 rt::Task<bool> compose_file_exists(fs::path work) {
@@ -84,6 +97,12 @@ std::string session_queue(std::string_view line) {
   return std::string(rest.substr(0, end));
 }
 
+// The emulator's report that its config mount is empty, whatever else the
+// line holds.
+bool is_mount_line(std::string_view line) {
+  return contains(line, "ConfigFiles/Config.json") && contains(line, "was not found");
+}
+
 void append_line(LinesCell lines, EmuLineDeduper& deduper, std::string text) {
   lines.update([&](services::LineList& list) {
     const std::uint64_t before = list.dropped;
@@ -101,7 +120,7 @@ std::function<void(OutputLine)> line_sink(LinesCell lines, utils::Pusher push,
           folder = text::lossy_utf8(work.string()), deduper](OutputLine line) {
     const std::string text(text::trim_white_space(line.text));
     if (text.empty()) return;
-    if (contains(text, "ConfigFiles/Config.json") && contains(text, "was not found") && !mount_error->exchange(true)) {
+    if (is_mount_line(text) && !mount_error->exchange(true)) {
       push("❌ The emulator's config mount is empty — Docker cannot see " + folder +
                ". Docker Desktop: add the folder under Settings → Resources → File sharing. Colima/Lima/Rancher: "
                "restart the VM with that path mounted, e.g. `colima start --mount " +
@@ -229,7 +248,13 @@ rt::Task<void> start_task(StateCell state, std::weak_ptr<ManagedProcess> holder,
   }
 
   const std::string compose = compose_path_text(work);
-  co_await compose_down(services::tool_commands::compose_clean_down_args(compose), s);
+  const std::string cleaned = co_await compose_down(services::tool_commands::compose_clean_down_args(compose), s);
+  if (compose_missing(cleaned)) {
+    state.set(ServiceState::Stopped);
+    push(kComposeMissing, LogLevel::Error);
+    co_return;
+  }
+  co_await detail::until_released(holder, s.stop_grace);
   push("$ docker compose -f " + compose + " up", LogLevel::Info);
 
   auto process = holder.lock();
@@ -248,8 +273,14 @@ rt::Task<void> start_task(StateCell state, std::weak_ptr<ManagedProcess> holder,
   child.on_ready = [log, project, s] { return point_settings_at_emulator(log, project, s); };
   // A failed `up` (no daemon, no compose plugin) is the start's failure.
   child.start_failure_level = LogLevel::Error;
-  child.give_up_grace = s.stop_grace;
-  (void)detail::start_service_child(state, process, log, std::move(child));
+  child.stop_grace = s.stop_grace;
+  child.keep_line = is_mount_line;
+  if (!detail::start_service_child(state, process, log, std::move(child))) co_return;
+  // Closing the window or ending the program takes the containers down as
+  // Stop does, before the `up` process is stopped.
+  process->set_before_end([compose, s] {
+    (void)proc::run_capture(docker(services::tool_commands::compose_down_args(compose, false), s), s.exit_down_bound);
+  });
 }
 
 }  // namespace
@@ -293,8 +324,9 @@ proc::Command docker_compose_cmd(std::vector<std::string> args) {
 
 void handle_start(StateCell state, SharedProcess process, utils::Console log, LinesCell lines, fs::path project) {
   state.set(ServiceState::Starting);
-  // An earlier start's tasks give way to this one.
-  process->followers().cancel();
+  // An earlier start's tasks give way to this one; the follower of a child
+  // still held (one that gave up and is stopping) stays to reap it.
+  if (!process->holds()) process->followers().cancel();
   process->followers().spawn(start_task(std::move(state), process, std::move(log), std::move(lines), std::move(project)));
 }
 

@@ -6,7 +6,10 @@
 // accepts a connection; the project's connection setting is then pointed at it.
 // An `up` that exits (at once, when Docker cannot run it) ends the start with
 // its exit code and Docker's last lines; a watch that gives up stops it; both
-// leave the holder empty for the next start (detail/service_child.h).
+// leave the holder empty for the next start (detail/service_child.h), which
+// waits for a child still being stopped. A Docker without the compose plugin
+// is named as such. Closing the window or ending the program takes the
+// containers down as Stop does.
 //
 // UI thread. Nothing here blocks it: file, compose and probe work runs on the
 // blocking pool. The start's task, its line pump and its readiness watch are
@@ -46,6 +49,9 @@ struct EmulatorSettings {
   int amqp_port = kAmqpPort;
   std::chrono::milliseconds probe_bound{800};  // one broker probe
   std::chrono::milliseconds compose_bound = std::chrono::minutes(3);  // one `compose down`
+  // The `compose down` when the window closes or the program ends, which
+  // waits for it only so long.
+  std::chrono::milliseconds exit_down_bound = std::chrono::seconds(5);
   std::chrono::milliseconds stop_grace = services::process::kStopGrace;
 };
 const EmulatorSettings& emulator_settings();
@@ -83,8 +89,10 @@ void entries_dropped(EmuLineDeduper& deduper, std::size_t removed);
 // ---- the handlers ----
 
 // Sets Starting and starts the start task, then returns: queues and files,
-// the earlier compose run taken down, `compose up` as the managed child, the
-// line pump and the readiness watch. Outcomes are console lines and states.
+// the earlier compose run taken down (a Docker without compose ends the
+// start there), a child still held from a start that gave up waited for,
+// `compose up` as the managed child, the line pump and the readiness watch.
+// Outcomes are console lines and states.
 void handle_start(StateCell state, services::process::SharedProcess process, utils::Console log, LinesCell lines,
                   std::filesystem::path project);
 

@@ -3,10 +3,13 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "platform/rt/blocking.h"
 #include "platform/rt/task.h"
 #include "platform/ui/spawn.h"
+#include "services/detail/setup_io.h"
+#include "services/workflow_scan.h"
 
 namespace handlers::setup {
 namespace {
@@ -55,17 +58,26 @@ rt::Task<void> refresh(fs::path project, SetupStatusCell status) {
   if (checked) status.set(std::move(*checked));
 }
 
-// The success line of the default bootstrap: it names only the
-// connections.json changes that were made.
-std::string default_setup_line(const setup_manager::ConnectionsUpdate& update) {
-  if (update.patched) {
-    return "✅ Setup complete — connections.json patched (AzureBlob MSI → connectionString), local.settings.json ready.";
+using Lines = std::vector<std::pair<std::string, LogLevel>>;
+
+// The lines of the default bootstrap: the success line names the
+// connections.json changes that were made, and where the earlier text is kept.
+Lines default_setup_lines(const fs::path& project, const setup_manager::ConnectionsUpdate& update) {
+  if (!update.rewritten) {
+    const bool has_connections = services::detail::exists_entry(
+        services::workflows::resolve_logic_apps_dir(project) / "connections.json");
+    return {{has_connections ? "✅ Setup complete — connections.json needed no local changes, local.settings.json ready."
+                             : "✅ Setup complete — local.settings.json ready.",
+             LogLevel::Ok}};
   }
-  if (update.fixed) {
-    return "✅ Setup complete — connections.json fixed (@{appsetting(...)} → @appsetting(...)), local.settings.json "
-           "ready.";
+  Lines lines{{"✅ Setup complete — connections.json " + std::string(update.patched ? "patched" : "fixed") + " (" +
+                   setup_manager::describe_changes(update) + "), local.settings.json ready.",
+               LogLevel::Ok}};
+  if (update.copy) {
+    lines.push_back({"ℹ The earlier connections.json is kept in " + update.copy->lexically_relative(project).string(),
+                     LogLevel::Info});
   }
-  return "✅ Setup complete — local.settings.json ready.";
+  return lines;
 }
 
 // Auto-detection when a link is given, then the status refresh: how every
@@ -79,18 +91,18 @@ rt::Task<void> detect_and_refresh(fs::path project, utils::Pusher push, SetupSta
   co_await std::move(refreshing);
 }
 
-// A bootstrap's own step: its success line, or the failure text.
-using Bootstrap = Result<std::string> (*)(const fs::path& project);
+// A bootstrap's own step: its success lines, or the failure text.
+using Bootstrap = Result<Lines> (*)(const fs::path& project);
 
-Result<std::string> from_template(const fs::path& project) {
+Result<Lines> from_template(const fs::path& project) {
   if (auto done = setup_manager::initialize_from_template(project); !done) return done.failure();
-  return std::string("Settings initialized from template.");
+  return Lines{{"Settings initialized from template.", LogLevel::Ok}};
 }
 
-Result<std::string> from_defaults(const fs::path& project) {
+Result<Lines> from_defaults(const fs::path& project) {
   auto update = setup_manager::initialize_default(project);
   if (!update) return update.failure();
-  return default_setup_line(*update);
+  return default_setup_lines(project, *update);
 }
 
 // Runs STEP; a failure ends the action with FAILED_PREFIX and its text, and
@@ -104,7 +116,7 @@ rt::Task<void> bootstrap(fs::path project, utils::Console console, SetupStatusCe
     push(failed_prefix + (done ? done->error() : std::string(kPanicked)), LogLevel::Error);
     co_return;
   }
-  push(std::move(**done), LogLevel::Ok);
+  for (auto& [text, level] : **done) push(std::move(text), level);
   auto rest = detect_and_refresh(project, push, status, std::move(link));
   co_await std::move(rest);
 }

@@ -1,12 +1,16 @@
 #include "main/app.h"
 
+#include "main/project_windows.h"
 #include "main/startup.h"
+#include "platform/rt/blocking.h"
 #include "platform/rt/task.h"
 #include "platform/ui/component.h"
 #include "platform/ui/hooks.h"
 #include "platform/ui/script.h"
 #include "platform/ui/spawn.h"
+#include "platform/web/dialogs.h"
 #include "platform/web/theme.h"
+#include "platform/web/window.h"
 #include "screens/loading_screen.h"
 #include "screens/main_screen.h"
 #include "screens/welcome_screen.h"
@@ -17,8 +21,8 @@ namespace {
 
 namespace config = services::config;
 
-std::function<void(const std::string&)>& window_opener() {
-  static std::function<void(const std::string&)> opener;
+std::function<void(OpenRequest)>& window_opener() {
+  static std::function<void(OpenRequest)> opener;
   return opener;
 }
 
@@ -75,7 +79,7 @@ new MutationObserver((records) => {
 }).observe(document.body, {childList: true, subtree: true});
 )JS";
 
-void set_window_opener(std::function<void(const std::string&)> opener) { window_opener() = std::move(opener); }
+void set_window_opener(std::function<void(OpenRequest)> opener) { window_opener() = std::move(opener); }
 void set_dark_preference(std::function<bool()> probe) { dark_preference() = std::move(probe); }
 
 ui::Element AppWindow(const AppWindowProps& props) {
@@ -97,14 +101,41 @@ ui::Element AppWindow(const AppWindowProps& props) {
   const update_check::UpdateSettings update = props.update;
   ui::use_effect([offer, update] { ui::spawn(offer_update(update, offer)); });
 
-  auto on_open = ui::use_callback([cfg](std::string folder) {
+  // The folder being opened, from a press until its window shows: a second
+  // press (the second half of a double-click lands on the row that moved
+  // into place) opens nothing.
+  auto opening = ui::use_signal(std::optional<std::string>{});
+  auto on_open = ui::use_callback([cfg, opening](std::string folder) {
+    if (opening.peek()) return;
     // Reload and change only the recent list: another window may have saved
     // links since this window read its copy.
     cfg.set(config::update([&](config::AppConfig& c) { c.push_dir(folder); }));
-    if (window_opener()) window_opener()(folder);
+    opening.set(std::move(folder));
+  });
+  // An effect owns the open, whatever called on_open (a row's handler, or
+  // Browse…'s task after its dialog).
+  ui::use_effect([opening] {
+    const std::optional<std::string> folder = opening.get();
+    if (!folder) return;
+    ui::spawn([folder = *folder, opening]() -> rt::Task<void> {
+      std::string project = folder;
+      try {
+        auto job = rt::blocking([folder] { return canonical_project_path(folder); });
+        project = co_await std::move(job);
+      } catch (...) {
+        // The folder as given names the project.
+      }
+      auto done = [opening] { opening.set(std::nullopt); };
+      if (!window_opener()) {
+        done();
+        co_return;
+      }
+      window_opener()(OpenRequest{folder, std::move(project), std::move(done)});
+    });
   });
   auto on_done = ui::use_callback([screen](std::string folder) { screen.set(Screen{ScreenKind::Main, folder}); });
-  auto on_back = ui::use_callback([screen] {
+  auto on_back = ui::use_callback([screen, page = ui::use_page()] {
+    if (web::Window* window = web::window_of(page)) release_project_window(window->id());
     ui::set_title(std::string(kWindowTitle));
     screen.set(Screen{ScreenKind::Welcome, {}});
   });

@@ -38,9 +38,18 @@ std::string_view stylesheet();
 // (no autocorrection, capitalisation, completion or spell checking).
 extern const char kPlainInputsScript[];
 
-// What on_open does after saving the configuration: open a window on the
-// folder. main() points it at open_in_new_window; tests observe it.
-void set_window_opener(std::function<void(const std::string&)> opener);
+// What on_open asks for after saving the configuration: the project's window.
+struct OpenRequest {
+  std::string folder;   // as chosen
+  std::string project;  // its canonical_project_path
+  // To be called once that window shows; until then the window that asked
+  // ignores further opens.
+  std::function<void()> shown;
+};
+
+// What on_open does with a request. main() points it at show_project_window;
+// tests observe it.
+void set_window_opener(std::function<void(OpenRequest)> opener);
 // Where the desktop's dark preference comes from (tests replace it).
 void set_dark_preference(std::function<bool()> probe);
 

@@ -6,12 +6,17 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
+#include "handlers/azurite.h"
+#include "handlers/func_start.h"
 #include "handlers/java.h"
 #include "main/app.h"
+#include "main/project_windows.h"
 #include "main/startup.h"
+#include "platform/http/server.h"
 #include "platform/log/log.h"
 #include "platform/rt/exit_work.h"
 #include "platform/rt/loop.h"
@@ -20,6 +25,7 @@
 #include "platform/web/app.h"
 #include "platform/web/window.h"
 #include "services/azurite_health.h"
+#include "services/workflows.h"
 #include "utils/utils.h"
 
 namespace {
@@ -28,10 +34,13 @@ constexpr std::chrono::seconds kExitBound{6};
 
 int main() {
   namespace fs = std::filesystem;
+  // The mock server holds a descriptor per connection.
+  http::raise_open_file_limit();
   shell::refresh_unix_path();
   // Driven by a test, the program keeps Azurite's folder inside the test's own
-  // temporary folder, never the machine's shared one, and runs the Java host
-  // on the port the test reserved.
+  // temporary folder, never the machine's shared one, and runs the Java host,
+  // Azurite and the Functions host's management API on the ports the test
+  // reserved.
   if (std::getenv("VEK_TEST_CONTROL")) {
     std::error_code tmp_ec;
     const fs::path tmp = fs::temp_directory_path(tmp_ec);
@@ -40,6 +49,28 @@ int main() {
       handlers::java::JavaSettings java = handlers::java::java_settings();
       java.port = std::atoi(port);
       handlers::java::set_java_settings(std::move(java));
+    }
+    // "BLOB,QUEUE,TABLE".
+    if (const char* ports = std::getenv("VEK_TEST_AZURITE_PORTS")) {
+      int blob = 0, queue = 0, table = 0;
+      if (std::sscanf(ports, "%d,%d,%d", &blob, &queue, &table) == 3 && blob > 0 && queue > 0 && table > 0) {
+        handlers::azurite::AzuriteSettings azurite = handlers::azurite::azurite_settings();
+        azurite.blob_port = blob;
+        azurite.queue_port = queue;
+        azurite.table_port = table;
+        handlers::azurite::set_azurite_settings(std::move(azurite));
+        handlers::func_start::HostSettings host = handlers::func_start::host_settings();
+        host.azurite_ports = {blob, queue, table};
+        handlers::func_start::set_host_settings(std::move(host));
+      }
+    }
+    if (const char* port = std::getenv("VEK_TEST_FUNC_PORT"); port && std::atoi(port) > 0 && std::atoi(port) < 65536) {
+      handlers::func_start::HostSettings host = handlers::func_start::host_settings();
+      host.management_port = static_cast<std::uint16_t>(std::atoi(port));
+      handlers::func_start::set_host_settings(std::move(host));
+      constexpr std::string_view kDefaultHost = "http://localhost:7071";
+      services::workflows::set_management_base("http://127.0.0.1:" + std::string(port) +
+                                               std::string(services::workflows::MANAGEMENT_BASE.substr(kDefaultHost.size())));
     }
   }
 
@@ -68,7 +99,9 @@ int main() {
     return 1;
   }
   (*app)->set_stylesheet(std::string(shell::stylesheet()));
-  shell::set_window_opener([](const std::string& folder) { shell::open_in_new_window(folder); });
+  shell::set_window_opener([](shell::OpenRequest request) {
+    shell::show_project_window(request.folder, request.project, std::move(request.shown));
+  });
   shell::open_first_window();
   for (int sig : {SIGINT, SIGTERM}) {
     g_unix_signal_add(sig, [](gpointer) -> gboolean {

@@ -1,8 +1,14 @@
 // Opening windows: every window gets the same configuration and a root
-// component rendering into its page.
+// component rendering into its page. A project is held by at most one
+// window; opening it again raises that window.
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <system_error>
+#include <utility>
 
 #include "main/app.h"
+#include "main/project_windows.h"
 #include "main/startup.h"
 #include "platform/ui/component.h"
 #include "platform/ui/root.h"
@@ -11,24 +17,88 @@
 namespace shell {
 namespace {
 
-void open_window_with(AppWindowProps props) {
-  web::App* app = web::App::instance();
-  if (!app) return;
+web::Window& open_window_with(web::App& app, AppWindowProps props) {
   WindowSetup setup = window_config(data_dir());
-  web::Window& window = app->open_window(setup.window);
+  web::Window& window = app.open_window(setup.window);
   auto root = std::make_shared<ui::Root>(window, ui::component(AppWindow, std::move(props)));
   window.set_message_handler([raw = root.get()](std::string_view envelope) { raw->on_message(envelope); });
   window.attach(root);
+  return window;
 }
+
+// Canonical project path → the id of the window holding it. A closed
+// window's entry is stale (ids are never reused) and dropped when met.
+std::map<std::string, std::uint64_t>& held_projects() {
+  static auto* held = new std::map<std::string, std::uint64_t>();
+  return *held;
+}
+
+// Runs its function once: when asked, or else when it is dropped (a window
+// that closed before its page was ready drops its waiters).
+class Once {
+ public:
+  explicit Once(std::function<void()> fn) : fn_(std::move(fn)) {}
+  ~Once() { run(); }
+  Once(const Once&) = delete;
+  Once& operator=(const Once&) = delete;
+  void run() {
+    if (auto fn = std::exchange(fn_, nullptr)) fn();
+  }
+
+ private:
+  std::function<void()> fn_;
+};
 
 }  // namespace
 
 void open_in_new_window(const std::string& folder) {
+  web::App* app = web::App::instance();
+  if (!app) return;
   AppWindowProps props;
   props.folder = folder;
-  open_window_with(std::move(props));
+  open_window_with(*app, std::move(props));
 }
 
-void open_first_window() { open_window_with(AppWindowProps{}); }
+void open_first_window() {
+  if (web::App* app = web::App::instance()) open_window_with(*app, AppWindowProps{});
+}
+
+std::string canonical_project_path(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path path = fs::absolute(fs::path(folder), ec);
+  if (ec) path = fs::path(folder);
+  if (fs::path resolved = fs::weakly_canonical(path, ec); !ec) {
+    path = std::move(resolved);
+  } else {
+    path = path.lexically_normal();
+  }
+  std::string key = path.string();
+  while (key.size() > 1 && key.back() == '/') key.pop_back();
+  return key;
+}
+
+void show_project_window(const std::string& folder, const std::string& project, std::function<void()> shown) {
+  auto once = std::make_shared<Once>(std::move(shown));
+  web::App* app = web::App::instance();
+  if (!app) return;
+  auto& held = held_projects();
+  if (auto it = held.find(project); it != held.end()) {
+    if (web::Window* open = app->find_window(it->second)) {
+      open->present();
+      return;
+    }
+    held.erase(it);
+  }
+  AppWindowProps props;
+  props.folder = folder;
+  web::Window& window = open_window_with(*app, std::move(props));
+  held[project] = window.id();
+  window.when_ready([once] { once->run(); });
+}
+
+void release_project_window(std::uint64_t window) {
+  std::erase_if(held_projects(), [window](const auto& entry) { return entry.second == window; });
+}
 
 }  // namespace shell

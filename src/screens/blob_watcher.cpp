@@ -7,8 +7,8 @@
 
 #include "handlers/run_follow.h"
 #include "platform/rt/thread.h"
-#include "platform/rt/time.h"
 #include "platform/text/time.h"
+#include "platform/ui/hooks.h"
 #include "services/azurite_client.h"
 #include "utils/utils.h"
 
@@ -50,8 +50,7 @@ void watch(const std::vector<services::workflows::BlobTriggerEntry>& triggers, W
     auto& entry = seen[{t.container_path, t.workflow}];
     if (names) entry = Remembered{true, std::move(*names)};
   }
-  while (!state.wait_stopped(scan_interval())) {
-    if (!state.auto_trigger.load() || !state.func_running.load()) continue;
+  while (!state.wait_next_scan(scan_interval())) {
     for (const auto& t : triggers) {
       if (state.stopped()) return;
       auto names = current_names(list, t.container_path);
@@ -88,9 +87,20 @@ bool WatchState::stopped() const {
   return stop_;
 }
 
-bool WatchState::wait_stopped(std::chrono::milliseconds d) {
+void WatchState::set_flags(bool auto_trigger, bool func_running) {
+  {
+    std::lock_guard lock(mutex_);
+    auto_trigger_ = auto_trigger;
+    func_running_ = func_running;
+  }
+  cv_.notify_all();
+}
+
+bool WatchState::wait_next_scan(std::chrono::milliseconds d) {
   std::unique_lock lock(mutex_);
-  return cv_.wait_for(lock, d, [this] { return stop_; });
+  if (cv_.wait_for(lock, d, [this] { return stop_; })) return true;
+  cv_.wait(lock, [this] { return stop_ || (auto_trigger_ && func_running_); });
+  return stop_;
 }
 
 void set_scan_interval(std::chrono::milliseconds interval) { interval_ms() = interval.count(); }
@@ -115,12 +125,10 @@ void start_thread(std::vector<services::workflows::BlobTriggerEntry> triggers, s
   });
 }
 
-rt::Task<void> copy_flags(MainContext ctx, std::shared_ptr<WatchState> state) {
-  for (;;) {
-    co_await rt::sleep(std::chrono::milliseconds(300));
-    state->auto_trigger.store(ctx.auto_trigger.peek());
-    state->func_running.store(ctx.func_state.peek() == ServiceState::Running);
-  }
+void use_flags(const MainContext& ctx, const std::shared_ptr<WatchState>& state) {
+  ui::use_effect([auto_trigger = ctx.auto_trigger, func_state = ctx.func_state, state] {
+    state->set_flags(auto_trigger.get(), func_state.get() == ServiceState::Running);
+  });
 }
 
 rt::Task<void> auto_trigger(MainContext ctx, rt::Receiver<BlobEvent> rx, std::weak_ptr<rt::Scope> scope) {

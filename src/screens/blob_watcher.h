@@ -13,7 +13,6 @@
 // never counted. The thread ends when its screen goes (stop()).
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -41,19 +40,23 @@ inline constexpr std::size_t kEventSlots = 16;
 // What the screen and its thread share. Thread-safe.
 class WatchState {
  public:
-  std::atomic<bool> auto_trigger{true};
-  std::atomic<bool> func_running{false};
+  // Whether auto-trigger is on and whether the host runs; a change wakes a
+  // thread that waits for both to hold.
+  void set_flags(bool auto_trigger, bool func_running);
 
   // Ends the thread at its next wait (it may finish a listing first).
   void stop();
   bool stopped() const;
-  // Waits up to D or until stop(); true when stopped.
-  bool wait_stopped(std::chrono::milliseconds d);
+  // Waits D, then for as long as the flags do not both hold, or until stop();
+  // true when stopped. A thread with nothing to scan sleeps without waking.
+  bool wait_next_scan(std::chrono::milliseconds d);
 
  private:
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   bool stop_ = false;
+  bool auto_trigger_ = true;
+  bool func_running_ = false;
 };
 
 // Pause between scans (3 s); tests shorten it. Any thread.
@@ -64,14 +67,14 @@ Result<std::vector<std::string>> azurite_list(const std::string& container);
 
 // Starts the named thread over TRIGGERS (sorted by workflow). It remembers
 // each container's blobs at once, whatever the flags, then scans every
-// interval while both flags hold, offering each new-blob pair to TX without
+// interval while both flags hold (and sleeps while they do not), offering each new-blob pair to TX without
 // waiting (a full or closed channel drops it). Any thread.
 void start_thread(std::vector<services::workflows::BlobTriggerEntry> triggers, std::shared_ptr<WatchState> state,
                   rt::BoundedSender<BlobEvent> tx, ListBlobs list = azurite_list);
 
-// Copies MainContext::auto_trigger and whether func runs into STATE every
-// 300 ms, until cancelled. UI task.
-rt::Task<void> copy_flags(MainContext ctx, std::shared_ptr<WatchState> state);
+// Copies MainContext::auto_trigger and whether func runs into STATE now and
+// whenever either changes. UI thread, inside a component or effect.
+void use_flags(const MainContext& ctx, const std::shared_ptr<WatchState>& state);
 
 // Receives the thread's pairs until the channel closes; for each workflow
 // that is not already followed: one console line, the runs-since mark, the

@@ -5,11 +5,13 @@
 #include <optional>
 #include <utility>
 
+#include "handlers/func_start.h"
 #include "main/startup.h"
 #include "platform/base/result.h"
 #include "platform/rt/blocking.h"
 #include "services/detail/setup_io.h"
 #include "services/emulator_credentials.h"
+#include "services/workflow_folder.h"
 
 namespace screens::loading {
 namespace {
@@ -97,6 +99,44 @@ std::string_view level_suffix(LoadingLogLevel level) {
       return "error";
   }
   return "info";
+}
+
+LeftoverPatch put_back_leftover_patch(const fs::path& project) {
+  const fs::path app = handlers::func_start::application_folder(project);
+  LeftoverPatch out;
+  out.copy = (app.lexically_relative(project) / services::connections_snapshot::backup_path()).lexically_normal().string();
+  auto restored = services::connections_snapshot::restore(app);
+  if (restored.ok()) {
+    out.outcome = *restored;
+  } else {
+    out.outcome = std::nullopt;
+    out.error = restored.error();
+  }
+  return out;
+}
+
+Messages leftover_lines(const LeftoverPatch& leftover) {
+  using services::connections_snapshot::Restore;
+  if (!leftover.outcome) {
+    return {{"⚠ connections.json is still patched for local use by an earlier run that did not end cleanly, and "
+             "could not be put back (" +
+                 leftover.error + ") — the committed copy is in " + leftover.copy,
+             L::Warn}};
+  }
+  switch (*leftover.outcome) {
+    case Restore::Nothing:
+      return {};
+    case Restore::Restored:
+      return {{"🔧 Put back connections.json from " + leftover.copy +
+                   " — an earlier run ended without restoring it while it was patched for local use",
+               L::Success}};
+    case Restore::KeptEdited:
+      return {{"⚠ connections.json was patched for local use by an earlier run that did not end cleanly and edited "
+               "since — left as it is; the committed copy is in " +
+                   leftover.copy,
+               L::Warn}};
+  }
+  return {};
 }
 
 Messages localize_lines(const services::localize::LocalizeReport& report) {
@@ -248,6 +288,23 @@ Message env_line(EnvMode mode) {
   return {"ℹ Environment: Unknown (no blob endpoints configured)", L::Info};
 }
 
+Messages definition_lines(const std::vector<services::workflows::BrokenDefinition>& broken) {
+  Messages out;
+  for (const auto& b : broken) {
+    out.push_back({"✗ " + b.file + " — " + b.message +
+                       " — the Functions host cannot load this workflow; fix that file, then start func.",
+                   L::Error});
+  }
+  return out;
+}
+
+Message not_a_project_line(const fs::path& folder) {
+  return {"✗ " + folder.string() +
+              " is not a workflow project: it has no host.json and no workflow folder (a sub-folder holding "
+              "workflow.json). Nothing was written to it.",
+          L::Error};
+}
+
 preflight::Blocker preflight_failed_blocker(const std::string& error) {
   return {"The pre-flight check could not run",
           error + " — the project's configuration is unchecked, so it may start func against unreachable endpoints.",
@@ -257,11 +314,14 @@ preflight::Blocker preflight_failed_blocker(const std::string& error) {
 
 Jobs default_jobs() {
   Jobs jobs;
+  jobs.project = [](const fs::path& dir) { return services::workflows::is_workflow_project(dir); };
+  jobs.leftover = [](const fs::path& dir) { return put_back_leftover_patch(dir); };
   jobs.localize = [](const fs::path& dir) { return services::localize::localize(dir); };
   jobs.preflight = [](const fs::path& dir) { return preflight::check(dir); };
   jobs.tools = [] { return system_check::check_tools(shell::data_dir()); };
   jobs.setup = [](const fs::path& dir) { return services::setup_manager::check_setup(dir); };
   jobs.env = [](const fs::path& dir) { return services::env_mode::detect_mode(dir); };
+  jobs.definitions = [](const fs::path& dir) { return services::workflows::scan_broken_definitions(dir); };
   return jobs;
 }
 
@@ -270,11 +330,14 @@ void set_jobs(Jobs jobs) { installed_jobs() = std::move(jobs); }
 Jobs current_jobs() {
   Jobs jobs = default_jobs();
   const Jobs& set = installed_jobs();
+  if (set.project) jobs.project = set.project;
+  if (set.leftover) jobs.leftover = set.leftover;
   if (set.localize) jobs.localize = set.localize;
   if (set.preflight) jobs.preflight = set.preflight;
   if (set.tools) jobs.tools = set.tools;
   if (set.setup) jobs.setup = set.setup;
   if (set.env) jobs.env = set.env;
+  if (set.definitions) jobs.definitions = set.definitions;
   return jobs;
 }
 
@@ -285,7 +348,27 @@ rt::Task<void> run_checks(fs::path folder, Jobs jobs, Sink sink) {
   };
 
   write({"Starting initialization...", L::Info});
+  {
+    // An unreadable answer counts as a project: the checks then say what fails.
+    auto job = run_job([fn = jobs.project, folder] { return fn(folder); });
+    auto project = co_await std::move(job);
+    if (project && !*project) {
+      write(not_a_project_line(folder));
+      if (sink.not_a_project) sink.not_a_project();
+      co_return;
+    }
+  }
+  bool blocked = false;
   write({"Checking connections are local…", L::Info});
+  {
+    auto job = run_job([fn = jobs.leftover, folder] { return fn(folder); });
+    auto leftover = co_await std::move(job);
+    if (leftover) {
+      write_all(leftover_lines(*leftover));
+    } else {
+      write(failed("Putting back connections.json", leftover.error()));
+    }
+  }
   {
     auto job = run_job([fn = jobs.localize, folder] { return fn(folder); });
     auto report = co_await std::move(job);
@@ -302,12 +385,23 @@ rt::Task<void> run_checks(fs::path folder, Jobs jobs, Sink sink) {
     auto result = co_await std::move(job);
     if (result) {
       write_all(preflight_lines(*result));
-      if (!result->blockers.empty()) sink.set_blockers(result->blockers);
+      blocked = !result->blockers.empty();
+      if (blocked) sink.set_blockers(result->blockers);
     } else {
       write(failed("Pre-flight check", result.error()));
       std::vector<preflight::Blocker> blockers{preflight_failed_blocker(result.error())};
       write_all(blocker_lines(blockers));
       sink.set_blockers(std::move(blockers));
+      blocked = true;
+    }
+  }
+  {
+    auto job = run_job([fn = jobs.definitions, folder] { return fn(folder); });
+    auto broken = co_await std::move(job);
+    if (broken) {
+      write_all(definition_lines(*broken));
+    } else {
+      write(failed("Reading the workflow definitions", broken.error()));
     }
   }
 
@@ -350,8 +444,13 @@ rt::Task<void> run_checks(fs::path folder, Jobs jobs, Sink sink) {
     }
   }
 
-  write({"Initialization complete!", L::Success});
-  write({"✓ Ready to proceed — check button below", L::Success});
+  if (blocked) {
+    write({"Initialization complete!", L::Info});
+    write({"✗ Not ready — the blocking problem(s) above keep the project from opening", L::Error});
+  } else {
+    write({"Initialization complete!", L::Success});
+    write({"✓ Ready to proceed — check button below", L::Success});
+  }
 }
 
 }  // namespace screens::loading

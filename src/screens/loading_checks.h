@@ -6,16 +6,19 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/rt/task.h"
+#include "services/connections_snapshot.h"
 #include "services/env_mode.h"
 #include "services/localize.h"
 #include "services/preflight.h"
 #include "services/setup_manager.h"
 #include "services/system_check.h"
+#include "services/workflow_folder.h"
 
 namespace screens::loading {
 
@@ -32,6 +35,20 @@ struct Message {
 };
 using Messages = std::vector<Message>;
 
+// What became of a connections.json that an earlier run patched for local
+// use and never put back (the program was killed while the host ran).
+struct LeftoverPatch {
+  // nullopt: the restore failed, for the reason in `error`.
+  std::optional<services::connections_snapshot::Restore> outcome = services::connections_snapshot::Restore::Nothing;
+  std::string error;
+  std::string copy;  // the saved committed copy, relative to the project folder
+  bool operator==(const LeftoverPatch&) const = default;
+};
+// Puts such a connections.json back from its saved copy (blocking).
+LeftoverPatch put_back_leftover_patch(const std::filesystem::path& project);
+// One line when anything was left; none otherwise.
+Messages leftover_lines(const LeftoverPatch& leftover);
+
 Messages localize_lines(const services::localize::LocalizeReport& report);
 // BLOCKERS is the list the screen keeps; the lines number them from 1.
 Messages preflight_lines(const services::preflight::PreflightResult& result);
@@ -40,17 +57,30 @@ Messages tool_lines(const std::vector<services::system_check::ToolStatus>& tools
 Messages setup_lines(const services::setup_manager::SetupStatus& status);
 Message env_line(services::env_mode::EnvMode mode);
 
+// One line per workflow definition that cannot be read or parsed, naming its
+// file and the error.
+Messages definition_lines(const std::vector<services::workflows::BrokenDefinition>& broken);
+
+// The line for a folder that is not a workflow project.
+Message not_a_project_line(const std::filesystem::path& folder);
+
 // The blocker that stands in for a pre-flight that could not run, so the
 // project cannot be opened on an unchecked configuration.
 services::preflight::Blocker preflight_failed_blocker(const std::string& error);
 
-// The five checks. Each runs on a blocking-pool thread; tests replace them.
+// The checks. Each runs on a blocking-pool thread; tests replace them.
 struct Jobs {
+  // Whether the folder is a workflow project at all; nothing else runs (and
+  // nothing is written to it) when it is not.
+  std::function<bool(const std::filesystem::path&)> project;
+  std::function<LeftoverPatch(const std::filesystem::path&)> leftover;
   std::function<services::localize::LocalizeReport(const std::filesystem::path&)> localize;
   std::function<services::preflight::PreflightResult(const std::filesystem::path&)> preflight;
   std::function<std::vector<services::system_check::ToolStatus>()> tools;
   std::function<services::setup_manager::SetupStatus(const std::filesystem::path&)> setup;
   std::function<services::env_mode::EnvMode(const std::filesystem::path&)> env;
+  // The workflow definitions that cannot be read or parsed.
+  std::function<std::vector<services::workflows::BrokenDefinition>(const std::filesystem::path&)> definitions;
 };
 
 // The real services (the tool check writes its log to the per-user data folder).
@@ -65,11 +95,14 @@ Jobs current_jobs();
 struct Sink {
   std::function<void(Message)> write;
   std::function<void(std::vector<services::preflight::Blocker>)> set_blockers;
+  // The folder is not a workflow project: the sequence ended there.
+  std::function<void()> not_a_project;
 };
 
 // Runs the whole sequence on FOLDER, writing through SINK, and returns when
-// the closing lines are written. A check whose job fails (throws) is written
-// as an Error line naming the check; a failed pre-flight becomes a blocker.
+// the closing lines are written, or at once when FOLDER is not a workflow
+// project. A check whose job fails (throws) is written as an Error line
+// naming the check; a failed pre-flight becomes a blocker.
 // UI thread; JOBS and SINK are copied into the task. Cancelled at any await:
 // nothing more is written, a running job completes and its result is dropped.
 rt::Task<void> run_checks(std::filesystem::path folder, Jobs jobs, Sink sink);

@@ -28,8 +28,12 @@ constexpr const char* kScrollLogToEnd =
 std::string blockers_footer(std::size_t n) {
   return "✗ Local configuration is incomplete — opening the project would start func against unreachable "
          "endpoints, and no workflow would ever trigger. Fix the " +
-         std::to_string(n) + " problem(s) listed above, then re-check.";
+         std::to_string(n) + " problem(s) listed above, then press ← Back and open the project again.";
 }
+
+constexpr const char* kNotAProjectFooter =
+    "✗ This folder is not a workflow project — press ← Back and choose the folder that holds host.json and the "
+    "workflow folders.";
 
 bool has_error_line(const std::vector<LogEntry>& log) {
   for (const auto& entry : log) {
@@ -52,8 +56,9 @@ ui::Element LogBox(const std::vector<LogEntry>& log) {
       log.empty() ? ui::div().cls("log-empty")("Starting initialization...") : ui::fragment(std::move(lines)));
 }
 
-ui::Element Footer(bool done, std::size_t blockers, bool errors) {
+ui::Element Footer(bool done, bool not_project, std::size_t blockers, bool errors) {
   if (!done) return ui::div().cls("loading-spinner")(ui::div().cls("spinner"));
+  if (not_project) return ui::div().cls("loading-footer loading-footer-error")(ui::p()(kNotAProjectFooter));
   if (blockers > 0) {
     return ui::div().cls("loading-footer loading-footer-error")(ui::p()(blockers_footer(blockers)));
   }
@@ -70,15 +75,17 @@ ui::Element LoadingScreen(const LoadingScreenProps& props) {
   auto log = ui::use_signal(std::vector<LogEntry>{});
   auto done = ui::use_signal(false);
   auto blockers = ui::use_signal(std::vector<Blocker>{});
+  auto not_project = ui::use_signal(false);
   const std::string folder = props.logic_apps_dir;
 
-  ui::use_effect([log, done, blockers, folder] {
+  ui::use_effect([log, done, blockers, not_project, folder] {
     loading::Sink sink;
     sink.write = [log](loading::Message m) {
       std::string text = "[" + text::format_local(std::chrono::system_clock::now(), "%H:%M:%S") + "] " + m.text;
       log.update([&](std::vector<LogEntry>& lines) { lines.push_back({std::move(text), m.level}); });
     };
     sink.set_blockers = [blockers](std::vector<Blocker> list) { blockers.set(std::move(list)); };
+    sink.not_a_project = [not_project] { not_project.set(true); };
     ui::spawn([folder, sink, done, jobs = loading::current_jobs()]() -> rt::Task<void> {
       auto checks = loading::run_checks(folder, jobs, sink);
       co_await std::move(checks);
@@ -97,8 +104,9 @@ ui::Element LoadingScreen(const LoadingScreenProps& props) {
   auto on_done = props.on_done;
   auto on_back = props.on_back;
 
+  const bool is_project = !not_project.get();
   ui::Element open;
-  if (is_done) {
+  if (is_done && is_project) {
     auto button = ui::button().id("loading-open").cls("btn btn-run");
     if (blocker_count > 0) {
       button.disabled(true).title("Resolve the blocking problems listed above first");
@@ -112,7 +120,7 @@ ui::Element LoadingScreen(const LoadingScreenProps& props) {
       ui::div().id("loading-header")(ui::h2()("Initializing..."),
                                      ui::p()("Please wait while we check your environment."),
                                      ui::div().cls("loading-folder").title(folder)(folder)),
-      ui::div().id("loading-content")(LogBox(lines), Footer(is_done, blocker_count, has_error_line(lines))),
+      ui::div().id("loading-content")(LogBox(lines), Footer(is_done, !is_project, blocker_count, has_error_line(lines))),
       ui::div().cls("loading-actions")(
           std::move(open),
           ui::button().id("loading-back").cls("btn-back").on_click([on_back] { on_back(); })("← Back")));

@@ -1,7 +1,8 @@
 // The loading screen of a window opened on a project: it runs the project's
 // checks once (see loading_checks.h), shows their time-stamped log, and then
 // offers "▶ Open Project" (unavailable while pre-flight reports blocking
-// problems) and "← Back".
+// problems, absent for a folder that is not a workflow project) and
+// "← Back".
 //
 // UI thread. Leaving the screen cancels the sequence; a check already running
 // on the blocking pool completes and its result is dropped.

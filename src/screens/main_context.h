@@ -111,6 +111,10 @@ struct MainContext {
   // Views opened at least once; they stay mounted. Keys are never removed.
   ui::Signal<std::set<std::string>> opened_views{std::set<std::string>{"Workflows"}};
   ui::Signal<bool> connectors_open{false};
+  // Clicks anywhere on the main screen, counted as they bubble up to it
+  // (after the clicked control's own handler); an armed confirm disarms on
+  // the next one that is not its own.
+  ui::Signal<std::uint64_t> screen_clicks{std::uint64_t{0}};
   ui::Signal<bool> azure_open{false};
   ui::Signal<bool> link_dialog_open{false};
   ui::Signal<bool> auto_trigger{true};

@@ -55,12 +55,12 @@ struct WatcherStart {
 };
 
 void use_blob_watcher(const MainContext& ctx, const std::shared_ptr<WatcherStart>& start) {
+  blob_watch::use_flags(ctx, start->state);
   ui::use_effect([ctx, start] {
     auto [tx, rx] = rt::bounded<blob_watch::BlobEvent>(blob_watch::kEventSlots);
     start->tx = std::move(tx);
     MainContext cells = ctx;
     cells.tasks.reset();
-    ui::spawn(blob_watch::copy_flags(cells, start->state));
     ui::spawn(blob_watch::auto_trigger(cells, std::move(rx), ctx.tasks));
     ui::on_cleanup([start] {
       start->state->stop();
@@ -104,7 +104,8 @@ rt::Task<void> scan_project(MainContext ctx, fs::path dir, std::shared_ptr<Watch
   // The workflow list is the host's (its readiness watch fills it). Once
   // the host has listed, the connector scan that its list started is newer.
   if (ctx.workflows.peek().empty()) ctx.connectors.set(std::move(scan->connectors));
-  if (start->tx && !start->state->stopped()) {
+  // Without a blob trigger there is nothing to watch, and no thread.
+  if (start->tx && !start->state->stopped() && !scan->blob_triggers.empty()) {
     blob_watch::start_thread(std::move(scan->blob_triggers), start->state, std::move(*start->tx));
   }
   start->tx.reset();
@@ -241,12 +242,17 @@ MainHooks use_main_hooks(const MainContext& ctx, const std::string& logic_apps_d
       ctx.connectors.set(co_await std::move(job));
     });
   });
-  ui::use_effect([ctx] {
+  // Each poll runs only while it has something to watch.
+  auto polled = ui::use_memo([ctx] { return polls::polled_workflow(ctx); });
+  ui::use_effect([ctx, polled] {
+    if (!polled.get()) return;
     MainContext cells = ctx;
     cells.tasks.reset();
     ui::spawn(polls::poll_selected(cells));
   });
-  ui::use_effect([ctx] {
+  auto any_listed = ui::use_memo([workflows = ctx.workflows] { return !workflows.get().empty(); });
+  ui::use_effect([ctx, any_listed] {
+    if (!any_listed.get()) return;
     MainContext cells = ctx;
     cells.tasks.reset();
     ui::spawn(polls::poll_running_marks(cells));

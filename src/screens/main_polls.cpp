@@ -64,6 +64,12 @@ bool is_running_status(std::string_view status) {
   return true;
 }
 
+std::optional<std::string> polled_workflow(const MainContext& ctx) {
+  const auto& selected = ctx.selected_workflow.get();
+  if (!selected || ctx.running_workflows.get().contains(*selected)) return std::nullopt;
+  return selected;
+}
+
 rt::Task<void> poll_selected(MainContext ctx) {
   for (;;) {
     co_await rt::sleep(2s);
@@ -93,6 +99,7 @@ rt::Task<void> poll_running_marks(MainContext ctx) {
     co_await rt::sleep(3s);
     std::vector<std::string> names;
     for (const auto& item : ctx.workflows.peek()) names.push_back(item.name);
+    if (names.empty()) continue;
     // Only the newest run decides (a cleared newest run means older ones are
     // cleared too), so the host is asked for that one alone.
     auto newest = co_await wf::list_newest_runs(names);

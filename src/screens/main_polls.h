@@ -1,19 +1,26 @@
 // The main screen's background polls of the Functions host: every 2 s the
-// selected workflow's runs and its newest shown run's actions, every 3 s the
-// runs of every workflow to mark those whose newest shown run is running.
+// selected workflow's runs and its newest shown run's actions, and every 3 s
+// each workflow's newest run, to mark those whose newest shown run is running.
 // Errors and time-outs are silent; the cells keep their values.
 //
-// UI tasks of the screen; they run until cancelled (the screen goes), at their
-// next await. The context is copied in and must not hold the screen's task
-// scope (a task in that scope would keep it alive).
+// UI tasks of the screen; they run until cancelled (the screen goes, or the
+// poll has nothing left to watch), at their next await. The context is copied
+// in and must not hold the screen's task scope (a task in that scope would
+// keep it alive).
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/rt/task.h"
 #include "screens/main_context.h"
 
 namespace screens::polls {
+
+// The workflow poll_selected watches: the selected one unless it is marked
+// running. A tracked read, for the effect that runs the poll only meanwhile.
+std::optional<std::string> polled_workflow(const MainContext& ctx);
 
 // Waits 2 s, then for the selected workflow that is not marked running lists
 // its runs (abandoned after 5 s) and the actions of the run the user chose
@@ -22,9 +29,10 @@ namespace screens::polls {
 // unmarked, and only when they differ from what the cells hold.
 rt::Task<void> poll_selected(MainContext ctx);
 
-// Waits 3 s, then lists every workflow's runs one at a time and keeps, as a
-// running hold, a mark on each whose newest shown run is running. Marks held
-// by others are never removed; its own go once the run is seen ended.
+// Waits 3 s, then asks for the newest run of every workflow, one at a time,
+// and keeps, as a running hold, a mark on each whose newest shown run is
+// running. Marks held by others are never removed; its own go once the run
+// is seen ended.
 rt::Task<void> poll_running_marks(MainContext ctx);
 
 // "running" as the whole status, ASCII letters in any case.

@@ -69,9 +69,11 @@ std::string without_trailing_separators(std::string dir) {
 
 // The content of an optional view (a key of kMountOrder).
 ui::Element view_content(const MainContext& ctx, std::string_view key, const std::string& dir,
-                         const std::string& functions_dir) {
-  if (key == "Settings") return ui::component(components::settings_editor::SettingsEditor,
-                                                components::settings_editor::SettingsEditorProps{dir});
+                         const std::string& functions_dir, const ui::Callback<>& on_settings_saved) {
+  if (key == "Settings") {
+    return ui::component(components::settings_editor::SettingsEditor,
+                         components::settings_editor::SettingsEditorProps{dir, on_settings_saved});
+  }
   if (key == "DevOps") return ui::component(components::DevOpsPanel, components::DevOpsPanelProps{dir});
   if (key == "Tests") {
     return ui::component(components::tests_panel::TestsPanel, components::tests_panel::TestsPanelProps{dir});
@@ -182,6 +184,12 @@ ui::Element MainScreen(const MainScreenViewProps& props) {
   const std::string functions_dir = function_apps_dir(dir);
 
   const MainHooks hooks = use_main_hooks(ctx, dir);
+  // A save in the Settings view changes what the connection lists read.
+  auto on_settings_saved = ui::use_callback([ctx, dir] {
+    MainContext cells = ctx;
+    cells.tasks.reset();
+    ui::spawn(redetect_connections(std::move(cells), dir));
+  });
 
   // The optional views, each from its first opening, then Workflows.
   const std::string& active = ctx.active_view.get();
@@ -193,21 +201,25 @@ ui::Element MainScreen(const MainScreenViewProps& props) {
       continue;
     }
     views.push_back(ui::div().attr("style", active == key ? "display:contents" : "display:none")(
-        view_content(ctx, key, dir, functions_dir)));
+        view_content(ctx, key, dir, functions_dir, on_settings_saved)));
   }
   views.push_back(ui::div().attr("style", active == "Workflows" ? "display:contents" : "display:none")(
       ui::component(WorkflowsView, WorkflowsViewProps{dir, hooks.scanned.get(), hooks.analysis})));
 
-  return ui::fragment({
-      ui::component(SetupBanner, project),
-      ui::component(LinkDialogSlot, project),
-      toolbar(ctx, props, project),
-      ui::component(ToolBanner),
-      ui::div().id("main")(std::move(views), ui::component(SidePanelSlots, project)),
-      ui::div().id("log-resize-handle").on_mousedown([](const ui::Event& e) { components::start_pane_drag(kLogDrag, e); }),
-      ui::component(LogPanelSlot, project),
-      ui::component(RunDialogs, project),
-  });
+  // A box of its own only for the click count: its children stay the app's.
+  return ui::div()
+      .attr("style", "display:contents")
+      .on_click([clicks = ctx.screen_clicks] { clicks.set(clicks.peek() + 1); })(
+          ui::component(SetupBanner, project),
+          ui::component(LinkDialogSlot, project),
+          toolbar(ctx, props, project),
+          ui::component(ToolBanner),
+          ui::div().id("main")(std::move(views), ui::component(SidePanelSlots, project)),
+          ui::div().id("log-resize-handle").on_mousedown([](const ui::Event& e) {
+            components::start_pane_drag(kLogDrag, e);
+          }),
+          ui::component(LogPanelSlot, project),
+          ui::component(RunDialogs, project));
 }
 
 // The list drag is started by the handle inside the Workflows view.

@@ -16,14 +16,15 @@
 #include "handlers/sql_emulator.h"
 #include "platform/rt/blocking.h"
 #include "platform/rt/time.h"
+#include "platform/text/unicode.h"
 #include "platform/ui/component.h"
 #include "platform/ui/hooks.h"
 #include "platform/ui/owner.h"
 #include "platform/ui/spawn.h"
 #include "screens/main_parts.h"
 #include "services/bundle_cache.h"
-#include "services/cloud_domains.h"
 #include "services/connection_diag.h"
+#include "services/tool_commands.h"
 #include "services/detail/setup_io.h"
 #include "utils/utils.h"
 
@@ -33,10 +34,6 @@ namespace {
 
 using services::LogLevel;
 using services::process::ServiceState;
-
-std::string image(std::string_view path, std::string_view tag) {
-  return std::string(services::cloud_domains::kContainerRegistry) + "/" + std::string(path) + ":" + std::string(tag);
-}
 
 ui::Element block(std::string label, std::string cmd, ServiceState state, const ServiceWiring& wiring) {
   return ui::component(components::ServiceBlock, components::ServiceBlockProps{std::move(label), std::move(cmd),
@@ -151,7 +148,11 @@ rt::Task<void> clear_bundle_cache(utils::Console log) {
   }
 }
 
-// "⟳ Reset" arms "⚠ Confirm" and "✕"; only the confirmation resets.
+// "⟳ Reset" arms "⚠ Confirm" and "✕"; only the confirmation resets. An
+// armed confirm disarms by itself after kConfirmWindow, and on any click on
+// the screen other than its own.
+constexpr auto kConfirmWindow = std::chrono::seconds(5);
+
 struct ResetProps {
   std::string title;
   ui::Callback<> on_reset;
@@ -160,9 +161,26 @@ struct ResetProps {
 
 ui::Element ResetButton(const ResetProps& props) {
   auto armed = ui::use_signal(false);
+  // The screen's click count when the confirm was armed; the arming click
+  // itself reaches the count just after.
+  auto armed_at = ui::use_signal(std::uint64_t{0});
+  const ui::Signal<std::uint64_t> clicks = ui::use_context<MainContext>()->screen_clicks;
+  ui::use_effect([armed, armed_at, clicks] {
+    if (!armed.get()) return;
+    if (clicks.get() > armed_at.peek() + 1) {
+      armed.set(false);
+      return;
+    }
+    ui::spawn([armed]() -> rt::Task<void> {
+      co_await rt::sleep(kConfirmWindow);
+      armed.set(false);
+    });
+  });
   if (!armed.get()) {
-    return ui::button().cls("btn btn-warn btn-svc").title(props.title).on_click([armed] { armed.set(true); })(
-        "⟳ Reset");
+    return ui::button().cls("btn btn-warn btn-svc").title(props.title).on_click([armed, armed_at, clicks] {
+      armed_at.set(clicks.peek());
+      armed.set(true);
+    })("⟳ Reset");
   }
   auto on_reset = props.on_reset;
   return ui::span().cls("reset-confirm")(
@@ -176,6 +194,18 @@ ui::Element ResetButton(const ResetProps& props) {
       ui::button().cls("btn btn-svc btn-icon-only").title("Cancel the reset").on_click([armed] {
         armed.set(false);
       })("✕"));
+}
+
+// The command the emulator's start runs, as its console line shows it, with
+// the one port it publishes.
+std::string sb_command_line() {
+  std::string line = "docker";
+  for (const auto& arg : services::tool_commands::compose_up_args(handlers::sb_emulator::work_dir() /
+                                                                   handlers::sb_emulator::kComposeFile)) {
+    line += " " + arg;
+  }
+  const std::string port = std::to_string(handlers::sb_emulator::kAmqpPort);
+  return text::lossy_utf8(line) + " (publishes 127.0.0.1:" + port + ":" + port + ")";
 }
 
 }  // namespace
@@ -210,9 +240,7 @@ ui::Element ServiceControls(const ProjectProps& props) {
                     ResetProps{"Stop func + Azurite, wipe storage, restart both — fixes 'run not recording' and "
                                "'runtime state is missing'",
                                wired.azurite.on_reset}),
-      block("SB Emulator",
-            "docker run -p 5672:5672 -e ACCEPT_EULA=Y " + image("azure-messaging/servicebus-emulator", "latest"),
-            ctx.sb_state.get(), wired.sb),
+      block("SB Emulator", sb_command_line(), ctx.sb_state.get(), wired.sb),
       ui::component(ResetButton,
                     ResetProps{"Stop emulator, wipe Config.json + Docker volumes, restart fresh — fixes wrong "
                                "namespace, NullReferenceException, SQL Edge corruption",

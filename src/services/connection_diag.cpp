@@ -8,6 +8,7 @@
 #include "services/detail/definition_io.h"
 #include "services/detail/setup_io.h"
 #include "services/run_readiness.h"
+#include "services/workflow_definitions.h"
 #include "services/workflow_scan.h"
 
 namespace services::connection_diag {
@@ -47,6 +48,12 @@ std::optional<std::string> setting_name_of(std::string_view parameter) {
     if (name.find('\'') == std::string_view::npos) return std::string(name);
   }
   return std::nullopt;
+}
+
+bool parameter_in_use(const Json& connection, std::string_view parameter) {
+  auto set = services::detail::string_at(connection, {"parameterSetName"});
+  if (set && services::detail::ascii_lower(*set) == "connectionstring") return parameter == "connectionString";
+  return true;
 }
 
 }  // namespace detail
@@ -102,28 +109,20 @@ void collect_appsetting_refs(const Json& value, std::vector<std::string>& out) {
 namespace {
 
 // Calls VISIT(connection, parameter, value) for the string endpoint parameters
-// of the connections WORKFLOW uses, connection by connection in file order and
-// in the order of PARAMETERS; VISIT returns false to skip the rest of that
+// of the connections the workflow uses, connection by connection in file order
+// and in the order of PARAMETERS; VISIT returns false to skip the rest of that
 // connection. Nothing is visited when a file cannot be read or parsed.
 template <class Visit>
-void visit_endpoints(const fs::path& project, std::string_view workflow, Visit visit) {
-  if (!services::detail::is_safe_segment(workflow)) return;
-  const fs::path dir = workflows::resolve_logic_apps_dir(project);
-  auto workflow_text = services::detail::read_text(dir / std::string(workflow) / "workflow.json");
-  if (!workflow_text) return;
-  auto connections_text = services::detail::read_text(dir / "connections.json");
-  if (!connections_text) return;
-  auto parsed_workflow = services::detail::parse_bounded(*workflow_text);
-  auto parsed_connections = services::detail::parse_bounded(*connections_text);
-  if (!parsed_workflow || !parsed_connections) return;
-
-  const auto used = detail::used_connections(jsonio::compact(*parsed_workflow));
-  const Json* section = services::detail::object_at(*parsed_connections, {"serviceProviderConnections"});
+void visit_endpoints(const WorkflowFiles& files, Visit visit) {
+  if (!files.doc) return;
+  const auto used = detail::used_connections(jsonio::compact(*files.doc));
+  const Json* section = services::detail::object_at(files.connections, {"serviceProviderConnections"});
   if (!section || used.empty()) return;
   for (const auto& [name, connection] : section->items()) {
     if (!used.count(name)) continue;
     const Json* params = services::detail::member(connection, "parameterValues");
     for (auto parameter : kGapParameters) {
+      if (!detail::parameter_in_use(connection, parameter)) continue;
       const Json* value = services::detail::member(params, parameter);
       if (!value || !value->is_string()) continue;
       if (!visit(name, parameter, value->get_ref<const std::string&>())) break;
@@ -133,13 +132,29 @@ void visit_endpoints(const fs::path& project, std::string_view workflow, Visit v
 
 }  // namespace
 
+WorkflowFiles read_workflow_files(const fs::path& project, std::string_view workflow) {
+  WorkflowFiles files;
+  const fs::path dir = workflows::resolve_logic_apps_dir(project);
+  files.connections = read_or_null(dir / "connections.json");
+  files.settings = read_or_null(dir / "local.settings.json");
+  if (!services::detail::is_safe_segment(workflow)) return files;
+  const fs::path file = dir / std::string(workflow) / "workflow.json";
+  auto text = services::detail::read_text(file);
+  if (!text || text->empty()) return files;
+  files.text = std::move(*text);
+  files.doc = workflows::load_definition(file)->doc;
+  return files;
+}
+
 std::vector<EndpointGap> missing_endpoints_for_workflow(const fs::path& project, std::string_view workflow) {
+  return missing_endpoints_for_workflow(read_workflow_files(project, workflow));
+}
+
+std::vector<EndpointGap> missing_endpoints_for_workflow(const WorkflowFiles& files) {
   std::vector<EndpointGap> gaps;
-  const Json settings =
-      read_or_null(workflows::resolve_logic_apps_dir(project) / "local.settings.json");
-  visit_endpoints(project, workflow, [&](const std::string& connection, std::string_view, const std::string& value) {
+  visit_endpoints(files, [&](const std::string& connection, std::string_view, const std::string& value) {
     auto setting = detail::setting_name_of(value);
-    if (!setting || is_present(settings, *setting)) return true;
+    if (!setting || is_present(files.settings, *setting)) return true;
     gaps.emplace_back(connection, std::move(*setting));
     return false;
   });
@@ -148,9 +163,12 @@ std::vector<EndpointGap> missing_endpoints_for_workflow(const fs::path& project,
 }
 
 std::vector<EndpointProblem> endpoint_problems_for_workflow(const fs::path& project, std::string_view workflow) {
+  return endpoint_problems_for_workflow(read_workflow_files(project, workflow));
+}
+
+std::vector<EndpointProblem> endpoint_problems_for_workflow(const WorkflowFiles& files) {
   std::vector<EndpointProblem> problems;
-  visit_endpoints(project, workflow, [&](const std::string& connection, std::string_view parameter,
-                                         const std::string& value) {
+  visit_endpoints(files, [&](const std::string& connection, std::string_view parameter, const std::string& value) {
     switch (detail::parameter_kind(value)) {
       case detail::ParameterKind::Setting:
         break;
@@ -195,8 +213,10 @@ std::vector<StartupRisk> scan_startup_risks(const fs::path& project) {
           continue;
         }
         std::vector<std::string> refs;
-        if (const Json* params = services::detail::member(*connection, "parameterValues")) {
-          collect_appsetting_refs(*params, refs);
+        if (const Json* params = services::detail::object_at(*connection, {"parameterValues"})) {
+          for (const auto& [parameter, value] : params->items()) {
+            if (detail::parameter_in_use(*connection, parameter)) collect_appsetting_refs(value, refs);
+          }
         }
         for (const auto& setting : refs) {
           if (!is_present(settings, setting)) {

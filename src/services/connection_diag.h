@@ -8,6 +8,7 @@
 
 #include <compare>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -40,16 +41,31 @@ using StartupRisk = std::pair<std::string, std::vector<std::string>>;
 // "@appsetting('NAME')"; arrays and objects are walked in order.
 void collect_appsetting_refs(const Json& value, std::vector<std::string>& out);
 
+// The files one workflow's checks read, each read once: the definition's text
+// (none when unreadable, empty or not a plain folder name), its parsed
+// document (from the shared store; null when it does not parse), and the
+// project's connections.json and local.settings.json (JSON null when
+// unreadable or invalid).
+struct WorkflowFiles {
+  std::optional<std::string> text;
+  std::shared_ptr<const Json> doc;
+  Json connections;
+  Json settings;
+};
+WorkflowFiles read_workflow_files(const std::filesystem::path& project, std::string_view workflow);
+
 // The workflow's connections whose endpoint setting is missing or empty, at
 // most one per connection, sorted by connection then setting. Only endpoint
 // parameters that reference a setting count: a literal value is a value.
 std::vector<EndpointGap> missing_endpoints_for_workflow(const std::filesystem::path& project,
                                                         std::string_view workflow);
+std::vector<EndpointGap> missing_endpoints_for_workflow(const WorkflowFiles& files);
 
 // The workflow's endpoint parameters that hold a cloud literal or an
 // expression other than a setting reference, sorted.
 std::vector<EndpointProblem> endpoint_problems_for_workflow(const std::filesystem::path& project,
                                                             std::string_view workflow);
+std::vector<EndpointProblem> endpoint_problems_for_workflow(const WorkflowFiles& files);
 
 // For every workflow, the connection problems that break the host's start or
 // the first run; only workflows with messages, sorted by name.
@@ -76,6 +92,11 @@ enum class ParameterKind {
 ParameterKind parameter_kind(std::string_view parameter);
 // The setting a parameter of kind Setting names; nothing for the other kinds.
 std::optional<std::string> setting_name_of(std::string_view parameter);
+// Whether the host reads PARAMETER of CONNECTION (a serviceProviderConnections
+// member): a connection on the "connectionString" parameter set reads only
+// its connectionString, so the endpoint parameters it kept from its
+// managed-identity form (the local patch leaves them) need no value.
+bool parameter_in_use(const Json& connection, std::string_view parameter);
 }  // namespace detail
 
 }  // namespace services::connection_diag

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/text/crypto.h"
@@ -36,7 +37,19 @@ Turn& turn_of(const fs::path& folder) {
 
 }  // namespace
 
+namespace {
+
+// The digest recorded for FOLDER; nothing when none is.
+std::optional<std::string> recorded(const fs::path& folder) {
+  auto text = detail::read_text(cache(folder) / kWrittenFile);
+  if (!text.ok()) return std::nullopt;
+  return std::string(detail::trim_ascii(*text));
+}
+
+}  // namespace
+
 Result<void> snapshot(const fs::path& folder, std::string_view committed) {
+  if (auto written = recorded(folder); written && *written == digest(committed)) return Ok();
   std::error_code ec;
   fs::create_directories(cache(folder), ec);
   if (ec) return Err(ec.message());
@@ -63,8 +76,8 @@ Result<Restore> restore_now(const fs::path& folder) {
   if (!detail::exists_entry(backup_file)) return Restore::Nothing;
   // Without a record this run wrote nothing of its own (or could not save
   // the backup, which the start reported).
-  auto recorded = detail::read_text(cache(folder) / kWrittenFile);
-  if (!recorded.ok()) return Restore::Nothing;
+  const auto written = recorded(folder);
+  if (!written) return Restore::Nothing;
   auto backup = detail::read_text(backup_file);
   if (!backup.ok()) return backup.failure();
   const fs::path target = folder / "connections.json";
@@ -73,16 +86,25 @@ Result<Restore> restore_now(const fs::path& folder) {
     forget_written(folder);
     return Restore::Nothing;
   }
-  if (current.ok() && digest(*current) != detail::trim_ascii(*recorded)) {
+  if (current.ok() && digest(*current) != *written) {
     forget_written(folder);
     return Restore::KeptEdited;
   }
   if (auto w = detail::write_atomic(target, *backup); !w) return w.failure();
+  // The record stays until the committed bytes are seen in place, so a
+  // later restore tries again.
+  auto after = detail::read_text(target);
+  if (!after.ok()) return after.failure();
+  if (*after != *backup) return Err("connections.json does not read back as the saved copy");
   forget_written(folder);
   return Restore::Restored;
 }
 
 }  // namespace
+
+Result<Restore> restore_in_turn(const fs::path& folder) { return restore_now(folder); }
+
+fs::path backup_path() { return fs::path(kCacheDir) / kBackupFile; }
 
 Result<Restore> restore(const fs::path& folder) {
   Turn& turn = turn_of(folder);

@@ -3,8 +3,11 @@
 //
 // The backup is ".vek-cache/connections.json.original" in the application
 // folder, the committed text byte for byte; it is never deleted. Beside it
-// the SHA-256 of the text the preparation wrote is kept, so a restore can
-// tell that the developer edited the file during the run and leave it.
+// the SHA-256 of the text the preparation is about to write is recorded
+// before the write, so a restore can tell that the developer edited the file
+// during the run and leave it, and a run that never got to restore (the
+// program was killed) is recognised later: a connections.json that still
+// holds what was recorded is a leftover of that run.
 //
 // Blocking file I/O; any thread (the pool). The only state kept between
 // calls is each folder's turn between a patch and the restores that undo it.
@@ -24,10 +27,13 @@ inline constexpr const char* kBackupFile = "connections.json.original";
 inline constexpr const char* kWrittenFile = "connections.json.written.sha256";
 
 // Saves COMMITTED as the backup, replacing an earlier one, and forgets what
-// an earlier run wrote. Failure: the OS's reason.
+// an earlier run wrote. COMMITTED equal to the recorded text is that run's
+// local version, never a committed one: the backup and the record are then
+// kept as they are. Failure: the OS's reason.
 [[nodiscard]] Result<void> snapshot(const std::filesystem::path& folder, std::string_view committed);
 
-// Records WRITTEN as the text now in connections.json. Failure: the OS's reason.
+// Records WRITTEN as the text connections.json is about to hold; called
+// before the write. Failure: the OS's reason.
 [[nodiscard]] Result<void> record_written(const std::filesystem::path& folder, std::string_view written);
 
 // Drops the record: a later restore then leaves connections.json alone.
@@ -40,11 +46,20 @@ enum class Restore {
 };
 
 // Puts the backup back while connections.json still holds what was recorded
-// (a missing or unreadable connections.json is restored too). The record is
+// (a missing or unreadable connections.json is restored too). Restored only
+// when connections.json then reads back as the backup's bytes. The record is
 // dropped afterwards, so each run restores or warns once. It waits for a
 // patch of FOLDER being written (patch_in_turn) and makes every ticket taken
 // before it stale. Failure: the OS's reason.
 [[nodiscard]] Result<Restore> restore(const std::filesystem::path& folder);
+
+// The same restore for a caller that already holds FOLDER's turn: the patch
+// passed to patch_in_turn, putting back what an earlier run left before it
+// patches again.
+[[nodiscard]] Result<Restore> restore_in_turn(const std::filesystem::path& folder);
+
+// The backup's path relative to FOLDER, for messages.
+std::filesystem::path backup_path();
 
 // The start patches on the pool while a Stop, or the end of the program, may
 // restore on another thread. The two take turns, so that the committed file

@@ -35,9 +35,40 @@ void ensure_package_json(const fs::path& app, Lines& out) {
   out.push_back({"  ✅ Created missing package.json", LogLevel::Ok});
 }
 
+std::string backup_text() { return connections_snapshot::backup_path().string(); }
+
+// A connections.json that an earlier run patched and never restored (the
+// program was killed) goes back first, so the committed text, not that run's
+// local version, is what this run saves and patches.
+void put_back_leftover(const fs::path& app, Lines& out) {
+  auto restored = connections_snapshot::restore_in_turn(app);
+  if (!restored.ok()) {
+    out.push_back({"  ⚠ connections.json still holds an earlier run's local version and could not be put back (" +
+                       restored.error() + ") — the committed copy is in " + backup_text(),
+                   LogLevel::Warn});
+    return;
+  }
+  switch (*restored) {
+    case connections_snapshot::Restore::Nothing:
+      break;
+    case connections_snapshot::Restore::Restored:
+      out.push_back({"  ✓ Put back connections.json, left patched by an earlier run that did not end cleanly, from " +
+                         backup_text(),
+                     LogLevel::Info});
+      break;
+    case connections_snapshot::Restore::KeptEdited:
+      out.push_back({"  ⚠ connections.json was edited after an earlier run left it patched — kept as it is; the "
+                     "committed copy is in " +
+                         backup_text(),
+                     LogLevel::Warn});
+      break;
+  }
+}
+
 void localise_connections(const fs::path& app, Lines& out) {
   const fs::path file = app / "connections.json";
   if (!detail::exists_entry(file)) return;
+  put_back_leftover(app, out);
   auto read = detail::read_text(file);
   if (!read.ok()) {
     out.push_back({"  ⚠ Could not snapshot connections.json (" + read.error() + ") — it will stay patched after stop",
@@ -91,17 +122,19 @@ void localise_connections(const fs::path& app, Lines& out) {
   }
   out.insert(out.end(), override_lines.begin(), override_lines.end());
 
-  if (auto w = detail::write_atomic(file, final_text); !w) {
-    out.push_back({"  ⚠ Could not write connections.json: " + w.error(), LogLevel::Warn});
-    if (saved) connections_snapshot::forget_written(app);
-    return;
-  }
+  // Recorded before it is written: a run that ends before its restore leaves
+  // a file the next opening recognises as this run's.
   if (saved) {
     if (auto r = connections_snapshot::record_written(app, final_text); !r) {
       out.push_back({"  ⚠ Could not note the local connections.json (" + r.error() +
                          ") — it will stay patched after stop",
                      LogLevel::Warn});
     }
+  }
+  if (auto w = detail::write_atomic(file, final_text); !w) {
+    out.push_back({"  ⚠ Could not write connections.json: " + w.error(), LogLevel::Warn});
+    if (saved) connections_snapshot::forget_written(app);
+    return;
   }
   if (fixed != text) out.push_back({"  ✅ Fixed ARM template syntax in connections.json", LogLevel::Ok});
   if (local.patched) {

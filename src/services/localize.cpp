@@ -114,9 +114,12 @@ LocalizeReport localize(const fs::path& project) {
     }
   }
 
+  // connections.json as a host run sees it: the kind of each connection
+  // decides the local values of the settings it references.
+  Json patched = nullptr;
   if (auto text = services::detail::read_text(dir / "connections.json")) {
     const auto before = msi_connections(parse_or_null(*text));
-    const Json patched = parse_or_null(setup_manager::make_connections_local(*text).text);
+    patched = parse_or_null(setup_manager::make_connections_local(*text).text);
     const auto after = msi_connections(patched);
     for (const auto& [name, id] : before) (after.count(name) ? report.msi_remaining : report.msi_switched).push_back(name);
     report.cloud_literals = cloud_literal_connections(patched);
@@ -161,7 +164,7 @@ LocalizeReport localize(const fs::path& project) {
           const auto& current = value.get_ref<const std::string&>();
           if (!run_readiness::is_cloud_value(current)) continue;
           // A value with no local stand-in stays; the run gate names it.
-          if (auto target = run_readiness::local_target_for(key, current, *doc); !target.empty()) {
+          if (auto target = run_readiness::redirect_target(patched, key, current, *doc); !target.empty()) {
             targets[key] = std::move(target);
           }
         }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -71,14 +72,43 @@ std::string cwd_of(std::uint32_t pid) {
   return {};
 }
 
-std::string command_of(std::uint32_t pid) {
+std::vector<std::string> argv_of(std::uint32_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
   std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  while (!raw.empty() && raw.back() == '\0') raw.pop_back();
-  for (char& c : raw) {
-    if (c == '\0') c = ' ';
+  std::vector<std::string> argv;
+  std::size_t start = 0;
+  while (start < raw.size()) {
+    auto end = raw.find('\0', start);
+    if (end == std::string::npos) end = raw.size();
+    argv.push_back(text::lossy_utf8(std::string_view(raw).substr(start, end - start)));
+    start = end + 1;
   }
-  return text::lossy_utf8(raw);
+  return argv;
+}
+
+std::string joined(const std::vector<std::string>& argv) {
+  std::string out;
+  for (const auto& a : argv) {
+    if (!out.empty()) out += ' ';
+    out += a;
+  }
+  return out;
+}
+
+std::string base_name(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// The script a Node process runs: its first argument that is not an option.
+std::optional<std::string> node_script(const std::vector<std::string>& argv) {
+  if (argv.empty()) return std::nullopt;
+  const std::string interpreter = base_name(argv.front());
+  if (interpreter != "node" && interpreter != "nodejs") return std::nullopt;
+  for (std::size_t i = 1; i < argv.size(); ++i) {
+    if (!argv[i].starts_with('-')) return argv[i];
+  }
+  return std::nullopt;
 }
 
 bool owned_by_us(std::uint32_t pid) {
@@ -117,7 +147,9 @@ std::optional<PortOwner> owner(std::uint16_t port) {
   if (!out) return std::nullopt;
   auto pid = parse_pid(first_token(*out));
   if (!pid) return std::nullopt;
-  return PortOwner{*pid, cwd_of(*pid), command_of(*pid), owned_by_us(*pid)};
+  std::vector<std::string> argv = argv_of(*pid);
+  std::string command = joined(argv);
+  return PortOwner{*pid, cwd_of(*pid), std::move(command), owned_by_us(*pid), std::move(argv)};
 }
 
 ListenerTest cwd_inside(std::string folder) {
@@ -126,8 +158,16 @@ ListenerTest cwd_inside(std::string folder) {
   };
 }
 
-ListenerTest command_names(std::string word) {
-  return [word = std::move(word)](const PortOwner& o) { return o.command.find(word) != std::string::npos; };
+ListenerTest runs_program(std::vector<std::string> names) {
+  return [names = std::move(names)](const PortOwner& o) {
+    if (o.argv.empty()) return false;
+    auto named = [&](std::string_view path) {
+      return std::find(names.begin(), names.end(), base_name(path)) != names.end();
+    };
+    if (named(o.argv.front())) return true;
+    const auto script = node_script(o.argv);
+    return script && named(*script);
+  };
 }
 
 Cleared kill_listener(std::uint16_t port, const ListenerTest& is_service) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace services::port_owner {
 
@@ -19,6 +20,7 @@ struct PortOwner {
   std::string cwd;      // empty when it could not be learned
   std::string command;  // its arguments joined by blanks; empty when unreadable
   bool same_user = false;  // runs as this process's effective user
+  std::vector<std::string> argv;  // its arguments; empty when unreadable
   bool operator==(const PortOwner&) const = default;
 };
 
@@ -32,8 +34,11 @@ using ListenerTest = std::function<bool(const PortOwner&)>;
 
 // A listener whose working folder lies inside FOLDER (the folder itself too).
 ListenerTest cwd_inside(std::string folder);
-// A listener whose command line contains WORD.
-ListenerTest command_names(std::string word);
+// A listener that is one of the programs NAMES: its executable's base name
+// is one of them, or, run by Node ("node", "nodejs"), the base name of the
+// script it runs is. A name that merely appears in its command line (a
+// folder, another program's file name) does not count.
+ListenerTest runs_program(std::vector<std::string> names);
 
 enum class ClearKind {
   Free,     // nobody listens (or the question could not be answered)

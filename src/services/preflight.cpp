@@ -225,7 +225,8 @@ PreflightResult check(const fs::path& project) {
                                  created.error() +
                                      " — without it there is nowhere to put a developer-local connection override, "
                                      "and the folder may not be writable.",
-                                 "Create " + override_file.string() + " by hand, or fix the permissions on its folder."});
+                                 "Make " + dir.string() +
+                                     " writable, then press ← Back and open the project again."});
     }
   } else if (auto loaded = connections_local::load_overrides(dir); !loaded) {
     result.blockers.push_back({"connections.local.json is not valid JSON",

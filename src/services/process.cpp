@@ -1,5 +1,7 @@
 #include "services/process.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <deque>
@@ -116,6 +118,19 @@ void wait_group_gone(pid_t pgid) {
 
 }  // namespace
 
+void stop_rest_of_group(const proc::Child& child, std::chrono::milliseconds grace) {
+  const pid_t pgid = child.pid();
+  if (pgid <= 0 || !group_alive(pgid)) return;
+  ::kill(-pgid, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  while (group_alive(pgid) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!group_alive(pgid)) return;
+  ::kill(-pgid, SIGKILL);
+  wait_group_gone(pgid);
+}
+
 bool line_is_notable(std::string_view line) {
   const std::string lower = text::to_lower(line);
   return std::any_of(std::begin(kNotableWords), std::end(kNotableWords),
@@ -141,13 +156,14 @@ struct OutputTap {
   std::deque<proc::Line> pending;
   std::optional<rt::Sender<OutputLine>> sink;
   bool quiet = true;
+  std::function<bool(std::string_view)> keep;
   bool ended = false;
   bool abandoned = false;
 
   void forward(proc::Line line) {
     if (line_is_suppressed(line.text)) return;
     const bool from_stderr = line.stream == proc::Stream::Stderr;
-    if (!from_stderr && quiet && !line_is_notable(line.text)) return;
+    if (!from_stderr && quiet && !line_is_notable(line.text) && !(keep && keep(line.text))) return;
     sink->send(OutputLine{emulator_credentials::redact(line.text), from_stderr});
   }
 
@@ -168,9 +184,10 @@ struct OutputTap {
     sink.reset();
   }
 
-  void attach(rt::Sender<OutputLine> tx, bool quiet_flag) {
+  void attach(rt::Sender<OutputLine> tx, bool quiet_flag, std::function<bool(std::string_view)> keep_line) {
     std::lock_guard lock(mutex);
     quiet = quiet_flag;
+    keep = std::move(keep_line);
     sink.emplace(std::move(tx));
     while (!pending.empty()) {
       forward(std::move(pending.front()));
@@ -209,8 +226,12 @@ Output::~Output() {
 }
 
 void stream_output(Output output, rt::Sender<OutputLine> tx, bool quiet) {
+  stream_output(std::move(output), std::move(tx), quiet, nullptr);
+}
+
+void stream_output(Output output, rt::Sender<OutputLine> tx, bool quiet, std::function<bool(std::string_view)> keep) {
   auto tap = std::move(output.tap_);
-  if (tap) tap->attach(std::move(tx), quiet);
+  if (tap) tap->attach(std::move(tx), quiet, std::move(keep));
 }
 
 // ---- the holder ----
@@ -222,14 +243,18 @@ ManagedProcess::~ManagedProcess() {
 
 void ManagedProcess::end_in_background() {
   std::shared_ptr<proc::Child> child;
+  std::function<void()> before_end;
   std::function<void()> after_end;
   {
     std::lock_guard lock(mutex_);
     child = std::move(child_);
+    before_end = std::move(before_end_);
     after_end = std::move(after_end_);
   }
-  if (!child && !after_end) return;
-  rt::start_exit_work([child = std::move(child), after_end = std::move(after_end)] {
+  if (!child && !before_end && !after_end) return;
+  rt::start_exit_work([child = std::move(child), before_end = std::move(before_end),
+                       after_end = std::move(after_end)] {
+    if (before_end) before_end();
     if (child) {
       child->stop(kStopGrace);
       wait_group_gone(child->pid());
@@ -241,6 +266,11 @@ void ManagedProcess::end_in_background() {
 void ManagedProcess::set_after_end(std::function<void()> work) {
   std::lock_guard lock(mutex_);
   after_end_ = std::move(work);
+}
+
+void ManagedProcess::set_before_end(std::function<void()> work) {
+  std::lock_guard lock(mutex_);
+  before_end_ = std::move(work);
 }
 
 Result<Output> ManagedProcess::start(std::string_view program, const std::vector<std::string>& args,
@@ -283,6 +313,8 @@ Result<Output> ManagedProcess::launch(std::string_view program, const std::vecto
     if (why.starts_with(prefix)) why.erase(0, prefix.size());
     return Err("Failed to spawn '" + resolved + "': " + why);
   }
+  // The holder's own end work stops it, after its before-end work.
+  (*child)->leave_exit_to_owner(true);
   child_ = std::move(*child);
   return Output(std::move(tap));
 }
@@ -293,9 +325,11 @@ rt::Task<Result<void>> ManagedProcess::stop(std::chrono::milliseconds grace) {
   {
     std::lock_guard lock(mutex_);
     child = std::move(child_);
+    before_end_ = nullptr;
     after_end_ = nullptr;
   }
   if (!child) co_return Result<void>{};
+  child->leave_exit_to_owner(false);
   auto job = rt::blocking([child, grace] {
     child->stop(grace);
     wait_group_gone(child->pid());
@@ -318,7 +352,9 @@ std::shared_ptr<proc::Child> ManagedProcess::child() const {
 bool ManagedProcess::release(const std::shared_ptr<proc::Child>& child) {
   std::lock_guard lock(mutex_);
   if (!child || child_ != child) return false;
+  child->leave_exit_to_owner(false);
   child_.reset();
+  before_end_ = nullptr;
   after_end_ = nullptr;
   return true;
 }

@@ -75,7 +75,11 @@ class Output {
   ~Output();
 
  private:
-  friend void stream_output(Output output, rt::Sender<OutputLine> tx, bool quiet);
+  friend void stream_output(Output output, rt::Sender<OutputLine> tx, bool quiet,
+                            std::function<bool(std::string_view)> keep);
+// As above; with QUIET, a stdout line that KEEP accepts is delivered too (a
+// line a service needs to see whatever words it holds). Any thread.
+void stream_output(Output output, rt::Sender<OutputLine> tx, bool quiet, std::function<bool(std::string_view)> keep);
   std::shared_ptr<detail::OutputTap> tap_;
 };
 
@@ -86,11 +90,21 @@ class Output {
 // is delivered whole however long it is (up to 1 MiB). TX is released once
 // both streams have ended, so the receiver then sees the end. Any thread.
 void stream_output(Output output, rt::Sender<OutputLine> tx, bool quiet);
+// As above; with QUIET, a stdout line that KEEP accepts is delivered too (a
+// line a service needs to see whatever words it holds). Any thread.
+void stream_output(Output output, rt::Sender<OutputLine> tx, bool quiet, std::function<bool(std::string_view)> keep);
 
 // ---- the holder of one service's child ----
 
 // How long a stopped child gets between SIGTERM and SIGKILL.
 inline constexpr std::chrono::milliseconds kStopGrace{2000};
+
+// What is left of CHILD's process group once its leader has been reaped (a
+// listener it started, a worker) gets the stop a held child gets: SIGTERM
+// to the group, up to GRACE for it to go, SIGKILL, then a bounded wait until
+// its members are gone. Nothing happens when the group is empty. Blocks:
+// worker threads only.
+void stop_rest_of_group(const proc::Child& child, std::chrono::milliseconds grace = kStopGrace);
 
 // One service's child process, shared by the main screen's context and the
 // handler tasks. The child runs in its own process group; a stop sends
@@ -98,9 +112,10 @@ inline constexpr std::chrono::milliseconds kStopGrace{2000};
 // it. Starting and the lookups are thread-safe; stop() and followers() are
 // UI-thread only. The last reference must go on the UI thread: it cancels
 // the followers and stops a held child in the background (SIGTERM, grace,
-// SIGKILL), then runs the after-end work, so a closed main screen leaves no
-// service running and no file patched. The end of the program does the same
-// for every holder still alive, and waits for it (rt::finish_exit_work).
+// SIGKILL), with the before-end work first and the after-end work last, so
+// a closed main screen leaves no service running and no file patched. The
+// end of the program does the same for every holder still alive, and waits
+// for it (rt::finish_exit_work); a held child is left to its holder then.
 // Blocking jobs therefore capture child(), never the holder.
 class ManagedProcess {
  public:
@@ -135,6 +150,12 @@ class ManagedProcess {
   // the program ends, while it is set; stop() and release() clear it, as
   // their callers put things back themselves. Any thread.
   void set_after_end(std::function<void()> work);
+  // Blocking work that takes down what the child started outside its own
+  // process group (containers of a compose run), bounded by the work itself.
+  // It runs before the child is stopped when the holder goes or the program
+  // ends, while it is set; stop() and release() clear it, as their callers
+  // take things down themselves. Any thread.
+  void set_before_end(std::function<void()> work);
 
   // The held child, or null.
   std::shared_ptr<proc::Child> child() const;
@@ -153,12 +174,13 @@ class ManagedProcess {
   Result<Output> launch(std::string_view program, const std::vector<std::string>& args,
                         const std::optional<std::filesystem::path>& cwd, const EnvPairs& env,
                         std::string_view missing_dir_text);
-  // Takes the child and the after-end work out and finishes both on an exit
-  // work thread.
+  // Takes the child and the end work out and finishes them on an exit work
+  // thread.
   void end_in_background();
 
   mutable std::mutex mutex_;
   std::shared_ptr<proc::Child> child_;
+  std::function<void()> before_end_;
   std::function<void()> after_end_;
   rt::Scope followers_;
   rt::ExitHook at_exit_{[this] { end_in_background(); }};

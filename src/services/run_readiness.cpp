@@ -24,21 +24,6 @@ bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
 }
 
-// The raw text of the workflow's definition; nothing when unreadable or empty.
-std::optional<std::string> workflow_text(const fs::path& dir, std::string_view workflow) {
-  if (!services::detail::is_safe_segment(workflow)) return std::nullopt;
-  auto text = services::detail::read_text(dir / std::string(workflow) / "workflow.json");
-  if (!text || text->empty()) return std::nullopt;
-  return std::move(*text);
-}
-
-Json settings_document(const fs::path& project) {
-  auto text = settings_file::read_local_settings(project);
-  if (!text) return nullptr;
-  auto doc = services::detail::parse_bounded(*text);
-  return doc ? std::move(*doc) : Json(nullptr);
-}
-
 }  // namespace
 
 bool is_cloud_value(std::string_view value) {
@@ -79,6 +64,19 @@ std::string local_target_for(std::string_view key, std::string_view value, const
   return {};
 }
 
+std::string redirect_target(const Json& connections, std::string_view key, std::string_view value,
+                            const Json& settings, std::string_view connection) {
+  std::optional<std::string> by_kind;
+  if (!connection.empty()) {
+    if (const Json* entry = services::detail::object_at(connections, {"serviceProviderConnections", connection})) {
+      by_kind = setup_kinds::connection_default(*entry, key, settings);
+    }
+  }
+  if (!by_kind) by_kind = setup_kinds::project_default(connections, key, settings);
+  if (by_kind && !by_kind->empty()) return std::move(*by_kind);
+  return local_target_for(key, value, settings);
+}
+
 void collect_appsetting_refs(const Json& value, std::vector<std::string>& out) {
   connection_diag::collect_appsetting_refs(value, out);
 }
@@ -93,22 +91,24 @@ struct CloudScan {
   std::vector<Unresolved> untargeted;
 };
 
-CloudScan scan_cloud_values(const fs::path& project, std::string_view workflow) {
+using connection_diag::WorkflowFiles;
+
+CloudScan scan_cloud_values(const WorkflowFiles& files) {
   CloudScan scan;
-  const fs::path dir = workflows::resolve_logic_apps_dir(project);
-  auto text = workflow_text(dir, workflow);
-  if (!text) return scan;
-  const Json connections = services::detail::read_json_or_null(dir / "connections.json");
-  const Json settings = services::detail::read_json_or_null(dir / "local.settings.json");
-  const auto used = connection_diag::detail::used_connections(*text);
+  if (!files.text) return scan;
+  const Json& connections = files.connections;
+  const Json& settings = files.settings;
+  const auto used = connection_diag::detail::used_connections(*files.text);
 
   std::vector<std::pair<std::string, std::string>> refs;  // (key, connection) in file order
   if (const Json* section = services::detail::object_at(connections, {"serviceProviderConnections"})) {
     for (const auto& [name, connection] : section->items()) {
       if (!used.count(name)) continue;
-      if (const Json* params = services::detail::member(connection, "parameterValues")) {
+      if (const Json* params = services::detail::object_at(connection, {"parameterValues"})) {
         std::vector<std::string> keys;
-        collect_appsetting_refs(*params, keys);
+        for (const auto& [parameter, value] : params->items()) {
+          if (connection_diag::detail::parameter_in_use(connection, parameter)) collect_appsetting_refs(value, keys);
+        }
         for (auto& key : keys) refs.emplace_back(std::move(key), name);
       }
     }
@@ -118,7 +118,7 @@ CloudScan scan_cloud_values(const fs::path& project, std::string_view workflow) 
     if (!seen.insert(key).second) continue;
     const std::string value = services::detail::string_at(settings, {"Values", key}).value_or("");
     if (!is_cloud_value(value)) continue;
-    std::string target = local_target_for(key, value, settings);
+    std::string target = redirect_target(connections, key, value, settings, connection);
     if (target.empty()) {
       scan.untargeted.push_back({connection, key});
     } else {
@@ -129,28 +129,29 @@ CloudScan scan_cloud_values(const fs::path& project, std::string_view workflow) 
   return scan;
 }
 
-}  // namespace
-
-std::vector<Redirect> cloud_pointing_for(const fs::path& project, std::string_view workflow) {
-  return scan_cloud_values(project, workflow).redirects;
-}
-
-std::vector<std::string> missing_connections_for(const fs::path& project, std::string_view workflow) {
-  const fs::path dir = workflows::resolve_logic_apps_dir(project);
-  auto text = workflow_text(dir, workflow);
-  if (!text) return {};
-  const Json connections = services::detail::read_json_or_null(dir / "connections.json");
+std::vector<std::string> missing_connections_in(const WorkflowFiles& files) {
+  if (!files.text) return {};
   std::set<std::string> defined;
   for (const char* section : {"serviceProviderConnections", "managedApiConnections", "functionConnections"}) {
-    if (const Json* object = services::detail::object_at(connections, {section})) {
+    if (const Json* object = services::detail::object_at(files.connections, {section})) {
       for (const auto& [name, value] : object->items()) defined.insert(name);
     }
   }
   std::vector<std::string> missing;
-  for (const auto& name : connection_diag::detail::used_connections(*text)) {
+  for (const auto& name : connection_diag::detail::used_connections(*files.text)) {
     if (!defined.count(name)) missing.push_back(name);
   }
   return missing;  // a std::set walk: distinct and sorted
+}
+
+}  // namespace
+
+std::vector<Redirect> cloud_pointing_for(const fs::path& project, std::string_view workflow) {
+  return scan_cloud_values(connection_diag::read_workflow_files(project, workflow)).redirects;
+}
+
+std::vector<std::string> missing_connections_for(const fs::path& project, std::string_view workflow) {
+  return missing_connections_in(connection_diag::read_workflow_files(project, workflow));
 }
 
 namespace {
@@ -171,14 +172,13 @@ void for_each_setting_parameter(const Json& connection, Visit visit) {
 // The settings of the workflow's connections of known kind whose values cannot
 // be that kind's. Empty and cloud values are left to the fills and redirects;
 // a misfit no local value can replace is unresolved.
-std::vector<Misfit> scan_misfits(const fs::path& project, std::string_view workflow, const Json& connections,
-                                 const Json& settings, std::vector<Unresolved>& unreplaceable) {
+std::vector<Misfit> scan_misfits(const WorkflowFiles& files, const Json& settings,
+                                 std::vector<Unresolved>& unreplaceable) {
   std::vector<Misfit> misfits;
-  auto text = workflow_text(workflows::resolve_logic_apps_dir(project), workflow);
-  if (!text) return misfits;
-  const Json* section = services::detail::object_at(connections, {"serviceProviderConnections"});
+  if (!files.text) return misfits;
+  const Json* section = services::detail::object_at(files.connections, {"serviceProviderConnections"});
   if (!section) return misfits;
-  const auto used = connection_diag::detail::used_connections(*text);
+  const auto used = connection_diag::detail::used_connections(*files.text);
   std::set<std::string> seen;
   for (const auto& [name, connection] : section->items()) {
     if (!used.count(name)) continue;
@@ -204,10 +204,10 @@ std::vector<Misfit> scan_misfits(const fs::path& project, std::string_view workf
 
 RunReadiness check(const fs::path& project, std::string_view workflow) {
   RunReadiness readiness;
-  const Json settings = settings_document(project);
-  const Json connections =
-      services::detail::read_json_or_null(workflows::resolve_logic_apps_dir(project) / "connections.json");
-  for (auto& [connection, key] : connection_diag::missing_endpoints_for_workflow(project, workflow)) {
+  const WorkflowFiles files = connection_diag::read_workflow_files(project, workflow);
+  const Json& connections = files.connections;
+  const Json& settings = files.settings;
+  for (auto& [connection, key] : connection_diag::missing_endpoints_for_workflow(files)) {
     std::string value = setup_kinds::setting_default(connections, key, settings, connection);
     if (value.empty()) {
       readiness.unresolved.push_back({connection, key});
@@ -216,11 +216,11 @@ RunReadiness check(const fs::path& project, std::string_view workflow) {
     }
   }
   readiness.workflow = std::string(workflow);
-  CloudScan cloud = scan_cloud_values(project, workflow);
+  CloudScan cloud = scan_cloud_values(files);
   readiness.redirects = std::move(cloud.redirects);
-  readiness.misfits = scan_misfits(project, workflow, connections, settings, cloud.untargeted);
+  readiness.misfits = scan_misfits(files, settings, cloud.untargeted);
   // A literal or an expression names no setting, so no fix writes one for it.
-  for (auto& problem : connection_diag::endpoint_problems_for_workflow(project, workflow)) {
+  for (auto& problem : connection_diag::endpoint_problems_for_workflow(files)) {
     const auto kind = problem.kind == connection_diag::EndpointProblemKind::CloudLiteral ? UnresolvedKind::CloudLiteral
                                                                                          : UnresolvedKind::Expression;
     cloud.untargeted.push_back({std::move(problem.connection), std::move(problem.parameter), kind});
@@ -231,7 +231,7 @@ RunReadiness check(const fs::path& project, std::string_view workflow) {
       return std::tie(a.connection, a.key) < std::tie(b.connection, b.key);
     });
   }
-  readiness.missing_connections = missing_connections_for(project, workflow);
+  readiness.missing_connections = missing_connections_in(files);
   return readiness;
 }
 

@@ -100,6 +100,16 @@ bool is_cloud_value(std::string_view value);
 // value is not redirected, and `check` lists it as unresolved.
 std::string local_target_for(std::string_view key, std::string_view value, const Json& settings);
 
+// The local value that replaces the cloud VALUE of KEY, by the kind of the
+// connection that references it: the kind's local value for that parameter
+// (a storage endpoint gets the local blob endpoint, a storage connection
+// string the development storage), CONNECTION (a serviceProviderConnections
+// name; empty for none) first, else the first connection of known kind in
+// CONNECTIONS (the parsed connections.json); local_target_for when no
+// connection of known kind has a local value for it.
+std::string redirect_target(const Json& connections, std::string_view key, std::string_view value,
+                            const Json& settings, std::string_view connection = {});
+
 // For KEY "P_connectionString", the trimmed non-blank text of "P_databaseName".
 std::optional<std::string> sibling_database(std::string_view key, const Json& settings);
 

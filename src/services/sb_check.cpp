@@ -10,6 +10,7 @@
 
 #include "platform/text/unicode.h"
 #include "services/config.h"
+#include "services/workflow_definitions.h"
 #include "services/workflow_scan.h"
 
 namespace services::sb_check {
@@ -250,7 +251,7 @@ static std::pair<std::string, std::vector<SbQueueInfo>> detect(const std::string
   for (const fs::directory_entry& entry : it) {
     const std::string workflow = entry.path().filename().string();
     if (!text::is_valid_utf8(workflow)) continue;
-    const auto doc = read_json(entry.path() / "workflow.json");
+    const auto doc = workflows::load_definition(entry.path() / "workflow.json")->doc;
     if (!doc) continue;
     const Json* def_member = member(*doc, "definition");
     const Json& definition = def_member ? *def_member : *doc;

@@ -120,9 +120,24 @@ SetupStatus unreadable(std::string problem) {
 }
 
 // Keeps the committed text of connections.json, then writes TEXT over it.
-Result<void> write_connections(const fs::path& file, std::string_view text) {
-  if (auto kept = services::detail::keep_original_copy(file); !kept) return kept.failure();
-  return services::detail::write_atomic(file, text);
+// Makes FILE local on disk. Written only when the content changes (a
+// difference of layout alone leaves the file as it is), after its text is
+// kept in the .vek-cache copy.
+Result<ConnectionsUpdate> localise_connections_file(const fs::path& file) {
+  ConnectionsUpdate update;
+  auto text = services::detail::read_text(file);
+  if (!text) return update;
+  LocalConnections local = make_connections_local(*text);
+  if (!local.fixed && !local.patched) return update;
+  auto kept = services::detail::keep_original_copy(file);
+  if (!kept) return kept.failure();
+  if (auto w = services::detail::write_atomic(file, local.text); !w) return w.failure();
+  update.rewritten = true;
+  update.fixed = local.fixed;
+  update.patched = local.patched;
+  update.switched = std::move(local.switched);
+  update.copy = *kept;
+  return update;
 }
 
 SetupStatus check_setup_once(const fs::path& project, bool may_repair) {
@@ -216,6 +231,14 @@ Result<void> fix_remote_storage(const fs::path& project) {
   return services::detail::write_atomic(file, jsonio::pretty(*doc));
 }
 
+namespace {
+
+bool on_managed_identity(const Json& connection) {
+  return services::detail::string_at(connection, {"parameterSetName"}) == std::optional<std::string>("ManagedServiceIdentity");
+}
+
+}  // namespace
+
 LocalConnections make_connections_local(std::string_view text) {
   LocalConnections out;
   std::string fixed = fix_connections_json(text);
@@ -226,8 +249,24 @@ LocalConnections make_connections_local(std::string_view text) {
     auto before = services::detail::parse_bounded(fixed);
     auto after = services::detail::parse_bounded(out.text);
     out.patched = !before.ok() || !after.ok() || *before != *after;
+    if (before.ok() && after.ok()) {
+      if (const Json* section = services::detail::object_at(*before, {"serviceProviderConnections"})) {
+        for (const auto& [name, connection] : section->items()) {
+          const Json* now = services::detail::object_at(*after, {"serviceProviderConnections", name});
+          if (on_managed_identity(connection) && now && !on_managed_identity(*now)) out.switched.push_back(name);
+        }
+      }
+    }
+    if (ends_with(text, "\n") && !ends_with(out.text, "\n")) out.text += '\n';
   }
   return out;
+}
+
+std::string describe_changes(const ConnectionsUpdate& update) {
+  std::vector<std::string> parts;
+  if (!update.switched.empty()) parts.push_back(services::detail::join(update.switched, ", ") + ": MSI → connectionString");
+  if (update.fixed) parts.push_back("@{appsetting(...)} → @appsetting(...)");
+  return services::detail::join(parts, "; ");
 }
 
 Result<ConnectionsUpdate> initialize_default(const fs::path& project) {
@@ -243,16 +282,7 @@ Result<ConnectionsUpdate> initialize_default(const fs::path& project) {
   if (!services::detail::exists_entry(dir / "package.json")) {
     if (auto w = services::detail::write_atomic(dir / "package.json", DEFAULT_PACKAGE_JSON); !w) return w.failure();
   }
-  ConnectionsUpdate update;
-  const fs::path connections = dir / "connections.json";
-  if (auto text = services::detail::read_text(connections)) {
-    LocalConnections local = make_connections_local(*text);
-    if (local.text != *text) {
-      if (auto w = write_connections(connections, local.text); !w) return w.failure();
-      update = {true, local.fixed, local.patched};
-    }
-  }
-  return update;
+  return localise_connections_file(dir / "connections.json");
 }
 
 Result<void> initialize_from_template(const fs::path& project) {
@@ -514,22 +544,20 @@ std::string auto_detect_resources(const fs::path& project, const std::optional<s
     }
   }
 
-  const fs::path connections = logic_dir(project) / "connections.json";
-  if (auto text = services::detail::read_text(connections)) {
-    LocalConnections local = make_connections_local(*text);
-    if (local.text != *text) {
-      if (auto w = write_connections(connections, local.text); !w) {
-        lines.push_back("❌ Could not write connections.json: " + w.error());
-      } else {
-        if (local.fixed) {
-          lines.push_back(
-              "✅ Fixed connections.json: @{appsetting(...)} → @appsetting(...) (ARM-template syntax not supported "
-              "locally)");
-        }
-        if (local.patched) {
-          lines.push_back("✅ Patched connections.json: AzureBlob MSI → connectionString (Azurite does not support MSI auth)");
-        }
-      }
+  if (auto update = localise_connections_file(logic_dir(project) / "connections.json"); !update) {
+    lines.push_back("❌ Could not write connections.json: " + update.error());
+  } else if (update->rewritten) {
+    if (update->fixed) {
+      lines.push_back(
+          "✅ Fixed connections.json: @{appsetting(...)} → @appsetting(...) (ARM-template syntax not supported "
+          "locally)");
+    }
+    if (!update->switched.empty()) {
+      lines.push_back("✅ Patched connections.json: " + services::detail::join(update->switched, ", ") +
+                      ": MSI → connectionString (the local emulators do not support MSI auth)");
+    }
+    if (update->copy) {
+      lines.push_back("ℹ The earlier connections.json is kept in " + update->copy->lexically_relative(project).string());
     }
   }
 

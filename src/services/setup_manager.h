@@ -66,13 +66,20 @@ struct ConnectionsUpdate {
   bool rewritten = false;  // the file's text was replaced
   bool fixed = false;      // interpolated @{appsetting(...)} references were rewritten
   bool patched = false;    // managed-identity connections were switched to connection strings
+  std::vector<std::string> switched;          // those connections, in file order
+  std::optional<std::filesystem::path> copy;  // where the text before the rewrite is kept
   bool operator==(const ConnectionsUpdate&) const = default;
 };
 
+// What UPDATE changed, for a console line: "blob, sb: MSI → connectionString",
+// "@{appsetting(...)} → @appsetting(...)", both joined with "; ", or empty.
+std::string describe_changes(const ConnectionsUpdate& update);
+
 // Creates the logic-apps folder, local.settings.json and package.json where
 // missing, and makes connections.json local, keeping its committed text in
-// the .vek-cache copy first. Stops at the first error: "Cannot create {}: {}"
-// for the folder, else the system's error text.
+// the .vek-cache copy first; a connections.json whose content the local form
+// does not change (only its layout) is not rewritten. Stops at the first
+// error: "Cannot create {}: {}" for the folder, else the system's error text.
 [[nodiscard]] Result<ConnectionsUpdate> initialize_default(const std::filesystem::path& project);
 
 // Copies local.settings.json.template over local.settings.json.
@@ -124,9 +131,10 @@ std::string patch_connections_for_local(std::string_view text);
 
 // fix_connections_json then patch_connections_for_local, with what each did.
 struct LocalConnections {
-  std::string text;     // the transformed text
+  std::string text;     // the transformed text; ends with a line feed when TEXT did
   bool fixed = false;   // the fix changed the text
   bool patched = false; // the patch changed the document (not only its layout)
+  std::vector<std::string> switched;  // connections switched off managed identity, in file order
 };
 LocalConnections make_connections_local(std::string_view text);
 

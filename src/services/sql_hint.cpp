@@ -17,14 +17,36 @@ std::string strip_brackets(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> between(std::string_view text, char quote) {
+struct Quoted {
+  std::string name;
+  size_t end = 0;  // just past the closing quote
+};
+
+std::optional<Quoted> between(std::string_view text, char quote) {
   const size_t open = text.find(quote);
   if (open == std::string_view::npos) return std::nullopt;
   const size_t close = text.find(quote, open + 1);
   if (close == std::string_view::npos) return std::nullopt;
   std::string inner = strip_brackets(text.substr(open + 1, close - open - 1));
   if (inner.empty()) return std::nullopt;
-  return inner;
+  return Quoted{std::move(inner), close + 1};
+}
+
+std::optional<Quoted> first_quoted(std::string_view text) {
+  if (auto name = between(text, '\'')) return name;
+  return between(text, '"');
+}
+
+// The finding for the phrase at the start of FROM: the message ends where
+// the quoted name does, so a wrapper's own quote and dot around the SQL
+// text ("… error message 'Could not find … 'x'.'.") are left out.
+std::optional<std::pair<std::string, std::string>> named_in(std::string_view from) {
+  auto quoted = first_quoted(from);
+  if (!quoted) return std::nullopt;
+  const std::string_view through_name = from.substr(0, quoted->end);
+  std::string message =
+      through_name.find('\n') == std::string_view::npos ? std::string(through_name) : first_line(from);
+  return std::pair{std::move(quoted->name), std::move(message)};
 }
 
 // A bracketed name as it stands inside an N'…' literal: quotes doubled.
@@ -86,8 +108,9 @@ std::pair<std::string, std::string> split_schema(std::string_view name) {
 }
 
 std::optional<std::string> extract_quoted(std::string_view text) {
-  if (auto name = between(text, '\'')) return name;
-  return between(text, '"');
+  auto quoted = first_quoted(text);
+  if (!quoted) return std::nullopt;
+  return std::move(quoted->name);
 }
 
 std::string first_line(std::string_view text) {
@@ -156,20 +179,20 @@ std::optional<SqlMissingObject> detect(const Json& action) {
   constexpr std::string_view kProc = "Could not find stored procedure";
   constexpr std::string_view kObject = "Invalid object name";
   if (const size_t at = text.find(kProc); at != std::string::npos) {
-    const std::string_view from = std::string_view(text).substr(at);
-    if (auto name = extract_quoted(from)) {
-      return SqlMissingObject{SqlMissingKind::StoredProcedure, *name, first_line(from), stub_sproc(*name, action)};
+    if (auto found = named_in(std::string_view(text).substr(at))) {
+      auto& [name, message] = *found;
+      return SqlMissingObject{SqlMissingKind::StoredProcedure, name, std::move(message), stub_sproc(name, action)};
     }
   }
   const size_t at = text.find(kObject);
   if (at == std::string::npos) return std::nullopt;
-  const std::string_view from = std::string_view(text).substr(at);
-  auto name = extract_quoted(from);
-  if (!name) return std::nullopt;
-  if (looks_like_procedure(*name)) {
-    return SqlMissingObject{SqlMissingKind::StoredProcedure, *name, first_line(from), stub_sproc(*name, action)};
+  auto found = named_in(std::string_view(text).substr(at));
+  if (!found) return std::nullopt;
+  auto& [name, message] = *found;
+  if (looks_like_procedure(name)) {
+    return SqlMissingObject{SqlMissingKind::StoredProcedure, name, std::move(message), stub_sproc(name, action)};
   }
-  return SqlMissingObject{SqlMissingKind::Table, *name, first_line(from), stub_table(*name)};
+  return SqlMissingObject{SqlMissingKind::Table, name, std::move(message), stub_table(name)};
 }
 
 }  // namespace services::sql_hint

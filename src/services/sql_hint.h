@@ -22,7 +22,7 @@ enum class SqlMissingKind { StoredProcedure, Table };
 struct SqlMissingObject {
   SqlMissingKind kind = SqlMissingKind::Table;
   std::string name;     // as quoted in the error, brackets removed
-  std::string message;  // from the phrase to the end of its line
+  std::string message;  // from the phrase to the end of the quoted name
   std::string stub_sql;
   bool operator==(const SqlMissingObject&) const = default;
 };

@@ -349,6 +349,8 @@ TEST_F(AzurePanelTest, PullsWriteSafeFoldersOnlyAndAskBeforeOverwriting) {
   // A deployed parameters.json that is not JSON leaves the local one.
   button("⟳ Pull").click();
   host_.wait_blocking();
+  button("⬇ Overwrite & Pull").click();
+  host_.wait_blocking();
   EXPECT_EQ(host_.find(".az-panel-status").text(),
             "❌ parameters.json: the deployed file is not valid JSON — local copy kept");
   EXPECT_EQ(test_env::read_file(dir_.path() / "logic_apps/parameters.json"), R"({"keep": {"value": 1}})");
@@ -375,6 +377,57 @@ TEST_F(AzurePanelTest, PullsWriteSafeFoldersOnlyAndAskBeforeOverwriting) {
             jsonio::pretty(Json::parse(wf_json("remote"))));
   EXPECT_EQ(row("mine").find(".az-wf-sync").text(), "≡ in sync");
   EXPECT_EQ(pulled_.size(), 2u);
+}
+
+// parameters.json asks as workflow rows do: a local copy not known to match
+// the deployed one may hold the developer's edits.
+TEST_F(AzurePanelTest, ParametersPullAsksBeforeReplacingALocalCopy) {
+  link();
+  const std::string edited = "{\n    \"p\": {\"value\": 2}\n}\n";
+  const std::string remote = R"({"p": {"value": 1}})";
+  dir_.write("logic_apps/parameters.json", edited);
+  // The config rows show beside a listing; this workflow has no local copy.
+  az_.answer(json::array({listing_rule({"alpha"}), workflow_rule("alpha", deployed("a")),
+                          file_rule("parameters.json", remote), file_rule("connections.json", "{}")}));
+  mount();
+  finish();
+  const auto pull = [&] { return host_.find(".az-config-row .az-pull-btn"); };
+  ASSERT_EQ(texts(".az-config-row").at(0), "parameters.json≠ 1 missing⟳ Pull");
+  const size_t compared = calls_to("parameters.json");
+
+  pull().click();
+  host_.wait_blocking();
+  ASSERT_TRUE(host_.find(".az-confirm-modal"));
+  EXPECT_EQ(host_.find(".az-confirm-body").text(),
+            "The file parameters.json has local changes. Pulling will overwrite your local copy.");
+  button("Cancel").click();
+  host_.wait_blocking();
+  EXPECT_FALSE(host_.find(".az-confirm-modal"));
+  EXPECT_EQ(test_env::read_file(dir_.path() / "logic_apps/parameters.json"), edited);
+  EXPECT_EQ(calls_to("parameters.json"), compared) << "Cancel downloads nothing";
+
+  pull().click();
+  host_.wait_blocking();
+  button("⬇ Overwrite & Pull").click();
+  host_.wait_blocking();
+  EXPECT_EQ(test_env::read_file(dir_.path() / "logic_apps/parameters.json"), remote);
+  EXPECT_EQ(host_.find(".az-panel-status").text(), "✅ parameters.json pulled");
+  EXPECT_EQ(texts(".az-config-row").at(0), "parameters.json≡ in sync⟳ Pull");
+
+  // In sync, or with no local copy, the pull writes at once.
+  for (const bool present : {true, false}) {
+    if (!present) {
+      fs::remove(dir_.path() / "logic_apps/parameters.json");
+      button("⟳ Refresh").click();
+      host_.wait_blocking();
+      finish();
+      ASSERT_NE(texts(".az-config-row").at(0), "parameters.json≡ in sync⟳ Pull");
+    }
+    pull().click();
+    host_.wait_blocking();
+    EXPECT_FALSE(host_.find(".az-confirm-modal")) << present;
+    EXPECT_EQ(test_env::read_file(dir_.path() / "logic_apps/parameters.json"), remote) << present;
+  }
 }
 
 // Whether a workflow has a local copy is read from the disk, so a stopped

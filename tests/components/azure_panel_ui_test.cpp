@@ -102,8 +102,6 @@ json az_rules() {
 }
 
 TEST(AzurePanelWindow, SlidesOpenShowsTheComparisonAndTheLinkDialog) {
-  window_driver::Xvfb xvfb;
-  if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not start";
   test_env::TempDir temp;
   const fs::path project = temp.path() / "orders";
   temp.write("orders/logic_apps/orders-flow/workflow.json", workflow_json("o"));
@@ -120,25 +118,26 @@ TEST(AzurePanelWindow, SlidesOpenShowsTheComparisonAndTheLinkDialog) {
   });
   az_test::FakeAz az(az_rules());
 
-  window_driver::Control control(temp.path() / "control");
-  pid_t pid = window_child::spawn(
-      xvfb, temp.path(), {{"VEK_PROJECT", project.string()}});
-  ASSERT_GT(pid, 0);
-  ASSERT_TRUE(control.accept()) << "the child never connected its control channel";
-  std::uint64_t window = control.call({{"op", "windows"}})[0]["window"];
+  auto child = window_child::open(temp.path(), {.env = {{"VEK_PROJECT", project.string()}}});
+  if (!child) return;
+  auto& control = child->control();
+  const std::uint64_t window = child->window();
 
   control.eval(window, until("document.getElementById('az-panel-slot')"));
   // Closed, only its 1 px border shows.
   EXPECT_EQ(control.eval(window, "return document.getElementById('az-panel-slot').getBoundingClientRect().width;"), 1);
-  // The slot slides to its full width once the transition has ended.
+  // The slot slides to its panel's width once the transition has ended: in
+  // this 1180 px window, what is left beside the list and the run detail.
   control.eval(window,
                "const slot = document.getElementById('az-panel-slot');"
                "const ended = new Promise((r) => slot.addEventListener('transitionend', r, {once: true}));"
                "document.getElementById('open-panel').click(); await ended;");
   json slot = control.eval(window,
                            "const s = document.getElementById('az-panel-slot'); const c = getComputedStyle(s);"
-                           "return [s.getBoundingClientRect().width, c.transitionDuration];");
-  EXPECT_EQ(slot[0], 560);
+                           "return [s.getBoundingClientRect().width, c.transitionDuration,"
+                           "  document.getElementById('az-panel').getBoundingClientRect().width];");
+  EXPECT_EQ(slot[0], 554);
+  EXPECT_EQ(slot[2], slot[0]);
   EXPECT_EQ(slot[1].get<std::string>().substr(0, 5), "0.28s");
 
   control.eval(window, until("document.querySelector('.az-stats-bar') && !document.querySelector('.az-panel-computing')"
@@ -171,9 +170,7 @@ TEST(AzurePanelWindow, SlidesOpenShowsTheComparisonAndTheLinkDialog) {
   control.eval(window, "document.body.className = '';");
   keep_screenshot(control, window, temp.path(), "azure-link-dialog-dark.png");
 
-  control.call({{"op", "close"}, {"window", window}});
-  EXPECT_TRUE(control.wait_closed(window));
-  EXPECT_TRUE(window_driver::wait_exit(pid).has_value());
+  child->close();
 }
 
 }  // namespace

@@ -66,20 +66,16 @@ std::string type_into(int index, const std::string& value) {
 using window_driver::set_theme;
 
 TEST(DevOpsPanelWindow, PipelinesRunsAndDialogsInBothThemes) {
-  window_driver::Xvfb xvfb;
-  if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not start";
   test_env::TempDir temp;
   const fs::path project = temp.path() / "shop";
   temp.write("shop/orders/workflow.json", R"({"definition": {"triggers": {"manual": {"type": "Request"}}}})");
   peers::FakeCommands fakes;
   fakes.add("az", devops_fixture::project_rules());
 
-  window_driver::Control control(temp.path() / "control");
-  pid_t pid =
-      window_child::spawn(xvfb, temp.path(), {{"VEK_DEVOPS_PROJECT", project.string()}, {"PATH", fakes.path_value()}});
-  ASSERT_GT(pid, 0);
-  ASSERT_TRUE(control.accept()) << "the child never connected its control channel";
-  std::uint64_t window = control.call({{"op", "windows"}})[0]["window"];
+  auto child = window_child::open(temp.path(), {.env = {{"VEK_DEVOPS_PROJECT", project.string()}, {"PATH", fakes.path_value()}}});
+  if (!child) return;
+  auto& control = child->control();
+  const std::uint64_t window = child->window();
   const fs::path shots = temp.path() / "shots";
   fs::create_directories(shots);
 
@@ -131,7 +127,7 @@ TEST(DevOpsPanelWindow, PipelinesRunsAndDialogsInBothThemes) {
   control.eval(window, click("#run-dialog button", "📋"));
   // A second round trip: the click's message has reached the child's UI thread.
   control.eval(window, "return 1;");
-  EXPECT_EQ(window_driver::read_clipboard(xvfb.display()), "feature/x");
+  EXPECT_EQ(window_driver::read_clipboard(child->display()), "feature/x");
   control.eval(window, click("#run-dialog-footer button", "Cancel"));
   control.eval(window, until("!document.querySelector('#run-dialog')"));
 
@@ -144,9 +140,7 @@ TEST(DevOpsPanelWindow, PipelinesRunsAndDialogsInBothThemes) {
   set_theme(control, window, true);
   keep_screenshot(control, window, shots, "devops-queue-light.png");
 
-  control.call({{"op", "close"}, {"window", window}});
-  EXPECT_TRUE(control.wait_closed(window));
-  EXPECT_TRUE(window_driver::wait_exit(pid).has_value());
+  child->close();
 }
 
 }  // namespace

@@ -101,8 +101,6 @@ std::string sb_trigger(const std::string& queue) {
 }
 
 TEST(SettingsAzureTabsWindow, ComparesTwoTopicsAndTwoServiceBusSides) {
-  window_driver::Xvfb xvfb;
-  if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not start";
   test_env::TempDir temp;
   const fs::path project = temp.path() / "orders";
   temp.write("orders/logic_apps/orders-flow/workflow.json",
@@ -123,12 +121,10 @@ TEST(SettingsAzureTabsWindow, ComparesTwoTopicsAndTwoServiceBusSides) {
   });
   az_test::FakeAz az(az_rules());
 
-  window_driver::Control control(temp.path() / "control");
-  pid_t pid = window_child::spawn(
-      xvfb, temp.path(), {{"VEK_PROJECT", project.string()}});
-  ASSERT_GT(pid, 0);
-  ASSERT_TRUE(control.accept()) << "the child never connected its control channel";
-  std::uint64_t window = control.call({{"op", "windows"}})[0]["window"];
+  auto child = window_child::open(temp.path(), {.env = {{"VEK_PROJECT", project.string()}}});
+  if (!child) return;
+  auto& control = child->control();
+  const std::uint64_t window = child->window();
 
   control.eval(window, until("document.querySelector('.settings-tab')"));
   control.eval(window, click_tab("⚡ Event Grid") + until("document.querySelectorAll('.eg-topic-block').length === 3"));
@@ -175,9 +171,7 @@ TEST(SettingsAzureTabsWindow, ComparesTwoTopicsAndTwoServiceBusSides) {
   control.eval(window, "document.body.className = 'light';");
   keep_screenshot(control, window, temp.path(), "servicebus-compare-light.png");
 
-  control.call({{"op", "close"}, {"window", window}});
-  EXPECT_TRUE(control.wait_closed(window));
-  EXPECT_TRUE(window_driver::wait_exit(pid).has_value());
+  child->close();
 }
 
 }  // namespace

@@ -56,13 +56,23 @@ TEST(SettingsEditorPredicates, SecretsPlaceholdersFetchKindsAndGroups) {
       {"serviceBus_connectionString", true},
       {"serviceBus_fullyQualifiedNamespace", false},
       {"Sql_Password", true},
-      {"AzureFunction_appKey", false},  // "Key" without an underscore before it
+      {"AzureFunction_appKey", true},
       {"Functions_Key", true},
       {"MY_APIKEY", true},
       {"api\u212Aey", true},  // KELVIN SIGN lower-cases to "k"
       {"ClientSecret", true},
       {"SHAREDACCESSKEY", true},
       {"WEBSITE_SITE_NAME", false},
+      // The last word is Key, after any separator or case change.
+      {"storage.account.key", true},
+      {"SigningKey2Key", true},
+      // Key elsewhere in the name, or a word that only ends in "key".
+      {"KeyVaultName", false},
+      {"KeyVault_Uri", false},
+      {"MonkeyName", false},
+      {"Turnkey", false},
+      {"blobSASUrl", true},
+      {"ASSIGNMENT_ID", false},
   };
   for (const auto& [key, expected] : secrets) EXPECT_EQ(is_secret(key), expected) << key;
 
@@ -150,6 +160,14 @@ TEST_F(SettingsEditorTest, SecretNamesAndKeyMaterialAreMaskedWhateverTheName) {
       {"Plain_Url", "https://x/?sv=2022&sig=AbC%3D", true},
       {"Plain_Bus", "Endpoint=sb://x/;SharedAccessKeyName=r;SharedAccessKey=QUJD", true},
       {"Plain_Db", "Server=x;User Id=sa;Password=pw1", true},
+      {"openAIKey", "x", true},
+      {"searchServiceAdminKey", "x", true},
+      {"StorageAccountKey", "x", true},
+      {"ApimSubscriptionKey", "x", true},
+      {"FunctionKey", "x", true},
+      {"My_Api-Key", "x", true},
+      {"APPINSIGHTS_INSTRUMENTATIONKEY", "x", true},
+      {"KeyVaultName", "vault", false},
       {"RoleAssignmentId", "guid", false},
       {"Design_Mode", "on", false},
       {"WEBSITE_SITE_NAME", "site", false},

@@ -56,8 +56,6 @@ void click(window_driver::Control& control, std::uint64_t window, const std::str
 using window_driver::keep_screenshot;
 
 TEST(SettingsEditorWindow, EditsInPlaceMasksSecretsAndOpensTheSubscriptionList) {
-  window_driver::Xvfb xvfb;
-  if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not start";
   az_test::FakeAz az(json::array({{{"args", {"account", "list", "**"}},
                                    {"stdout", "11111111-1111-1111-1111-111111111111\tOrders Dev\n"
                                               "22222222-2222-2222-2222-222222222222\tOrders Test\n"}}}));
@@ -80,11 +78,10 @@ TEST(SettingsEditorWindow, EditsInPlaceMasksSecretsAndOpensTheSubscriptionList) 
              R"j({"definition": {"triggers": {}, "actions": {"call": {"type": "Http", "inputs":
                  {"uri": "@appsetting('Orders_Url')", "headers": {"x-key": "@appsetting('Partner_Key')"}}}}}})j");
 
-  window_driver::Control control(temp.path() / "control");
-  pid_t pid = window_child::spawn(xvfb, temp.path(), {{"VEK_SETTINGS_PROJECT", project.string()}});
-  ASSERT_GT(pid, 0);
-  ASSERT_TRUE(control.accept()) << "the child never connected its control channel";
-  std::uint64_t window = control.call({{"op", "windows"}})[0]["window"];
+  auto child = window_child::open(temp.path(), {.env = {{"VEK_SETTINGS_PROJECT", project.string()}}});
+  if (!child) return;
+  auto& control = child->control();
+  const std::uint64_t window = child->window();
 
   // Loaded, grouped by first-met kind; the missing panel found the one key
   // the workflow uses that the file lacks.
@@ -185,9 +182,7 @@ TEST(SettingsEditorWindow, EditsInPlaceMasksSecretsAndOpensTheSubscriptionList) 
   control.eval(window, "document.querySelector('.settings-header').scrollIntoView({block: 'start'});");
   keep_screenshot(control, window, temp.path(), "settings-light-groups.png");
 
-  control.call({{"op", "close"}, {"window", window}});
-  EXPECT_TRUE(control.wait_closed(window));
-  EXPECT_TRUE(window_driver::wait_exit(pid).has_value());
+  child->close();
 }
 
 // The editor where the program mounts it: the main screen's 🛠 view.

@@ -155,24 +155,37 @@ TEST_F(AzuritePeer, AStaleAzuriteIsReplacedAndAForeignListenerSurvives) {
   EXPECT_NE(stale.pid(), process->child()->pid());
   loop.block_on(handle_stop(state, process, console));
 
-  // A listener that is not an Azurite is named and left alone.
+  // A listener that is not an Azurite is named and left alone, also one whose
+  // file name holds the word.
   test_env::TempDir elsewhere;
-  peers::PeerProcess foreign({{"python3", "-u", "-m", "http.server", std::to_string(s.blob_port), "--bind",
-                               "127.0.0.1"},
-                              {},
-                              elsewhere.path()});
-  ASSERT_TRUE(foreign.wait_for_line([](const std::string& l) { return l.find("Serving HTTP") != std::string::npos; },
-                                    test_env::kPatience))
-      << foreign.output();
-  console.set({});
-  start();
-  ASSERT_TRUE(settle_state(ServiceState::Stopped)) << testing::PrintToString(msgs());
-  EXPECT_EQ(msgs(), (Strings{"⛔ Port " + std::to_string(s.blob_port) + " is held by another program (PID " +
-                             std::to_string(foreign.pid()) + ", " + fs::canonical(elsewhere.path()).string() +
-                             ") — stop it first."}));
-  EXPECT_FALSE(foreign.exit_status()) << "someone else's listener is left alone";
-  EXPECT_TRUE(port_accepts(s.blob_port));
-  EXPECT_FALSE(process->holds());
+  // The line comes once the socket listens, as http.server's own does.
+  const std::string serve = "import http.server, sys\n"
+                            "s = http.server.HTTPServer(('127.0.0.1', int(sys.argv[1])), "
+                            "http.server.SimpleHTTPRequestHandler)\n"
+                            "print('Serving HTTP', flush=True)\ns.serve_forever()\n";
+  elsewhere.write("azurite-sync.py", serve);
+  elsewhere.write("azurite", serve);
+  const std::string port = std::to_string(s.blob_port);
+  const std::vector<std::vector<std::string>> foreigners = {
+      {"python3", "-u", "-m", "http.server", port, "--bind", "127.0.0.1"},
+      {"python3", "-u", (elsewhere.path() / "azurite-sync.py").string(), port},
+      {"python3", "-u", (elsewhere.path() / "azurite").string(), port},
+  };
+  for (const auto& argv : foreigners) {
+    SCOPED_TRACE(argv[2]);
+    peers::PeerProcess foreign({argv, {}, elsewhere.path()});
+    ASSERT_TRUE(foreign.wait_for_line([](const std::string& l) { return l.find("Serving HTTP") != std::string::npos; },
+                                      test_env::kPatience))
+        << foreign.output();
+    console.set({});
+    start();
+    ASSERT_TRUE(settle_state(ServiceState::Stopped)) << testing::PrintToString(msgs());
+    EXPECT_EQ(msgs(), (Strings{"⛔ Port " + port + " is held by another program (PID " + std::to_string(foreign.pid()) +
+                               ", " + fs::canonical(elsewhere.path()).string() + ") — stop it first."}));
+    EXPECT_FALSE(foreign.exit_status()) << "someone else's listener is left alone";
+    EXPECT_TRUE(port_accepts(s.blob_port));
+    EXPECT_FALSE(process->holds());
+  }
 }
 
 TEST_F(AzuritePeer, PortsThatNeverAllBindStopItAfterFifteenSeconds) {

@@ -102,6 +102,38 @@ TEST_F(ReadinessWatch, ReportsHealthFillsProvidersAndSweepsRuns) {
   EXPECT_EQ(with_runs.peek(), std::set<std::string>{"orders"});
 }
 
+TEST_F(ReadinessWatch, ADefinitionThatDoesNotParseIsNamedWithItsErrorAndTheRemedyIsToFixIt) {
+  workflow("orders");
+  workflow("billing", "{\n  \"definition\": ,\n}");
+  workflow("refunds", "{ not json");
+  // The host lists one of the broken definitions as unhealthy and leaves the other out.
+  host.set_workflows(json::array({healthy("orders"),
+                                  {{"name", "billing"}, {"health", {{"state", "Unhealthy"}, {"error", {{"message", "invalid"}}}}}}}));
+  run_watch();
+  const std::string billing = "logic_apps/billing/workflow.json: JSON error at line 2, column 17: unexpected ','; expected a value";
+  const std::string refunds = "logic_apps/refunds/workflow.json: JSON error at line 1, column 3: ";
+  const auto all = lines();
+  ASSERT_EQ(all.size(), 3u) << ::testing::PrintToString(all);
+  EXPECT_EQ(all[0], (Line{"Loaded 2 workflow(s)", LogLevel::Ok}));
+  EXPECT_TRUE(all[1].msg.starts_with("❌ 'refunds' not loaded: logic_apps/refunds/workflow.json — JSON error at line 1, column 3: "))
+      << all[1].msg;
+  EXPECT_EQ(all[2].msg, "❌ 'billing' cannot load: logic_apps/billing/workflow.json — JSON error at line 2, column 17: "
+                        "unexpected ','; expected a value — fix that file, then restart func.");
+  for (const auto& line : {all[1], all[2]}) {
+    EXPECT_TRUE(line.msg.ends_with(" — fix that file, then restart func.")) << line.msg;
+    EXPECT_EQ(line.level, LogLevel::Error);
+  }
+  // The list names each file with its error, the one the host left out too.
+  std::map<std::string, WorkflowItem> listed;
+  for (const auto& w : workflows.peek()) listed[w.name] = w;
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_TRUE(listed["orders"].healthy);
+  EXPECT_EQ(listed["billing"].health_error, billing);
+  EXPECT_FALSE(listed["refunds"].healthy);
+  ASSERT_TRUE(listed["refunds"].health_error);
+  EXPECT_TRUE(listed["refunds"].health_error->starts_with(refunds)) << *listed["refunds"].health_error;
+}
+
 TEST_F(ReadinessWatch, UnprovisionedWorkflowsAreListedFiveAtATime) {
   struct Case {
     int count;
@@ -141,7 +173,8 @@ TEST_F(ReadinessWatch, ASilentHostGets24AttemptsThenTheBrokenFileScan) {
   ASSERT_EQ(got.size(), 2u) << testing::PrintToString(got);
   EXPECT_EQ(got[0], (Line{"Host did not become ready — scanning for broken workflow.json files…", LogLevel::Warn}));
   EXPECT_EQ(got[1].level, LogLevel::Error);
-  EXPECT_TRUE(got[1].msg.starts_with("❌ bad/workflow.json — ")) << got[1].msg;
+  EXPECT_TRUE(got[1].msg.starts_with("❌ logic_apps/bad/workflow.json — JSON error at line 1, column 3: ")) << got[1].msg;
+  EXPECT_TRUE(got[1].msg.ends_with(" — fix that file, then restart func.")) << got[1].msg;
   EXPECT_EQ(listing.peek(), services::workflows::WorkflowListing::Failed);
 
   console.set({});

@@ -8,7 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/rt/exit_work.h"
 #include "platform/rt/loop.h"
+#include "platform/text/unicode.h"
 #include "services/emulator_credentials.h"
 #include "tests/support/amqp_broker.h"
 #include "tests/support/fake_command.h"
@@ -95,28 +97,47 @@ class SbEmulatorPeer : public ::testing::Test {
   services::process::SharedProcess holder = std::make_shared<services::process::ManagedProcess>();
 };
 
+// The emulator says so on either stream, with or without a word such as
+// "error" in the line.
 TEST_F(SbEmulatorPeer, AnEmptyConfigMountIsExplainedOnceAndEndsQuietly) {
-  docker_up(json::array({{{"stderr", kMountLine}}, {{"stderr", kMountLine}}}), 0);
-  start();
-  EXPECT_EQ(state.peek(), ServiceState::Starting);
-  until_up_exits();
-  ASSERT_TRUE(loop.run_until([&] { return state.peek() == ServiceState::Stopped; }, 10min));
+  struct Case {
+    const char* stream;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"stderr", kMountLine},
+      {"stdout", "Emulator config file /ServiceBus_Emulator/ConfigFiles/Config.json was not found.\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.stream);
+    console.set({});
+    lines.set({});
+    docker_up(json::array({{{k.stream, k.line}}, {{k.stream, k.line}}}), 0);
+    const std::size_t calls_before = fakes.calls("docker").size();
+    start();
+    EXPECT_EQ(state.peek(), ServiceState::Starting);
+    until_up_exits();
+    ASSERT_TRUE(loop.run_until([&] { return state.peek() == ServiceState::Stopped && !holder->holds(); }, 10min));
 
-  const std::string folder = (work.path() / "sb-emulator").string();
-  EXPECT_EQ(count("❌ The emulator's config mount is empty — Docker cannot see " + folder +
-                  ". Docker Desktop: add the folder under Settings → Resources → File sharing. Colima/Lima/Rancher: "
-                  "restart the VM with that path mounted, e.g. `colima start --mount " + folder + ":w`."),
-            1u);
-  EXPECT_EQ(count("⚠ SB emulator didn't bind in 4 min — see Service Bus tab for errors."), 0u);
-  EXPECT_EQ(lines.peek().lines, (Strings{"Error: /ServiceBus_Emulator/ConfigFiles/Config.json was not found  (×2)"}));
-  EXPECT_THAT(docker_argv(), ::testing::ElementsAre("compose -f " + compose().string() +
-                                                        " down --volumes --remove-orphans --timeout 10",
-                                                    "compose -f " + compose().string() + " up"));
-  const Strings m = msgs();
-  ASSERT_GE(m.size(), 3u);
-  EXPECT_EQ(m[0], "✅ Config.json written to " + folder + " (namespace: sbemulatorns, logging: Console)");
-  EXPECT_EQ(m[1], "Pre-creating queues: orders");
-  EXPECT_EQ(m[2], "$ docker compose -f " + compose().string() + " up");
+    const std::string folder = (work.path() / "sb-emulator").string();
+    EXPECT_EQ(count("❌ The emulator's config mount is empty — Docker cannot see " + folder +
+                    ". Docker Desktop: add the folder under Settings → Resources → File sharing. Colima/Lima/Rancher: "
+                    "restart the VM with that path mounted, e.g. `colima start --mount " + folder + ":w`."),
+              1u);
+    EXPECT_EQ(count("⚠ SB emulator didn't bind in 4 min — see Service Bus tab for errors."), 0u);
+    const std::string shown(text::trim_white_space(k.line));
+    EXPECT_EQ(lines.peek().lines, (Strings{shown + "  (×2)"}));
+    Strings calls = docker_argv();
+    calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(calls_before));
+    EXPECT_THAT(calls, ::testing::ElementsAre("compose -f " + compose().string() +
+                                                  " down --volumes --remove-orphans --timeout 10",
+                                              "compose -f " + compose().string() + " up"));
+    const Strings m = msgs();
+    ASSERT_GE(m.size(), 3u);
+    EXPECT_EQ(m[0], "✅ Config.json written to " + folder + " (namespace: sbemulatorns, logging: Console)");
+    EXPECT_EQ(m[1], "Pre-creating queues: orders");
+    EXPECT_EQ(m[2], "$ docker compose -f " + compose().string() + " up");
+  }
 }
 
 TEST_F(SbEmulatorPeer, ABrokerThatAnswersMakesItRunningAndPointsTheProjectAtIt) {
@@ -185,6 +206,78 @@ TEST_F(SbEmulatorPeer, ABrokerThatNeverAnswersGivesUpAfterSixtyProbes) {
   ASSERT_TRUE(loop.run_until([&] { return holder->holds(); })) << testing::PrintToString(msgs());
   ASSERT_TRUE(fakes.wait_for_calls("docker", 4, test_env::kPatience));
   EXPECT_EQ(docker_argv().back(), "compose -f " + compose().string() + " up");
+}
+
+// A Start clicked while the `up` of a start that gave up is still being
+// stopped (it takes its grace to go) waits for it, then starts again.
+TEST_F(SbEmulatorPeer, AStartWhileAGivenUpStartIsStoppingStartsAgain) {
+  peers::AmqpBroker broker;
+  broker.set_fault(peers::FaultMode::Silent);
+  EmulatorSettings s = emulator_settings();
+  s.amqp_port = broker.port();
+  s.stop_grace = 1s;
+  set_emulator_settings(s);
+  fakes.add("docker", json::array({{{"args", {"compose", "-f", "*", "down", "**"}}, {"exit", 0}},
+                                   {{"args", {"compose", "-f", "*", "up"}},
+                                    {"ignore_sigterm", true},
+                                    {"sleep_ms", 60000},
+                                    {"times", 1}},
+                                   {{"args", {"compose", "-f", "*", "up"}}, {"sleep_ms", 60000}}}));
+  start();
+  ASSERT_TRUE(loop.run_until([&] { return count("⚠ SB emulator didn't bind in 4 min — see Service Bus tab for errors.") == 1; },
+                             10min))
+      << testing::PrintToString(msgs());
+  EXPECT_EQ(state.peek(), ServiceState::Stopped);
+  const auto first = holder->child();
+  ASSERT_TRUE(first) << "still being stopped";
+
+  start();
+  ASSERT_TRUE(loop.run_until([&] { return holder->holds() && holder->child() != first; }))
+      << testing::PrintToString(msgs());
+  EXPECT_FALSE(first->running());
+  EXPECT_EQ(state.peek(), ServiceState::Starting);
+  for (const auto& m : msgs()) EXPECT_EQ(m.find("Process already started"), std::string::npos) << m;
+  ASSERT_TRUE(fakes.wait_for_calls("docker", 4, test_env::kPatience));
+  EXPECT_EQ(docker_argv().back(), "compose -f " + compose().string() + " up");
+}
+
+// Closing the window (the holder goes) or ending the program takes the
+// containers down as Stop does, then stops `up`, and the end waits for both.
+TEST_F(SbEmulatorPeer, EveryEndWithoutAStopTakesTheContainersDown) {
+  docker_up(json::array(), 60000);
+  for (const bool screen_goes : {true, false}) {
+    SCOPED_TRACE(screen_goes ? "the window closes" : "the program ends");
+    // The start's clean-up `down`, then `up`.
+    const std::size_t before = fakes.calls("docker").size() + 2;
+    start();
+    ASSERT_TRUE(loop.run_until([&] { return holder->holds(); })) << testing::PrintToString(msgs());
+    const auto child = holder->child();
+    ASSERT_TRUE(fakes.wait_for_calls("docker", before, test_env::kPatience));
+    if (screen_goes) {
+      holder.reset();
+      holder = std::make_shared<services::process::ManagedProcess>();
+    }
+    ASSERT_TRUE(rt::finish_exit_work(test_env::kPatience));
+    EXPECT_FALSE(child->running());
+    Strings calls = docker_argv();
+    calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(calls, (Strings{"compose -f " + compose().string() + " down"}));
+    loop.run_until_idle();
+    state.set(ServiceState::Stopped);
+  }
+}
+
+// Docker without its compose plugin reads "-f" as one of its own flags.
+TEST_F(SbEmulatorPeer, ADockerWithoutComposeIsNamed) {
+  fakes.add("docker", R"([{"args": ["compose", "**"], "stderr": "unknown shorthand flag: 'f' in -f\nSee 'docker --help'.\n",
+                           "exit": 125}])");
+  start();
+  ASSERT_TRUE(loop.run_until([&] { return state.peek() == ServiceState::Stopped; })) << testing::PrintToString(msgs());
+  EXPECT_EQ(msgs().back(),
+            "❌ `docker compose` is missing — this Docker has no Compose plugin. Install Docker Compose v2 (the "
+            "docker-compose-plugin package, or Docker Desktop), then start the emulator again.");
+  EXPECT_EQ(docker_argv(), (Strings{"compose -f " + compose().string() + " down --volumes --remove-orphans --timeout 10"}));
+  EXPECT_FALSE(holder->holds());
 }
 
 TEST_F(SbEmulatorPeer, StopWithoutComposeFileRunsNoDockerAndResetAlwaysRestarts) {

@@ -105,15 +105,24 @@ TEST_F(SetupHandlers, AFailedBootstrapReportsAndLeavesTheStatus) {
 }
 
 TEST_F(SetupHandlers, DefaultBootstrapNamesOnlyTheConnectionChangesItMade) {
+  const Line kept{"ℹ The earlier connections.json is kept in logic_apps/.vek-cache/connections.json.before-localize",
+                  LogLevel::Info};
   struct Case {
     const char* connections;  // nullptr: no connections.json
-    const char* line;
+    std::vector<Line> lines;
   } cases[] = {
       {kMsiBlob,
-       "✅ Setup complete — connections.json patched (AzureBlob MSI → connectionString), local.settings.json ready."},
+       {{"✅ Setup complete — connections.json patched (b: MSI → connectionString), local.settings.json ready.",
+         LogLevel::Ok},
+        kept}},
       {R"({"x":"@{appsetting('K')}"})",
-       "✅ Setup complete — connections.json fixed (@{appsetting(...)} → @appsetting(...)), local.settings.json ready."},
-      {nullptr, "✅ Setup complete — local.settings.json ready."},
+       {{"✅ Setup complete — connections.json fixed (@{appsetting(...)} → @appsetting(...)), local.settings.json ready.",
+         LogLevel::Ok},
+        kept}},
+      // Only the layout would change: the file is left as it is.
+      {R"({"serviceProviderConnections":{}})",
+       {{"✅ Setup complete — connections.json needed no local changes, local.settings.json ready.", LogLevel::Ok}}},
+      {nullptr, {{"✅ Setup complete — local.settings.json ready.", LogLevel::Ok}}},
   };
   for (const Case& c : cases) {
     test_env::TempDir fresh;
@@ -123,7 +132,7 @@ TEST_F(SetupHandlers, DefaultBootstrapNamesOnlyTheConnectionChangesItMade) {
     status.set(before);
     handle_initialize_default(fresh.path(), console, status, std::nullopt);
     settle_on_status();
-    EXPECT_EQ(lines(), (std::vector<Line>{{c.line, LogLevel::Ok}}));
+    EXPECT_EQ(lines(), c.lines);
     EXPECT_TRUE(std::filesystem::exists(fresh.path() / "logic_apps" / "local.settings.json"));
   }
   EXPECT_TRUE(az.calls().empty()) << "no link, no auto-detection";

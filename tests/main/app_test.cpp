@@ -8,10 +8,12 @@
 #include "platform/rt/loop.h"
 #include "platform/ui/component.h"
 #include "platform/ui/test_host.h"
+#include "platform/web/fake_dialogs.h"
 #include "services/azurite_health.h"
 #include "screens/loading_checks.h"
 #include "services/config.h"
 #include "tests/support/fake_update_feed.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -26,6 +28,7 @@ bool contains(const std::string& script, const std::string& body) { return scrip
 screens::loading::Jobs quiet_checks() {
   namespace fs = std::filesystem;
   screens::loading::Jobs jobs;
+  jobs.project = [](const fs::path&) { return true; };
   jobs.localize = [](const fs::path&) { return services::localize::LocalizeReport{}; };
   jobs.preflight = [](const fs::path&) { return services::preflight::PreflightResult{}; };
   jobs.tools = [] { return std::vector<services::system_check::ToolStatus>{}; };
@@ -48,9 +51,11 @@ class AppWindowTest : public ::testing::Test {
     std::error_code ec;
     fs::remove_all(config::config_path().parent_path(), ec);
     shell::set_dark_preference([this] { return dark_; });
-    shell::set_window_opener([this](const std::string& folder) {
-      opened_.push_back(folder);
+    shell::set_window_opener([this](shell::OpenRequest request) {
+      opened_.push_back(request.folder);
+      projects_.push_back(request.project);
       saved_at_open_.push_back(config::load().recent_dirs);
+      shown_.push_back(std::move(request.shown));
     });
   }
   void TearDown() override {
@@ -69,7 +74,9 @@ class AppWindowTest : public ::testing::Test {
 
   bool dark_ = true;
   std::vector<std::string> opened_;
+  std::vector<std::string> projects_;  // per request: the project it names
   std::vector<std::vector<std::string>> saved_at_open_;
+  std::vector<std::function<void()>> shown_;  // per request: its window shows
 };
 
 TEST_F(AppWindowTest, FirstWindowShowsWelcomeAndAProjectWindowShowsLoading) {
@@ -104,11 +111,56 @@ TEST_F(AppWindowTest, OpeningARecentProjectSavesBeforeEachWindowOpens) {
   host.mount(shell::App());
   ASSERT_EQ(host.find_all(".recent-item").size(), 2u);
   host.find(".recent-item", "/b").click();
-  host.find(".recent-item", "/b").click();
-  EXPECT_EQ(opened_, (std::vector<std::string>{"/b", "/b"}));
+  ASSERT_TRUE(host.loop().run_until([&] { return opened_.size() == 1; }));
   EXPECT_EQ(saved_at_open_[0], (std::vector<std::string>{"/b", "/a"}));
   EXPECT_EQ(host.find_all(".recent-item").front().find(".recent-path").text(), "/b");
   EXPECT_TRUE(host.find("#welcome"));  // the welcome window stays as it was
+
+  // Until that window shows, a press (the row now under the pointer) opens nothing.
+  host.find(".recent-item", "/a").click();
+  EXPECT_EQ(config::load().recent_dirs, (std::vector<std::string>{"/b", "/a"}));
+  shown_[0]();
+  host.find(".recent-item", "/a").click();
+  ASSERT_TRUE(host.loop().run_until([&] { return opened_.size() == 2; }));
+  EXPECT_EQ(opened_, (std::vector<std::string>{"/b", "/a"}));
+  EXPECT_EQ(saved_at_open_[1], (std::vector<std::string>{"/a", "/b"}));
+}
+
+// Browse… reaches the window that holds a project as a recent row does: by
+// the project's canonical path, whatever path text the dialog gave, and once
+// per press until that window shows.
+TEST_F(AppWindowTest, BrowsingNamesTheProjectByItsCanonicalPathAndOpensOnce) {
+  test_env::TempDir temp;
+  fs::create_directories(temp.path() / "shop");
+  fs::create_directory_symlink(temp.path() / "shop", temp.path() / "shop-link");
+  const std::string project = fs::canonical(temp.path() / "shop").string();
+  const std::string linked = (temp.path() / "shop-link").string() + "/";
+  config::update([&](config::AppConfig& c) { c.workspace_links[linked] = config::WorkspaceLink{}; });
+  web::FakeDialogs dialogs;
+  ui::TestHost host;
+  host.mount(shell::App());
+
+  // A linked folder opens straight from the dialog's answer.
+  dialogs.answer_next(fs::path(linked));
+  host.find(".btn-pick-folder").click();
+  ASSERT_TRUE(host.loop().run_until([&] { return opened_.size() == 1; }));
+  EXPECT_EQ(opened_[0], linked);
+  EXPECT_EQ(projects_[0], project);
+
+  // Any other folder through "▶ Open locally"; a press before the window
+  // shows opens nothing.
+  const std::string dotted = (temp.path() / "." / "shop").string();
+  dialogs.answer_next(fs::path(dotted));
+  host.find(".btn-pick-folder").click();
+  ASSERT_TRUE(host.loop().run_until([&] { return host.find(".btn-run", "▶ Open locally").exists(); }));
+  host.find(".btn-run", "▶ Open locally").click();
+  host.loop().run_until_idle();
+  EXPECT_EQ(opened_.size(), 1u);
+  shown_[0]();
+  host.find(".btn-run", "▶ Open locally").click();
+  ASSERT_TRUE(host.loop().run_until([&] { return opened_.size() == 2; }));
+  EXPECT_EQ(opened_[1], dotted);
+  EXPECT_EQ(projects_[1], project);
 }
 
 TEST_F(AppWindowTest, OpeningKeepsLinksAnotherWindowSavedMeanwhile) {

@@ -55,14 +55,11 @@ TEST(WindowChild, Run) {
 TEST(GlyphsWindow, EveryCharacterTheProgramShowsIsDrawn) {
   const std::set<std::string> characters = characters_in_sources();
   ASSERT_GT(characters.size(), 20u) << "the sources' texts were not found";
-  window_driver::Xvfb xvfb;
-  if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not start";
   test_env::TempDir temp;
-  window_driver::Control control(temp.path() / "control");
-  pid_t pid = window_child::spawn(xvfb, temp.path());
-  ASSERT_GT(pid, 0);
-  ASSERT_TRUE(control.accept()) << "the child never connected its control channel";
-  const std::uint64_t window = control.call({{"op", "windows"}})[0]["window"];
+  auto child = window_child::open(temp.path());
+  if (!child) return;
+  auto& control = child->control();
+  const std::uint64_t window = child->window();
   control.eval(window, window_driver::until("document.getElementById('main') !== null"));
   control.eval(window, "await document.fonts.ready; return 1;");
 

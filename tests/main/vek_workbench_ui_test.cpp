@@ -231,9 +231,13 @@ TEST_F(RealProgram, RecentFolderOpensASecondWindowLikeTheFirst) {
   control->eval(first, "document.querySelector('.recent-item').click();");
 
   // The click's message reaches the program before the script's answer does;
-  // a few more round trips give the new window time to register.
+  // more round trips give the new window time to register.
   json list;
-  for (int i = 0; i < 50 && (list = windows(*control)).size() < 2; ++i) control->eval(first, "return 0;");
+  test_env::eventually([&] {
+    if ((list = windows(*control)).size() >= 2) return true;
+    control->eval(first, "return 0;");
+    return false;
+  });
   ASSERT_EQ(list.size(), 2u);
   std::uint64_t second = list[1]["window"];
   EXPECT_TRUE(list[1]["title"].get<std::string>().starts_with(std::string(shell::kWindowTitle))) << list;

@@ -95,7 +95,7 @@ class BlobWatcherPeer : public ::testing::Test {
     azurite_ = std::make_unique<peers::Azurite>();
     azurite_client::configure(settings_for(*azurite_));
     bw::set_scan_interval(20ms);
-    state_->func_running = true;
+    state_->set_flags(true, true);
   }
   void TearDown() override {
     listings_.resume();
@@ -163,15 +163,14 @@ TEST_F(BlobWatcherPeer, TwoWorkflowsOnOneContainerAreBothReported) {
 
 TEST_F(BlobWatcherPeer, NothingIsListedWhileAutoTriggerIsOffOrTheHostIsNotRunning) {
   ASSERT_TRUE(azurite_client::create_container("quiet"));
-  state_->auto_trigger = false;
+  state_->set_flags(false, true);
   start({{"orders", "quiet"}});
   ASSERT_TRUE(listings_.wait_more(1));  // the first listing remembers, whatever the flags
   upload("quiet", "while-off.json");
   // Off: no scan at all, so nothing is reported within many intervals.
   EXPECT_FALSE(listings_.wait_more(1, false, 400ms)) << "listed while auto-trigger was off";
   EXPECT_TRUE(events().empty());
-  state_->func_running = false;  // first, so that no scan sees both flags on
-  state_->auto_trigger = true;
+  state_->set_flags(true, false);
   EXPECT_FALSE(listings_.wait_more(1, false, 400ms)) << "listed while the host was not running";
   EXPECT_TRUE(events().empty());
 }

@@ -1,5 +1,7 @@
 #include "screens/loading_checks.h"
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "tests/services/setup_test_support.h"
@@ -16,6 +18,45 @@ bool any_line_holds(const Messages& lines, std::string_view text) {
     if (line.text.find(text) != std::string::npos) return true;
   }
   return false;
+}
+
+// A connections.json that a killed run left patched is put back at the next
+// opening from the saved copy, one line saying so; one edited since is left
+// and the line names the copy; a clean project gets no line.
+TEST(LoadingLines, AConnectionsFileLeftPatchedIsPutBackAtOpening) {
+  namespace snapshot = services::connections_snapshot;
+  const std::string committed = "{\n    \"serviceProviderConnections\": {}\n}\n";
+  const std::string patched = "{\n  \"serviceProviderConnections\": {\"b\": {}}\n}";
+  struct Case {
+    bool killed_run;
+    std::optional<std::string> edit;  // written over the patch before the opening
+    std::string expected_file;
+    Messages lines;
+  } cases[] = {
+      {true, std::nullopt, committed,
+       {{"🔧 Put back connections.json from logic_apps/.vek-cache/connections.json.original — an earlier run ended "
+         "without restoring it while it was patched for local use",
+         L::Success}}},
+      {true, patched + "\n", patched + "\n",
+       {{"⚠ connections.json was patched for local use by an earlier run that did not end cleanly and edited since — "
+         "left as it is; the committed copy is in logic_apps/.vek-cache/connections.json.original",
+         L::Warn}}},
+      {false, std::nullopt, committed, {}},
+  };
+  for (const Case& c : cases) {
+    test_env::TempDir project;
+    project.write("logic_apps/host.json", "{}");
+    const auto file = project.write("logic_apps/connections.json", committed);
+    const auto app = project.path() / "logic_apps";
+    if (c.killed_run) {
+      ASSERT_TRUE(snapshot::snapshot(app, committed).ok());
+      ASSERT_TRUE(snapshot::record_written(app, patched).ok());
+      project.write("logic_apps/connections.json", c.edit.value_or(patched));
+    }
+    EXPECT_EQ(leftover_lines(put_back_leftover_patch(project.path())), c.lines);
+    EXPECT_EQ(test_env::read_file(file), c.expected_file);
+    EXPECT_TRUE(leftover_lines(put_back_leftover_patch(project.path())).empty()) << "said once";
+  }
 }
 
 // A localisation step that failed changed nothing: its line is an error that

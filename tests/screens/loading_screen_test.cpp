@@ -40,6 +40,7 @@ std::vector<ToolStatus> all_tools_found() {
 
 // A project whose settings are already local and complete.
 void write_ready_project(const test_env::TempDir& dir) {
+  dir.write("host.json", "{}");
   dir.write("local.settings.json",
             R"({"IsEncrypted": false, "Values": {"AzureWebJobsStorage": "UseDevelopmentStorage=true",
                 "FUNCTIONS_WORKER_RUNTIME": "node",
@@ -147,6 +148,7 @@ TEST_F(LoadingScreenTest, EveryReplacedCloudValueStaysRecoverable) {
   };
   const std::string first = "DefaultEndpointsProtocol=https;AccountName=first;AccountKey=Rmlyc3Q=";
   const std::string second = "DefaultEndpointsProtocol=https;AccountName=second;AccountKey=U2Vjb25k";
+  project.write("host.json", "{}");
   project.write("connections.local.json", "{}");
   for (const std::string& value : {first, second}) {
     project.write("local.settings.json", settings_with(value));
@@ -179,6 +181,7 @@ TEST_F(LoadingScreenTest, EveryReplacedCloudValueStaysRecoverable) {
 
 TEST_F(LoadingScreenTest, TwoBlockersDisableOpening) {
   test_env::TempDir project;
+  project.write("host.json", "{}");
   project.write("local.settings.json", R"({"Values":{"Teams_CONNECTIONURL":"http://localhost:1/t"}})");
   project.write("connections.local.json", "{ broken");
   mount(project.path());
@@ -201,7 +204,7 @@ TEST_F(LoadingScreenTest, TwoBlockersDisableOpening) {
 
   auto footer = host_.find(".loading-footer.loading-footer-error");
   ASSERT_TRUE(footer);
-  EXPECT_NE(footer.text().find("Fix the 2 problem(s) listed above, then re-check."), std::string::npos);
+  EXPECT_NE(footer.text().find("Fix the 2 problem(s) listed above, then press ← Back and open the project again."), std::string::npos);
   auto open = host_.find("#loading-open");
   ASSERT_TRUE(open);
   EXPECT_TRUE(open.disabled());
@@ -289,13 +292,14 @@ TEST_F(LoadingScreenTest, AFailedCheckIsAnErrorNamingItNeverASuccess) {
 }
 
 TEST_F(LoadingScreenTest, BackDuringTheChecksReturnsAtOnceAndStopsTheSequence) {
-  std::promise<void> started;
+  bool started = false;
   std::promise<void> release;
   auto released = release.get_future().share();
   std::atomic<int> later_checks{0};
   loading::Jobs jobs;
   jobs.localize = [&started, released](const fs::path&) {
-    started.set_value();
+    // Told through the loop, so that a loop waiting on this job wakes.
+    rt::post([&started] { started = true; });
     released.wait_for(test_env::kPatience);
     return services::localize::LocalizeReport{};
   };
@@ -313,7 +317,9 @@ TEST_F(LoadingScreenTest, BackDuringTheChecksReturnsAtOnceAndStopsTheSequence) {
   setenv("DISABLE_UPDATE_CHECK", "1", 1);
   ui::TestHost host(host_.loop());
   host.mount(ui::component(shell::AppWindow, window));
-  ASSERT_EQ(started.get_future().wait_for(test_env::kPatience), std::future_status::ready);
+  // The checks before localize resume on the loop, so the loop runs while
+  // the test waits for localize to start.
+  ASSERT_TRUE(host.loop().run_until([&] { return started; }));
   host.find("#loading-back").click();
   EXPECT_TRUE(host.find("#welcome"));
   EXPECT_EQ(host.title(), shell::kWindowTitle);

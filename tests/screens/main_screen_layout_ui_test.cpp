@@ -1,8 +1,8 @@
 // The main screen in a real window under a private Xvfb, at the default
 // 1280 × 820 and at 1024 × 700, in both themes, on a project of 66 workflows
-// with long names, 18 of them deployed, a long account name with a tenant
-// mismatch, a failed run, a busy storage debug log and a real Azurite with
-// nested blobs. In every view,
+// with long names (every other one using connections), 18 of them deployed,
+// a long account name with a tenant mismatch, a failed run, a busy storage
+// debug log and a real Azurite with nested blobs. In every view,
 // with each Connectors tab, each console tab and the Azure panel open in
 // turn, every visible button, tab and input is the element found at its own
 // centre (nothing paints over it) and is at least 8 px in both directions.
@@ -16,6 +16,7 @@
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/rt/loop.h"
 #include "platform/ui/component.h"
 #include "platform/ui/hooks.h"
 #include "screens/main_effects.h"
@@ -50,26 +51,33 @@ struct HarnessProps {
   bool operator==(const HarnessProps&) const = default;
 };
 
-// The main screen with every workflow listed, as a running host lists them,
-// and Azurite running.
+// The main screen with Azurite running and every workflow listed once it
+// is shown, as a running host lists them (the listing rescans the
+// workflows' connectors).
 ui::Element Harness(const HarnessProps& props) {
   auto light = ui::use_signal(false);
   auto chosen = ui::use_signal(false);
   auto holder = ui::use_signal([&] {
     auto ctx = std::make_shared<screens::MainContext>(screens::make_main_context(props.project, light, chosen));
-    std::vector<services::workflows::WorkflowItem> items;
-    for (int i = 0; i < kWorkflows; ++i) {
-      services::workflows::WorkflowItem item;
-      item.name = long_name(i);
-      item.trigger_type = "Request";
-      item.healthy = true;
-      items.push_back(item);
-    }
-    ctx->workflows.set(std::move(items));
     ctx->azurite_state.set(services::process::ServiceState::Running);
     return ctx;
   });
   ui::provide_context(*holder.peek());
+  // Posted, so the screen's own effects have run first, as they have before
+  // a host answers.
+  ui::use_effect([ctx = holder.peek()] {
+    rt::post([ctx] {
+      std::vector<services::workflows::WorkflowItem> items;
+      for (int i = 0; i < kWorkflows; ++i) {
+        services::workflows::WorkflowItem item;
+        item.name = long_name(i);
+        item.trigger_type = "Request";
+        item.healthy = true;
+        items.push_back(item);
+      }
+      ctx->workflows.set(std::move(items));
+    });
+  });
   return ui::div().id("app")(
       ui::component(screens::MainScreen, screens::MainScreenViewProps{props.project, ui::Callback<>([] {})}));
 }
@@ -136,6 +144,21 @@ constexpr const char* kSettle =
     "  .filter((a) => a.effect && a.effect.getComputedTiming().iterations !== Infinity).map((a) => a.finished));"
     "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));";
 
+// The run detail beside an open side panel: at least 380 px wide, its
+// header buttons on at most two rows, its first action row above the console.
+constexpr const char* kDetailUsable = R"js(
+const detail = document.getElementById('detail').getBoundingClientRect();
+const tops = new Set([...document.querySelectorAll('.detail-header-right .btn')]
+  .filter((b) => b.getClientRects().length > 0).map((b) => Math.round(b.getBoundingClientRect().top)));
+const row = document.querySelector('.action-row').getBoundingClientRect();
+return detail.width >= 380 && tops.size <= 2 && row.top < document.getElementById('log-panel').getBoundingClientRect().top;
+)js";
+
+// Rows with connector icons are as high as rows without.
+constexpr const char* kRowsOfOneHeight =
+    "return new Set([...document.querySelectorAll('.workflow-item')]"
+    "  .map((r) => Math.round(r.getBoundingClientRect().height))).size === 1;";
+
 // The Graph view's node filter popup shows: its heading counts the nodes.
 constexpr const char* kFilterOpen =
     "[...document.querySelectorAll('span')].some((s) => /^\\d+ nodes/.test(s.textContent) && s.offsetParent)";
@@ -183,12 +206,15 @@ json az_rules() {
 class MainScreenLayout : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (xvfb_.display().empty()) GTEST_SKIP() << "Xvfb could not start";
     const std::string workflow =
         R"J({"definition":{"triggers":{"manual":{"type":"Request","kind":"Http"}},"actions":{
            "Send":{"type":"ServiceProvider","inputs":{"serviceProviderConfiguration":{"connectionName":"serviceBus",
            "operationId":"sendMessage","serviceProviderId":"/serviceProviders/serviceBus"}}}}},"kind":"Stateful"})J";
-    for (int i = 0; i < kWorkflows; ++i) temp_.write("orders/" + long_name(i) + "/workflow.json", workflow);
+    // Every other workflow uses no connection, so its row has no connector icon.
+    const std::string plain = R"J({"definition":{"triggers":{"manual":{"type":"Request","kind":"Http"}},"actions":{}},"kind":"Stateful"})J";
+    for (int i = 0; i < kWorkflows; ++i) {
+      temp_.write("orders/" + long_name(i) + "/workflow.json", i % 2 == 0 ? workflow : plain);
+    }
     temp_.write("orders/host.json", "{}");
     temp_.write("orders/parameters.json", R"({"p": {"value": 1}})");
     temp_.write("orders/connections.json", R"J({"serviceProviderConnections": {
@@ -248,7 +274,6 @@ class MainScreenLayout : public ::testing::Test {
 
   fs::path project() const { return temp_.path() / "orders"; }
 
-  window_driver::Xvfb xvfb_;
   test_env::TempDir temp_;
   peers::FakeManagementHost host_;
   peers::Azurite azurite_;
@@ -256,17 +281,16 @@ class MainScreenLayout : public ::testing::Test {
 
 TEST_F(MainScreenLayout, EveryVisibleControlIsUncoveredAndLargeEnoughAtBothSizesInBothThemes) {
   az_test::FakeAz az(az_rules());
-  window_driver::Control control(temp_.path() / "control");
-  pid_t pid = window_child::spawn(xvfb_, temp_.path(),
-                                  {{"VEK_PROJECT", project().string()},
-                                   {"VEK_MANAGEMENT_URL", host_.base_url()},
-                                   {"VEK_BLOB_PORT", std::to_string(azurite_.blob_port())},
-                                   {"VEK_AZURITE_DIR", (temp_.path() / "azurite").string()}});
-  ASSERT_GT(pid, 0);
-  ASSERT_TRUE(control.accept()) << "the child never connected its control channel";
-  const std::uint64_t window = control.call({{"op", "windows"}})[0]["window"];
+  auto child = window_child::open(temp_.path(), {.env = {{"VEK_PROJECT", project().string()},
+                                                          {"VEK_MANAGEMENT_URL", host_.base_url()},
+                                                          {"VEK_BLOB_PORT", std::to_string(azurite_.blob_port())},
+                                                          {"VEK_AZURITE_DIR", (temp_.path() / "azurite").string()}}});
+  if (!child) return;
+  auto& control = child->control();
+  const std::uint64_t window = child->window();
   control.eval(window, until("document.querySelectorAll('.workflow-item').length === " + std::to_string(kWorkflows) +
-                             " && document.querySelector('.az-tenant-mismatch')"));
+                             " && document.querySelectorAll('.workflow-item .wf-connectors').length === " +
+                             std::to_string(kWorkflows / 2) + " && document.querySelector('.az-tenant-mismatch')"));
 
   struct Stop {
     std::string name;
@@ -292,7 +316,7 @@ TEST_F(MainScreenLayout, EveryVisibleControlIsUncoveredAndLargeEnoughAtBothSizes
   const std::string run_detail = choose(".view-btn", "Workflows") + click(".workflow-item", long_name(0)) +
                                  until("document.getElementById('detail-header')") + choose(".detail-tab", "Run") +
                                  until("document.querySelector('.action-row')");
-  stops.push_back({"Run detail of a failed run", close_panels + run_detail});
+  stops.push_back({"Run detail of a failed run", close_panels + run_detail, kRowsOfOneHeight});
   for (const char* tab : {"Azurite", "Service Bus", "Java", "SQL Dev", "Mock", "Console"}) {
     stops.push_back({std::string("Console tab ") + tab, choose(".log-tab", tab)});
   }
@@ -304,10 +328,14 @@ TEST_F(MainScreenLayout, EveryVisibleControlIsUncoveredAndLargeEnoughAtBothSizes
                    "const s = document.getElementById('az-log-scroll').getBoundingClientRect();"
                    "const hit = document.elementFromPoint(s.left + 40, s.top + 1);"
                    "return !!(hit && hit.closest('.az-poll-summary'));"});
+  // Opening the panel loads it again: the rows of its last opening, kept in
+  // the closed slot, do not count.
+  const std::string fresh = "[...document.querySelectorAll('#az-panel-slot tr')].filter((r) => !r.__vekOld).length";
   stops.push_back({"Azure panel beside the run detail",
                    open_slot("db-panel-slot", false, "Connectors") + run_detail +
+                       "document.querySelectorAll('#az-panel-slot tr').forEach((r) => { r.__vekOld = true; });" +
                        open_slot("az-panel-slot", true, "Azure") +
-                       until("document.querySelectorAll('#az-panel-slot tr').length > " + std::to_string(kDeployed) +
+                       until(fresh + " > " + std::to_string(kDeployed) +
                              " && document.querySelectorAll('.az-config-row').length === 2")});
   for (const char* tab : {"Blob", "Service Bus", "SQL", "Cosmos", "SFTP", "Maps"}) {
     std::string script = open_slot("az-panel-slot", false, "Azure") + run_detail +
@@ -348,6 +376,12 @@ TEST_F(MainScreenLayout, EveryVisibleControlIsUncoveredAndLargeEnoughAtBothSizes
                                   (light ? " (light)" : " (dark)");
         EXPECT_EQ(control.eval(window, kGuard), json::array()) << where;
         if (!stop.check.empty()) EXPECT_EQ(control.eval(window, stop.check), true) << where;
+        if (stop.name.starts_with("Connectors tab") || stop.name.starts_with("Azure panel")) {
+          // Beside a side panel the run detail keeps a usable width and the
+          // list, narrowed too, keeps its rows of one height.
+          EXPECT_EQ(control.eval(window, kDetailUsable), true) << where;
+          EXPECT_EQ(control.eval(window, kRowsOfOneHeight), true) << where;
+        }
         if (stop.name.starts_with("Azure panel")) {
           // Both project files keep their rows, full height, above the long workflow table.
           EXPECT_EQ(control.eval(window, "return [...document.querySelectorAll('.az-config-row')]"
@@ -361,9 +395,7 @@ TEST_F(MainScreenLayout, EveryVisibleControlIsUncoveredAndLargeEnoughAtBothSizes
     }
   }
 
-  control.call({{"op", "close"}, {"window", window}});
-  EXPECT_TRUE(control.wait_closed(window));
-  EXPECT_TRUE(window_driver::wait_exit(pid).has_value());
+  child->close();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <future>
 #include <set>
 
+#include "handlers/sb_emulator_files.h"
 #include "platform/rt/loop.h"
 #include "platform/ui/component.h"
 #include "platform/ui/owner.h"
@@ -387,6 +388,58 @@ TEST_F(MainScreenTest, ALiteralCloudConnectionStringKeepsTheGateAndItsSecret) {
   }
 }
 
+// A body that does not parse would go to the callback as JSON null while the
+// run shows Succeeded: the dialog refuses it with the parser's line and
+// column, sends nothing and remembers nothing. An empty body stays allowed.
+TEST_F(MainScreenTest, TheRunDialogRefusesABodyThatIsNotJsonAndSendsNothing) {
+  host_api_.set_workflows(json::array({{{"name", "orders"}}}));
+  mount();
+  ctx_.func_state.set(services::process::ServiceState::Running);
+  host_lists();
+  struct Case {
+    std::string body;
+    std::optional<std::string> refusal;  // the start of the message, when refused
+    std::string sent;                    // what reaches the callback otherwise
+  };
+  const Case cases[] = {
+      {"{\n  \"order\": 1,\n  \"note\" \"x\"\n}",
+       "⚠ The body is not valid JSON — line 3, column 10: expected ':' after the member name", ""},
+      {"{\"order\": 1,}", "⚠ The body is not valid JSON — line 1, column 13: trailing comma before '}'", ""},
+      {"  \n ", std::nullopt, "null"},
+      {"{\"order\": 7}", std::nullopt, "{\"order\":7}"},
+  };
+  for (const auto& c : cases) {
+    const std::size_t posts = host_api_.count("POST", "/invoke");
+    host_.find(".workflow-item", "orders").find(".btn-run").click();
+    host_.wait_blocking();
+    ASSERT_TRUE(host_.find("#run-dialog-textarea")) << c.body;
+    host_.find("#run-dialog-textarea").input(c.body);
+    host_.find("#run-dialog-footer .btn-run").click();
+    host_.wait_blocking();
+    if (c.refusal) {
+      ASSERT_TRUE(host_.find("#run-dialog-error")) << c.body;
+      EXPECT_EQ(host_.find("#run-dialog-error").text().substr(0, c.refusal->size()), *c.refusal);
+      EXPECT_TRUE(host_.find("#run-dialog-textarea")) << "the dialog stays open";
+      EXPECT_EQ(host_api_.count("POST", "/invoke"), posts);
+      EXPECT_NE(config::load().get_last_payload(dir(), "orders").value_or(""), c.body);
+      // Typing again clears the message.
+      host_.find("#run-dialog-textarea").input(c.body + " ");
+      EXPECT_FALSE(host_.find("#run-dialog-error"));
+      host_.find("#run-dialog-footer .btn").click();  // Cancel
+      host_.settle();
+      continue;
+    }
+    EXPECT_FALSE(host_.find("#run-dialog-textarea")) << c.body;
+    host_.loop().run_until([&] { return host_api_.count("POST", "/invoke") > posts; });
+    ASSERT_EQ(host_api_.count("POST", "/invoke"), posts + 1) << c.body;
+    std::string sent;
+    for (const auto& request : host_api_.requests()) {
+      if (request.method == "POST" && request.path.ends_with("/invoke")) sent = request.body;
+    }
+    EXPECT_EQ(sent, c.sent);
+  }
+}
+
 TEST_F(MainScreenTest, ThemeButtonFlipsTheCellAndTheBodyClass) {
   mount();
   auto theme = host_.find(".btn-theme");
@@ -505,6 +558,38 @@ TEST_F(MainScreenTest, ResetAsksForAConfirmationThatCanBeWithdrawn) {
   EXPECT_EQ(host_.find_all(".btn-warn", "⟳ Reset").size(), 2u);
 }
 
+// An armed confirm does not wait for minutes: it disarms by itself after a
+// few seconds, and on any other click, which still does its own work.
+TEST_F(MainScreenTest, AnArmedResetDisarmsAfterAFewSecondsOrOnAnyOtherClick) {
+  mount();
+  auto arm = [&](size_t which) {
+    auto resets = host_.find_all(".btn-warn", "⟳ Reset");
+    ASSERT_GT(resets.size(), which);
+    resets[which].click();
+    ASSERT_TRUE(host_.find(".reset-confirm .btn", "⚠ Confirm"));
+  };
+  arm(0);
+  host_.advance(std::chrono::seconds(4));
+  EXPECT_TRUE(host_.find(".reset-confirm")) << "still armed within the window";
+  host_.advance(std::chrono::seconds(2));
+  EXPECT_FALSE(host_.find(".reset-confirm"));
+  EXPECT_EQ(host_.find_all(".btn-warn", "⟳ Reset").size(), 2u);
+
+  arm(0);
+  host_.find(".auto-watch-btn").click();
+  EXPECT_FALSE(host_.find(".reset-confirm")) << "another click disarms";
+  EXPECT_TRUE(host_.find(".auto-watch-btn.off")) << "and does what it does";
+
+  arm(0);
+  arm(0);  // the emulator's reset, the only one left unarmed: now only it is armed
+  EXPECT_EQ(host_.find_all(".reset-confirm").size(), 1u);
+  EXPECT_NE(host_.find(".reset-confirm .btn", "⚠ Confirm").attr("title").value_or("").find("Stop emulator"),
+            std::string::npos);
+  EXPECT_EQ(host_.find_all(".btn-warn", "⟳ Reset").size(), 1u);
+  host_.advance(std::chrono::seconds(6));
+  EXPECT_FALSE(host_.find(".reset-confirm"));
+}
+
 TEST_F(MainScreenTest, ToolbarBlocksAutoTriggerAndRecordingIndicator) {
   mount();
   const auto labels = host_.find_all(".service-block .service-label");
@@ -519,8 +604,12 @@ TEST_F(MainScreenTest, ToolbarBlocksAutoTriggerAndRecordingIndicator) {
   EXPECT_NE(blocks[2].attr("title").value_or("").find(" -p 127.0.0.1:1433:1433 "), std::string::npos);
   EXPECT_NE(blocks[3].attr("title").value_or("").find(" -p 127.0.0.1:8081:8081 -p 127.0.0.1:1234:1234 "),
             std::string::npos);
+  // The emulator's block shows the compose run its start makes.
+  EXPECT_EQ(blocks[1].attr("title"), "Click to start SB Emulator — docker compose -f " +
+                                         (handlers::sb_emulator::work_dir() / "docker-compose.yml").string() +
+                                         " up (publishes 127.0.0.1:5672:5672)");
   for (const auto& b : blocks) {
-    for (const char* open : {"-p 1433:", "-p 8081:", "-p 1234:"}) {
+    for (const char* open : {"-p 1433:", "-p 8081:", "-p 1234:", "-p 5672:"}) {
       EXPECT_EQ(b.attr("title").value_or("").find(open), std::string::npos) << "published on every interface";
     }
   }
@@ -777,9 +866,7 @@ TEST_F(MainScreenTest, AChosenOlderRunKeepsItsActionsWhileThePollRefreshesIt) {
   host_.find(".detail-tab", "Run").click();
   ASSERT_EQ(action_names_under(host_, "r-new"), std::vector<std::string>{"New_Step"});
 
-  auto old_header = host_.find(".run-header", "r-old");
-  old_header.click();  // collapses
-  old_header.click();  // expands and chooses it
+  host_.find(".run-header", "r-old").click();  // one click chooses it and shows its rows
   host_.wait_blocking();
   ASSERT_EQ(action_names_under(host_, "r-old"), std::vector<std::string>{"Old_Step"});
 
@@ -826,11 +913,29 @@ TEST_F(MainScreenTest, PollPassesOverUnchangedRunsSendNothingToThePage) {
   }
   EXPECT_GE(host_api_.count("GET", "/workflows/orders/runs"), runs_listed + 3);
   EXPECT_GE(host_api_.count("GET", "/workflows/queue-reader/runs"), marks_listed + 2);
-  // Nor does the Connectors panel's own database listing, which polls every
-  // 3 s whether shown or not: not one operation reaches the page.
+  // Not one operation reaches the page.
   size_t ops = 0;
   for (size_t i = patches; i < host_.patches().size(); ++i) ops += host_.patches()[i].size();
   EXPECT_EQ(ops, 0u) << host_.patch_texts().back();
+}
+
+TEST_F(MainScreenTest, ARunStartedOutsideTheProgramIsMarkedOnTheNextPassAndUnmarkedWhenItEnds) {
+  mount();
+  host_lists();
+  host_api_.set_workflows(json::array({{{"name", "orders"}}, {{"name", "queue-reader"}}}));
+  host_api_.set_runs("orders", json::array({run_json("o1", "Succeeded")}));
+  host_api_.set_runs("queue-reader", json::array({run_json("q1", "Succeeded")}));
+  host_.settle();
+  ASSERT_EQ(ctx_.selected_workflow.peek(), "orders");
+  // A quiet minute first: a workflow whose runs stay the same is still asked on every pass.
+  for (int i = 0; i < 60; ++i) {
+    host_.advance(1s);
+    host_.wait_blocking();
+  }
+  host_api_.set_runs("queue-reader", json::array({run_json("q2", "Running"), run_json("q1", "Succeeded")}));
+  EXPECT_TRUE(host_.loop().run_until([&] { return ctx_.running_workflows.peek().contains("queue-reader"); }, 4s));
+  host_api_.set_runs("queue-reader", json::array({run_json("q2", "Succeeded"), run_json("q1", "Succeeded")}));
+  EXPECT_TRUE(host_.loop().run_until([&] { return !ctx_.running_workflows.peek().contains("queue-reader"); }, 4s));
 }
 
 TEST_F(MainScreenTest, FixLinesSayWhatWasDoneAndNoSuccessAfterErrors) {

@@ -108,4 +108,48 @@ TEST(MainScreenWindow, BannersThemeClipboardAndClampedDragsThatSurviveRenders) {
   EXPECT_EQ(log_height(control, window), 80);
 }
 
+// The animations running on the page, each as "name on tag.class", for those
+// that repeat without end.
+constexpr const char* kEndlessAnimations =
+    "return document.getAnimations().filter((a) => a.playState === 'running' &&"
+    "  a.effect && a.effect.getComputedTiming().iterations === Infinity).map((a) => {"
+    "  const t = a.effect.target;"
+    "  return (a.animationName || '?') + ' on ' + (t ? t.tagName.toLowerCase() + '.' + t.className : '?');"
+    "});";
+
+TEST(MainScreenWindow, NothingAnimatesWhileNothingIsInProgress) {
+  window_driver::Xvfb xvfb;
+  if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not start";
+  test_env::TempDir temp;
+  const fs::path project = temp.path() / "orders";
+  temp.write("orders/host.json", "{}");
+  temp.write("orders/Intake/workflow.json", R"({"definition":{"triggers":{},"actions":{}},"kind":"Stateful"})");
+  temp.write("orders/Billing/workflow.json", R"({"definition":{"triggers":{},"actions":{}},"kind":"Stateful"})");
+  peers::RealProgramWindow program(xvfb, temp.path(), project);
+  ASSERT_TRUE(program.opened());
+  window_driver::Control& control = program.control();
+  const std::uint64_t window = program.window();
+
+  // Settled: the workflows read, the sign-in check answered.
+  control.eval(window, until("document.getElementById('workflows') &&"
+                            " !document.getElementById('workflows').textContent.includes('Reading the project') &&"
+                            " document.querySelector('.az-block') && !document.querySelector('.az-block-checking')"));
+  EXPECT_EQ(control.eval(window, kEndlessAnimations), json::array())
+      << control.eval(window, "return document.getElementById('workflows').textContent;");
+
+  // A spinner left in a side panel that was closed while it worked does not
+  // turn out of sight.
+  for (const char* slot : {"az-panel-slot", "db-panel-slot"}) {
+    const std::string s = slot;
+    EXPECT_EQ(control.eval(window, "const spinner = document.createElement('span');"
+                                   "spinner.className = 'az-spinner';"
+                                   "document.getElementById('" + s + "').appendChild(spinner);"
+                                   "const running = document.getAnimations().some((a) =>"
+                                   "  a.effect && a.effect.target === spinner && a.playState === 'running');"
+                                   "spinner.remove(); return running;"),
+              false)
+        << slot;
+  }
+}
+
 }  // namespace

@@ -54,8 +54,6 @@ void click(window_driver::Control& control, std::uint64_t window, const std::str
 }
 
 TEST(RunGateWindow, ABodyTypedBeforeTheGateIsOfferedAgain) {
-  window_driver::Xvfb xvfb;
-  if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not start";
   test_env::TempDir temp;
   const fs::path project = temp.path() / "orders";
   // The workflow uses a connection connections.json does not define: gated.
@@ -63,11 +61,10 @@ TEST(RunGateWindow, ABodyTypedBeforeTheGateIsOfferedAgain) {
     "a": {"inputs": {"serviceProviderConfiguration": {"connectionName": "ghost"}}}}}})");
   temp.write("orders/local.settings.json", R"({"IsEncrypted": false, "Values": {}})");
 
-  window_driver::Control control(temp.path() / "control");
-  pid_t pid = window_child::spawn(xvfb, temp.path(), {{"VEK_GATE_PROJECT", project.string()}});
-  ASSERT_GT(pid, 0);
-  ASSERT_TRUE(control.accept()) << "the child never connected its control channel";
-  const std::uint64_t window = control.call({{"op", "windows"}})[0]["window"];
+  auto child = window_child::open(temp.path(), {.env = {{"VEK_GATE_PROJECT", project.string()}}});
+  if (!child) return;
+  auto& control = child->control();
+  const std::uint64_t window = child->window();
   const std::string textarea = "document.getElementById('run-dialog-textarea')";
 
   control.eval(window, until("document.getElementById('open')"));

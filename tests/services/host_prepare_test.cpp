@@ -79,9 +79,10 @@ TEST_F(HostPrepareTest, ManagedIdentityConnectionsAreSavedPatchedAndRestored) {
   EXPECT_EQ(read("connections.json"), local_form());
   EXPECT_EQ(read(".vek-cache/connections.json.original"), kMsiConnections);
 
-  // A second start finds the local version and leaves the backup alone.
-  const auto again = prepare(app.path());
-  EXPECT_EQ(std::count(again.begin(), again.end(), kSaved), 0);
+  // A second start with no stop between finds the local version: the backup
+  // still holds the committed text.
+  (void)prepare(app.path());
+  EXPECT_EQ(read(".vek-cache/connections.json.original"), kMsiConnections);
 
   auto restored = snapshot::restore(app.path());
   ASSERT_TRUE(restored.ok()) << restored.error();
@@ -96,6 +97,25 @@ TEST_F(HostPrepareTest, AnEditDuringTheRunIsKept) {
   app.write("connections.json", local_form() + "\n");
   EXPECT_EQ(*snapshot::restore(app.path()), snapshot::Restore::KeptEdited);
   EXPECT_EQ(read("connections.json"), local_form() + "\n");
+}
+
+// The program was killed while the host ran, so no restore came; a start
+// after a change to connections.local.json still saves and restores the
+// committed text, never the earlier run's local version.
+TEST_F(HostPrepareTest, AStartAfterAnUnrestoredRunWorksFromTheCommittedText) {
+  app.write("connections.json", kMsiConnections);
+  (void)prepare(app.path());
+  ASSERT_EQ(read("connections.json"), local_form());
+  app.write("connections.local.json", R"({"serviceProviderConnections": {"blob": {"displayName": "mine"}}})");
+
+  const auto lines = prepare(app.path());
+  EXPECT_EQ(lines.at(0), (PrepLine{"  ✓ Put back connections.json, left patched by an earlier run that did not end "
+                                   "cleanly, from .vek-cache/connections.json.original",
+                                   LogLevel::Info}));
+  EXPECT_EQ(read(".vek-cache/connections.json.original"), kMsiConnections);
+  EXPECT_NE(read("connections.json").find("\"mine\""), std::string::npos);
+  EXPECT_EQ(*snapshot::restore(app.path()), snapshot::Restore::Restored);
+  EXPECT_EQ(read("connections.json"), kMsiConnections);
 }
 
 // A Stop restores on one thread while the start's patch is on another:

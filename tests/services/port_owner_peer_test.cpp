@@ -43,7 +43,8 @@ TEST(PortOwnerTest, OwnerIsTheListenerWithItsFolder) {
   EXPECT_NE(found->command.find("http.server"), std::string::npos) << found->command;
   EXPECT_TRUE(cwd_inside(folder.path().string())(*found));
   EXPECT_FALSE(cwd_inside((folder.path() / "sub").string())(*found));
-  EXPECT_TRUE(command_names("http.server")(*found));
+  EXPECT_FALSE(runs_program({"http.server"})(*found)) << "a word of the command line is not the program";
+  EXPECT_TRUE(runs_program({"python3"})(*found));
 }
 
 TEST(PortOwnerTest, OurStaleServiceIsKilledAndAForeignOneSurvives) {

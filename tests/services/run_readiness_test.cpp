@@ -228,6 +228,37 @@ TEST(KindDefaults, AnEmptySettingTakesItsConnectionKindsLocalValue) {
 // A value that cannot be its connection's kind is not ready: the fix replaces
 // it with the kind's local value, or leaves it to the developer when no
 // local service stands in.
+// A connection switched to its connection string (by the bootstrap or a host
+// run) keeps its managed-identity endpoint parameter, which the host no longer
+// reads: the gate asks no value of it. A cloud storage endpoint is redirected
+// to the local endpoint of its kind, not to a connection string.
+TEST(KindDefaults, TheGateReadsTheParametersTheConnectionUses) {
+  test_env::TempDir project;
+  project.write("logic_apps/wf/workflow.json", R"({"definition":{"actions":{
+      "a":{"inputs":{"serviceProviderConfiguration":{"connectionName":"serviceBus"}}},
+      "b":{"inputs":{"serviceProviderConfiguration":{"connectionName":"files"}}}}}})");
+  project.write("logic_apps/connections.json", R"j({"serviceProviderConnections":{
+      "serviceBus":{"parameterSetName":"connectionString","parameterValues":{
+        "fullyQualifiedNamespace":"@appsetting('serviceBus_fullyQualifiedNamespace')",
+        "connectionString":"@appsetting('serviceBus_connectionString')"},
+        "serviceProvider":{"id":"/serviceProviders/serviceBus"}},
+      "files":{"parameterSetName":"ManagedServiceIdentity","parameterValues":{
+        "blobStorageEndpoint":"@appsetting('files_blobStorageEndpoint')"},
+        "serviceProvider":{"id":"/serviceProviders/AzureBlob"}}}})j");
+  project.write("logic_apps/local.settings.json", R"({"Values":{"serviceBus_fullyQualifiedNamespace":"",
+      "serviceBus_connectionString":"","files_blobStorageEndpoint":"https://files.blob.core.windows.net/"}})");
+  const RunReadiness readiness = check(project.path(), "wf");
+  EXPECT_EQ(readiness.fills, (std::vector<Fill>{{"serviceBus", "serviceBus_connectionString",
+                                                 setup_manager::detail::service_bus_emulator_connection()}}));
+  EXPECT_TRUE(readiness.unresolved.empty());
+  EXPECT_EQ(readiness.redirects, (std::vector<Redirect>{{"files_blobStorageEndpoint",
+                                                         "https://files.blob.core.windows.net/",
+                                                         "http://127.0.0.1:10000/devstoreaccount1"}}));
+  const auto risks = connection_diag::scan_startup_risks(project.path());
+  ASSERT_EQ(risks.size(), 1u);
+  EXPECT_EQ(risks[0].second, (std::vector<std::string>{"connection 'serviceBus': setting 'serviceBus_connectionString' is empty"}));
+}
+
 TEST(KindDefaults, AValueOfTheWrongShapeForItsKindIsNotReady) {
   const std::string service_bus = setup_manager::detail::service_bus_emulator_connection();
   const std::string placeholder =

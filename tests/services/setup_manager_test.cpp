@@ -112,15 +112,20 @@ TEST(Bootstrap, DefaultCreatesTheFilesAndMakesConnectionsLocal) {
 
   const fs::path connections = project.write("logic_apps/connections.json", R"({"serviceProviderConnections":{}})");
   project.write("logic_apps/local.settings.json", "{\"mine\":1}");
-  EXPECT_EQ(initialize_default(project.path()).value(), (ConnectionsUpdate{true, false, false}))
-      << "a layout-only rewrite is not a patch";
+  EXPECT_EQ(initialize_default(project.path()).value(), ConnectionsUpdate{}) << "a layout-only change is no change";
   EXPECT_EQ(settings_file(project), "{\"mine\":1}");
-  EXPECT_EQ(test_env::read_file(connections), "{\n  \"serviceProviderConnections\": {}\n}");
-  EXPECT_EQ(initialize_default(project.path()).value(), ConnectionsUpdate{});
+  EXPECT_EQ(test_env::read_file(connections), R"({"serviceProviderConnections":{}})");
+  EXPECT_FALSE(fs::exists(project.path() / "logic_apps" / ".vek-cache"));
 
-  project.write("logic_apps/connections.json",
-                R"({"serviceProviderConnections":{"b":{"parameterSetName":"ManagedServiceIdentity","serviceProvider":{"id":"/serviceProviders/AzureBlob"}}}})");
-  EXPECT_EQ(initialize_default(project.path()).value(), (ConnectionsUpdate{true, false, true}));
+  const std::string committed =
+      R"({"serviceProviderConnections":{"b":{"parameterSetName":"ManagedServiceIdentity","serviceProvider":{"id":"/serviceProviders/AzureBlob"}},)"
+      R"("q":{"parameterSetName":"connectionString","serviceProvider":{"id":"/serviceProviders/serviceBus"}}}})"
+      "\n";
+  project.write("logic_apps/connections.json", committed);
+  const fs::path copy = project.path() / "logic_apps" / ".vek-cache" / "connections.json.before-localize";
+  EXPECT_EQ(initialize_default(project.path()).value(), (ConnectionsUpdate{true, false, true, {"b"}, copy}));
+  EXPECT_EQ(test_env::read_file(copy), committed);
+  EXPECT_EQ(test_env::read_file(connections).back(), '\n') << "the final line feed stays";
 }
 
 TEST(Bootstrap, FailuresAreMessages) {
@@ -383,10 +388,10 @@ TEST(Bootstrap, PatchingConnectionsKeepsWhatItHasNoRuleForAndTheCommittedText) {
 
   auto update = initialize_default(project.path());
   ASSERT_TRUE(update.ok()) << update.error();
-  EXPECT_EQ(*update, (ConnectionsUpdate{true, true, true}));
+  const fs::path copy = project.path() / "logic_apps" / ".vek-cache" / "connections.json.before-localize";
+  EXPECT_EQ(*update, (ConnectionsUpdate{true, true, true, {"orders", "bus"}, copy}));
   const Json out = read_json(file);
 
-  const fs::path copy = project.path() / "logic_apps" / ".vek-cache" / "connections.json.before-localize";
   EXPECT_EQ(test_env::read_file(copy), text);
   EXPECT_EQ(fs::status(copy).permissions() & fs::perms::mask,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -459,7 +464,8 @@ TEST_F(AutoDetect, FillsEmptyIdentitySettingsAndTheOnlyNamespace) {
             "✅ Set site name (WEBSITE_SITE_NAME): site\n"
             "✅ Auto-detected SB namespace: ns.servicebus.windows.net\n"
             "✅ Fixed connections.json: @{appsetting(...)} → @appsetting(...) (ARM-template syntax not supported locally)\n"
-            "✅ Patched connections.json: AzureBlob MSI → connectionString (Azurite does not support MSI auth)");
+            "✅ Patched connections.json: b: MSI → connectionString (the local emulators do not support MSI auth)\n"
+            "ℹ The earlier connections.json is kept in logic_apps/.vek-cache/connections.json.before-localize");
   EXPECT_EQ(values()["WORKFLOWS_SUBSCRIPTION_ID"], "kept");
   EXPECT_EQ(values()["serviceBus_fullyQualifiedNamespace"], "ns.servicebus.windows.net");
 }

@@ -66,6 +66,11 @@ TEST(SqlHint, TheMessageIsCutAtTheEndOfTheTextThatHoldsIt) {
       // The same body passed on as a JSON string.
       Json{{"properties", {{"outputs", {{"body", R"({"message":"Could not find stored procedure 'dbo.usp_GetAccount'.","statusCode":500})"}}}}}},
       Json{{"properties", {{"error", {{"code", "ServiceProviderActionFailed"}, {"message", kMessage + ".\nMore"}}}}}},
+      // The service provider's wrapper quotes the SQL text in turn.
+      Json{{"properties",
+            {{"error", {{"code", "ServiceProviderActionFailed"},
+                        {"message", "The service provider action failed with error code 'ServiceOperationFailed' "
+                                    "and error message '" + kMessage + ".'."}}}}}},
   };
   for (const auto& action : actions) {
     const auto hint = detect(action);

@@ -1,16 +1,19 @@
-// The real program under a private Xvfb, opened on a fixture project the way
-// a developer does it: from the welcome screen's recent list, through the
-// loading checks, to "▶ Open Project". Its HOME is a temporary folder and the
-// tools the loading screen probes are quick scripted stand-ins. Test code only.
+// The real program under a private Xvfb, on its welcome screen or opened on a
+// fixture project the way a developer does it: from the welcome screen's
+// recent list, through the loading checks, to "▶ Open Project". Its HOME is a
+// temporary folder and the tools the loading screen probes are quick scripted
+// stand-ins. Test code only.
 #pragma once
 
 #include <signal.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -23,19 +26,30 @@
 
 namespace peers {
 
-class RealProgramWindow {
+// More of a test's own for the program's start and for one opening.
+struct Opening {
+  std::map<std::string, std::string> env;  // added to the program's environment
+  // Called once the loading screen has finished, before "▶ Open Project".
+  std::function<void(window_driver::Control&, std::uint64_t window)> on_loading;
+  std::vector<std::string> launcher;  // a command that runs the program, such as prlimit with its options
+};
+
+// The real program started on its welcome screen, its recent list RECENT.
+// FAKES replaces or adds the rules of stand-ins by program name (`az` for a
+// test's own answers). Gone with the object: every window closed and the
+// process ended (a test failure otherwise).
+class RealProgram {
  public:
-  // FAKES replaces or adds the rules of stand-ins by program name (`az` for
-  // a test's own answers). Fails the test when a step does not happen.
-  RealProgramWindow(const window_driver::Xvfb& xvfb, const std::filesystem::path& temp,
-                    const std::filesystem::path& project, std::map<std::string, nlohmann::json> fakes = {}) {
+  // OPENING's env and launcher apply; its on_loading is RealProgramWindow's.
+  RealProgram(const window_driver::Xvfb& xvfb, const std::filesystem::path& temp, const std::vector<std::string>& recent,
+              std::map<std::string, nlohmann::json> fakes = {}, const Opening& opening = {}) {
     namespace fs = std::filesystem;
     using nlohmann::json;
     const fs::path home = temp / "home";
     fs::create_directories(home / ".config/vek-runner");
     fs::create_directories(home / ".local/share");
     services::config::AppConfig stored;
-    stored.recent_dirs = {project.string()};
+    stored.recent_dirs = recent;
     std::ofstream(home / ".config/vek-runner/config.json") << services::config::serialise(stored);
     for (const char* name : {"func", "azurite", "az", "mvn", "docker"}) {
       fakes.emplace(name, json::array({{{"stdout", std::string(name) + " 9.9.9\n"}}}));
@@ -44,8 +58,7 @@ class RealProgramWindow {
 
     const fs::path socket = temp / "control";
     control_ = std::make_unique<window_driver::Control>(socket);
-    pid_ = window_driver::spawn({VEK_BINARY_DIR "/src/vek-workbench"},
-                                {{"PATH", tools_.bin_dir().string() + ":/bin:/usr/bin"},
+    std::map<std::string, std::string> env = {{"PATH", tools_.bin_dir().string() + ":/bin:/usr/bin"},
                                  {"HOME", home.string()},
                                  {"XDG_CONFIG_HOME", (home / ".config").string()},
                                  {"XDG_DATA_HOME", (home / ".local/share").string()},
@@ -56,51 +69,63 @@ class RealProgramWindow {
                                  {"GDK_BACKEND", "x11"},
                                  {"NO_AT_BRIDGE", "1"},
                                  {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
-                                 {"LIBGL_ALWAYS_SOFTWARE", "1"}});
+                                 {"LIBGL_ALWAYS_SOFTWARE", "1"}};
+    for (const auto& [name, value] : opening.env) env[name] = value;
+    std::vector<std::string> argv = opening.launcher;
+    argv.push_back(VEK_BINARY_DIR "/src/vek-workbench");
+    pid_ = window_driver::spawn(argv, env);
     EXPECT_GT(pid_, 0);
     if (pid_ <= 0 || !control_->accept()) {
       ADD_FAILURE() << "the program never connected its control channel";
       return;
     }
-    first_ = control_->call({{"op", "windows"}})[0]["window"];
-    control_->eval(first_, window_driver::until("document.querySelector('.recent-item')"));
-    control_->eval(first_, "document.querySelector('.recent-item').click();");
-    // The click's message reaches the program before the script's answer does;
-    // more round trips give the new window time to register.
-    json list;
-    test_env::eventually([&] {
-      if ((list = control_->call({{"op", "windows"}})).size() >= 2) return true;
-      control_->eval(first_, "return 0;");
-      return false;
-    });
-    if (list.size() != 2) {
-      ADD_FAILURE() << "the project window did not open: " << list;
-      return;
-    }
-    window_ = list[1]["window"];
-    control_->eval(window_, window_driver::until("document.getElementById('loading-open') &&"
-                                                 " !document.getElementById('loading-open').disabled"));
-    control_->eval(window_, "document.getElementById('loading-open').click();");
-    control_->eval(window_, window_driver::until("document.getElementById('toolbar')"));
-    opened_ = true;
+    connected_ = true;
+    welcome_ = control_->call({{"op", "windows"}})[0]["window"];
+    control_->eval(welcome_, window_driver::until(recent.empty() ? "document.getElementById('welcome')"
+                                                                 : "document.querySelector('.recent-item')"));
   }
 
-  ~RealProgramWindow() {
+  ~RealProgram() {
     if (pid_ <= 0) return;
-    if (opened_) {
-      for (auto w : {window_, first_}) {
-        control_->call({{"op", "close"}, {"window", w}});
-        EXPECT_TRUE(control_->wait_closed(w));
+    if (connected_) {
+      // Newest first: the welcome window is the last to go.
+      const auto list = windows();
+      for (auto w = list.rbegin(); w != list.rend(); ++w) {
+        control_->call({{"op", "close"}, {"window", *w}});
+        EXPECT_TRUE(control_->wait_closed(*w));
       }
     }
     EXPECT_TRUE(window_driver::wait_exit(pid_).has_value()) << "the program did not end with its last window";
   }
 
-  RealProgramWindow(const RealProgramWindow&) = delete;
-  RealProgramWindow& operator=(const RealProgramWindow&) = delete;
+  RealProgram(const RealProgram&) = delete;
+  RealProgram& operator=(const RealProgram&) = delete;
 
-  bool opened() const { return opened_; }
+  bool connected() const { return connected_; }
   pid_t pid() const { return pid_; }
+  window_driver::Control& control() { return *control_; }
+  // The first window, on the welcome screen.
+  std::uint64_t welcome() const { return welcome_; }
+
+  // The program's windows, in the order they opened.
+  std::vector<std::uint64_t> windows() {
+    std::vector<std::uint64_t> out;
+    for (const auto& w : control_->call({{"op", "windows"}})) out.push_back(w["window"]);
+    return out;
+  }
+
+  // Waits until the program has at least COUNT windows and returns them.
+  std::vector<std::uint64_t> wait_windows(std::size_t count) {
+    std::vector<std::uint64_t> list;
+    // The click's message reaches the program before the script's answer does;
+    // more round trips give the new window time to register.
+    test_env::eventually([&] {
+      if ((list = windows()).size() >= count) return true;
+      control_->eval(welcome_, "return 0;");
+      return false;
+    });
+    return list;
+  }
 
   // Sends SIG to the program and waits for it to end by itself; its wait
   // status, or nullopt when it did not end within the harness's bound.
@@ -111,24 +136,75 @@ class RealProgramWindow {
     if (status) pid_ = -1;
     return status;
   }
-  window_driver::Control& control() { return *control_; }
-  // The project's window.
-  std::uint64_t window() const { return window_; }
 
-  // A real click at the centre of the element EXPR (a JS expression), first
-  // scrolled into view.
-  void click(const std::string& expr) {
-    nlohmann::json r = control_->eval(window_, "const e = (" + expr + "); e.scrollIntoView({block: 'center'});"
-                                               "const r = e.getBoundingClientRect();"
-                                               "return [r.x + r.width / 2, r.y + r.height / 2];");
-    control_->call({{"op", "click"}, {"window", window_}, {"x", r[0]}, {"y", r[1]}});
+  // A real click at the centre of the element EXPR (a JS expression) in
+  // WINDOW, first scrolled into view. The centre is measured once every
+  // finite transition and animation has finished (a side panel sliding open
+  // moves what it holds), so the click lands where the element stays.
+  void click(std::uint64_t window, const std::string& expr) {
+    nlohmann::json r = control_->eval(window, "const e = (" + expr + "); e.scrollIntoView({block: 'center'});"
+                                              "await Promise.all(document.getAnimations()"
+                                              "  .filter((a) => a.effect && a.effect.getComputedTiming().iterations !== Infinity)"
+                                              "  .map((a) => a.finished.catch(() => {})));"
+                                              "await new Promise((d) => requestAnimationFrame(() => requestAnimationFrame(d)));"
+                                              "const r = e.getBoundingClientRect();"
+                                              "return [r.x + r.width / 2, r.y + r.height / 2];");
+    control_->call({{"op", "click"}, {"window", window}, {"x", r[0]}, {"y", r[1]}});
   }
 
  private:
   FakeCommands tools_;
   std::unique_ptr<window_driver::Control> control_;
   pid_t pid_ = -1;
-  std::uint64_t first_ = 0;
+  bool connected_ = false;
+  std::uint64_t welcome_ = 0;
+};
+
+// The real program opened on PROJECT the way a developer does it: from the
+// welcome screen's recent list, through the loading checks, to "▶ Open
+// Project". Fails the test when a step does not happen.
+class RealProgramWindow {
+ public:
+  RealProgramWindow(const window_driver::Xvfb& xvfb, const std::filesystem::path& temp,
+                    const std::filesystem::path& project, std::map<std::string, nlohmann::json> fakes = {},
+                    Opening opening = {})
+      : program_(xvfb, temp, {project.string()}, std::move(fakes), opening) {
+    if (!program_.connected()) return;
+    auto& control = program_.control();
+    control.eval(program_.welcome(), "document.querySelector('.recent-item').click();");
+    const auto list = program_.wait_windows(2);
+    if (list.size() != 2) {
+      ADD_FAILURE() << "the project window did not open: " << list.size() << " window(s)";
+      return;
+    }
+    window_ = list[1];
+    control.eval(window_, window_driver::until("document.getElementById('loading-open') &&"
+                                               " !document.getElementById('loading-open').disabled"));
+    if (opening.on_loading) opening.on_loading(control, window_);
+    control.eval(window_, "document.getElementById('loading-open').click();");
+    control.eval(window_, window_driver::until("document.getElementById('toolbar')"));
+    opened_ = true;
+  }
+
+  RealProgramWindow(const RealProgramWindow&) = delete;
+  RealProgramWindow& operator=(const RealProgramWindow&) = delete;
+
+  bool opened() const { return opened_; }
+  pid_t pid() const { return program_.pid(); }
+
+  // Sends SIG to the program and waits for it to end by itself; its wait
+  // status, or nullopt when it did not end within the harness's bound.
+  std::optional<int> end_with_signal(int sig) { return program_.end_with_signal(sig); }
+  window_driver::Control& control() { return program_.control(); }
+  // The project's window.
+  std::uint64_t window() const { return window_; }
+
+  // A real click at the centre of the element EXPR (a JS expression), first
+  // scrolled into view.
+  void click(const std::string& expr) { program_.click(window_, expr); }
+
+ private:
+  RealProgram program_;
   std::uint64_t window_ = 0;
   bool opened_ = false;
 };

@@ -1,5 +1,7 @@
 #include "tests/support/window_child.h"
 
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -16,6 +18,10 @@ namespace window_child {
 
 namespace {
 constexpr const char* kChildVariable = "VEK_WINDOW_CHILD";
+
+// A fatal failure of the running test, so that a fixture's test body is not
+// run after its SetUp.
+void fail(const std::string& what) { [&] { FAIL() << what; }(); }
 }  // namespace
 
 bool is_child() { return std::getenv(kChildVariable) != nullptr; }
@@ -64,6 +70,53 @@ pid_t spawn(const window_driver::Xvfb& xvfb, const std::filesystem::path& temp,
                 {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
                 {"LIBGL_ALWAYS_SOFTWARE", "1"}});
   return window_driver::spawn({"/proc/self/exe", "--gtest_filter=" + test_name}, extra);
+}
+
+std::unique_ptr<Child> open(const std::filesystem::path& temp, OpenOptions options) {
+  std::unique_ptr<Child> child(new Child());
+  child->xvfb_ = options.xvfb ? options.xvfb : std::make_shared<const window_driver::Xvfb>();
+  if (child->xvfb_->display().empty()) {
+    [] { GTEST_SKIP() << "Xvfb could not start"; }();
+    return nullptr;
+  }
+  child->control_ = std::make_unique<window_driver::Control>(temp / "control");
+  child->pid_ = spawn(*child->xvfb_, temp, std::move(options.env), options.test_name);
+  if (child->pid_ <= 0) {
+    fail("the child could not be started");
+    return nullptr;
+  }
+  if (!child->control_->accept()) {
+    fail("the child never connected its control channel");
+    return nullptr;
+  }
+  const nlohmann::json windows = child->control_->call({{"op", "windows"}});
+  if (!windows.is_array() || windows.size() != 1) {
+    fail("the child should show one window: " + windows.dump());
+    return nullptr;
+  }
+  child->window_ = windows[0]["window"];
+  child->shown_ = true;
+  return child;
+}
+
+void Child::close() {
+  if (pid_ <= 0) return;
+  if (shown_) {
+    control_->call({{"op", "close"}, {"window", window_}});
+    EXPECT_TRUE(control_->wait_closed(window_)) << "the window did not close";
+  }
+  EXPECT_TRUE(window_driver::wait_exit(pid_).has_value()) << "the child did not end with its window";
+  pid_ = -1;
+}
+
+Child::~Child() {
+  if (pid_ > 0 && !shown_) {
+    // Never got its window: it is ended, not left running.
+    ::kill(pid_, SIGKILL);
+    window_driver::wait_exit(pid_);
+    pid_ = -1;
+  }
+  close();
 }
 
 }  // namespace window_child

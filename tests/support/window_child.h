@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "platform/ui/element.h"
@@ -42,5 +43,51 @@ void adopt_parent_config();
 // adopt_parent_config(), and the EXTRA variables. Returns its pid, ≤ 0 on failure.
 pid_t spawn(const window_driver::Xvfb& xvfb, const std::filesystem::path& temp,
             std::map<std::string, std::string> extra = {}, const std::string& test_name = "WindowChild.Run");
+
+struct OpenOptions {
+  // Variables for the child, beside those spawn() sets.
+  std::map<std::string, std::string> env;
+  // The test that runs as the child.
+  std::string test_name = "WindowChild.Run";
+  // A display shared by several children of one test; by default each
+  // child has its own.
+  std::shared_ptr<const window_driver::Xvfb> xvfb;
+};
+
+class Child;
+
+// In the test: a private display (the test is skipped when Xvfb cannot
+// start), the control channel at TEMP/control, the child spawned and
+// connected, and its one window. Null when the test was skipped or failed
+// (a fatal failure).
+std::unique_ptr<Child> open(const std::filesystem::path& temp, OpenOptions options = {});
+
+// A started child with its one window: the control channel, the window's
+// id, and the display it runs on. Gone with the object: the window is
+// closed and the process has ended (a test failure otherwise).
+class Child {
+ public:
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  window_driver::Control& control() { return *control_; }
+  std::uint64_t window() const { return window_; }
+  pid_t pid() const { return pid_; }
+  const std::string& display() const { return xvfb_->display(); }
+
+  // Closes the window and waits for the process to end; once.
+  void close();
+
+ private:
+  friend std::unique_ptr<Child> open(const std::filesystem::path& temp, OpenOptions options);
+  Child() = default;
+
+  std::shared_ptr<const window_driver::Xvfb> xvfb_;
+  std::unique_ptr<window_driver::Control> control_;
+  pid_t pid_ = -1;
+  std::uint64_t window_ = 0;
+  bool shown_ = false;
+};
 
 }  // namespace window_child

@@ -60,6 +60,13 @@ class RootCore : public std::enable_shared_from_this<RootCore> {
   bool ready() const { return ready_; }
   Host& host() { return host_; }
   uint64_t allocate_id() { return next_id_++; }
+  // Renders of the component function TYPE in this root so far (tests
+  // compare them around an action).
+  uint64_t renders(void (*type)()) const {
+    auto it = renders_.find(type);
+    return it == renders_.end() ? 0 : it->second;
+  }
+  void count_render(void (*type)()) { ++renders_[type]; }
   Owner* owner() { return owner_.get(); }
   const std::shared_ptr<Owner>& owner_ptr() const { return owner_; }
 
@@ -85,6 +92,7 @@ class RootCore : public std::enable_shared_from_this<RootCore> {
   bool mounted_ = false;
   bool ready_ = false;
   uint64_t next_id_ = 1;
+  std::unordered_map<void (*)(), uint64_t> renders_;
   uint64_t next_request_ = 1;
   std::vector<std::shared_ptr<ComponentInstance>> dirty_;
   std::vector<QueuedScript> queued_scripts_;

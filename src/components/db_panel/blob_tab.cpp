@@ -69,12 +69,11 @@ rt::Task<void> create(BlobTabCells cells, std::string name) {
   cells.creating.set(false);
 }
 
-// Lists the expanded containers again every few seconds while the panel is
-// open on this tab. Lives as long as the tab.
-rt::Task<void> poll_expanded(BlobTabCells cells, ui::Signal<bool> panel_open, ui::Signal<std::string> active_tab) {
+// Lists the expanded containers again every few seconds; runs while the
+// panel is open on this tab.
+rt::Task<void> poll_expanded(BlobTabCells cells) {
   for (;;) {
     co_await rt::sleep(kPollEvery);
-    if (!panel_open.peek() || active_tab.peek() != "blob") continue;
     const std::set<std::string> names = cells.expanded.peek();
     for (const auto& name : names) co_await relist_container(cells, name);
   }
@@ -170,8 +169,9 @@ ui::Element BlobTab(const BlobTabProps& props) {
     });
     tasks->spawn(fetch_all(cells, false));
   });
-  ui::use_effect([cells, open = props.panel_open, tab = props.active_tab] {
-    ui::spawn(poll_expanded(cells, open, tab));
+  auto shown = use_tab_shown(props.panel_open, props.active_tab, "blob");
+  ui::use_effect([cells, shown] {
+    if (shown.get()) ui::spawn(poll_expanded(cells));
   });
   ui::use_effect([templates = cells.templates, dir = props.logic_apps_dir] {
     ui::spawn([templates, dir]() -> rt::Task<void> {

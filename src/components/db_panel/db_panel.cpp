@@ -32,12 +32,14 @@ constexpr auto kSuccessShownFor = 3s;
 constexpr const char* kSavedStatus = "Saved — restart func start to apply.";
 constexpr const char* kSavedMessage = "⚠ Settings saved — stop and restart func start to apply changes.";
 
+// A narrow panel shows the tabs by name only (the stylesheet hides the icon).
 struct TabDef {
   const char* key;
-  const char* label;
+  const char* icon;  // with the space before the name
+  const char* name;
 };
-constexpr TabDef kTabs[] = {{"blob", "🗄 Blob"},     {"sb", "📨 Service Bus"}, {"sql", "🛢 SQL"},
-                            {"cosmos", "🌌 Cosmos"}, {"sftp", "📡 SFTP"},      {"maps", "🔄 Maps"}};
+constexpr TabDef kTabs[] = {{"blob", "🗄 ", "Blob"},     {"sb", "📨 ", "Service Bus"}, {"sql", "🛢 ", "SQL"},
+                            {"cosmos", "🌌 ", "Cosmos"}, {"sftp", "📡 ", "SFTP"},      {"maps", "🔄 ", "Maps"}};
 
 // The number of developer-local overrides, or none when there is no usable
 // override file (missing, blank, unreadable, invalid).
@@ -95,6 +97,10 @@ Result<std::string> merge_settings(const std::string& text, const SaveEdits& edi
     (*values)[name] = std::move(text);
   }
   return jsonio::pretty(doc);
+}
+
+ui::Memo<bool> use_tab_shown(ui::Signal<bool> panel_open, ui::Signal<std::string> active_tab, std::string key) {
+  return ui::use_memo([panel_open, active_tab, key = std::move(key)] { return panel_open.get() && active_tab.get() == key; });
 }
 
 ui::Element DbPanel(const DbPanelProps& props) {
@@ -206,7 +212,8 @@ ui::Element DbPanel(const DbPanelProps& props) {
     tab_buttons.push_back(ui::button()
                               .cls(active == tab.key ? "db-tab active" : "db-tab")
                               .attr("data-tab", tab.key)
-                              .on_click([active_tab, key = std::string(tab.key)] { active_tab.set(key); })(tab.label));
+                              .on_click([active_tab, key = std::string(tab.key)] { active_tab.set(key); })(
+                                  ui::span().cls("db-tab-icon")(tab.icon), tab.name));
   }
   auto pane = [&](const char* key, ui::Element content) {
     return ui::div().cls(active == key ? "tab-pane" : "tab-pane hidden").attr("data-pane", key)(std::move(content));
@@ -225,7 +232,8 @@ ui::Element DbPanel(const DbPanelProps& props) {
       status ? ui::div().cls(status->is_error ? "settings-status error" : "settings-status ok")(status->text)
              : ui::nothing(),
       ui::div().cls("db-panel-body")(
-          pane("sql", ui::component(SqlTab, SqlTabProps{props.sql_connections, sql_edits, panel_status})),
+          pane("sql", ui::component(SqlTab, SqlTabProps{props.sql_connections, sql_edits, panel_status,
+                                                       props.panel_open, active_tab})),
           pane("cosmos", ui::component(CosmosTab, CosmosTabProps{props.cosmos_connections, cosmos_edits,
                                                                  cosmos_pieces, panel_status})),
           pane("sb", ui::component(SbTab, SbTabProps{props.sb_queues, props.sb_namespace, dir, subscription,

@@ -66,6 +66,11 @@ struct DbPanelProps {
 
 ui::Element DbPanel(const DbPanelProps& props);
 
+// Whether the panel is open on the tab named KEY; notifies only when that
+// flips, so a tab's background refresh can run only while it is seen. A hook:
+// call it where use_memo may be called.
+ui::Memo<bool> use_tab_shown(ui::Signal<bool> panel_open, ui::Signal<std::string> active_tab, std::string key);
+
 // The edit cells Save merges, in its order.
 struct SaveEdits {
   SettingEdits sql;

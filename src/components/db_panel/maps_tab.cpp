@@ -39,16 +39,24 @@ struct Tester {
   ui::Signal<bool> failed;
   ui::Signal<std::string> engine;
   ui::Signal<bool> running;
-  ui::Signal<std::string> warning;  // filters the built-in engine passed through
+  ui::Signal<std::string> warning;  // what the built-in engine passed over, one line each
 };
 
-// One line naming the filters a run passed through; empty when none.
-std::string unknown_filters_line(const std::vector<std::string>& names) {
-  if (names.empty()) return {};
-  std::string quoted;
-  for (const auto& n : names) quoted += (quoted.empty() ? "'" : ", '") + n + "'";
-  return "⚠ Unknown filter" + std::string(names.size() > 1 ? "s " : " ") + quoted +
-         " — input passed through unchanged";
+// Names shown in the unknown-filters line; the rest are counted.
+constexpr size_t kNamedFilters = 10;
+
+// The warning lines of a run: the filters it passed through (when any),
+// then what else the render passed over.
+std::string warning_lines(const std::vector<std::string>& names, const std::vector<std::string>& warnings) {
+  std::string out;
+  if (!names.empty()) {
+    std::string quoted;
+    for (size_t i = 0; i < names.size() && i < kNamedFilters; ++i) quoted += (quoted.empty() ? "'" : ", '") + names[i] + "'";
+    if (names.size() > kNamedFilters) quoted += " and " + std::to_string(names.size() - kNamedFilters) + " more";
+    out = "⚠ Unknown filter" + std::string(names.size() > 1 ? "s " : " ") + quoted + " — input passed through unchanged";
+  }
+  for (const auto& w : warnings) out += (out.empty() ? "⚠ " : "\n⚠ ") + w;
+  return out;
 }
 
 ui::Element grey_italic(std::string text) {
@@ -104,22 +112,27 @@ ui::Element TesterBox(const Tester& t, const maps::MapFile& map) {
   auto on_run = [t, path = map.full_path] {
     t.running.set(true);
     ui::spawn([t, path, input = t.input.peek()]() -> rt::Task<void> {
-      using Run = std::pair<Result<std::pair<std::string, maps::LiquidEngine>>, std::vector<std::string>>;
-      Run run{Err("the render task failed"), {}};
+      struct Run {
+        Result<std::pair<std::string, maps::LiquidEngine>> result;
+        std::vector<std::string> unknown;
+        std::vector<std::string> warnings;
+      };
+      Run run{Err("the render task failed"), {}, {}};
       try {
         auto job = rt::blocking([path, input]() -> Run {
           // A map that cannot be read is a failure, never a template to render.
           auto read = jsonio::read_regular_file(path);
-          if (!read) return {Err("Could not read " + text::lossy_utf8(path) + ": " + read.error()), {}};
+          if (!read) return {Err("Could not read " + text::lossy_utf8(path) + ": " + read.error()), {}, {}};
           std::vector<std::string> unknown;
-          auto rendered = maps::eval_liquid(*read, input, {}, &unknown);
-          return {std::move(rendered), std::move(unknown)};
+          std::vector<std::string> warnings;
+          auto rendered = maps::eval_liquid(*read, input, {}, &unknown, &warnings);
+          return {std::move(rendered), std::move(unknown), std::move(warnings)};
         });
         run = co_await std::move(job);
       } catch (...) {
       }
-      auto& result = run.first;
-      t.warning.set(result.ok() ? unknown_filters_line(run.second) : std::string());
+      auto& result = run.result;
+      t.warning.set(result.ok() ? warning_lines(run.unknown, run.warnings) : std::string());
       if (result.ok()) {
         t.output.set(result->first);
         t.failed.set(false);
@@ -157,7 +170,7 @@ ui::Element TesterBox(const Tester& t, const maps::MapFile& map) {
               running ? "Running…" : "▶ Run"),
           engine.empty() ? ui::nothing()
                          : ui::span().style("color", "var(--green)").style("font-style", "italic")("✓ " + engine)),
-      warning.empty() ? ui::nothing() : ui::div().cls("maps-tester-warning").style("color", "var(--warn)")(warning));
+      warning.empty() ? ui::nothing() : ui::div().cls("maps-tester-warning").style("color", "var(--warn)").style("white-space", "pre-line")(warning));
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
-// The queue card: a stateless render of one queue from the tab's cells.
+// The queue card: a component per queue that renders from its own entries
+// of the tab's cells, so that a change to another queue's entry (a key typed
+// in another card) leaves it as it is.
 #include "components/db_panel/sb_tab_parts.h"
 
 #include <utility>
 #include <vector>
 
 #include "platform/ui/event.h"
+#include "platform/ui/hooks.h"
 
 namespace components::db_panel::sb {
 namespace {
@@ -22,6 +25,61 @@ std::string text_of(const TextMap& map, const std::string& key) {
   return v ? *v : std::string();
 }
 
+template <class Map>
+std::optional<typename Map::mapped_type> copy_of(const Map& map, const std::string& key) {
+  const auto* v = entry(map, key);
+  return v ? std::optional(*v) : std::nullopt;
+}
+
+// What a queue's card shows of the tab's cells.
+struct CardSlice {
+  bool counting = false;
+  bool peeking = false;
+  bool send_open = false;
+  bool peek_open = false;
+  bool flushing = false;
+  bool flush_armed = false;
+  std::optional<std::string> count_error;
+  std::optional<services::azure_cli::SbQueueStats> stats;
+  std::string body;
+  std::string null_path;
+  std::string repeat;
+  CheckFields check;
+  std::optional<std::vector<PeekRow>> peeked;
+  std::optional<CheckResult> check_result;
+  bool operator==(const CardSlice&) const = default;
+};
+
+struct EmulatorCardSlice {
+  bool open = false;
+  std::string body;
+  bool operator==(const EmulatorCardSlice&) const = default;
+};
+
+CardSlice slice_of(const SbTabState& s, const std::string& q) {
+  CardSlice v;
+  v.counting = s.counting.get().contains(q);
+  v.peeking = s.peeking.get().contains(q);
+  v.send_open = s.send_open.get().contains(q);
+  v.peek_open = s.peek_open.get().contains(q);
+  v.flushing = s.flushing.get().contains(q);
+  v.flush_armed = s.flush_confirm.get() == q;
+  v.count_error = copy_of(s.count_errors.get(), q);
+  v.stats = copy_of(s.queue_stats.get(), q);
+  // The fields of a form that is closed are not shown.
+  if (v.send_open) {
+    v.body = text_of(s.send_bodies.get(), q);
+    v.null_path = text_of(s.null_paths.get(), q);
+    v.repeat = text_of(s.repeat_counts.get(), q);
+  }
+  if (v.peek_open) {
+    v.check = copy_of(s.checks.get(), q).value_or(CheckFields{});
+    v.peeked = copy_of(s.peeked.get(), q);
+    v.check_result = copy_of(s.check_results.get(), q);
+  }
+  return v;
+}
+
 std::string joined(const std::vector<std::string>& names) {
   std::string out;
   for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
@@ -34,36 +92,30 @@ ui::Element badge(const char* kind, const char* letter, const std::vector<std::s
       letter + std::to_string(workflows.size()), ui::span().cls("tooltip-text")(joined(workflows)));
 }
 
-ui::Element stats_view(const CardEnv& env, const std::string& q) {
-  const auto& stats = env.state.queue_stats.get();
-  const auto* s = entry(stats, q);
-  if (!s) return ui::nothing();
-  return ui::fragment({ui::span().cls("db-sb-stats")("📬 " + std::to_string(s->active)),
-                       s->dlq != 0 ? ui::span().cls("db-sb-dlq")(" DLQ:" + std::to_string(s->dlq)) : ui::nothing()});
+ui::Element stats_view(const CardSlice& v) {
+  if (!v.stats) return ui::nothing();
+  const auto& s = *v.stats;
+  return ui::fragment({ui::span().cls("db-sb-stats")("📬 " + std::to_string(s.active)),
+                       s.dlq != 0 ? ui::span().cls("db-sb-dlq")(" DLQ:" + std::to_string(s.dlq)) : ui::nothing()});
 }
 
-ui::Element flush_controls(const CardEnv& env, const std::string& q, bool peeking) {
-  const bool flushing = env.state.flushing.get().contains(q);
-  const auto& armed = env.state.flush_confirm.get();
-  if (armed != q) {
+ui::Element flush_controls(const CardEnv& env, const std::string& q, const CardSlice& v) {
+  if (!v.flush_armed) {
     return ui::button()
         .cls("btn btn-small")
         .title("Flush — permanently remove all messages from this queue")
-        .disabled(flushing || peeking)
-        .on_click([env, q] { arm_flush(env, q); })(flushing ? "🧹 …" : "🧹 Flush");
+        .disabled(v.flushing || v.peeking)
+        .on_click([env, q] { arm_flush(env, q); })(v.flushing ? "🧹 …" : "🧹 Flush");
   }
   return ui::fragment({ui::button()
                            .cls("btn btn-small btn-danger")
                            .title("Confirm — permanently remove ALL messages from this queue")
-                           .disabled(flushing)
-                           .on_click([env, q] { confirm_flush(env, q); })(flushing ? "🧹 …" : "🧹 Confirm?"),
+                           .disabled(v.flushing)
+                           .on_click([env, q] { confirm_flush(env, q); })(v.flushing ? "🧹 …" : "🧹 Confirm?"),
                        ui::button().cls("btn btn-small").on_click([env] { cancel_flush(env); })("✗")});
 }
 
-ui::Element send_form(const CardEnv& env, const std::string& q) {
-  auto bodies = env.state.send_bodies;
-  auto paths = env.state.null_paths;
-  auto repeats = env.state.repeat_counts;
+ui::Element send_form(const CardEnv& env, const std::string& q, const CardSlice& v) {
   auto store = [q](const ui::Signal<TextMap>& cell) {
     return [cell, q](const ui::Event& e) { cell.update([&](TextMap& m) { m[q] = e.value; }); };
   };
@@ -71,8 +123,8 @@ ui::Element send_form(const CardEnv& env, const std::string& q) {
       ui::textarea()
           .cls("db-field-textarea")
           .attr("placeholder", "{ \"key\": \"value\" }")
-          .value(text_of(bodies.get(), q))
-          .on_input(store(bodies)),
+          .value(v.body)
+          .on_input(store(env.state.send_bodies)),
       ui::div().style("display", "flex").style("gap", "8px").style("margin-top", "6px").style("align-items", "center")(
           ui::input()
               .attr("type", "text")
@@ -80,8 +132,8 @@ ui::Element send_form(const CardEnv& env, const std::string& q) {
               .style("flex", "1")
               .attr("placeholder", "Null out field (dot path, e.g. data.msg.content.CompanyId)…")
               .title("Before sending, set this field to null — tests missing-field validation branches")
-              .value(text_of(paths.get(), q))
-              .on_input(store(paths)),
+              .value(v.null_path)
+              .on_input(store(env.state.null_paths)),
           ui::input()
               .attr("type", "number")
               .attr("min", "1")
@@ -90,18 +142,14 @@ ui::Element send_form(const CardEnv& env, const std::string& q) {
               .style("width", "70px")
               .attr("placeholder", "×1")
               .title("Send this many copies — tests alert consolidation / burst behavior")
-              .value(text_of(repeats.get(), q))
-              .on_input(store(repeats))),
+              .value(v.repeat)
+              .on_input(store(env.state.repeat_counts))),
       ui::div().style("display", "flex").style("gap", "8px").style("margin-top", "6px")(
           ui::button().cls("btn btn-run btn-small").on_click([env, q] { send_from_card(env, q); })("Send")));
 }
 
-ui::Element check_row(const CardEnv& env, const std::string& q) {
-  auto checks = env.state.checks;
-  const auto& all = checks.get();
-  const CheckFields* f = entry(all, q);
-  const CheckFields fields = f ? *f : CheckFields{};
-  auto store = [checks, q](std::string CheckFields::*field) {
+ui::Element check_row(const CardEnv& env, const std::string& q, const CardSlice& v) {
+  auto store = [checks = env.state.checks, q](std::string CheckFields::*field) {
     return [checks, q, field](const ui::Event& e) { checks.update([&](auto& m) { m[q].*field = e.value; }); };
   };
   return ui::div().style("display", "flex").style("gap", "6px").style("margin-top", "8px").style("align-items", "center")(
@@ -110,14 +158,14 @@ ui::Element check_row(const CardEnv& env, const std::string& q) {
           .cls("db-field-input")
           .style("flex", "2")
           .attr("placeholder", "JSON path (e.g. vek.workflow.error.cp) — empty = any")
-          .value(fields.path)
+          .value(v.check.path)
           .on_input(store(&CheckFields::path)),
       ui::input()
           .attr("type", "text")
           .cls("db-field-input")
           .style("flex", "1")
           .attr("placeholder", "= value")
-          .value(fields.expected)
+          .value(v.check.expected)
           .on_input(store(&CheckFields::expected)),
       ui::input()
           .attr("type", "number")
@@ -126,7 +174,7 @@ ui::Element check_row(const CardEnv& env, const std::string& q) {
           .style("width", "60px")
           .attr("placeholder", ">=1")
           .title("Minimum number of matching messages expected")
-          .value(fields.minimum)
+          .value(v.check.minimum)
           .on_input(store(&CheckFields::minimum)),
       ui::button()
           .cls("btn btn-small")
@@ -134,18 +182,15 @@ ui::Element check_row(const CardEnv& env, const std::string& q) {
           .on_click([env, q] { run_check(env, q); })("✓ Check"));
 }
 
-ui::Element peek_panel(const CardEnv& env, const std::string& q, bool peeking) {
-  if (peeking) return ui::div().cls("db-peek-panel")(ui::div().cls("db-peek-loading")("Loading messages…"));
-  const auto& all = env.state.peeked.get();
-  const auto* rows = entry(all, q);
-  if (!rows) return ui::div().cls("db-peek-panel");
+ui::Element peek_panel(const CardEnv& env, const std::string& q, const CardSlice& v) {
+  if (v.peeking) return ui::div().cls("db-peek-panel")(ui::div().cls("db-peek-loading")("Loading messages…"));
+  if (!v.peeked) return ui::div().cls("db-peek-panel");
+  const auto& rows = *v.peeked;
   std::vector<ui::Element> shown;
-  if (rows->empty()) shown.push_back(ui::div().cls("db-peek-empty")("Queue is empty"));
-  for (size_t i = 0; i < rows->size(); ++i) shown.push_back(PeekRowView((*rows)[i], i));
-  const auto& results = env.state.check_results.get();
-  const CheckResult* r = entry(results, q);
+  if (rows.empty()) shown.push_back(ui::div().cls("db-peek-empty")("Queue is empty"));
+  for (size_t i = 0; i < rows.size(); ++i) shown.push_back(PeekRowView(rows[i], i));
   ui::Element verdict = ui::nothing();
-  if (r) {
+  if (const auto& r = v.check_result) {
     verdict = ui::div()
                   .cls("db-check-result")
                   .attr("style", r->passed ? "color:#107c10;font-size:12px;margin-top:4px"
@@ -156,22 +201,21 @@ ui::Element peek_panel(const CardEnv& env, const std::string& q, bool peeking) {
       std::move(shown),
       ui::button().cls("btn btn-small").style("margin-top", "6px").on_click([env, q] { refresh_peek(env, q); })(
           "🔄 Refresh"),
-      check_row(env, q), std::move(verdict));
+      check_row(env, q, v), std::move(verdict));
 }
 
 }  // namespace
 
-ui::Element QueueCard(const CardEnv& env, const SbQueueInfo& queue) {
+ui::Element QueueCard(const CardProps& props) {
+  const CardEnv& env = props.env;
+  const SbQueueInfo& queue = props.queue;
   const std::string& q = queue.name;
-  const bool counting = env.state.counting.get().contains(q);
-  const bool peeking = env.state.peeking.get().contains(q);
-  const bool send_open = env.state.send_open.get().contains(q);
-  const bool peek_open = env.state.peek_open.get().contains(q);
+  // The card is keyed by its queue, so the name the memo reads stays its own.
+  const auto slice = ui::use_memo([s = env.state, q] { return slice_of(s, q); });
+  const CardSlice& v = slice.get();
   const bool local = is_local_namespace(env.sb_namespace);
-  const auto& errors = env.state.count_errors.get();
-  const std::string* count_error = entry(errors, q);
 
-  const char* peek_label = peeking ? "…" : peek_open ? "▲ Hide" : "👁 Peek";
+  const char* peek_label = v.peeking ? "…" : v.peek_open ? "▲ Hide" : "👁 Peek";
   return ui::div().cls("db-card").attr("data-queue", q)(
       ui::div().cls("db-card-header")(
           ui::span().cls("db-card-name")(q),
@@ -179,25 +223,55 @@ ui::Element QueueCard(const CardEnv& env, const SbQueueInfo& queue) {
                                                                   badge("action", "A:", queue.action_workflows)),
           ui::div().style("display", "flex").style("gap", "6px").style("margin-left", "auto").style("align-items",
                                                                                                    "center")(
-              stats_view(env, q),
+              stats_view(v),
               ui::button()
                   .cls("btn btn-small btn-fetch")
                   .title(local ? "Stats not available for local emulator"
                                : "Fetch active message count (requires az login)")
-                  .disabled(counting || local)
-                  .on_click([env, q] { start_count(env, q); })(counting ? "…" : "Count"),
+                  .disabled(v.counting || local)
+                  .on_click([env, q] { start_count(env, q); })(v.counting ? "…" : "Count"),
               ui::button()
                   .cls("btn btn-small")
                   .title("Send a test message to this queue")
-                  .on_click([open = env.state.send_open, q] { toggle(open, q); })(send_open ? "▲ Close" : "📤 Send"),
+                  .on_click([open = env.state.send_open, q] { toggle(open, q); })(v.send_open ? "▲ Close" : "📤 Send"),
               ui::button()
                   .cls("btn btn-small")
                   .title("Peek messages in this queue (non-destructive)")
-                  .disabled(peeking)
+                  .disabled(v.peeking)
                   .on_click([env, q] { toggle_peek(env, q); })(peek_label),
-              flush_controls(env, q, peeking))),
-      count_error ? ui::div().cls("db-queue-err")("⚠ " + *count_error) : ui::nothing(),
-      send_open ? send_form(env, q) : ui::nothing(), peek_open ? peek_panel(env, q, peeking) : ui::nothing());
+              flush_controls(env, q, v))),
+      v.count_error ? ui::div().cls("db-queue-err")("⚠ " + *v.count_error) : ui::nothing(),
+      v.send_open ? send_form(env, q, v) : ui::nothing(), v.peek_open ? peek_panel(env, q, v) : ui::nothing());
+}
+
+ui::Element EmulatorCard(const EmulatorCardProps& props) {
+  const CardEnv& env = props.env;
+  const std::string& name = props.name;
+  const auto slice = ui::use_memo([s = env.state, name] {
+    EmulatorCardSlice v;
+    v.open = s.send_open.get().contains(name);
+    if (v.open) v.body = text_of(s.send_bodies.get(), name);
+    return v;
+  });
+  const EmulatorCardSlice& v = slice.get();
+  const auto& s = env.state;
+  return ui::div().cls("db-card").attr("data-queue", name)(
+      ui::div().cls("db-card-header")(
+          ui::span().cls("db-card-name")(name),
+          ui::button().cls("btn btn-small").on_click([cell = s.send_open, name] { toggle(cell, name); })(
+              v.open ? "▲ Close" : "📤 Send")),
+      v.open ? ui::div().cls("db-send-form")(
+                   ui::textarea()
+                       .cls("db-field-textarea")
+                       .attr("placeholder", "{ \"key\": \"value\" }")
+                       .value(v.body)
+                       .on_input([cell = s.send_bodies, name](const ui::Event& e) {
+                         cell.update([&](TextMap& m) { m[name] = e.value; });
+                       }),
+                   ui::button().cls("btn btn-run btn-small").on_click([env, name] {
+                     send_from_emulator_card(env, name);
+                   })("Send"))
+             : ui::nothing());
 }
 
 }  // namespace components::db_panel::sb

@@ -41,10 +41,10 @@ rt::Task<void> load_config_queues(ui::Signal<std::vector<std::string>> cell) {
   }
 }
 
-rt::Task<void> refresh_loop(SbTabState s, ui::Signal<bool> panel_open, ui::Signal<std::string> active_tab) {
+// Runs while the panel is open on this tab.
+rt::Task<void> refresh_loop(SbTabState s) {
   for (;;) {
     co_await rt::sleep(kRefreshEvery);
-    if (!panel_open.peek() || active_tab.peek() != "sb") continue;
     const std::optional<std::string> group = s.resource_group.peek();
     if (!group) continue;
     std::vector<std::string> names;
@@ -185,30 +185,6 @@ ui::Element trace_form(const SbTabState& s, std::vector<std::string> queues, con
       hits ? trace_result(*hits) : ui::nothing());
 }
 
-ui::Element emulator_card(const CardEnv& env, const std::string& name) {
-  const auto& s = env.state;
-  const bool open = s.send_open.get().contains(name);
-  const auto& bodies = s.send_bodies.get();
-  auto body = bodies.find(name);
-  return ui::div().cls("db-card").attr("data-queue", name)(
-      ui::div().cls("db-card-header")(
-          ui::span().cls("db-card-name")(name),
-          ui::button().cls("btn btn-small").on_click([cell = s.send_open, name] { sb::toggle(cell, name); })(
-              open ? "▲ Close" : "📤 Send")),
-      open ? ui::div().cls("db-send-form")(
-                 ui::textarea()
-                     .cls("db-field-textarea")
-                     .attr("placeholder", "{ \"key\": \"value\" }")
-                     .value(body == bodies.end() ? std::string() : body->second)
-                     .on_input([cell = s.send_bodies, name](const ui::Event& e) {
-                       cell.update([&](sb::TextMap& m) { m[name] = e.value; });
-                     }),
-                 ui::button().cls("btn btn-run btn-small").on_click([env, name] {
-                   sb::send_from_emulator_card(env, name);
-                 })("Send"))
-           : ui::nothing());
-}
-
 bool passes(const std::string& name, const std::string& lowered_filter) {
   return lowered_filter.empty() || text::to_lower(name).find(lowered_filter) != std::string::npos;
 }
@@ -255,7 +231,10 @@ ui::Element SbTab(const SbTabProps& props) {
   // after a create and whenever the emulator's state changes.
   auto config_queues = ui::use_signal(std::vector<std::string>());
 
-  ui::use_effect([s, open = props.panel_open, tab = props.active_tab] { ui::spawn(refresh_loop(s, open, tab)); });
+  auto shown = use_tab_shown(props.panel_open, props.active_tab, "sb");
+  ui::use_effect([s, shown] {
+    if (shown.get()) ui::spawn(refresh_loop(s));
+  });
   ui::use_effect([config_queues, sb_state = ctx ? std::optional(ctx->sb_state) : std::nullopt] {
     if (sb_state) (void)sb_state->get();
     ui::spawn(load_config_queues(config_queues));
@@ -282,13 +261,15 @@ ui::Element SbTab(const SbTabProps& props) {
   const std::string lowered = text::to_lower(s.filter.get());
   std::vector<ui::Element> cards;
   for (const SbQueueInfo& q : props.queues) {
-    if (passes(q.name, lowered)) cards.push_back(sb::QueueCard(env, q));
+    if (passes(q.name, lowered)) cards.push_back(ui::component(sb::QueueCard, sb::CardProps{env, q}).key(q.name));
   }
   std::vector<ui::Element> extra;
   if (!emulator_only.empty()) {
     extra.push_back(ui::div().cls("db-section-sub").style("margin-top", "12px").style("opacity", "0.7")(
         "📋 Emulator-only queues"));
-    for (const std::string& name : emulator_only) extra.push_back(emulator_card(env, name));
+    for (const std::string& name : emulator_only) {
+      extra.push_back(ui::component(sb::EmulatorCard, sb::EmulatorCardProps{env, name}).key("emulator:" + name));
+    }
   }
   return ui::div().cls("db-sb-tab")(toolbar(s), s.show_create.get() ? create_row(env, config_queues) : ui::nothing(),
                                     s.show_trace.get() ? trace_form(s, std::move(trace_queues), props.amqp)

@@ -67,6 +67,7 @@ struct SbTabState {
   // project's connections are detected), the one of the first lookup of the
   // resource group.
   ui::Signal<std::string> stats_namespace;
+  bool operator==(const SbTabState&) const = default;  // the same cells
 };
 
 // What one card is rendered from besides its queue.
@@ -78,13 +79,31 @@ struct CardEnv {
   StatusCell status;
   services::recorder::RecorderCell recorder;
   services::sb_amqp::AmqpOptions amqp;
+  bool operator==(const CardEnv&) const = default;
+};
+
+struct CardProps {
+  CardEnv env;
+  services::sb_check::SbQueueInfo queue;
+  bool operator==(const CardProps&) const = default;
 };
 
 inline constexpr const char* kNotRunning = "SB Emulator is not running — start it from the toolbar first.";
 inline constexpr const char* kHost = "localhost";
 
-// The card of one project queue; reads the cells once each, changes nothing.
-ui::Element QueueCard(const CardEnv& env, const services::sb_check::SbQueueInfo& queue);
+// The card of one project queue, a component keyed by the queue's name: it
+// re-renders when its props or its own entries of the cells change, not for
+// another queue's. Changes nothing.
+ui::Element QueueCard(const CardProps& props);
+
+struct EmulatorCardProps {
+  CardEnv env;
+  std::string name;
+  bool operator==(const EmulatorCardProps&) const = default;
+};
+// The card of a queue only the emulator's configuration declares, keyed by
+// its name like a queue card and re-rendered on the same terms.
+ui::Element EmulatorCard(const EmulatorCardProps& props);
 // One row of a peek panel, labelled "#INDEX".
 ui::Element PeekRowView(const PeekRow& row, size_t index);
 

@@ -27,15 +27,29 @@ sftp::ProbeOptions current_options() {
   return options;
 }
 
-ui::Element badge(const std::string& name, const std::set<std::string>& testing,
-                  const std::map<std::string, sftp::SftpTestResult>& results) {
-  if (testing.contains(name)) return ui::span().cls("sftp-badge unchecked")("Testing…");
-  const auto found = results.find(name);
-  if (found == results.end()) return ui::span().cls("sftp-badge unchecked")("—");
+// A probe's outcome with the address it tried: once the settings name
+// another host, user or port, the outcome is not the row's any more.
+struct Tested {
+  std::string host;
+  std::string user;
+  std::optional<int> port;
+  sftp::SftpTestResult result;
+};
+
+bool tested_as(const Tested& t, const sftp::SftpConnection& c) {
+  return t.host == c.host && t.user == c.user && t.port == c.port;
+}
+
+ui::Element badge(const sftp::SftpConnection& c, const std::set<std::string>& testing,
+                  const std::map<std::string, Tested>& results) {
+  if (testing.contains(c.name)) return ui::span().cls("sftp-badge unchecked")("Testing…");
+  const auto found = results.find(c.name);
+  if (found == results.end() || !tested_as(found->second, c)) return ui::span().cls("sftp-badge unchecked")("—");
   struct Visitor {
     ui::Element operator()(const sftp::Reachable&) const { return ui::span().cls("sftp-badge ok")("✅ Reachable"); }
+    // Only key login was tried: the password (maybe still a placeholder) was not.
     ui::Element operator()(const sftp::AuthRequired&) const {
-      return ui::span().cls("sftp-badge warn")("⚠ Auth — host reachable, password auth will work at runtime");
+      return ui::span().cls("sftp-badge warn")("⚠ Auth — host reachable, password not checked");
     }
     ui::Element operator()(const sftp::Unreachable& u) const {
       ui::Element shown = ui::span().cls("sftp-badge error");
@@ -46,7 +60,7 @@ ui::Element badge(const std::string& name, const std::set<std::string>& testing,
       return ui::span().cls("sftp-badge error")("❌ Not configured");
     }
   };
-  return std::visit(Visitor{}, found->second);
+  return std::visit(Visitor{}, found->second.result);
 }
 
 ui::Element field(const char* label, ui::Element value) {
@@ -63,7 +77,7 @@ ui::Element value_or_missing(const std::string& value, const std::string& settin
 void set_sftp_probe_options(std::optional<sftp::ProbeOptions> options) { probe_options() = std::move(options); }
 
 ui::Element SftpTab(const SftpTabProps& props) {
-  auto results = ui::use_signal(std::map<std::string, sftp::SftpTestResult>{});
+  auto results = ui::use_signal(std::map<std::string, Tested>{});
   auto testing = ui::use_signal(std::set<std::string>{});
   if (props.connections.empty()) {
     return ui::div().cls("empty-state")("No SFTP connections found in connections.json");
@@ -76,7 +90,7 @@ ui::Element SftpTab(const SftpTabProps& props) {
       testing.update([&](std::set<std::string>& s) { s.insert(name); });
       sftp::ProbeOptions options = current_options();
       if (port) options.port = *port;
-      ui::spawn([results, testing, name, host, user, options]() -> rt::Task<void> {
+      ui::spawn([results, testing, name, host, user, port, options]() -> rt::Task<void> {
         sftp::SftpTestResult outcome = sftp::Unreachable{"task failed"};
         try {
           auto probe = rt::blocking([host, user, options] { return sftp::test_sftp_connection(host, user, options); });
@@ -85,12 +99,12 @@ ui::Element SftpTab(const SftpTabProps& props) {
           outcome = sftp::Unreachable{"task failed"};
         }
         testing.update([&](std::set<std::string>& s) { s.erase(name); });
-        results.update([&](auto& m) { m.insert_or_assign(name, outcome); });
+        results.update([&](auto& m) { m.insert_or_assign(name, Tested{host, user, port, outcome}); });
       });
     };
     rows.push_back(ui::div().cls("sftp-row").key(c.name)(
         ui::div().cls("sftp-row-header")(
-            ui::span().cls("sftp-name")(c.display_name), badge(c.name, busy, done),
+            ui::span().cls("sftp-name")(c.display_name), badge(c, busy, done),
             ui::button()
                 .cls("btn btn-small")
                 .title(c.configured ? "Test SSH connectivity" : "Host or username not configured")

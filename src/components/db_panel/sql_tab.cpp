@@ -77,14 +77,19 @@ ui::Element SqlTab(const SqlTabProps& props) {
   cells.recorder = ui::use_signal([&] { return ctx ? ctx->recorder : services::recorder::RecorderCell{}; }).peek();
 
   ui::use_effect([cells] { ui::spawn(load_databases(cells)); });
-  ui::use_effect([cells] {
+  // Nobody sees the list while the tab is hidden: it is listed again when
+  // shown, then every few seconds until hidden.
+  auto shown = use_tab_shown(props.panel_open, props.active_tab, "sql");
+  ui::use_effect([cells, shown] {
+    if (!shown.get()) return;
     ui::spawn([cells]() -> rt::Task<void> {
       for (;;) {
-        co_await rt::sleep(kPollInterval);
         // A listing still running (a slow or stalled server) is not doubled.
-        if (cells.loading.peek()) continue;
-        auto pass = poll_databases(cells);
-        co_await std::move(pass);
+        if (!cells.loading.peek()) {
+          auto pass = poll_databases(cells);
+          co_await std::move(pass);
+        }
+        co_await rt::sleep(kPollInterval);
       }
     });
   });

@@ -3,9 +3,10 @@
 // command line) and one card per SQL connection of connections.json, whose
 // edits go into the panel's SQL setting edits.
 //
-// UI thread only. The tab lists the container's databases at mount and every
-// 3 s while mounted (a tick is skipped while a listing runs); all SQL work
-// goes through services::sql_runner, in tasks of the tab.
+// UI thread only. The tab lists the container's databases at mount, again
+// when it is shown and every 3 s while the panel is open on it (a tick is
+// skipped while a listing runs); all SQL work goes through
+// services::sql_runner, in tasks of the tab.
 #pragma once
 
 #include <map>
@@ -25,6 +26,8 @@ struct SqlTabProps {
   std::vector<services::sql_check::SqlConnection> connections;
   ui::Signal<SettingEdits> setting_edits;
   StatusCell panel_status;
+  ui::Signal<bool> panel_open;
+  ui::Signal<std::string> active_tab;  // "sql" is this tab
   bool operator==(const SqlTabProps&) const = default;
 };
 

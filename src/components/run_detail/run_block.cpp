@@ -1,5 +1,7 @@
 #include "components/run_detail/run_block.h"
 
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "components/run_detail/action_row.h"
@@ -15,6 +17,22 @@ namespace components::run_detail {
 namespace {
 
 namespace wf = services::workflows;
+
+// The run's storage lines: those the block kept that the Azurite list no
+// longer holds (it rotated past them, however much noise came after), then
+// the run's lines the list holds now. A kept line still in the list is
+// judged again from the list, so a request kept before its status arrived
+// leaves the strip once it turns out to be noise.
+std::vector<std::string> merged_lines(const std::vector<std::string>& kept, const std::vector<std::string>& held,
+                                      const std::vector<std::string>& live) {
+  const std::unordered_set<std::string_view> in_list(held.begin(), held.end());
+  std::vector<std::string> out;
+  for (const auto& line : kept) {
+    if (!in_list.contains(line)) out.push_back(line);
+  }
+  out.insert(out.end(), live.begin(), live.end());
+  return out;
+}
 
 const wf::ActionItem* first_failing(const std::vector<wf::ActionItem>& actions) {
   for (const auto& action : actions) {
@@ -42,34 +60,38 @@ ui::Element RunBlock(const RunBlockProps& props) {
 
   const wf::RunItem& run = props.run;
   const std::string status_lc = text::to_lower(run.properties.status);
-  const bool collapsed = status_lc != "running" && props.collapsed_runs.get().contains(run.name);
+  // A block whose rows are another run's (the actions shown are the
+  // selected run's) has nothing of its own to show: it reads as closed, and
+  // a click selects it, which brings its rows.
+  const bool shows_other_run = props.actions_run && *props.actions_run != run.name;
+  const bool collapsed =
+      shows_other_run || (status_lc != "running" && props.collapsed_runs.get().contains(run.name));
 
+  const std::vector<std::string>& held = props.azurite_lines.get().lines;
   std::vector<std::string> live_lines;
   if (run.properties.startTime) {
-    live_lines = storage_events_for_run(props.azurite_lines.get().lines, *run.properties.startTime, run.properties.endTime);
+    live_lines = storage_events_for_run(held, *run.properties.startTime, run.properties.endTime);
   }
   const auto& snapshots = props.storage_snapshots.get();
-  const std::vector<std::string>* event_lines = &live_lines;
-  if (live_lines.empty()) {
-    static const std::vector<std::string> kNone;
-    const auto kept = snapshots.find(run.name);
-    event_lines = kept != snapshots.end() ? &kept->second : &kNone;
-  }
-  const auto summaries = summarize_storage_events(*event_lines);
+  static const std::vector<std::string> kNone;
+  const auto snapshot = snapshots.find(run.name);
+  const std::vector<std::string> event_lines =
+      merged_lines(snapshot != snapshots.end() ? snapshot->second : kNone, held, live_lines);
+  const auto summaries = summarize_storage_events(event_lines);
   bool has_errors = false;
   for (const auto& s : summaries) has_errors = has_errors || is_error_event(s);
 
   // The effects' functions are the first render's: what changes reaches them
   // through these cells, written only when the value differs.
-  auto live_cell = use_prop_cell(live_lines);
+  auto lines_cell = use_prop_cell(event_lines);
   auto errors_cell = use_prop_cell(has_errors);
   auto name_cell = use_prop_cell(run.name);
-  ui::use_effect([live_cell, name_cell, snapshots = props.storage_snapshots] {
-    const auto& lines = live_cell.get();
+  ui::use_effect([lines_cell, name_cell, snapshots = props.storage_snapshots] {
+    const auto& lines = lines_cell.get();
     if (lines.empty()) return;
     const std::string name = name_cell.peek();
     const auto& current = snapshots.peek();
-    if (auto it = current.find(name); it != current.end() && it->second.size() > lines.size()) return;
+    if (auto it = current.find(name); it != current.end() && it->second == lines) return;
     std::vector<std::string> copy = lines;
     snapshots.update([&](auto& map) { map[name] = std::move(copy); });
   });
@@ -86,9 +108,13 @@ ui::Element RunBlock(const RunBlockProps& props) {
   ui::Element header =
       ui::div().cls("run-header").attr("style", "cursor:pointer").on_click([collapsed_runs = props.collapsed_runs,
                                                                             name = run.name,
-                                                                            on_select = props.on_select_run] {
+                                                                            on_select = props.on_select_run,
+                                                                            shows_other_run] {
         bool expanded_now = false;
-        collapsed_runs.update([&](std::set<std::string>& set) { expanded_now = set.erase(name) > 0; if (!expanded_now) set.insert(name); });
+        collapsed_runs.update([&](std::set<std::string>& set) {
+          expanded_now = set.erase(name) > 0 || shows_other_run;
+          if (!expanded_now) set.insert(name);
+        });
         if (expanded_now) on_select(name);
       })(ui::span()
              .cls("run-collapse-chevron")

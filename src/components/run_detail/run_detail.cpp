@@ -260,8 +260,8 @@ ui::Element RunDetail(const RunDetailProps& props) {
     std::vector<ui::Element> blocks;
     if (props.runs.empty() && props.runs_unreachable) {
       blocks.push_back(ui::div().cls("empty-state")(
-          "The Functions host is not answering, so no runs can be listed. Start it with ▶ Functions in the "
-          "toolbar, then click ⟳ Refresh."));
+          "The Functions host is not answering, so no runs can be listed. Click func start in the toolbar to start "
+          "it, then click ⟳ Refresh."));
     } else if (props.runs.empty()) {
       blocks.push_back(ui::div().cls("empty-state")("No runs yet. Click ▶ to trigger the workflow."));
     }

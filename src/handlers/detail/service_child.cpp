@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/rt/blocking.h"
+#include "platform/rt/channel.h"
 #include "platform/rt/net.h"
 #include "platform/rt/scope.h"
 #include "platform/rt/time.h"
@@ -23,6 +24,29 @@ using StateCell = ui::Signal<ServiceState>;
 
 constexpr auto kExitBound = 2000ms;
 constexpr auto kExitRecheck = 1000ms;
+constexpr auto kReleaseMargin = 5000ms;
+constexpr int kReleaseChecks = 40;
+constexpr auto kReleasePoll = 50ms;
+
+// SIGTERM, grace, SIGKILL to what is left of CHILD's group, on the pool.
+rt::Task<void> stop_rest_of_group(std::shared_ptr<proc::Child> child, std::chrono::milliseconds grace) {
+  try {
+    auto job = rt::blocking([child, grace] { services::process::stop_rest_of_group(*child, grace); });
+    co_await std::move(job);
+  } catch (...) {
+  }
+}
+
+// A member of the group that keeps the output open would hide the leader's
+// end from the follower: once the leader is reaped, the group is stopped,
+// which closes the output.
+rt::Task<void> stop_group_after_leader(std::shared_ptr<proc::Child> child, std::chrono::milliseconds grace) {
+  auto [tx, rx] = rt::oneshot<bool>();
+  auto reaped = std::make_shared<rt::OneshotSender<bool>>(std::move(tx));
+  child->on_reaped([reaped] { (void)reaped->send(true); });
+  if (!co_await rx.recv()) co_return;
+  co_await stop_rest_of_group(child, grace);
+}
 
 // The child's exit code once it has been reaped. Its pipes have ended, so
 // this normally returns at once; a child that closed them and lives on is
@@ -52,7 +76,7 @@ rt::Task<void> watch_ready(StateCell state, std::shared_ptr<proc::Child> child,
   *gave_up = true;
   state.set(ServiceState::Stopped);
   try {
-    auto job = rt::blocking([child, grace = how->give_up_grace] { child->stop(grace); });
+    auto job = rt::blocking([child, grace = how->stop_grace] { child->stop(grace); });
     co_await std::move(job);
   } catch (...) {
   }
@@ -66,6 +90,7 @@ rt::Task<void> follow(std::weak_ptr<ManagedProcess> holder, std::shared_ptr<proc
   rt::Scope watch;
   if (how->ready) watch.spawn(watch_ready(state, child, how, gave_up));
   if (how->alongside) watch.spawn(how->alongside());
+  watch.spawn(stop_group_after_leader(child, how->stop_grace));
 
   std::deque<std::string> tail;
   while (auto line = co_await rx.recv()) {
@@ -78,6 +103,11 @@ rt::Task<void> follow(std::weak_ptr<ManagedProcess> holder, std::shared_ptr<proc
   // Both streams ended: the child has gone (or is going) by itself.
   watch.cancel();
   const int code = co_await exit_code(child);
+  // Nothing the service started in its group outlives it (a listener on its
+  // port); the holder keeps the child until then, so the end of the program
+  // stops the group too.
+  if (holder.expired()) co_return;
+  co_await stop_rest_of_group(child, how->stop_grace);
   {
     auto process = holder.lock();
     if (!process || !process->release(child)) co_return;  // a stop took it first
@@ -106,6 +136,23 @@ rt::Task<bool> port_accepts(int port, std::chrono::milliseconds bound) {
   co_return true;
 }
 
+rt::Task<void> until_released(std::weak_ptr<ManagedProcess> holder, std::chrono::milliseconds grace) {
+  std::shared_ptr<proc::Child> child;
+  if (auto process = holder.lock()) child = process->child();
+  if (!child) co_return;
+  try {
+    auto job = rt::blocking([child, bound = grace + kReleaseMargin] { (void)child->wait_for(bound); });
+    co_await std::move(job);
+  } catch (...) {
+  }
+  for (int check = 0; check < kReleaseChecks; ++check) {
+    auto process = holder.lock();
+    if (!process || process->child() != child) co_return;
+    process.reset();
+    co_await rt::sleep(kReleasePoll);
+  }
+}
+
 bool start_service_child(StateCell state, const std::shared_ptr<ManagedProcess>& holder, utils::Console log,
                          ServiceChild child) {
   auto started = child.env ? holder->start_with_env(child.program, child.args, child.cwd, *child.env)
@@ -117,7 +164,7 @@ bool start_service_child(StateCell state, const std::shared_ptr<ManagedProcess>&
   }
   if (!child.ready) state.set(ServiceState::Running);
   auto [tx, rx] = rt::unbounded<OutputLine>();
-  services::process::stream_output(std::move(*started), std::move(tx), true);
+  services::process::stream_output(std::move(*started), std::move(tx), true, child.keep_line);
   auto how = std::make_shared<const ServiceChild>(std::move(child));
   holder->followers().spawn(follow(holder, holder->child(), std::move(rx), state, std::move(log), std::move(how)));
   return true;

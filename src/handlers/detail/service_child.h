@@ -3,9 +3,11 @@
 // in its holder, pump its output, watch for readiness, and follow its end. A
 // child that exits by itself is reaped: the holder empties, the state becomes
 // Stopped and the console says so with the exit code (and, when it died while
-// starting, its last lines), so the next Start starts again. A readiness
-// watch that gives up stops the child the same way. The handlers keep only
-// what differs: the command, the line handling, the probe and the texts.
+// starting, its last lines), so the next Start starts again; what is left of
+// its process group (a listener it started) is stopped as a Stop would. A
+// readiness watch that gives up stops the child the same way. The handlers
+// keep only what differs: the command, the line handling, the probe and the
+// texts.
 //
 // UI thread. The pump and the watch are one follower of the holder
 // (ManagedProcess::followers): a stop or the next start cancels them, and
@@ -19,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/rt/task.h"
@@ -40,6 +43,9 @@ struct ServiceChild {
   std::function<std::string(const std::string& error)> refused;
   // Each line of output (quiet-filtered, credentials masked), in order.
   std::function<void(services::process::OutputLine)> on_line;
+  // Standard-output lines that pass the quiet filter whatever words they
+  // hold (a line the service is recognised by). Null: none.
+  std::function<bool(std::string_view)> keep_line;
   // Runs while the child does: true once the service is ready, false when it
   // gives up (it has said why). Null: Running as soon as the child started.
   std::function<rt::Task<bool>()> ready;
@@ -56,8 +62,9 @@ struct ServiceChild {
   // The level of the exit line (and its tail) when the child died while
   // starting; an exit after it became Running is a Warn.
   services::LogLevel start_failure_level = services::LogLevel::Warn;
-  // How long a child that gave up gets between SIGTERM and SIGKILL.
-  std::chrono::milliseconds give_up_grace = services::process::kStopGrace;
+  // How long a child that gave up, or what is left of its group once it
+  // ended, gets between SIGTERM and SIGKILL: the service's stop grace.
+  std::chrono::milliseconds stop_grace = services::process::kStopGrace;
 };
 
 // Whether 127.0.0.1:PORT accepts a connection within BOUND (closed at once):
@@ -66,6 +73,14 @@ rt::Task<bool> port_accepts(int port, std::chrono::milliseconds bound = std::chr
 
 // How many lines of output the exit line of a failed start repeats.
 inline constexpr std::size_t kStartFailureTail = 5;
+
+// A child still held after its readiness watch gave up (or after it exited)
+// is being stopped and reaped by its follower: waits for its end, at most
+// GRACE and a margin, then briefly for the holder to let it go. A start
+// awaits this first, so a Start clicked meanwhile starts again instead of
+// being refused. Returns at once when nothing is held. HOLDER is held weakly.
+rt::Task<void> until_released(std::weak_ptr<services::process::ManagedProcess> holder,
+                              std::chrono::milliseconds grace);
 
 // Starts CHILD in HOLDER. On failure: STATE Stopped, the refused line at
 // Error, false. On success the follower is spawned, STATE is Running when

@@ -17,6 +17,7 @@
 #include "services/scenario/settings_restore.h"
 #include "services/scenario/variables.h"
 #include "services/sql_runner.h"
+#include "services/workflow_definitions.h"
 #include "services/workflow_scan.h"
 #include "services/workflows.h"
 
@@ -262,7 +263,12 @@ rt::Task<Outcome> run_kind(const RunCosmosQuery& s, const RunContext& context, R
 
 // ---- workflows ----
 
-rt::Task<Outcome> run_kind(const RunWorkflow& s, const RunContext&, RunState& state) {
+bool is_request_trigger(std::string_view type) {
+  const std::string lower = text::to_lower(type);
+  return lower == "request" || lower == "http";
+}
+
+rt::Task<Outcome> run_kind(const RunWorkflow& s, const RunContext& context, RunState& state) {
   state.window_start = std::chrono::system_clock::now();
   if (s.capture) {
     auto url = co_await workflows::get_callback_url(s.workflow, s.trigger);
@@ -272,7 +278,25 @@ rt::Task<Outcome> run_kind(const RunWorkflow& s, const RunContext&, RunState& st
     state.vars[*s.capture] = *body;
     co_return summarise(*body);
   }
-  auto triggered = co_await workflows::run_trigger_direct(s.workflow, s.trigger, s.body);
+  // A Request trigger is fired through its callback URL, as the run dialog
+  // sends it; the direct route is the manual run of other triggers.
+  auto find_type = [project = context.project_dir, s]() -> Result<std::optional<std::string>> {
+    return workflows::definition_trigger_type(project, s.workflow, s.trigger);
+  };
+  auto lookup = blocking(std::move(find_type));
+  auto type = co_await std::move(lookup);
+  Result<void> triggered = Ok();
+  if (type.ok() && *type && is_request_trigger(**type)) {
+    auto url = co_await workflows::get_callback_url(s.workflow, s.trigger);
+    if (!url.ok()) {
+      triggered = url.failure();
+    } else {
+      auto run = co_await workflows::trigger_workflow(*url, s.body);
+      if (!run.ok()) triggered = run.failure();
+    }
+  } else {
+    triggered = co_await workflows::run_trigger_direct(s.workflow, s.trigger, s.body);
+  }
   std::string message = "triggered " + in_quotes(s.workflow) + " via " + in_quotes(s.trigger);
   if (triggered.ok()) co_return message;
   if (s.expect_trigger_error) {

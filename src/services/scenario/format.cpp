@@ -291,7 +291,10 @@ std::optional<std::string> store(Json& node, const Slot& slot, Budget* budget) {
       TextMap out;
       for (auto& [key, value] : node.get_ref<Json::object_t&>()) {
         if (!value.is_string()) return invalid_type(value, "a string");
-        if (budget && !budget->charge_block(kMapEntryBytes)) return std::string(Budget::message());
+        // The map's key is a copy: the value's own key stays with the value.
+        if (budget && (!budget->charge_block(kMapEntryBytes) || !budget->charge_text(key.size()))) {
+          return std::string(Budget::message());
+        }
         out[key] = std::move(value.get_ref<std::string&>());
       }
       *v = std::move(out);
@@ -352,7 +355,9 @@ std::optional<Stop> read_one_step(Cursor& cur, Members& members, Result<Step>& o
     // What the step did not take (the tag, unknown members) goes with the
     // buffer's next use; the tag is the one value every step has.
     for (const auto& [key, value] : members) {
-      if (key == "action" && value.is_string()) cur.budget().release_string(value.get_ref<const std::string&>().size());
+      if (key == "action" && value.is_string()) {
+        cur.budget().release_string(value.get_ref<const std::string&>().capacity());
+      }
     }
     return std::nullopt;
   }
@@ -425,10 +430,10 @@ std::optional<Stop> read_text_map(Cursor& cur, TextMap& out) {
     std::string value;
     if (auto stop = read_text(cur, value)) return stop;
     if (auto stop = cur.charge(kMapEntryBytes)) return stop;
-    if (!cur.budget().charge_text(key.size()) || !cur.budget().charge_text(value.size())) {
+    if (!cur.budget().charge_text(key.capacity()) || !cur.budget().charge_text(value.capacity())) {
       return cur.here(Budget::message());
     }
-    out[key] = std::move(value);
+    out.insert_or_assign(std::move(key), std::move(value));
   }
   cur.leave();
   return std::nullopt;
@@ -531,6 +536,38 @@ Result<Scenario> read_scenario(std::string_view text) {
   Scenario out;
   if (auto stop = read_scenario_object(cur, out)) return Err(stop->message);
   if (auto stop = cur.finish()) return Err(stop->message);
+  return out;
+}
+
+Result<std::string> with_name(std::string_view text, std::string_view name) {
+  Cursor cur(text);
+  auto c = cur.peek_token();
+  if (!c || *c != '{') return Err(type_error_here(cur, "struct Scenario").message);
+  if (auto stop = cur.enter()) return Err(stop->message);
+  cur.advance();
+  std::optional<std::pair<size_t, size_t>> span;
+  bool first = true;
+  for (;;) {
+    bool done = false;
+    std::string key;
+    if (auto stop = cur.next_key(first, done, key)) return Err(stop->message);
+    if (done) break;
+    (void)cur.peek_token();
+    const size_t start = cur.offset();
+    Json value;
+    if (auto stop = cur.read_value(value)) return Err(stop->message);
+    if (key == "name") {
+      if (span) return Err(cur.here("duplicate field `name`").message);
+      if (!value.is_string()) return Err(type_error_here(cur, "a string").message);
+      span.emplace(start, cur.offset());
+    }
+  }
+  cur.leave();
+  if (!span) return Err(cur.here("missing field `name`").message);
+  if (auto stop = cur.finish()) return Err(stop->message);
+  std::string out(text.substr(0, span->first));
+  out += jsonio::compact(Json(std::string(name)));
+  out += text.substr(span->second);
   return out;
 }
 

@@ -24,6 +24,12 @@ std::string write_scenario(const Scenario& scenario);
 // at line 3 column 1"). Text that is not UTF-8 is refused.
 [[nodiscard]] Result<Scenario> read_scenario(std::string_view text);
 
+// TEXT, a scenario file read_scenario accepts, with only the value of its
+// "name" member replaced by NAME (written as a JSON string): every other
+// byte, its layout and number spellings stay as written. Failure: the
+// reader's message, as read_scenario.
+[[nodiscard]] Result<std::string> with_name(std::string_view text, std::string_view name);
+
 // One step object alone, printed as in a scenario file, without a final
 // line feed.
 std::string write_step(const Step& step);

@@ -31,7 +31,7 @@ template <class Keep>
 std::optional<workflows::RunItem> latest_started(const std::vector<workflows::RunItem>& runs, text::TimePoint start,
                                                  Keep keep) {
   const workflows::RunItem* best = nullptr;
-  text::TimePoint best_at{};
+  text::Instant best_at{};
   for (const auto& run : runs) {
     if (!keep(run) || !run.properties.startTime) continue;
     auto at = text::parse_rfc3339(*run.properties.startTime);

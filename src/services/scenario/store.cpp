@@ -107,10 +107,9 @@ Result<void> create_new(const fs::path& path, std::string_view text) {
   return Ok();
 }
 
-// A scenario file as it is on disk now: its bytes and their JSON tree.
+// A scenario file as it is on disk now: its bytes and what they hold.
 struct OnDisk {
   std::string bytes;
-  Json tree;
   Scenario scenario;
 };
 
@@ -122,18 +121,8 @@ Result<OnDisk> reread(const fs::path& path) {
   if (!text::is_valid_utf8(*bytes)) return Err(path.string() + " no longer loads: stream did not contain valid UTF-8");
   auto scenario = read_scenario(*bytes);
   if (!scenario) return Err(path.string() + " no longer loads: " + scenario.error());
-  auto tree = jsonio::parse(*bytes);
-  if (!tree) return Err(path.string() + " no longer loads: " + tree.error());
   scenario->source_path = path;
-  return OnDisk{std::move(bytes).value(), std::move(tree).value(), std::move(scenario).value()};
-}
-
-// The file's text with only its "name" member changed: steps, unknown
-// members and their order are carried as the file holds them.
-std::string with_name(const OnDisk& file, const std::string& name) {
-  Json tree = file.tree;
-  tree["name"] = name;
-  return jsonio::pretty(tree) + "\n";
+  return OnDisk{std::move(bytes).value(), std::move(scenario).value()};
 }
 
 }  // namespace
@@ -222,7 +211,9 @@ Result<Scenario> rename(const Scenario& scenario, std::string_view new_name) {
   if (!current) return current.failure();
   Scenario renamed = std::move(current->scenario);
   renamed.name = std::string(text::trim_white_space(new_name));
-  const std::string text = with_name(*current, renamed.name);
+  auto renamed_text = with_name(current->bytes, renamed.name);
+  if (!renamed_text) return Err(old_path.string() + " no longer loads: " + renamed_text.error());
+  const std::string& text = *renamed_text;
   if (old_path.stem().native() == slug(renamed.name)) {
     if (auto saved = jsonio::write_file_atomic(old_path, text); !saved) return saved.failure();
     return renamed;
@@ -249,8 +240,10 @@ Result<Scenario> duplicate(const Scenario& scenario, const fs::path& folder) {
   if (!current) return current.failure();
   Scenario copy = std::move(current->scenario);
   copy.name += " (copy)";
+  auto text = with_name(current->bytes, copy.name);
+  if (!text) return Err(scenario.source_path.string() + " no longer loads: " + text.error());
   copy.source_path = unique_in(folder, copy.name);
-  if (auto saved = create_new(copy.source_path, with_name(*current, copy.name)); !saved) return saved.failure();
+  if (auto saved = create_new(copy.source_path, *text); !saved) return saved.failure();
   return copy;
 }
 

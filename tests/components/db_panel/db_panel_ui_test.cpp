@@ -116,8 +116,6 @@ void both_themes(window_driver::Control& control, std::uint64_t window, const fs
 }
 
 TEST(DataTabsWindow, BlobAndCosmosTabsInBothThemes) {
-  window_driver::Xvfb xvfb;
-  if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not start";
   peers::Azurite azurite;
   peers::CosmosDbServer cosmos(true);
   {
@@ -142,14 +140,10 @@ TEST(DataTabsWindow, BlobAndCosmosTabsInBothThemes) {
   const fs::path project = temp.path() / "shop";
   temp.write("shop/connections.json", "{}");
 
-  window_driver::Control control(temp.path() / "control");
-  pid_t pid = window_child::spawn(xvfb, temp.path(),
-                                  {{"VEK_PROJECT", project.string()},
-                                   {"VEK_BLOB_PORT", std::to_string(azurite.blob_port())},
-                                   {"VEK_COSMOS_ENDPOINT", cosmos.endpoint()}});
-  ASSERT_GT(pid, 0);
-  ASSERT_TRUE(control.accept()) << "the child never connected its control channel";
-  std::uint64_t window = control.call({{"op", "windows"}})[0]["window"];
+  auto child = window_child::open(temp.path(), {.env = {{"VEK_PROJECT", project.string()}, {"VEK_BLOB_PORT", std::to_string(azurite.blob_port())}, {"VEK_COSMOS_ENDPOINT", cosmos.endpoint()}}});
+  if (!child) return;
+  auto& control = child->control();
+  const std::uint64_t window = child->window();
   const fs::path shots = temp.path() / "shots";
   fs::create_directories(shots);
 
@@ -198,14 +192,10 @@ TEST(DataTabsWindow, BlobAndCosmosTabsInBothThemes) {
   control.eval(window, "const p = document.querySelector('[data-pane=cosmos]'); p.scrollTop = p.scrollHeight;");
   both_themes(control, window, shots, "cosmos-tab");
 
-  control.call({{"op", "close"}, {"window", window}});
-  EXPECT_TRUE(control.wait_closed(window));
-  EXPECT_TRUE(window_driver::wait_exit(pid).has_value());
+  child->close();
 }
 
 TEST(ConnectorsWindow, SqlSftpAndMapsTabsInBothThemes) {
-  window_driver::Xvfb xvfb;
-  if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not start";
   peers::TdsServer::Options options;
   options.databases = {"shop", "stock"};
   peers::TdsServer sql(options);
@@ -227,15 +217,10 @@ TEST(ConnectorsWindow, SqlSftpAndMapsTabsInBothThemes) {
   temp.write("shop/connections.json", "{}");
   temp.write("shop/Artifacts/Maps/order.liquid", "{{ content.order.id }} for {{ content.order.customer }}");
 
-  window_driver::Control control(temp.path() / "control");
-  pid_t pid = window_child::spawn(xvfb, temp.path(),
-                                  {{"VEK_PROJECT", project.string()},
-                                   {"VEK_SQL_PORT", std::to_string(sql.port())},
-                                   {"VEK_DOCKER", fakes.program("docker").string()},
-                                   {"PATH", fakes.path_value()}});
-  ASSERT_GT(pid, 0);
-  ASSERT_TRUE(control.accept()) << "the child never connected its control channel";
-  std::uint64_t window = control.call({{"op", "windows"}})[0]["window"];
+  auto child = window_child::open(temp.path(), {.env = {{"VEK_PROJECT", project.string()}, {"VEK_SQL_PORT", std::to_string(sql.port())}, {"VEK_DOCKER", fakes.program("docker").string()}, {"PATH", fakes.path_value()}}});
+  if (!child) return;
+  auto& control = child->control();
+  const std::uint64_t window = child->window();
   const fs::path shots = temp.path() / "shots";
   fs::create_directories(shots);
 
@@ -256,7 +241,7 @@ TEST(ConnectorsWindow, SqlSftpAndMapsTabsInBothThemes) {
   control.eval(window, click("button", "📋 Copy shell command"));
   control.eval(window, until("document.querySelector('.sql-copy-status')"));
   const std::string password = services::emulator_credentials::current().sql_sa_password;
-  EXPECT_EQ(window_driver::read_clipboard(xvfb.display()),
+  EXPECT_EQ(window_driver::read_clipboard(child->display()),
             "docker exec -it vek-sql-dev /opt/mssql-tools18/bin/sqlcmd -S localhost -U sa -P '" + password +
                 "' -C -d master");
   EXPECT_EQ(control.eval(window, "return document.body.innerHTML.includes(" + json(password).dump() + ");"), false);
@@ -279,9 +264,7 @@ TEST(ConnectorsWindow, SqlSftpAndMapsTabsInBothThemes) {
                              " document.querySelector('.maps-tester-output').textContent === 'A-7 for Ada'"));
   both_themes(control, window, shots, "maps-tab");
 
-  control.call({{"op", "close"}, {"window", window}});
-  EXPECT_TRUE(control.wait_closed(window));
-  EXPECT_TRUE(window_driver::wait_exit(pid).has_value());
+  child->close();
 }
 
 }  // namespace

@@ -58,15 +58,17 @@ TEST(MapsTab, UsedByMatchesReferencesWithOrWithoutTheExtensionInAnyCase) {
   dir.write("Artifacts/Maps/other.liquid", "{{ content }}");
   struct Use {
     const char* workflow;
+    const char* action;  // as workflows write it: XSLT maps are Xslt actions' maps
     const char* reference;
   } uses[] = {
-      {"wf-ext", "CustomerToClient.liquid"}, {"wf-case", "customertoclient.LIQUID"}, {"wf-bare", "CustomerToClient"},
-      {"wf-xsl", "legacy.XSLT"},          {"wf-wrong", "CustomerToClient.json"},   {"wf-prefix", "Customer"},
+      {"wf-ext", "Liquid", "CustomerToClient.liquid"}, {"wf-case", "Liquid", "customertoclient.LIQUID"},
+      {"wf-bare", "Liquid", "CustomerToClient"},       {"wf-xsl", "Xslt", "legacy.XSLT"},
+      {"wf-wrong", "Liquid", "CustomerToClient.json"}, {"wf-prefix", "Liquid", "Customer"},
   };
   for (const auto& use : uses) {
     dir.write(std::string(use.workflow) + "/workflow.json",
-              std::string(R"({"definition": {"actions": {"t": {"type": "Liquid", "kind": "JsonToJson",
-                   "inputs": {"map": {"name": ")") + use.reference + R"("}}}}}})");
+              std::string(R"({"definition": {"actions": {"t": {"type": ")") + use.action +
+                  R"j(", "inputs": {"content": "@triggerBody()", "map": {"name": ")j" + use.reference + R"("}}}}}})");
   }
   peers::FakeCommands fakes;
   fakes.add("dotnet", R"([{"exit": 1}])");
@@ -144,6 +146,42 @@ TEST_F(MapsTabPeer, UnknownFiltersPassThroughWithOneWarningLine) {
   EXPECT_FALSE(host_.find(".maps-tester-err"));
   EXPECT_EQ(host_.find(".maps-tester-output").text(), "A-7-2024");
   EXPECT_EQ(host_.find(".maps-tester-warning").text(), "⚠ Unknown filters 'ToTitle', 'Nope' — input passed through unchanged");
+}
+
+// Maps written for DotLiquid format dates the .NET way; a format neither
+// .NET nor strftime reads leaves the date as it was, with a warning line.
+// A map of more unknown filters than a line can name counts the rest, and
+// one past the parse budget is refused, naming the budget.
+TEST_F(MapsTabPeer, DotnetDateFormatsAndWhatTheEngineCannotRead) {
+  fakes_.add("dotnet", R"([{"exit": 1}])");
+  std::string many = "{{ content.when | Date: 'yyyy-MM-dd HH:mm' }}|{{ content.when | date: 'Q' }}|";
+  for (int i = 0; i < 12; ++i) many += "{{ 1 | f" + std::to_string(i) + " }}";
+  dir_.write("Artifacts/Maps/order.liquid", many);
+  std::string raw;
+  for (int i = 0; i < 2'000'000; ++i) raw += "{% raw %}";
+  dir_.write("Artifacts/Maps/raw.liquid", raw);
+  host_.mount(ui::component(MapsTab, MapsTabProps{dir_.path().string()}));
+  settle();
+  auto run = [&](const std::string& map) {
+    for (auto& row : host_.find_all(".maps-row")) {
+      if (row.find(".sftp-name").text() == map) row.find(".maps-test").click();
+    }
+    settle();
+    host_.find(".maps-tester-input").input(R"({"content": {"when": "2024-05-17T09:41:27Z"}})");
+    host_.find(".maps-run").click();
+    settle();
+  };
+  run("order.liquid");
+  EXPECT_FALSE(host_.find(".maps-tester-err"));
+  EXPECT_EQ(host_.find(".maps-tester-output").text(), "2024-05-17 09:41|2024-05-17T09:41:27Z|111111111111");
+  EXPECT_EQ(host_.find(".maps-tester-warning").text(),
+            "⚠ Unknown filters 'f0', 'f1', 'f2', 'f3', 'f4', 'f5', 'f6', 'f7', 'f8', 'f9' and 2 more — input passed "
+            "through unchanged\n⚠ date format 'Q' is neither strftime nor .NET; the date was passed through unchanged");
+  run("raw.liquid");
+  EXPECT_TRUE(host_.find(".maps-tester-err"));
+  EXPECT_EQ(host_.find(".maps-tester-output").text(),
+            "Template parse: the template takes more than 16000000 steps of work to parse (the parse budget); "
+            "shorten it or split it");
 }
 
 // The tester's sample input of a map with a very long path is "{}", not a

@@ -191,6 +191,46 @@ TEST_F(SbTabTest, FormFieldsKeepWhatWasTypedAcrossClosing) {
   EXPECT_EQ(card("orders").find(".db-send-form input[type=number]").value(), "3");
 }
 
+// A key typed in a text box re-renders what shows that text and nothing
+// else: the card it was typed in, or the tab for its own fields (the filter
+// keeps every card here, so no card renders again).
+TEST_F(SbTabTest, AKeyRendersOnlyWhatShowsTheText) {
+  write_emulator_config({"q0", "spare"});
+  std::vector<services::sb_check::SbQueueInfo> queues;
+  for (int i = 0; i < 20; ++i) queues.push_back(queue("q" + std::to_string(i)));
+  mount(queues, "localhost", dead_port_);
+  button(card("q3"), "📤 Send").click();
+  button(card("spare"), "📤 Send").click();
+  button(card("q5"), "👁 Peek").click();
+  ASSERT_TRUE(until([&] { return bool(button(card("q5"), "✓ Check")); }));
+  host_.find("button[title='Add a new queue to the emulator']").click();
+
+  struct Case {
+    const char* name;
+    std::function<ui::TestNode()> field;
+    uint64_t tab_renders;   // per key
+    uint64_t card_renders;  // per key, queue and emulator-only cards together
+  } cases[] = {
+      {"send body", [&] { return card("q3").find(".db-field-textarea"); }, 0, 1},
+      {"null path", [&] { return card("q3").find(".db-send-form input[type=text]"); }, 0, 1},
+      {"check path", [&] { return card("q5").find(".db-peek-panel input[type=text]"); }, 0, 1},
+      {"emulator-only body", [&] { return card("spare").find(".db-field-textarea"); }, 0, 1},
+      {"filter", [&] { return host_.find(".log-filter-input"); }, 1, 0},
+      {"new queue name", [&] { return host_.find(".db-sb-create input"); }, 1, 0},
+  };
+  auto card_renders = [&] { return host_.renders_of(sb::QueueCard) + host_.renders_of(sb::EmulatorCard); };
+  for (const auto& c : cases) {
+    auto field = c.field();
+    ASSERT_TRUE(field) << c.name;
+    const uint64_t tab_before = host_.renders_of(SbTab), cards_before = card_renders();
+    field.type("q1");
+    EXPECT_EQ(c.field().value(), "q1") << c.name;
+    EXPECT_EQ(host_.renders_of(SbTab) - tab_before, 2 * c.tab_renders) << c.name;
+    EXPECT_EQ(card_renders() - cards_before, 2 * c.card_renders) << c.name;
+  }
+  EXPECT_EQ(host_.find_all(".db-card").size(), 12u) << "the filter keeps q1, q10…q19 and the emulator-only card";
+}
+
 TEST_F(SbTabTest, CreateWithTheEmulatorDownChangesNothing) {
   write_emulator_config({"a"});
   const std::string before = emulator_config_text();

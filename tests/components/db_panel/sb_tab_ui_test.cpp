@@ -5,23 +5,19 @@
 // Adaptive Card preview, and an armed flush, in both themes. Screenshots are
 // kept for a look by eye when VEK_SCREENSHOT_DIR is set.
 //
-// The child is this same test binary re-run with VEK_WINDOW_CHILD set; it
-// inherits the fake's PATH.
+// The child (tests/support/window_child.h) inherits the fake's PATH.
 #include <cstdlib>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "components/db_panel/sb_tab.h"
-#include "main/app.h"
-#include "platform/rt/loop.h"
 #include "platform/ui/component.h"
-#include "platform/ui/root.h"
-#include "platform/web/app.h"
 #include "tests/platform/web/window_driver.h"
 #include "tests/support/amqp_broker.h"
 #include "tests/support/fake_command.h"
 #include "tests/support/test_env.h"
+#include "tests/support/window_child.h"
 
 namespace {
 
@@ -46,35 +42,23 @@ struct FrameProps {
 };
 
 ui::Element Frame(const FrameProps& p) {
-  return ui::div().style("padding", "16px").style("max-width", "980px")(ui::component(SbTab, p.tab));
-}
-
-int run_child() {
-  rt::Loop loop;
-  auto app = web::App::create(std::getenv("VEK_CHILD_DATA_DIR"));
-  if (!app) return 1;
-  (*app)->set_stylesheet(std::string(shell::stylesheet()));
-  web::WindowConfig window_config{"Service Bus", 1100, 820, web::RgbaImage{2, 2, std::vector<std::uint8_t>(16, 200)}};
-  web::Window& window = (*app)->open_window(window_config);
-  SbTabProps props;
-  props.queues = {queue("orders", {"order-intake", "order-retry"}, {"order-notify"}), queue("billing", {}, {"invoice"})};
-  props.sb_namespace = "bus.servicebus.windows.net";
-  props.logic_apps_dir = std::getenv("VEK_PROJECT");
-  props.panel_open = ui::Signal<bool>(true);
-  props.active_tab = ui::Signal<std::string>(std::string("sb"));
-  props.amqp.port = std::atoi(std::getenv("VEK_SB_PORT"));
-  auto root = std::make_shared<ui::Root>(window, ui::component(Frame, FrameProps{props}));
-  window.set_message_handler([raw = root.get()](std::string_view text) { raw->on_message(text); });
-  window.attach(root);
-  (*app)->run();
-  return 0;
+  const auto& status = p.tab.status.get();
+  return ui::div().style("padding", "16px").style("max-width", "980px")(
+      ui::div().id("status")(status ? status->text : std::string()), ui::component(SbTab, p.tab));
 }
 
 TEST(WindowChild, Run) {
-  if (!std::getenv("VEK_WINDOW_CHILD")) GTEST_SKIP() << "runs only as the child of the window tests";
-  int code = run_child();
-  std::fflush(stdout);
-  std::_Exit(code);
+  if (!window_child::is_child()) GTEST_SKIP() << "runs only as the child of the window tests";
+  window_child::run("Service Bus", 1100, 820, [] {
+    SbTabProps props;
+    props.queues = {queue("orders", {"order-intake", "order-retry"}, {"order-notify"}), queue("billing", {}, {"invoice"})};
+    props.sb_namespace = "bus.servicebus.windows.net";
+    props.logic_apps_dir = std::getenv("VEK_PROJECT");
+    props.panel_open = ui::Signal<bool>(true);
+    props.active_tab = ui::Signal<std::string>(std::string("sb"));
+    props.amqp.port = std::atoi(std::getenv("VEK_SB_PORT"));
+    return ui::component(Frame, FrameProps{props});
+  });
 }
 
 std::string on_card(const std::string& queue, const std::string& script) {
@@ -94,8 +78,6 @@ const char* kTooltipShown =
     "  else setTimeout(look, 30); }; look(); });";
 
 TEST(SbTabWindow, CardsPeekAndArmedFlushInBothThemes) {
-  window_driver::Xvfb xvfb;
-  if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not start";
   test_env::TempDir temp;
   peers::AmqpBroker broker({"orders", "billing"});
   const std::string card = R"({"attachments": [{"content": {"type": "AdaptiveCard", "body": [
@@ -111,21 +93,11 @@ TEST(SbTabWindow, CardsPeekAndArmedFlushInBothThemes) {
     {"args": ["resource", "list", "**"], "stdout": "rg-bus\n"},
     {"args": ["servicebus", "queue", "show", "**"], "stdout": "{\"active\": 3, \"dlq\": 2, \"size\": 512}"}])");
 
-  window_driver::Control control(temp.path() / "control");
-  pid_t pid = window_driver::spawn({"/proc/self/exe", "--gtest_filter=WindowChild.Run"},
-                                   {{"VEK_WINDOW_CHILD", "1"},
-                                    {"VEK_CHILD_DATA_DIR", (temp.path() / "data").string()},
-                                    {"VEK_PROJECT", temp.path().string()},
-                                    {"VEK_SB_PORT", std::to_string(broker.port())},
-                                    {"VEK_TEST_CONTROL", (temp.path() / "control").string()},
-                                    {"DISPLAY", xvfb.display()},
-                                    {"GDK_BACKEND", "x11"},
-                                    {"NO_AT_BRIDGE", "1"},
-                                    {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
-                                    {"LIBGL_ALWAYS_SOFTWARE", "1"}});
-  ASSERT_GT(pid, 0);
-  ASSERT_TRUE(control.accept()) << "the child never connected its control channel";
-  std::uint64_t window = control.call({{"op", "windows"}})[0]["window"];
+  auto child = window_child::open(
+      temp.path(), {.env = {{"VEK_PROJECT", temp.path().string()}, {"VEK_SB_PORT", std::to_string(broker.port())}}});
+  if (!child) return;
+  auto& control = child->control();
+  const std::uint64_t window = child->window();
 
   control.eval(window, until("document.querySelectorAll('.db-card').length === 2"));
   control.eval(window, click_button("orders", "Count") + until("document.querySelector('.db-sb-dlq')"));
@@ -155,9 +127,49 @@ TEST(SbTabWindow, CardsPeekAndArmedFlushInBothThemes) {
   keep_screenshot(control, window, temp.path(), "sb-tab-light.png");
   EXPECT_EQ(broker.depth("orders").available, 3) << "the peek consumed nothing";
 
-  control.call({{"op", "close"}, {"window", window}});
-  EXPECT_TRUE(control.wait_closed(window));
-  EXPECT_TRUE(window_driver::wait_exit(pid).has_value());
+  child->close();
+}
+
+// Keys typed into the send form and a click on Send, handed to the window in
+// one burst as a quick typist does it: the click waits for the keys, so the
+// message sent holds the whole body, once (a click that overtook them would
+// send the first letters, and leave the button focused to catch the rest:
+// every space a Send of its own). The queue filter then narrows the cards.
+TEST(SbTabWindow, SendClickedRightAfterTypingSendsTheWholeBodyOnce) {
+  test_env::TempDir temp;
+  peers::AmqpBroker broker({"orders", "billing"});
+  auto child = window_child::open(
+      temp.path(), {.env = {{"VEK_PROJECT", temp.path().string()}, {"VEK_SB_PORT", std::to_string(broker.port())}}});
+  if (!child) return;
+  auto& control = child->control();
+  const std::uint64_t window = child->window();
+  control.eval(window, until("document.querySelectorAll('.db-card').length === 2"));
+  control.eval(window, click_button("orders", "📤 Send") +
+                           until("document.querySelector('.db-card[data-queue=\"orders\"] textarea')"));
+
+  const std::string body = R"({"shop": "A17", "lines": [{"sku": "X-1", "qty": 2}, {"sku": "Y-7", "qty": 1}], "rush": true})";
+  json send_at = control.eval(window, on_card("orders", "card.querySelector('textarea').focus();"
+                                                        "const b = [...card.querySelectorAll('button')]"
+                                                        ".find((b) => b.textContent === 'Send').getBoundingClientRect();"
+                                                        "return [b.x + b.width / 2, b.y + b.height / 2];"));
+  control.call({{"op", "type"}, {"window", window}, {"text", body}});
+  control.call({{"op", "click"}, {"window", window}, {"x", send_at[0]}, {"y", send_at[1]}});
+  control.eval(window, until("document.getElementById('status').textContent.startsWith('✅ Sent to orders')"));
+  EXPECT_EQ(control.eval(window, on_card("orders", "return card.querySelector('textarea').value;")), body);
+  std::vector<peers::BrokerMessage> sent = broker.messages("orders");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].body, body);
+
+  control.eval(window, "document.querySelector('.log-filter-input').focus();");
+  control.call({{"op", "type"}, {"window", window}, {"text", "bill"}});
+  // A typed value changes no attribute, so this looks once a frame.
+  control.eval(window, "await new Promise((done) => { const look = () =>"
+                       " document.querySelector('.log-filter-input').value === 'bill' ? done() : requestAnimationFrame(look);"
+                       " look(); });");
+  EXPECT_EQ(control.eval(window, "return [...document.querySelectorAll('.db-card')].map((c) => c.dataset.queue);"),
+            json({"billing"}));
+
+  child->close();
 }
 
 }  // namespace

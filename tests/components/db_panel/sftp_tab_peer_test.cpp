@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/ui/component.h"
+#include "platform/ui/hooks.h"
 #include "platform/ui/test_host.h"
 #include "main/startup.h"
 #include "tests/support/dropbear.h"
@@ -55,7 +56,7 @@ TEST(SftpTab, RowsBadgesAndTests) {
   host.wait_blocking();
   host.wait_blocking();
   EXPECT_EQ(rows[0].find(".sftp-badge.ok").text(), "✅ Reachable");
-  EXPECT_EQ(rows[1].find(".sftp-badge.warn").text(), "⚠ Auth — host reachable, password auth will work at runtime");
+  EXPECT_EQ(rows[1].find(".sftp-badge.warn").text(), "⚠ Auth — host reachable, password not checked");
   EXPECT_FALSE(rows[0].find("button").disabled());
   set_sftp_probe_options(sftp::ProbeOptions{});
 }
@@ -99,7 +100,7 @@ TEST(SftpTab, RealProjectSpellingsProbeDropbearAndRecordTheKeyInTheDataFolder) {
     peers::Dropbear server(port, key1);
     row.find("button", "Test").click();
     host.wait_blocking();
-    EXPECT_EQ(row.find(".sftp-badge").text(), "⚠ Auth — host reachable, password auth will work at runtime");
+    EXPECT_EQ(row.find(".sftp-badge").text(), "⚠ Auth — host reachable, password not checked");
   }
   EXPECT_FALSE(test_env::read_file(known_hosts).empty()) << "the key is recorded in the data folder";
   const auto split = known_hosts.parent_path().parent_path() / "VEK";
@@ -114,6 +115,37 @@ TEST(SftpTab, RealProjectSpellingsProbeDropbearAndRecordTheKeyInTheDataFolder) {
                               " has changed — offending ED25519 key in " + known_hosts.string() + ":1");
   EXPECT_NE(badge.attr("title").value_or("").find("REMOTE HOST IDENTIFICATION HAS CHANGED"), std::string::npos);
   set_sftp_probe_options(std::nullopt);
+}
+
+// The tab as the panel holds it: its connections come again after a save,
+// here by the click of a button that swaps the user.
+struct SwapProps {
+  bool operator==(const SwapProps&) const = default;
+};
+ui::Element Swap(const SwapProps&) {
+  auto user = ui::use_signal(std::string("nobody"));
+  return ui::div()(ui::button().id("swap").on_click([user] { user.set("partner"); })("swap"),
+                   ui::component(SftpTab, SftpTabProps{{connection("a", "h1", user.get(), "PW")}, "/p"}));
+}
+
+TEST(SftpTab, AnOutcomeIsShownOnlyForTheAddressItWasTestedWith) {
+  peers::FakeCommands fakes;
+  fakes.add("ssh", R"([{"args": ["**"], "exit": 255, "stderr": "Permission denied (publickey).\n"}])");
+  set_sftp_probe_options(sftp::ProbeOptions{});
+  ui::TestHost host;
+  host.mount(ui::component(Swap, SwapProps{}));
+  host.find(".sftp-row button").click();
+  host.wait_blocking();
+  host.wait_blocking();
+  EXPECT_EQ(host.find(".sftp-badge").text(), "⚠ Auth — host reachable, password not checked");
+  host.find("#swap").click();
+  EXPECT_EQ(host.find_all(".sftp-value")[1].text(), "partner");
+  EXPECT_EQ(host.find(".sftp-badge").text(), "—");
+  host.find(".sftp-row button").click();
+  host.wait_blocking();
+  host.wait_blocking();
+  EXPECT_EQ(host.find(".sftp-badge").text(), "⚠ Auth — host reachable, password not checked");
+  set_sftp_probe_options(sftp::ProbeOptions{});
 }
 
 TEST(SftpTab, EmptyList) {

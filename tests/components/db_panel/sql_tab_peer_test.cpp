@@ -48,7 +48,7 @@ class SqlTabPeer : public ::testing::Test {
     ASSERT_TRUE(host_.loop().block_on(services::sql_runner::run_sql(db, script)).ok());
   }
   void mount() {
-    WrapProps props{ctx_, SqlTabProps{{}, ui::Signal<SettingEdits>{}, StatusCell{}}};
+    WrapProps props{ctx_, SqlTabProps{{}, ui::Signal<SettingEdits>{}, StatusCell{}, open_, tab_}};
     host_.mount(ui::component(Wrapped, props));
     settle();
   }
@@ -64,8 +64,23 @@ class SqlTabPeer : public ::testing::Test {
     return out;
   }
   std::vector<scenario::Step> steps() { return ctx_.recorder.peek().steps; }
+  // Database listings the server has answered so far.
+  std::size_t listings() const {
+    std::size_t n = 0;
+    for (const auto& [db, sql] : server_->batches()) n += sql.find("sys.databases") != std::string::npos;
+    return n;
+  }
+  // A virtual minute, the pool's work waited for after every second.
+  void idle_for_a_minute() {
+    for (int i = 0; i < 60; ++i) {
+      host_.advance(1s);
+      settle();
+    }
+  }
 
   std::unique_ptr<peers::TdsServer> server_;
+  ui::Signal<bool> open_{true};
+  ui::Signal<std::string> tab_{"sql"};
   screens::MainContext ctx_;
   ui::TestHost host_;
 };
@@ -95,6 +110,29 @@ TEST_F(SqlTabPeer, ListsDatabasesAndKeepsOpenOnesAndAConfirmAcrossReloads) {
   host_.find(".db-database-header", "shop").find("button", "Use").click();
   EXPECT_EQ(host_.find(".sql-run-db").value(), "shop");
   EXPECT_TRUE(host_.find(".db-table-row")) << "Use does not close the database";
+}
+
+TEST_F(SqlTabPeer, TheListIsRefreshedOnlyWhileTheTabIsShownAndAtOnceWhenItIsShown) {
+  open_.set(false);
+  mount();
+  ASSERT_EQ(database_names().size(), 2u);  // the mount's own listing
+  const auto at_mount = listings();
+  idle_for_a_minute();
+  EXPECT_EQ(listings(), at_mount) << "listed while the panel was closed";
+
+  server_run("master", "CREATE DATABASE added");
+  open_.set(true);
+  settle();
+  EXPECT_EQ(listings(), at_mount + 1);
+  EXPECT_EQ(database_names().size(), 3u) << "shown: listed at once";
+  idle_for_a_minute();
+  EXPECT_GE(listings(), at_mount + 1 + 15) << "shown: listed every few seconds";
+
+  tab_.set("cosmos");
+  settle();
+  const auto hidden = listings();
+  idle_for_a_minute();
+  EXPECT_EQ(listings(), hidden) << "listed while another tab was shown";
 }
 
 TEST_F(SqlTabPeer, ConsoleActionsRecordOnlyWhileRecordingAndOnlySuccesses) {

@@ -119,24 +119,14 @@ TEST(LogPanelChild, Run) {
 class LogPanelWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (xvfb_.display().empty()) GTEST_SKIP() << "Xvfb could not start";
     std::ifstream in(std::filesystem::path(VEK_SOURCE_DIR) / "tests/components/log_panel/testdata/azurite_debug.log");
     std::ofstream(temp_.path() / "debug.log") << in.rdbuf();
-    auto socket = temp_.path() / "control";
-    control_ = std::make_unique<window_driver::Control>(socket);
-    pid_ = window_child::spawn(xvfb_, temp_.path(), {{"VEK_CHILD_AZURITE_LOG", (temp_.path() / "debug.log").string()}},
-                               "LogPanelChild.Run");
-    ASSERT_GT(pid_, 0);
-    ASSERT_TRUE(control_->accept()) << "the child never connected its control channel";
-    json windows = control_->call({{"op", "windows"}});
-    ASSERT_EQ(windows.size(), 1u);
-    window_ = windows[0]["window"];
+    child_ = window_child::open(temp_.path(), {.env = {{"VEK_CHILD_AZURITE_LOG", (temp_.path() / "debug.log").string()}},
+                                               .test_name = "LogPanelChild.Run"});
+    if (!child_) return;
+    control_ = &child_->control();
+    window_ = child_->window();
     eval(until("document.querySelectorAll('#log-scroll .log-line').length >= 300"));
-  }
-  void TearDown() override {
-    if (pid_ <= 0) return;
-    control_->call({{"op", "close"}, {"window", window_}});
-    EXPECT_TRUE(window_driver::wait_exit(pid_).has_value());
   }
 
   json eval(const std::string& script) { return control_->eval(window_, script); }
@@ -159,10 +149,9 @@ class LogPanelWindow : public ::testing::Test {
     eval(until("document.getElementById('fed').textContent === '" + std::to_string(before + kFeedLines) + "'"));
   }
 
-  window_driver::Xvfb xvfb_;
   test_env::TempDir temp_;
-  std::unique_ptr<window_driver::Control> control_;
-  pid_t pid_ = -1;
+  std::unique_ptr<window_child::Child> child_;
+  window_driver::Control* control_ = nullptr;
   std::uint64_t window_ = 0;
 };
 

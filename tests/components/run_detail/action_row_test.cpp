@@ -195,6 +195,23 @@ TEST_F(ActionRowTest, OneBackgroundFetchPerFailedRowWithoutItsOwnError) {
   EXPECT_FALSE(host().find(".action-detail-btn", "💾"));
 }
 
+// The SQL connector's failure as the host records it: the service provider
+// quotes the SQL text inside its own message.
+TEST_F(ActionRowTest, TheMissingProcedureHintQuotesTheSqlTextOnly) {
+  const std::string wrapped =
+      "The service provider action failed with error code 'ServiceOperationFailed' and error message "
+      "'Could not find stored procedure 'dbo.usp_GetAccount'.'.";
+  answer("Get_Account", {{"name", "Get_Account"},
+                         {"properties", {{"status", "Failed"}, {"error", {{"code", "ServiceProviderActionFailed"},
+                                                                          {"message", wrapped}}}}}});
+  mount(item("Get_Account", "Failed", std::nullopt, wf::ActionError{"ServiceProviderActionFailed", wrapped}));
+  host().find(".action-detail-btn", "⋯").click();
+  ASSERT_TRUE(wait_for([&] { return host().find(".sql-missing-hint").exists(); })) << host().html() << dump();
+  EXPECT_EQ(host().find(".sql-missing-hint code").text(), "dbo.usp_GetAccount");
+  EXPECT_EQ(host().find(".sql-missing-hint strong").parent().find("div").text(),
+            "Could not find stored procedure 'dbo.usp_GetAccount'");
+}
+
 TEST_F(ActionRowTest, AHostErrorAnswerIsAFailedFetchNeverTheActionsError) {
   const std::string body =
       R"({"error":{"code":"WorkflowRunActionNotFound","message":"The action 'Business_Logic' could not be found."}})";

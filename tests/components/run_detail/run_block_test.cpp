@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+
+#include "components/log_panel/azurite_tail.h"
+#include "platform/rt/loop.h"
 #include "platform/ui/component.h"
 #include "platform/ui/test_host.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -146,6 +152,24 @@ TEST_F(RunBlockTest, RunningRunStaysOpenAndTheHeaderTogglesAndSelects) {
   EXPECT_EQ(selected_.size(), 1u);  // collapsing selects nothing
 }
 
+// The rows shown are the selected run's: another run's block has none of
+// its own, so it reads as closed, and one click selects it.
+TEST_F(RunBlockTest, AnotherRunsBlockOpensWithOneClick) {
+  for (const bool collapsed_before : {false, true}) {
+    collapsed_.set(collapsed_before ? std::set<std::string>{"r2"} : std::set<std::string>{});
+    selected_.clear();
+    mount(run("r2", "Succeeded"), {action("A", "Succeeded")}, "r1");
+    EXPECT_EQ(host().find(".run-collapse-chevron").text(), "▶") << collapsed_before;
+    host().find(".run-header").click();
+    EXPECT_EQ(selected_, std::vector<std::string>{"r2"}) << collapsed_before;
+    EXPECT_FALSE(collapsed_.peek().contains("r2")) << collapsed_before;
+    change([](rd::RunBlockProps& p) { p.actions_run = "r2"; });
+    EXPECT_EQ(host().find(".run-collapse-chevron").text(), "▼") << collapsed_before;
+    EXPECT_EQ(host().find_all(".action-row").size(), 1u) << collapsed_before;
+    host().unmount();
+  }
+}
+
 TEST_F(RunBlockTest, ErrorEventsOpenTheStripAndTheExpectedTable404DoesNot) {
   lines_.set(list_of({request("10:00:01.000", "req00001", "PUT", 201), request("10:00:02.000", "req00002", "GET", 500)}));
   mount(run("r1", "Succeeded", kStart));
@@ -181,6 +205,69 @@ TEST_F(RunBlockTest, SnapshotOnlyGrowsAndOutlivesTheRotation) {
   EXPECT_EQ(host().find(".az-events-header").text(), "▶📦 Storage events (3) · kept");
   EXPECT_EQ(host().find(".az-events-header").attr("title"),
             "Snapshot kept from this run — the live Azurite log buffer has rotated past these lines.");
+}
+
+// The runtime's polling of its job table, as Azurite's debug log holds one
+// request: some twenty lines that share the request's id.
+std::string polling(const std::string& clock, int n) {
+  char id[64];
+  std::snprintf(id, sizeof id, "5b9892ca-4585-4ece-8ae9-%012d", n);
+  std::string out;
+  out += debug(clock, id, "info: RequestMethod=GET RequestURL=http://127.0.0.1:10002/devstoreaccount1/"
+                          "flowjobdefinitions(PartitionKey='p',RowKey='r') ClientIP=127.0.0.1") + "\n";
+  for (int i = 0; i < 18; ++i) out += debug(clock, id, "debug: TableHandler: step " + std::to_string(i)) + "\n";
+  out += debug(clock, id, "info: EndMiddleware: End response. TotalTimeInMS=1 StatusCode=200 StatusMessage=OK") + "\n";
+  return out;
+}
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+// The Azurite list as the log panel's tail fills it from the debug log: the
+// run's own requests stay in its strip however much polling comes between.
+TEST_F(RunBlockTest, TheStripKeepsTheRunsRequestsAmongDensePolling) {
+  test_env::TempDir dir;
+  const auto log = dir.path() / "debug.log";
+  std::optional<std::uint64_t> position;
+  auto write_and_poll = [&](const std::string& text) {
+    std::ofstream(log, std::ios::app) << text;
+    host().loop().block_on(components::log_panel::poll_azurite_log(lines_, log, position));
+    host().settle();
+  };
+  auto noise = [](const std::string& clock, int from) {
+    std::string out;
+    for (int n = from; n < from + 65; ++n) out += polling(clock, n);  // 1,300 lines
+    return out;
+  };
+  write_and_poll(joined(request("10:00:01.000", "req00001", "PUT", 201)) +
+                 joined(request("10:00:01.500", "req00002", "GET", 200)));
+  mount(run("r1", "Running", kStart));
+  EXPECT_EQ(host().find(".az-events-header").text(), "▶📦 Storage events (2)");
+
+  write_and_poll(noise("10:00:02.000", 0));
+  write_and_poll(joined(request("10:00:03.000", "req00003", "PUT", 201)) +
+                 joined(request("10:00:03.500", "req00004", "GET", 200)));
+  write_and_poll(noise("10:00:04.000", 100));
+  ASSERT_GE(lines_.peek().dropped, 4u) << "the first requests have left the Azurite list";
+  EXPECT_EQ(host().find(".az-events-header").text(), "▶📦 Storage events (4)");
+  host().find(".az-events-header").click();
+  EXPECT_EQ(host().find_all(".az-event-line").size(), 4u);
+
+  // Once all of them have left, polls cut mid-request (not noise until their
+  // status is in) never stay in the strip.
+  std::string more = noise("10:00:05.000", 200) + noise("10:00:06.000", 300);
+  for (int cut = 0; cut < 3; ++cut) {
+    const size_t at = more.rfind('\n', more.size() - 2) + 1;
+    const std::string tail = more.substr(at);
+    more.resize(at);
+    write_and_poll(more);
+    more = tail + polling("10:00:07.000", 400 + cut);
+  }
+  write_and_poll(more);
+  EXPECT_EQ(host().find(".az-events-header").text(), "▼📦 Storage events (4) · kept");
+  EXPECT_EQ(host().find_all(".az-event-line").size(), 4u);
 }
 
 TEST_F(RunBlockTest, EffectsSeeTheRunAsItIsNowNotAsItWasFirstRendered) {

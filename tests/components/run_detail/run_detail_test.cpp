@@ -97,8 +97,8 @@ TEST_F(RunDetailTest, NoWorkflowSelected) {
   change([](rd::RunDetailProps& p) { p.runs_unreachable = true; });
   host_.settle();
   EXPECT_EQ(host_.find("#runs .empty-state").text(),
-            "The Functions host is not answering, so no runs can be listed. Start it with ▶ Functions in the toolbar, "
-            "then click ⟳ Refresh.");
+            "The Functions host is not answering, so no runs can be listed. Click func start in the toolbar to start "
+            "it, then click ⟳ Refresh.");
 }
 
 TEST_F(RunDetailTest, HeaderButtonsFollowLiveTabAndRuns) {

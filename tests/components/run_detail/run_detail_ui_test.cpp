@@ -4,8 +4,9 @@
 // and scrolling on a click, the rail's drag clamped and its width restored
 // by a second program start, the source copied to the X clipboard (read back
 // with xclip), and the Run tab of a failed run against the fake management
-// host with the open storage strip and nested rows. Screenshots are kept for a
-// look by eye when VEK_SCREENSHOT_DIR is set.
+// host with the open storage strip and nested rows, and an older run opened
+// by one click on its header. Screenshots are kept for a look by eye when
+// VEK_SCREENSHOT_DIR is set.
 //
 // The child is this same test binary re-run (tests/support/window_child.h).
 #include <cstdlib>
@@ -101,14 +102,19 @@ std::string long_definition(const std::string& prefix) {
 class RunDetailWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (xvfb_.display().empty()) GTEST_SKIP() << "Xvfb could not start";
+    if (xvfb_->display().empty()) GTEST_SKIP() << "Xvfb could not start";
     project_ = temp_.path() / "shop";
     temp_.write("shop/orders/workflow.json", long_definition("Step_"));
     temp_.write("shop/billing/workflow.json", long_definition("Bill_"));
     host_.set_workflows(json::array({{{"name", "orders"}}, {{"name", "billing"}}}));
     const json run = {{"name", "run-1"},
                       {"properties", {{"status", "Failed"}, {"startTime", "2026-12-15T10:00:00Z"}, {"endTime", "2026-12-15T10:00:09Z"}}}};
-    host_.set_runs("orders", json::array({run}));
+    // An older run of its own, with one action.
+    const json older = {{"name", "run-0"},
+                        {"properties", {{"status", "Succeeded"}, {"startTime", "2026-12-15T09:00:00Z"}, {"endTime", "2026-12-15T09:00:01Z"}}}};
+    host_.set_runs("orders", json::array({run, older}));
+    host_.set_actions("orders", "run-0",
+                      json::array({peers::action_record("Older_step", "Succeeded", "2026-12-15T09:00:00Z", "2026-12-15T09:00:01Z")}));
     json scope = peers::action_record("Main_scope", "Failed", "2026-12-15T10:00:01Z", "2026-12-15T10:00:05Z");
     scope["properties"]["type"] = "Scope";
     host_.set_actions("orders", "run-1",
@@ -127,19 +133,11 @@ class RunDetailWindow : public ::testing::Test {
   }
 
   // Starts the program's main screen on the project; every start shares the data folder.
-  pid_t start(window_driver::Control& control) {
-    pid_t pid = window_child::spawn(xvfb_, temp_.path(),
-                                    {{"VEK_RD_PROJECT", project_.string()},
-                                     {"VEK_MANAGEMENT_URL", host_.base_url()},
-                                     {"PATH", "/bin:/usr/bin"}});
-    EXPECT_GT(pid, 0);
-    EXPECT_TRUE(control.accept()) << "the child never connected its control channel";
-    return pid;
-  }
-  void close(window_driver::Control& control, std::uint64_t window, pid_t pid) {
-    control.call({{"op", "close"}, {"window", window}});
-    EXPECT_TRUE(control.wait_closed(window));
-    EXPECT_TRUE(window_driver::wait_exit(pid).has_value());
+  std::unique_ptr<window_child::Child> start() {
+    return window_child::open(temp_.path(), {.env = {{"VEK_RD_PROJECT", project_.string()},
+                                                     {"VEK_MANAGEMENT_URL", host_.base_url()},
+                                                     {"PATH", "/bin:/usr/bin"}},
+                                             .xvfb = xvfb_});
   }
   void select(window_driver::Control& control, std::uint64_t window, const std::string& name) {
     control.eval(window, until("[...document.querySelectorAll('.workflow-item')].some((e) => e.textContent.includes(" +
@@ -149,7 +147,7 @@ class RunDetailWindow : public ::testing::Test {
                                json(name).dump()));
   }
 
-  window_driver::Xvfb xvfb_;
+  std::shared_ptr<const window_driver::Xvfb> xvfb_ = std::make_shared<const window_driver::Xvfb>();
   test_env::TempDir temp_;
   peers::FakeManagementHost host_;
   fs::path project_;
@@ -161,9 +159,10 @@ const char* kHighlighted = "document.querySelector('#source-pre .hljs-attr')";
 TEST_F(RunDetailWindow, SourceRailThemeCopyAndRunTab) {
   std::uint64_t window = 0;
   {
-    window_driver::Control control(temp_.path() / "control");
-    pid_t pid = start(control);
-    window = control.call({{"op", "windows"}})[0]["window"];
+    auto child = start();
+    if (!child) return;
+    auto& control = child->control();
+    window = child->window();
     select(control, window, "orders");
     control.eval(window, click(".detail-tab", "Source"));
     control.eval(window, until(kHighlighted));
@@ -199,7 +198,7 @@ TEST_F(RunDetailWindow, SourceRailThemeCopyAndRunTab) {
     control.eval(window, "document.querySelector('.source-copy-btn[title=\"Copy to clipboard\"]').click();");
     control.eval(window, until("document.body.textContent.includes('✅ Copied!')"));
     control.eval(window, "return 1;");
-    EXPECT_EQ(window_driver::read_clipboard(xvfb_.display()), test_env::read_file(project_ / "orders/workflow.json"));
+    EXPECT_EQ(window_driver::read_clipboard(xvfb_->display()), test_env::read_file(project_ / "orders/workflow.json"));
 
     // The light theme is taken at the next highlight.
     window_driver::set_theme(control, window, true);
@@ -224,17 +223,28 @@ TEST_F(RunDetailWindow, SourceRailThemeCopyAndRunTab) {
     // The failed request opened the strip.
     control.eval(window, until("document.querySelectorAll('.az-events-strip.error .az-event-line').length === 2"));
     window_driver::keep_screenshot(control, window, shots_, "run-detail-run-dark.png");
-    close(control, window, pid);
+
+    // The older run reads as closed while the rows are the newest run's; one
+    // click on its header shows its own rows.
+    const std::string chevrons =
+        "return [...document.querySelectorAll('.run-block')].map((b) => "
+        "b.querySelector('.run-collapse-chevron').textContent + b.querySelectorAll('.action-row').length);";
+    EXPECT_EQ(control.eval(window, chevrons), json({"▼5", "▶0"}));
+    control.eval(window, click(".run-header", "run-0"));
+    control.eval(window, until("[...document.querySelectorAll('.run-block')][1].textContent.includes('Older_step')"));
+    EXPECT_EQ(control.eval(window, chevrons), json({"▶0", "▼1"}));
+    child->close();
   }
   {
     // A second start restores the stored width.
-    window_driver::Control control(temp_.path() / "control");
-    pid_t pid = start(control);
-    window = control.call({{"op", "windows"}})[0]["window"];
+    auto child = start();
+    if (!child) return;
+    auto& control = child->control();
+    window = child->window();
     select(control, window, "orders");
     control.eval(window, click(".detail-tab", "Source"));
     control.eval(window, until("document.querySelector('.outline-rail') && document.querySelector('.outline-rail').style.width === '300px'"));
-    close(control, window, pid);
+    child->close();
   }
 }
 

@@ -289,25 +289,35 @@ TEST_F(TestsPanelTest, DuplicateGoesToTheTopFolderUnderAFreeName) {
 }
 
 // The file as the user left it in the editor after the card was listed: a
-// second step, a description and a member of their own.
+// second step, a description and a member of their own, in a layout and
+// number spelling of their own.
 const std::string kEditedOnDisk = R"({
-  "name": "Order",
-  "description": "edited",
-  "x-note": "mine",
-  "vars": {},
-  "steps": [
-    {"action": "sleep", "ms": 1},
-    {"action": "sleep", "ms": 2}
-  ]
+    "name": "Order",
+    "description": "edited",
+    "x-note": "mine",
+    "x-ratio": 1.10,
+    "vars": {},
+    "steps": [
+        {"action": "sleep", "ms": 1},
+        {"action": "sleep", "ms": 2}
+    ]
 }
 )";
+
+// kEditedOnDisk with only the name's bytes changed.
+std::string edited_named(const std::string& name) {
+  std::string text = kEditedOnDisk;
+  const std::string old = R"("name": "Order")";
+  text.replace(text.find(old), old.size(), R"("name": )" + Json(name).dump());
+  return text;
+}
 
 TEST_F(TestsPanelTest, RenameCarriesWhatTheFileHoldsNow) {
   struct Case {
     std::string new_name;
     std::string file;  // where the renamed scenario ends up
   };
-  const Case cases[] = {{"Invoice", "invoice.json"}, {" ORDER ", "order.json"}};
+  const Case cases[] = {{"Invoice", "invoice.json"}, {" ORDER ", "order.json"}, {"Bestellung \"Ä\"", "bestellung.json"}};
   for (const Case& k : cases) {
     test_env::TempDir project;
     ui::TestHost host(host_.loop());
@@ -321,9 +331,8 @@ TEST_F(TestsPanelTest, RenameCarriesWhatTheFileHoldsNow) {
     for (int i = 0; i < 5; ++i) host.wait_blocking();
     const fs::path renamed = scenario::scenarios_dir(project.path()) / k.file;
     EXPECT_EQ(host.find("#settings-panel > .settings-status").text(), "Renamed to " + renamed.string()) << k.new_name;
-    Json expected = Json::parse(kEditedOnDisk);
-    expected["name"] = std::string(text::trim_white_space(k.new_name));
-    EXPECT_EQ(Json::parse(test_env::read_file(renamed)), expected) << k.new_name;
+    EXPECT_EQ(test_env::read_file(renamed), edited_named(std::string(text::trim_white_space(k.new_name))))
+        << k.new_name;
     EXPECT_EQ(fs::exists(order), renamed == order) << k.new_name;
     EXPECT_EQ(host.find(".scenario-card .scenario-count").text(), "2 step(s)") << k.new_name;
   }
@@ -359,9 +368,7 @@ TEST_F(TestsPanelTest, DuplicateCopiesTheFileAsItIsNow) {
   settle();
   const fs::path copy = scenarios() / "order-copy.json";
   EXPECT_EQ(status(), "Duplicated to " + copy.string());
-  Json expected = Json::parse(kEditedOnDisk);
-  expected["name"] = "Order (copy)";
-  EXPECT_EQ(Json::parse(test_env::read_file(copy)), expected);
+  EXPECT_EQ(test_env::read_file(copy), edited_named("Order (copy)"));
   EXPECT_EQ(test_env::read_file(order), kEditedOnDisk);
 
   const std::string broken = "{";

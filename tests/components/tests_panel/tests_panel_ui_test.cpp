@@ -68,8 +68,6 @@ void write(const fs::path& project, const std::string& relative, const std::stri
 }
 
 TEST(TestsPanelWindow, GroupsAFinishedRunAndTheReviewInBothThemes) {
-  window_driver::Xvfb xvfb;
-  if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not start";
   test_env::TempDir temp;
   const fs::path project = temp.path() / "orders";
   scenario::RunProcess missing;
@@ -80,11 +78,10 @@ TEST(TestsPanelWindow, GroupsAFinishedRunAndTheReviewInBothThemes) {
   write(project, "billing/refund.json", "Refund", {scenario::Sleep{50}});
   write(project, "shipping/label.json", "Label", {scenario::Sleep{50}});
 
-  window_driver::Control control(temp.path() / "control");
-  pid_t pid = window_child::spawn(xvfb, temp.path(), {{"VEK_PROJECT", project.string()}});
-  ASSERT_GT(pid, 0);
-  ASSERT_TRUE(control.accept()) << "the child never connected its control channel";
-  std::uint64_t window = control.call({{"op", "windows"}})[0]["window"];
+  auto child = window_child::open(temp.path(), {.env = {{"VEK_PROJECT", project.string()}}});
+  if (!child) return;
+  auto& control = child->control();
+  const std::uint64_t window = child->window();
 
   control.eval(window, until("document.querySelectorAll('.scenario-card').length === 4"));
   EXPECT_EQ(control.eval(window, "return [...document.querySelectorAll('.scenario-group-name')].map((n) => n.textContent);"),
@@ -140,9 +137,7 @@ TEST(TestsPanelWindow, GroupsAFinishedRunAndTheReviewInBothThemes) {
   EXPECT_EQ(loaded->steps.size(), 2u);
   EXPECT_FALSE(fs::exists(scenario::scenarios_dir(project) / "shipping" / "label.json"));
 
-  control.call({{"op", "close"}, {"window", window}});
-  EXPECT_TRUE(control.wait_closed(window));
-  EXPECT_TRUE(window_driver::wait_exit(pid).has_value());
+  child->close();
 }
 
 }  // namespace

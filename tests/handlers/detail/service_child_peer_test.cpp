@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -39,7 +40,7 @@ using services::LogLevel;
 using services::process::ServiceState;
 
 enum class Service { Azurite, FuncHost, JavaApp, ServiceBus };
-enum class Event { ExitsWhileStarting, ExitsWhileRunning };
+enum class Event { ExitsWhileStarting, ExitsWhileRunning, ExitsLeavingAListener, ExitsLeavingAListenerOnItsOutput };
 
 struct Case {
   Service service;
@@ -52,6 +53,16 @@ std::string name_of(Service s) {
     case Service::FuncHost: return "FuncHost";
     case Service::JavaApp: return "JavaApp";
     case Service::ServiceBus: return "ServiceBus";
+  }
+  return "";
+}
+
+std::string event_name(Event e) {
+  switch (e) {
+    case Event::ExitsWhileStarting: return "ExitsWhileStarting";
+    case Event::ExitsWhileRunning: return "ExitsWhileRunning";
+    case Event::ExitsLeavingAListener: return "ExitsLeavingAListener";
+    case Event::ExitsLeavingAListenerOnItsOutput: return "ExitsLeavingAListenerOnItsOutput";
   }
   return "";
 }
@@ -216,6 +227,31 @@ class ServiceChildPeer : public ::testing::TestWithParam<Case> {
     }
   }
 
+  // The next start's child starts a listener on PORT in its own process
+  // group, waits until it listens and exits with 3. The listener keeps the
+  // child's output open when ON_OUTPUT.
+  void arm_leaving_listener(int port, bool on_output) {
+    const fs::path ready = temp.path() / "listener.ready";
+    const std::string listener =
+        "python3 -c 'import socket, sys, time\n"
+        "s = socket.socket()\n"
+        "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+        "s.bind((\"127.0.0.1\", " + std::to_string(port) + "))\n"
+        "s.listen(8)\n"
+        "open(sys.argv[1], \"w\").close()\n"
+        "time.sleep(600)' \"" + ready.string() + "\"" + (on_output ? "" : " </dev/null >/dev/null 2>&1") + " &\n";
+    const std::string script = "#!/bin/sh\n"
+                               "case \"$*\" in *\" down\"*) exit 0;; esac\n" + listener +
+                               "i=0\n"
+                               "while [ ! -f \"" + ready.string() + "\" ] && [ $i -lt 1000 ]; do sleep 0.02; i=$((i+1)); done\n"
+                               "echo \"Host started\"\n"
+                               "exit 3\n";
+    const fs::path program = fakes.program(service() == Service::ServiceBus ? "docker" : "func");
+    fs::remove(program);
+    std::ofstream(program) << script;
+    fs::permissions(program, fs::perms::owner_all);
+  }
+
   // Through the handler the toolbar calls.
   void start() {
     switch (service()) {
@@ -367,6 +403,31 @@ TEST_P(ServiceChildPeer, AChildThatExitsIsReapedAndTheNextStartStarts) {
   for (const auto& m : msgs()) EXPECT_EQ(m.find("Process already started"), std::string::npos) << m;
 }
 
+// A child that exits by itself leaves nothing of its process group behind:
+// a listener it started is stopped as Stop would stop it, whether or not it
+// still holds the child's output.
+class ServiceChildGroupPeer : public ServiceChildPeer {};
+
+TEST_P(ServiceChildGroupPeer, WhatAChildLeftInItsGroupGoesWithIt) {
+  loop.set_real_time_limit(test_env::kPatience);
+  const int port = peers::free_port();
+  arm_leaving_listener(port, GetParam().event == Event::ExitsLeavingAListenerOnItsOutput);
+  start();
+  const auto child = until_spawned();
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(test_env::eventually([&] { return child->wait_status().has_value(); })) << "the leader exits";
+  ASSERT_TRUE(port_accepts(port)) << "its listener outlived it";
+  // Its end comes from the reaper and reader threads, outside the virtual clock.
+  ASSERT_TRUE(test_env::eventually([&] {
+    loop.run_until_idle();
+    return state.peek() == ServiceState::Stopped && !holder->holds();
+  })) << testing::PrintToString(msgs());
+  EXPECT_FALSE(port_accepts(port)) << "the listener went with the child";
+  // The emulator may have become ready before its end was seen.
+  const std::string exited = label() + " exited (code 3)";
+  EXPECT_TRUE(find(exited) >= 0 || find(exited + " while starting") >= 0) << testing::PrintToString(msgs());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     ServicesAndEvents, ServiceChildPeer,
     ::testing::Values(Case{Service::Azurite, Event::ExitsWhileStarting}, Case{Service::Azurite, Event::ExitsWhileRunning},
@@ -375,10 +436,18 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{Service::JavaApp, Event::ExitsWhileStarting}, Case{Service::JavaApp, Event::ExitsWhileRunning},
                       Case{Service::ServiceBus, Event::ExitsWhileStarting},
                       Case{Service::ServiceBus, Event::ExitsWhileRunning}),
-    [](const auto& info) {
-      return name_of(info.param.service) +
-             (info.param.event == Event::ExitsWhileStarting ? "ExitsWhileStarting" : "ExitsWhileRunning");
-    });
+    [](const auto& info) { return name_of(info.param.service) + event_name(info.param.event); });
+
+// The scripted children only: the real Azurite is not made to leave a listener.
+INSTANTIATE_TEST_SUITE_P(
+    LeftInTheGroup, ServiceChildGroupPeer,
+    ::testing::Values(Case{Service::FuncHost, Event::ExitsLeavingAListener},
+                      Case{Service::FuncHost, Event::ExitsLeavingAListenerOnItsOutput},
+                      Case{Service::JavaApp, Event::ExitsLeavingAListener},
+                      Case{Service::JavaApp, Event::ExitsLeavingAListenerOnItsOutput},
+                      Case{Service::ServiceBus, Event::ExitsLeavingAListener},
+                      Case{Service::ServiceBus, Event::ExitsLeavingAListenerOnItsOutput}),
+    [](const auto& info) { return name_of(info.param.service) + event_name(info.param.event); });
 
 }  // namespace
 }  // namespace handlers::detail

@@ -145,7 +145,7 @@ TEST_F(WorkflowExec, TwoRunAndWaitPairsEachMatchTheirOwnRun) {
   auto listed = loop.block_on(services::workflows::list_runs("w"));
   ASSERT_TRUE(listed.ok());
   for (const auto& item : *listed) {
-    runs.push_back(run_record(item.name, item.properties.status, *text::parse_rfc3339(*item.properties.startTime)));
+    runs.push_back(run_record(item.name, item.properties.status, *text::parse_rfc3339(*item.properties.startTime)->time_point()));
   }
   host.set_runs("w", runs);
   EXPECT_EQ(passed(RunWorkflow{"w"}), "triggered 'w' via 'manual'");
@@ -183,6 +183,39 @@ TEST_F(WorkflowExec, TheDirectRouteCanExpectItsCallToFail) {
   tolerant.expect_trigger_error = true;
   EXPECT_EQ(passed(tolerant),
             "triggered 'w' via 'manual' — call errored as expected (boom); checking the run itself next");
+}
+
+// A recorded run replays by the route the run dialog took: a Request trigger
+// through its callback URL (so the body reaches the workflow), any other
+// trigger through the direct run.
+TEST_F(WorkflowExec, AReplayedRunTakesTheRouteItsTriggerTakesInTheRunDialog) {
+  project.write("orders/workflow.json", R"({"definition": {"triggers": {"manual": {"type": "Request", "kind": "Http"}}}})");
+  project.write("tick/workflow.json", R"({"definition": {"triggers": {"manual": {"type": "Recurrence"}}}})");
+  host.set_workflows(json::array({{{"name", "orders"}}, {{"name", "tick"}}, {{"name", "w"}}}));
+  struct Case {
+    std::string workflow;
+    std::string posted_to;  // the end of the POSTed path
+  };
+  const Case cases[] = {
+      {"orders", "/api/orders/triggers/manual/invoke"},
+      {"tick", "/workflows/tick/triggers/manual/run"},
+      {"w", "/workflows/w/triggers/manual/run"},  // no definition on disk
+  };
+  for (const auto& c : cases) {
+    RunWorkflow step{c.workflow};
+    step.body = R"({"order": 42})";
+    EXPECT_EQ(passed(step), "triggered '" + c.workflow + "' via 'manual'");
+    auto requests = host.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().method, "POST") << c.workflow;
+    EXPECT_TRUE(requests.back().path.ends_with(c.posted_to)) << requests.back().path;
+    EXPECT_EQ(requests.back().body, R"({"order":42})") << c.workflow;
+  }
+  // A failing callback is the trigger's error, which the step may expect.
+  host.set_callback_answer({500, "bad"});
+  RunWorkflow tolerant{"orders"};
+  tolerant.expect_trigger_error = true;
+  EXPECT_TRUE(passed(tolerant).starts_with("triggered 'orders' via 'manual' — call errored as expected ("));
 }
 
 TEST_F(WorkflowExec, TheCallbackRouteCapturesTheWholeResponseAndPostsNullForAnEmptyBody) {

@@ -121,6 +121,19 @@ TEST(ScenarioReaderMemory, ThePeakStaysWithinTenTimesTheFileWhateverItHolds) {
        numbered(R"({"name": "s", "steps": [{"action": "set_settings", "values": {)", "\"K", "\":\"v\"", "}}]}"),
        false},
       {"vars map", numbered(R"({"name": "v", "steps": [], "vars": {)", "\"V", "\":\"x\"", "}}"), false},
+      // Keys of about 41 characters: each is copied into the map, and grown
+      // a byte at a time it holds twice its length.
+      {"settings with long keys",
+       numbered(R"({"name": "s", "steps": [{"action": "set_settings", "values": {)",
+                "\"SETTING_WITH_A_LONG_DESCRIPTIVE_NAME_", "\":\"v\"", "}}]}"),
+       false},
+      {"vars with long keys",
+       numbered(R"({"name": "v", "steps": [], "vars": {)", "\"VARIABLE_WITH_A_LONG_DESCRIPTIVE_NAME_", "\":\"x\"", "}}"),
+       true},
+      // Texts of 31 to 36 characters: a capacity of 60 each.
+      {"settings with long values",
+       numbered(R"({"name": "s", "steps": [{"action": "set_settings", "values": {)", "\"K", "\":\"a value of thirty-one characters\"", "}}]}"),
+       false},
       {"records", upsert(pretty_records()), true},
       {"long text", R"({"name": "t", "steps": [{"action": "upload_inline", "container": "c", "blob_name": "b", )"
                     R"("content": ")" + std::string(kFileBytes, 'x') + "\"}]}",

@@ -345,6 +345,30 @@ TEST(ScenarioFormat, ReadsNestingOf127AndRefuses128) {
   EXPECT_EQ(too_deep.error().rfind("recursion limit exceeded at line 1 column ", 0), 0u) << too_deep.error();
 }
 
+TEST(ScenarioFormat, ANewNameChangesOnlyTheNamesBytes) {
+  struct Case {
+    std::string text;
+    std::string expected;  // with the name "B \"x\""
+  };
+  const Case cases[] = {
+      // Members before the name, escapes in it, and names inside other members stay.
+      {"{\"steps\":[{\"action\":\"sleep\",\"ms\":1}],\"x\":{\"name\":1.10},\"vars\":{\"name\":\"v\"},\n"
+       "  \"name\" :\t\"Ol\\u0064\" }\r\n",
+       "{\"steps\":[{\"action\":\"sleep\",\"ms\":1}],\"x\":{\"name\":1.10},\"vars\":{\"name\":\"v\"},\n"
+       "  \"name\" :\t\"B \\\"x\\\"\" }\r\n"},
+      {"{\n    \"name\": \"A\",\n    \"steps\": []\n}", "{\n    \"name\": \"B \\\"x\\\"\",\n    \"steps\": []\n}"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(read_scenario(c.text)) << c.text;
+    auto renamed = with_name(c.text, "B \"x\"");
+    ASSERT_TRUE(renamed) << renamed.error();
+    EXPECT_EQ(*renamed, c.expected);
+    EXPECT_EQ(read_scenario(*renamed)->name, "B \"x\"");
+  }
+  EXPECT_FALSE(with_name("{\"steps\": []}", "B"));
+  EXPECT_FALSE(with_name("[]", "B"));
+}
+
 TEST(ScenarioFormat, StepEditorWrapsTheReadersText) {
   auto bad = parse_step(R"({"action":"sleep"})");
   ASSERT_FALSE(bad.ok());

@@ -44,7 +44,7 @@ RunItem run_item(std::string name, std::string status, std::optional<std::string
   return run;
 }
 
-text::TimePoint at(const char* rfc3339) { return *text::parse_rfc3339(rfc3339); }
+text::TimePoint at(const char* rfc3339) { return *text::parse_rfc3339(rfc3339)->time_point(); }
 
 TEST(RunChoice, TerminalRunsAreChosenByInstantAndConsumedOnesLeftOut) {
   std::vector<RunItem> runs = {

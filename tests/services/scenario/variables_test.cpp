@@ -14,7 +14,7 @@ namespace {
 text::TimePoint at(const char* rfc3339) {
   auto tp = text::parse_rfc3339(rfc3339);
   EXPECT_TRUE(tp.has_value()) << rfc3339;
-  return tp.value_or(text::TimePoint{});
+  return tp ? tp->time_point().value_or(text::TimePoint{}) : text::TimePoint{};
 }
 
 TEST(ScenarioVariables, ExpandsKnownNamesOnceAndLeavesTheRestAsWritten) {

@@ -127,13 +127,13 @@ bool Budget::charge_block(std::size_t bytes) {
   return used_ <= limit_;
 }
 
-bool Budget::charge_text(std::size_t length) { return length <= kInlineText || charge_block(length + 1); }
+bool Budget::charge_text(std::size_t capacity) { return capacity <= kInlineText || charge_block(capacity + 1); }
 
 void Budget::release(std::size_t bytes) { used_ -= std::min(used_, block_of(bytes)); }
 
-void Budget::release_string(std::size_t length) {
+void Budget::release_string(std::size_t capacity) {
   release(sizeof(std::string));
-  if (length > kInlineText) release(length + 1);
+  if (capacity > kInlineText) release(capacity + 1);
 }
 
 const char* Budget::message() {
@@ -474,7 +474,8 @@ std::optional<Stop> Cursor::read_members(Members& out) {
     std::string key;
     if (auto stop = next_key(first, done, key)) return stop;
     if (done) break;
-    if (!budget_.charge_text(key.size())) return at_next(Budget::message());
+    // By capacity: a string grown a byte at a time holds up to twice its length.
+    if (!budget_.charge_text(key.capacity())) return at_next(Budget::message());
     Json value;
     if (auto stop = read_value(value)) return stop;
     if (auto stop = append(out, std::pair<std::string, Json>(std::move(key), std::move(value)))) return stop;
@@ -500,7 +501,7 @@ std::optional<Stop> Cursor::read_value(Json& out) {
       std::string text;
       if (auto stop = read_string(text)) return stop;
       // The value's own string object is a heap block, then its characters.
-      if (!budget_.charge_block(sizeof(std::string)) || !budget_.charge_text(text.size())) {
+      if (!budget_.charge_block(sizeof(std::string)) || !budget_.charge_text(text.capacity())) {
         return here(Budget::message());
       }
       out = std::move(text);

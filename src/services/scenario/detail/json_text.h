@@ -41,13 +41,15 @@ class Budget {
   // Counts a heap block of BYTES (rounded as the allocator does); false once
   // the total is past the bound.
   bool charge_block(std::size_t bytes);
-  // The heap block a string of LENGTH needs beyond its own object (none
-  // while it fits in the object itself).
-  bool charge_text(std::size_t length);
+  // The heap block a string of CAPACITY holds beyond its own object (none
+  // while it fits in the object itself). Callers pass capacity(), not size():
+  // a string built a byte at a time holds up to twice its length.
+  bool charge_text(std::size_t capacity);
   // A counted block of BYTES that has been freed.
   void release(std::size_t bytes);
-  // A string value made by the reader (its object and characters), freed.
-  void release_string(std::size_t length);
+  // A string value made by the reader (its object and characters, of that
+  // capacity), freed.
+  void release_string(std::size_t capacity);
   std::size_t used() const { return used_; }
   std::size_t limit() const { return limit_; }
   // The reader's wording when the bound is reached.
@@ -73,6 +75,8 @@ class Cursor {
   std::optional<char> peek_token();
   void advance() { ++pos_; }
   bool at_end() const { return pos_ >= text_.size(); }
+  // The byte the cursor stands at: after a value read, the one past it.
+  size_t offset() const { return pos_; }
 
   // A whole value (any kind), depth-checked and counted against the budget.
   // Objects keep a repeated key at its first position with its last value.

@@ -1,0 +1,30 @@
+// The windows that hold projects: a project is held by at most one window
+// of the process, named by its canonical path, so opening it again raises
+// that window instead of starting a second set of services on it.
+//
+// UI thread, except canonical_project_path.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace shell {
+
+// What names one project whatever path text led to it: FOLDER made absolute
+// with symbolic links and dot segments resolved, without a trailing
+// separator. Blocking (it asks the file system): call it on the blocking pool.
+std::string canonical_project_path(const std::string& folder);
+
+// Shows the project PROJECT (a canonical_project_path) on FOLDER: raises the
+// window that holds it, or opens another top-level window on FOLDER's loading
+// screen that holds it from now on. SHOWN runs once that window shows: at
+// once for a raised one, when the new one's page is ready, or when it closed
+// first.
+void show_project_window(const std::string& folder, const std::string& project, std::function<void()> shown);
+
+// The window WINDOW (a web::Window id) no longer holds a project (it went
+// back to its welcome screen).
+void release_project_window(std::uint64_t window);
+
+}  // namespace shell

@@ -1,0 +1,183 @@
+// The real program's project windows under a private Xvfb: a project is held
+// by one window whatever path text leads to it (opening it again raises that
+// window), and presses on the recent list while an open is in progress open
+// nothing.
+#include <cctype>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/proc/capture.h"
+#include "tests/platform/web/window_driver.h"
+#include "tests/support/real_program.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using window_driver::until;
+
+// The recent row whose path is exactly PATH (a JS expression).
+std::string recent_row(const std::string& path) {
+  return "[...document.querySelectorAll('.recent-item')].find((r) => r.querySelector('.recent-path').title === " +
+         json(path).dump() + ")";
+}
+
+void write_project(const test_env::TempDir& temp, const std::string& name) {
+  temp.write(name + "/host.json", "{}");
+  temp.write(name + "/orders/workflow.json", R"({"definition": {"triggers": {}, "actions": {}}})");
+}
+
+// The folder WINDOW's loading or main screen is on, once it shows one.
+std::string folder_of(window_driver::Control& control, std::uint64_t window) {
+  control.eval(window, until("document.querySelector('.loading-folder')"));
+  return control.eval(window, "return document.querySelector('.loading-folder').textContent;").get<std::string>();
+}
+
+// What the X server says of the program's windows: their control-channel
+// ids from the top of the stack down, and the one holding the input focus
+// (0: none of them). Asked of the server by its own clients, so a raise the
+// program only meant to make does not count.
+struct XView {
+  std::vector<std::uint64_t> top_down;
+  std::uint64_t focus = 0;
+};
+
+XView x_view(peers::RealProgram& program, const std::string& display) {
+  std::map<std::uint64_t, std::uint64_t> by_xid;
+  for (const auto& w : program.control().call({{"op", "windows"}})) {
+    if (w["xid"].is_number()) by_xid[w["xid"].get<std::uint64_t>()] = w["window"].get<std::uint64_t>();
+  }
+  const auto ask = [&](std::vector<std::string> argv) {
+    proc::Command command{.argv = std::move(argv), .env_set = {{"DISPLAY", display}}};
+    auto out = proc::run_capture(command, test_env::kPatience);
+    EXPECT_TRUE(out.ok()) << command.argv[0];
+    return out.ok() ? out->out : std::string();
+  };
+  XView view;
+  // The root's children, listed from the top of the stack down.
+  std::istringstream tree(ask({"xwininfo", "-root", "-children"}));
+  for (std::string line; std::getline(tree, line);) {
+    const auto at = line.find_first_not_of(' ');
+    if (at == std::string::npos || line.compare(at, 2, "0x") != 0) continue;
+    const std::uint64_t xid = std::stoull(line.substr(at), nullptr, 16);
+    if (auto found = by_xid.find(xid); found != by_xid.end()) view.top_down.push_back(found->second);
+  }
+  const std::string focus = ask({"xdotool", "getwindowfocus"});
+  if (!focus.empty() && std::isdigit(static_cast<unsigned char>(focus[0]))) {
+    if (auto found = by_xid.find(std::stoull(focus)); found != by_xid.end()) view.focus = found->second;
+  }
+  return view;
+}
+
+// Waits until WINDOW is the top of the program's windows and returns what
+// the X server says then.
+XView wait_on_top(peers::RealProgram& program, const std::string& display, std::uint64_t window) {
+  XView view;
+  test_env::eventually([&] {
+    view = x_view(program, display);
+    return !view.top_down.empty() && view.top_down.front() == window;
+  });
+  return view;
+}
+
+TEST(ProjectWindows, OpeningAProjectThatIsOpenRaisesItsWindowWhateverPathLeadsToIt) {
+  window_driver::Xvfb xvfb;
+  if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not start";
+  test_env::TempDir temp;
+  write_project(temp, "shop");
+  write_project(temp, "billing");
+  const fs::path shop = temp.path() / "shop";
+  const fs::path billing = temp.path() / "billing";
+  fs::create_directory_symlink(shop, temp.path() / "shop-link");
+  struct Way {
+    std::string name;
+    std::string path;
+  };
+  const std::vector<Way> ways = {
+      {"a trailing slash", shop.string() + "/"},
+      {"a symbolic link", (temp.path() / "shop-link").string()},
+      {"a dot segment", (temp.path() / "." / "shop").string()},
+      {"the same path", shop.string()},
+  };
+  std::vector<std::string> recent = {shop.string(), billing.string()};
+  for (const auto& way : ways) {
+    if (way.path != shop.string()) recent.push_back(way.path);
+  }
+  peers::RealProgram program(xvfb, temp.path(), recent);
+  ASSERT_TRUE(program.connected());
+  auto& control = program.control();
+  const std::uint64_t welcome = program.welcome();
+
+  control.eval(welcome, recent_row(shop.string()) + ".click();");
+  auto list = program.wait_windows(2);
+  ASSERT_EQ(list.size(), 2u);
+  const std::uint64_t shop_window = list[1];
+  EXPECT_EQ(folder_of(control, shop_window), shop.string());
+  control.eval(welcome, recent_row(billing.string()) + ".click();");
+  list = program.wait_windows(3);
+  ASSERT_EQ(list.size(), 3u);
+  const std::uint64_t billing_window = list[2];
+  EXPECT_EQ(folder_of(control, billing_window), billing.string());
+  // The newest window is on top.
+  EXPECT_EQ(x_view(program, xvfb.display()).top_down,
+            (std::vector<std::uint64_t>{billing_window, shop_window, welcome}));
+
+  // Each press raises the window that holds the project, away from the
+  // other project's window raised before it.
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    control.eval(welcome, recent_row(way.path) + ".click();");
+    XView view = wait_on_top(program, xvfb.display(), shop_window);
+    EXPECT_EQ(view.top_down, (std::vector<std::uint64_t>{shop_window, billing_window, welcome}));
+    EXPECT_EQ(view.focus, shop_window);
+    control.eval(welcome, recent_row(billing.string()) + ".click();");
+    view = wait_on_top(program, xvfb.display(), billing_window);
+    EXPECT_EQ(view.top_down, (std::vector<std::uint64_t>{billing_window, shop_window, welcome}));
+    EXPECT_EQ(view.focus, billing_window);
+  }
+  EXPECT_EQ(program.windows(), (std::vector<std::uint64_t>{welcome, shop_window, billing_window}))
+      << "a second window on one project";
+}
+
+TEST(ProjectWindows, APressWhileAnOpenIsInProgressOpensNothing) {
+  window_driver::Xvfb xvfb;
+  if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not start";
+  test_env::TempDir temp;
+  write_project(temp, "shop");
+  write_project(temp, "billing");
+  const std::string shop = (temp.path() / "shop").string();
+  const std::string billing = (temp.path() / "billing").string();
+  peers::RealProgram program(xvfb, temp.path(), {shop, billing});
+  ASSERT_TRUE(program.connected());
+  auto& control = program.control();
+  const std::uint64_t welcome = program.welcome();
+
+  // A double-click on the second row: its second press lands on the row that
+  // moved into its place, before the first press's window shows.
+  control.eval(welcome, "const second = " + recent_row(billing) + "; const first = " + recent_row(shop) +
+                            "; second.click(); first.click();");
+  const auto list = program.wait_windows(2);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(folder_of(control, list[1]), billing);
+  // Both presses reached the program before this answer.
+  control.eval(welcome, "return 0;");
+  EXPECT_EQ(program.windows().size(), 2u);
+  EXPECT_EQ(control.eval(welcome, "return [...document.querySelectorAll('.recent-path')].map((p) => p.title);"),
+            json({billing, shop}));
+
+  // Once the window shows, a press opens again.
+  control.eval(list[1], until("document.getElementById('loading-back')"));
+  control.eval(welcome, recent_row(shop) + ".click();");
+  const auto after = program.wait_windows(3);
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(folder_of(control, after[2]), shop);
+}
+
+}  // namespace
