@@ -1,7 +1,6 @@
 #include "services/connection_diag.h"
 
 #include <algorithm>
-#include <system_error>
 
 #include "platform/text/regex.h"
 #include "platform/text/unicode.h"
@@ -81,21 +80,6 @@ bool is_present(const Json& settings, const std::string& name) {
 }
 
 Json read_or_null(const fs::path& file) { return services::detail::read_json_or_null(file); }
-
-// Workflow folders of DIR: entries holding a workflow.json.
-std::vector<std::pair<std::string, fs::path>> workflow_folders(const fs::path& dir) {
-  std::vector<std::pair<std::string, fs::path>> out;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return out;
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    const fs::path file = it->path() / "workflow.json";
-    if (!services::detail::exists_entry(file)) continue;
-    out.emplace_back(text::lossy_utf8(it->path().filename().string()), file);
-  }
-  return out;
-}
 
 constexpr std::string_view kGapParameters[] = {"blobStorageEndpoint", "fullyQualifiedNamespace", "connectionString",
                                                "topicEndpoint",       "VaultUri",                "sshHostAddress"};
@@ -194,15 +178,14 @@ std::vector<StartupRisk> scan_startup_risks(const fs::path& project) {
   const Json* section = services::detail::object_at(connections, {"serviceProviderConnections"});
 
   std::vector<StartupRisk> risks;
-  for (const auto& [name, file] : workflow_folders(dir)) {
-    auto text = services::detail::read_text(file);
-    if (!text) continue;
-    auto doc = services::detail::parse_bounded(*text);
+  for (const auto& [name, definition] : workflows::load_project_definitions(project)) {
+    // A file that cannot be read is no risk of the start's own.
+    if (!definition->doc && definition->error.starts_with("cannot read")) continue;
     std::vector<std::string> messages;
-    if (!doc) {
+    if (!definition->doc) {
       messages.push_back("invalid JSON — will crash func startup");
     } else {
-      for (const auto& used : detail::used_connections(jsonio::compact(*doc))) {
+      for (const auto& used : detail::used_connections(jsonio::compact(*definition->doc))) {
         if (!section) {
           messages.push_back("connection '" + used + "' used but connections.json is missing");
           continue;
@@ -275,8 +258,8 @@ std::set<std::string> scan_msi_local_trigger_workflows(const fs::path& project) 
   std::set<std::string> result;
   const std::set<std::string> msi_local = msi_local_connections(project);
   if (msi_local.empty()) return result;
-  for (const auto& [name, file] : workflow_folders(workflows::resolve_logic_apps_dir(project))) {
-    if (triggers_use_connection(read_or_null(file), msi_local)) result.insert(name);
+  for (const auto& [name, definition] : workflows::load_project_definitions(project)) {
+    if (definition->doc && triggers_use_connection(*definition->doc, msi_local)) result.insert(name);
   }
   return result;
 }
