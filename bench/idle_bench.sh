@@ -181,53 +181,12 @@ def write_project(root):
         json.dump({"IsEncrypted": False, "Values": {"AzureWebJobsStorage": "UseDevelopmentStorage=true",
                                                     "FUNCTIONS_WORKER_RUNTIME": "dotnet"}}, f)
     return names
-class Control:
-    """The bench's end of the program's test control channel."""
-
-    def __init__(self, path):
-        self.listener = socket.socket(socket.AF_UNIX)
-        self.listener.bind(path)
-        self.listener.listen(1)
-        self.listener.settimeout(BOUND)
-        self.next_id = 0
-        self.buffer = b""
-
-    def accept(self):
-        self.conn, _ = self.listener.accept()
-        self.conn.settimeout(BOUND)
-
-    def call(self, **request):
-        self.next_id += 1
-        request["id"] = self.next_id
-        self.conn.sendall((json.dumps(request) + "\n").encode())
-        while True:
-            while b"\n" not in self.buffer:
-                chunk = self.conn.recv(65536)
-                if not chunk:
-                    raise RuntimeError("the program closed its control channel")
-                self.buffer += chunk
-            line, self.buffer = self.buffer.split(b"\n", 1)
-            reply = json.loads(line)
-            if reply.get("id") != request["id"]:
-                continue
-            if not reply["ok"]:
-                raise RuntimeError(f"{request['op']} failed: {reply['error']}")
-            return reply["value"]
-
-    def eval(self, window, script):
-        return self.call(op="eval", window=window, script=script)
 
 
-def until(condition):
-    return ("await new Promise((resolve) => {"
-            f"  const check = () => {{ try {{ return ({condition}); }} catch (e) {{ return false; }} }};"
-            "  if (check()) return resolve();"
-            "  const o = new MutationObserver(() => { if (check()) { o.disconnect(); resolve(); } });"
-            "  o.observe(document, {subtree: true, childList: true, characterData: true, attributes: true});"
-            "});")
+sys.path.insert(0, "bench")
+from control_channel import FRAME, Control, until  # noqa: E402
 
 
-FRAME = "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
 
 
 RUNNING = ("return document.getAnimations().filter((a) => a.playState === 'running').map((a) => {"

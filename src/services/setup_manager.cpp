@@ -113,8 +113,14 @@ std::vector<std::string> connection_references(const fs::path& dir) {
   return names;
 }
 
+SetupStatus of_kind(SetupStatusKind kind) {
+  SetupStatus status;
+  status.kind = kind;
+  return status;
+}
+
 SetupStatus unreadable(std::string problem) {
-  SetupStatus status{SetupStatusKind::Unreadable, {}, {}};
+  SetupStatus status = of_kind(SetupStatusKind::Unreadable);
   status.problem = std::move(problem);
   return status;
 }
@@ -144,10 +150,9 @@ SetupStatus check_setup_once(const fs::path& project, bool may_repair) {
   const fs::path dir = logic_dir(project);
   const fs::path settings = dir / "local.settings.json";
   if (!services::detail::exists_entry(settings)) {
-    return {services::detail::exists_entry(dir / "local.settings.json.template") ? SetupStatusKind::TemplateAvailable
-                                                                                 : SetupStatusKind::NoSettings,
-            {},
-            {}};
+    return of_kind(services::detail::exists_entry(dir / "local.settings.json.template")
+                       ? SetupStatusKind::TemplateAvailable
+                       : SetupStatusKind::NoSettings);
   }
   auto text = services::detail::read_text(settings);
   if (!text) return unreadable("local.settings.json: " + text.error());
@@ -164,7 +169,7 @@ SetupStatus check_setup_once(const fs::path& project, bool may_repair) {
       // is kept in the copy first; without the copy nothing is replaced.
       if (!may_repair || !services::detail::keep_original_copy(settings, {"AzureWebJobsStorage"}).ok() ||
           !fix_remote_storage(project).ok()) {
-        return {SetupStatusKind::RemoteStorage, {}, {}};
+        return of_kind(SetupStatusKind::RemoteStorage);
       }
       SetupStatus repaired = check_setup_once(project, false);
       repaired.replaced = {"AzureWebJobsStorage"};
@@ -175,7 +180,7 @@ SetupStatus check_setup_once(const fs::path& project, bool may_repair) {
   const std::vector<std::string> refs = connection_references(dir);
   const std::set<std::string> referenced(refs.begin(), refs.end());
 
-  SetupStatus status{SetupStatusKind::Ready, {}, {}};
+  SetupStatus status = of_kind(SetupStatusKind::Ready);
   if (values) {
     for (const auto& [name, value] : values->items()) {
       if (!value.is_string()) continue;

@@ -104,7 +104,7 @@ std::vector<std::string> parse_lines(std::string_view text) {
 LoadedLinks load(const fs::path& folder) {
   const fs::path home_file = links_path(folder);
   auto home = read_utf8(home_file);
-  if (home) return {parse_lines(*home), {}};
+  if (home) return {parse_lines(*home), {}, {}};
 
   const fs::path legacy_file = folder / ".vek-chain";
   auto legacy = read_utf8(legacy_file);
@@ -120,7 +120,7 @@ LoadedLinks load(const fs::path& folder) {
     return none;
   }
 
-  LoadedLinks out{parse_lines(*legacy), {}};
+  LoadedLinks out{parse_lines(*legacy), {}, {}};
   const std::string found = "Found repo " + legacy_file.string() + " but could not migrate to tool home: ";
   // A home file that exists but cannot be read keeps its content.
   if (something_at(home_file)) {
