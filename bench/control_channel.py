@@ -45,11 +45,16 @@ class Control:
 
 
 def until(condition):
+    """Resolves once CONDITION holds, checked after every DOM change and every
+    50 ms (a size or a layout changes with no DOM change to announce it)."""
     return ("await new Promise((resolve) => {"
             f"  const check = () => {{ try {{ return ({condition}); }} catch (e) {{ return false; }} }};"
             "  if (check()) return resolve();"
-            "  const o = new MutationObserver(() => { if (check()) { o.disconnect(); resolve(); } });"
+            "  let o, t;"
+            "  const look = () => { if (check()) { o.disconnect(); clearInterval(t); resolve(); } };"
+            "  o = new MutationObserver(look);"
             "  o.observe(document, {subtree: true, childList: true, characterData: true, attributes: true});"
+            "  t = setInterval(look, 50);"
             "});")
 
 

@@ -220,13 +220,18 @@ class Control {
 };
 
 // A page-side wait: resolves once CONDITION (a JS expression) holds, checked
-// after every DOM change. The bound is the control channel's.
+// after every DOM change and every 50 ms, since what it reads (the window's
+// size, a layout, a field's value) can change with no DOM change to announce
+// it, and an idle page makes none. The bound is the control channel's.
 inline std::string until(const std::string& condition) {
   return "await new Promise((resolve) => {"
          "  const check = () => { try { return (" + condition + "); } catch (e) { return false; } };"
          "  if (check()) return resolve();"
-         "  const observer = new MutationObserver(() => { if (check()) { observer.disconnect(); resolve(); } });"
+         "  let observer, timer;"
+         "  const look = () => { if (check()) { observer.disconnect(); clearInterval(timer); resolve(); } };"
+         "  observer = new MutationObserver(look);"
          "  observer.observe(document, {subtree: true, childList: true, characterData: true, attributes: true});"
+         "  timer = setInterval(look, 50);"
          "});";
 }
 
