@@ -44,26 +44,6 @@ work = tempfile.mkdtemp(prefix="idle-bench-")
 TICK = os.sysconf("SC_CLK_TCK")
 
 
-def tree(root):
-    """ROOT and every live process below it."""
-    parents = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-            parents.setdefault(int(stat[stat.rindex(")") + 2:].split()[1]), []).append(int(entry))
-        except (OSError, ValueError):
-            pass
-    found, todo = [], [root]
-    while todo:
-        pid = todo.pop()
-        found.append(pid)
-        todo.extend(parents.get(pid, []))
-    return found
-
-
 def cpu_ticks(pid):
     """User and system ticks of PID itself and of its waited-for children."""
     try:
@@ -185,6 +165,7 @@ def write_project(root):
 
 sys.path.insert(0, "bench")
 from control_channel import FRAME, Control, until  # noqa: E402
+from proc_tree import tree  # noqa: E402
 
 
 

@@ -58,20 +58,8 @@ work = tempfile.mkdtemp(prefix="window-bench-")
 
 def tree_rss_kib(root):
     """Resident memory of ROOT and every process below it."""
-    parents = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-            parents.setdefault(int(stat[stat.rindex(")") + 2:].split()[1]), []).append(int(entry))
-        except (OSError, ValueError):
-            pass
-    total, todo = 0, [root]
-    while todo:
-        pid = todo.pop()
-        todo.extend(parents.get(pid, []))
+    total = 0
+    for pid in tree(root):
         try:
             with open(f"/proc/{pid}/status") as f:
                 for line in f:
@@ -169,6 +157,7 @@ def write_project(root):
 
 sys.path.insert(0, "bench")
 from control_channel import FRAME, Control, until  # noqa: E402
+from proc_tree import tree  # noqa: E402
 
 
 
