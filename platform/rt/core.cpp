@@ -2,6 +2,7 @@
 // of the process's one UI-thread loop. See internal/core.h.
 #include "platform/rt/internal/core.h"
 
+#include <atomic>
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +18,9 @@ struct Registry {
   std::mutex mutex;
   std::shared_ptr<Inbox> inbox;  // of the current loop; guarded by mutex
   Core* core = nullptr;          // read and written on the UI thread only
-  std::thread::id ui_thread;     // guarded by mutex
+  // Written under mutex; read without it by on_ui_thread(), which the
+  // reactive cells ask on every tracked read and write.
+  std::atomic<std::thread::id> ui_thread;
 };
 
 Registry& registry() {
@@ -92,7 +95,7 @@ Core::~Core() {
     if (r.core == this) {
       r.core = nullptr;
       r.inbox.reset();
-      r.ui_thread = {};
+      r.ui_thread = std::thread::id{};
     }
   }
   inbox->close();
@@ -146,9 +149,8 @@ std::shared_ptr<Inbox> current_inbox() {
 }
 
 bool on_ui_thread() {
-  Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  return r.ui_thread == std::thread::id{} || r.ui_thread == std::this_thread::get_id();
+  std::thread::id ui = registry().ui_thread.load(std::memory_order_relaxed);
+  return ui == std::thread::id{} || ui == std::this_thread::get_id();
 }
 
 bool post_to(const std::shared_ptr<Inbox>& inbox, std::function<void()> fn) {

@@ -1,7 +1,9 @@
 #include "platform/ui/reactive.h"
 
 #include <algorithm>
+#include <cassert>
 
+#include "platform/rt/internal/wait.h"
 #include "platform/ui/internal/runtime.h"
 
 namespace ui {
@@ -31,6 +33,7 @@ void Node::clear_sources() {
 }
 
 void track(Node& source) {
+  assert(rt::detail::on_ui_thread() && "a cell was read off the UI thread");
   Runtime& rt = runtime();
   Node* observer = rt.observer;
   if (!observer || source.tracked_in == rt.run_id) return;
@@ -47,6 +50,7 @@ void mark(Node& node, NodeState state) {
 }
 
 void notify_write(Node& source) {
+  assert(rt::detail::on_ui_thread() && "a cell was written off the UI thread");
   if (source.subscribers.empty()) return;
   // Copy: marking may make observers unsubscribe.
   std::vector<Node*> subs(source.subscribers);

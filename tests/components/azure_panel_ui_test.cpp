@@ -58,7 +58,7 @@ ui::Element Harness(const HarnessProps& props) {
           components::AzurePanelProps{props.project, cache, link, open, {}})));
 }
 
-TEST(WindowChild, Run) {
+TEST(AzurePanelWindowChild, Run) {
   if (!window_child::is_child()) GTEST_SKIP() << "runs only as the child of the window tests";
   window_child::adopt_parent_config();
   window_child::run("Azure", 1180, 760,

@@ -39,7 +39,7 @@ ui::Element Harness(const HarnessProps& props) {
       screens::MainScreenWithContext, screens::MainScreenProps{props.project, ui::Callback<>([] {}), light, chosen}));
 }
 
-TEST(WindowChild, Run) {
+TEST(DevopsPanelWindowChild, Run) {
   if (!window_child::is_child()) GTEST_SKIP() << "runs only as the child of the window tests";
   // The tool check and the sign-in check stay off the machine's own tools.
   screens::MainJobs jobs;

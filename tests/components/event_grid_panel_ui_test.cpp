@@ -25,7 +25,7 @@ namespace config = services::config;
 using nlohmann::json;
 using window_driver::until;
 
-TEST(WindowChild, Run) {
+TEST(EventGridPanelWindowChild, Run) {
   if (!window_child::is_child()) GTEST_SKIP() << "runs only as the child of the window tests";
   window_child::adopt_parent_config();
   window_child::run("Settings", 1180, 760, [] {

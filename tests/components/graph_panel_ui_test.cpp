@@ -37,7 +37,7 @@ ui::Element Harness(const HarnessProps& props) {
       ui::component(components::GraphPanel, components::GraphPanelProps{props.project, light}));
 }
 
-TEST(WindowChild, Run) {
+TEST(GraphPanelWindowChild, Run) {
   if (!window_child::is_child()) GTEST_SKIP() << "runs only as the child of the window tests";
   window_child::run("Graph", 1100, 720,
                     [] { return ui::component(Harness, HarnessProps{std::getenv("VEK_GRAPH_PROJECT")}); });

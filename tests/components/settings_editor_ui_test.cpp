@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using window_driver::until;
 
-TEST(WindowChild, Run) {
+TEST(SettingsEditorWindowChild, Run) {
   if (!window_child::is_child()) GTEST_SKIP() << "runs only as the child of the window tests";
   window_child::run("Settings", 1100, 900, [] {
     return ui::component(components::settings_editor::SettingsEditor,

@@ -74,7 +74,7 @@ ui::Element LongListRoot(const int& rows) {
       ui::component(components::WorkflowList, std::move(p)));
 }
 
-TEST(WindowChild, Run) {
+TEST(WorkflowListWindowChild, Run) {
   if (!window_child::is_child()) GTEST_SKIP() << "runs only as the child of the window tests";
   const char* rows = std::getenv("VEK_LIST_ROWS");
   window_child::run("Workflow list", 1280, 820, [rows] {

@@ -47,7 +47,7 @@ std::set<std::string> characters_in_sources() {
   return out;
 }
 
-TEST(WindowChild, Run) {
+TEST(GlyphsWindowChild, Run) {
   if (!window_child::is_child()) GTEST_SKIP() << "runs only as the child of the window tests";
   window_child::run("Glyphs", 800, 600, [] { return ui::div().id("main")("ready"); });
 }

@@ -92,9 +92,18 @@ class LoadingScreenTest : public ::testing::Test {
 TEST_F(LoadingScreenTest, AReadyProjectPassesEveryCheckAndOpens) {
   test_env::TempDir project;
   write_ready_project(project);
+  // The tool check is held, so the checks are still running when looked at.
+  test_env::Gate tools_gate;
+  loading::Jobs jobs;
+  jobs.tools = [wait = tools_gate.waiter()] {
+    wait();
+    return all_tools_found();
+  };
+  loading::set_jobs(std::move(jobs));
   mount(project.path());
   EXPECT_TRUE(host_.find(".loading-spinner .spinner"));
   EXPECT_FALSE(host_.find("#loading-open"));
+  tools_gate.open();
   ASSERT_TRUE(finish());
 
   const std::vector<std::string> expected = {

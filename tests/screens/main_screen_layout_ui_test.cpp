@@ -82,7 +82,7 @@ ui::Element Harness(const HarnessProps& props) {
       ui::component(screens::MainScreen, screens::MainScreenViewProps{props.project, ui::Callback<>([] {})}));
 }
 
-TEST(WindowChild, Run) {
+TEST(MainScreenLayoutWindowChild, Run) {
   if (!window_child::is_child()) GTEST_SKIP() << "runs only as the child of the window tests";
   window_child::adopt_parent_config();
   window_child::run("Layout", 1280, 820, [] {

@@ -41,7 +41,7 @@ ui::Element GateRoot(const GateRootProps& props) {
                    ui::component(screens::RunDialogs, screens::ProjectProps{dir, std::nullopt}));
 }
 
-TEST(WindowChild, Run) {
+TEST(RunGateWindowChild, Run) {
   if (!window_child::is_child()) GTEST_SKIP() << "runs only as the child of the window tests";
   window_child::run("Run gate", 1000, 700,
                     [] { return ui::component(GateRoot, GateRootProps{std::getenv("VEK_GATE_PROJECT")}); });

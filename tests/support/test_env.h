@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 
 namespace test_env {
@@ -47,5 +48,31 @@ bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds bou
 // it is still running then (it is left running, detached: WORK must own
 // everything it touches). Turns a hang into a test failure.
 bool finishes_within(std::chrono::milliseconds bound, std::function<void()> work);
+
+// Holds work (a fake job on a pool thread) at a state the test wants to see
+// until open(): a test that asserts a state on the way holds the work there
+// instead of hoping to look before it ends. Opens when it dies, so a failing
+// test never leaves a pool thread waiting.
+class Gate {
+ public:
+  Gate() : opened_(promise_.get_future().share()) {}
+  ~Gate() { open(); }
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+  void open() {
+    if (!open_) promise_.set_value();
+    open_ = true;
+  }
+  // Blocks the calling thread until open(), for at most kPatience; copy it
+  // into the held work (it outlives the gate).
+  std::function<void()> waiter() const {
+    return [opened = opened_] { (void)opened.wait_for(kPatience); };
+  }
+
+ private:
+  std::promise<void> promise_;
+  std::shared_future<void> opened_;
+  bool open_ = false;
+};
 
 }  // namespace test_env

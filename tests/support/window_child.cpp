@@ -58,8 +58,26 @@ void run(const std::string& title, int width, int height, const std::function<ui
   std::_Exit(code);
 }
 
+std::string child_test_of_running_file() {
+  const testing::UnitTest& unit = *testing::UnitTest::GetInstance();
+  const testing::TestInfo* running = unit.current_test_info();
+  if (!running) return {};
+  const std::string_view suffix = "WindowChild";
+  for (int s = 0; s < unit.total_test_suite_count(); ++s) {
+    const testing::TestSuite& suite = *unit.GetTestSuite(s);
+    std::string_view name = suite.name();
+    if (!name.ends_with(suffix)) continue;
+    for (int t = 0; t < suite.total_test_count(); ++t) {
+      const testing::TestInfo& info = *suite.GetTestInfo(t);
+      if (std::string_view(info.file()) == running->file()) return std::string(name) + "." + info.name();
+    }
+  }
+  return {};
+}
+
 pid_t spawn(const window_driver::Xvfb& xvfb, const std::filesystem::path& temp,
-            std::map<std::string, std::string> extra, const std::string& test_name) {
+            std::map<std::string, std::string> extra, std::string test_name) {
+  if (test_name.empty()) test_name = child_test_of_running_file();
   extra.insert({{kChildVariable, "1"},
                 {"VEK_CHILD_DATA_DIR", (temp / "data").string()},
                 {"VEK_TEST_CONTROL", (temp / "control").string()},

@@ -1,9 +1,10 @@
 // A window test's child process: the test binary started again on a private
 // display, showing one component in a real window that the test drives
 // through the control channel (tests/platform/web/window_driver.h). Each
-// window test binary holds
+// window test file holds one child entry, a suite named <Something>WindowChild
+// that the window tests of the same file start:
 //
-//   TEST(WindowChild, Run) {
+//   TEST(AzurePanelWindowChild, Run) {
 //     if (!window_child::is_child()) GTEST_SKIP() << "runs only as the child of the window tests";
 //     window_child::run("Title", 1100, 720, [] { return ui::component(...); });
 //   }
@@ -40,15 +41,21 @@ void adopt_parent_config();
 // In the test: starts this binary again as the child (the test TEST_NAME) on
 // XVFB's display, with its control socket at TEMP/control, its data folder
 // TEMP/data, the path of this process's configuration file for
-// adopt_parent_config(), and the EXTRA variables. Returns its pid, ≤ 0 on failure.
+// adopt_parent_config(), and the EXTRA variables. TEST_NAME empty: the
+// *WindowChild test of the running test's source file. Returns its pid, ≤ 0
+// on failure.
 pid_t spawn(const window_driver::Xvfb& xvfb, const std::filesystem::path& temp,
-            std::map<std::string, std::string> extra = {}, const std::string& test_name = "WindowChild.Run");
+            std::map<std::string, std::string> extra = {}, std::string test_name = {});
+
+// The child entry (Suite.Name) of the source file of the running test; empty
+// when that file has none.
+std::string child_test_of_running_file();
 
 struct OpenOptions {
   // Variables for the child, beside those spawn() sets.
   std::map<std::string, std::string> env;
-  // The test that runs as the child.
-  std::string test_name = "WindowChild.Run";
+  // The test that runs as the child; empty: the file's own child entry.
+  std::string test_name;
   // A display shared by several children of one test; by default each
   // child has its own.
   std::shared_ptr<const window_driver::Xvfb> xvfb;

@@ -79,7 +79,7 @@ ui::Element Harness(const HarnessProps& props) {
       ui::div().id("db-panel-slot").cls("open").attr("style", "height:100vh")(ui::component(components::db_panel::DbPanel, std::move(panel))));
 }
 
-TEST(WindowChild, Run) {
+TEST(DbPanelWindowChild, Run) {
   if (!window_child::is_child()) GTEST_SKIP() << "runs only as the child of the window tests";
   if (const char* port = std::getenv("VEK_BLOB_PORT")) {
     azurite_client::BlobSettings blob;

@@ -47,7 +47,7 @@ ui::Element Frame(const FrameProps& p) {
       ui::div().id("status")(status ? status->text : std::string()), ui::component(SbTab, p.tab));
 }
 
-TEST(WindowChild, Run) {
+TEST(SbTabWindowChild, Run) {
   if (!window_child::is_child()) GTEST_SKIP() << "runs only as the child of the window tests";
   window_child::run("Service Bus", 1100, 820, [] {
     SbTabProps props;

@@ -70,7 +70,7 @@ ui::Element Harness(const HarnessProps& props) {
       ui::component(screens::MainScreen, screens::MainScreenViewProps{props.project, ui::Callback<>([] {})}));
 }
 
-TEST(WindowChild, Run) {
+TEST(RunDetailWindowChild, Run) {
   if (!window_child::is_child()) GTEST_SKIP() << "runs only as the child of the window tests";
   window_child::run("Run detail", 1280, 820, [] {
     screens::MainJobs jobs;

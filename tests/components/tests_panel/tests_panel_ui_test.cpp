@@ -40,7 +40,7 @@ ui::Element Wrapped(const WrapProps& p) {
   return ui::component(components::tests_panel::TestsPanel, components::tests_panel::TestsPanelProps{p.dir});
 }
 
-TEST(WindowChild, Run) {
+TEST(TestsPanelWindowChild, Run) {
   if (!window_child::is_child()) GTEST_SKIP() << "runs only as the child of the window tests";
   window_child::run("Tests", 1180, 820, [] {
     screens::MainContext ctx;

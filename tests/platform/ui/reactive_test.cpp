@@ -5,7 +5,10 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "platform/rt/loop.h"
 
 #include "platform/ui/component.h"
 #include "platform/ui/hooks.h"
@@ -176,3 +179,17 @@ TEST(Signals, BatchedWritesAreSeenTogether) {
 }
 
 }  // namespace
+
+// Cells belong to the UI thread: a pool thread that reads or writes one is
+// stopped at the spot by the assertions the tests run with.
+TEST(CellThreadCheckDeathTest, TouchingACellOffTheUiThreadAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto off_thread = [](auto touch) {
+    rt::TestLoop loop;
+    ui::Signal<int> cell(1);
+    std::thread worker([&] { touch(cell); });
+    worker.join();
+  };
+  EXPECT_DEATH(off_thread([](const ui::Signal<int>& c) { c.set(2); }), "written off the UI thread");
+  EXPECT_DEATH(off_thread([](const ui::Signal<int>& c) { (void)c.get(); }), "read off the UI thread");
+}

@@ -5,7 +5,7 @@
 // the last window, and localStorage surviving a restart.
 //
 // The child is this same test binary re-run with VEK_WINDOW_CHILD set: its
-// WindowChild.Run test opens the windows and runs the UI loop until the last
+// WindowWindowChild.Run test opens the windows and runs the UI loop until the last
 // one closes, so "closing the last window ends the process" is observable.
 #include <netinet/in.h>
 
@@ -121,7 +121,7 @@ int run_child() {
   return 0;
 }
 
-TEST(WindowChild, Run) {
+TEST(WindowWindowChild, Run) {
   if (!std::getenv("VEK_WINDOW_CHILD")) GTEST_SKIP() << "runs only as the child of the window tests";
   int code = run_child();
   std::fflush(stdout);
@@ -139,7 +139,7 @@ class RealWindows : public ::testing::Test {
     auto socket = temp_.path() / ("control-" + std::to_string(++children_));
     control = std::make_unique<window_driver::Control>(socket);
     pid_t pid = window_driver::spawn(
-        {"/proc/self/exe", "--gtest_filter=WindowChild.Run"},
+        {"/proc/self/exe", "--gtest_filter=WindowWindowChild.Run"},
         {{"VEK_WINDOW_CHILD", "1"},
          {"VEK_CHILD_DATA_DIR", data_dir.string()},
          {"VEK_TEST_CONTROL", socket.string()},
