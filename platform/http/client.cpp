@@ -2,6 +2,7 @@
 
 #include "platform/rt/blocking.h"
 #include "platform/text/unicode.h"
+#include "platform/text/ascii.h"
 
 #include <curl/curl.h>
 #include <glib.h>
@@ -15,12 +16,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kDefaultTimeout{30000};
 constexpr size_t kMaxIdleHandles = 8;
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return g_ascii_tolower(x) == g_ascii_tolower(y);
-         });
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -37,7 +32,7 @@ std::string charset_of(std::string_view content_type) {
     content_type.remove_prefix(semi + 1);
     std::string_view param = trim(content_type.substr(0, content_type.find(';')));
     size_t eq = param.find('=');
-    if (eq == std::string_view::npos || !iequals(trim(param.substr(0, eq)), "charset")) continue;
+    if (eq == std::string_view::npos || !text::ascii_iequals(trim(param.substr(0, eq)), "charset")) continue;
     std::string_view value = trim(param.substr(eq + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
     return std::string(value);
@@ -45,7 +40,7 @@ std::string charset_of(std::string_view content_type) {
   return {};
 }
 
-bool is_utf8_name(std::string_view charset) { return charset.empty() || iequals(charset, "utf-8") || iequals(charset, "utf8"); }
+bool is_utf8_name(std::string_view charset) { return charset.empty() || text::ascii_iequals(charset, "utf-8") || text::ascii_iequals(charset, "utf8"); }
 
 std::string decode_utf8(std::string_view bytes) {
   if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
@@ -87,14 +82,14 @@ class HeaderList {
 };
 
 bool has_header(const Headers& headers, std::string_view name) {
-  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return iequals(h.first, name); });
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return text::ascii_iequals(h.first, name); });
 }
 
 }  // namespace
 
 std::optional<std::string> Response::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (iequals(key, name)) return value;
+    if (text::ascii_iequals(key, name)) return value;
   }
   return std::nullopt;
 }

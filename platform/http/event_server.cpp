@@ -1,4 +1,5 @@
 #include "platform/http/event_server.h"
+#include "platform/text/ascii.h"
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -22,7 +23,6 @@
 namespace http {
 namespace {
 
-using detail::iequals;
 using detail::is_token;
 
 using Clock = std::chrono::steady_clock;
@@ -91,9 +91,9 @@ std::string serialise(const ServerResponse& res, bool head_only, bool keep_alive
   out.append("HTTP/1.1 ").append(std::to_string(res.status)).append(" ").append(reason_of(res.status)).append("\r\n");
   bool has_type = false;
   for (const auto& [name, value] : res.headers) {
-    if (iequals(name, "Content-Length") || iequals(name, "Connection") || iequals(name, "Transfer-Encoding")) continue;
+    if (text::ascii_iequals(name, "Content-Length") || text::ascii_iequals(name, "Connection") || text::ascii_iequals(name, "Transfer-Encoding")) continue;
     if (!is_token(name)) continue;
-    has_type = has_type || iequals(name, "Content-Type");
+    has_type = has_type || text::ascii_iequals(name, "Content-Type");
     out.append(name).append(": ");
     append_header_safe(out, value);
     out.append("\r\n");
@@ -423,7 +423,7 @@ void EventServer::io_loop(Loop& loop) {
       const bool last = options_.keep_alive_requests && c.served >= options_.keep_alive_requests;
       c.close_after = !p.keep_alive() || last;
       c.http10 = p.http10();
-      const bool head_only = iequals(p.request().method, "HEAD");
+      const bool head_only = text::ascii_iequals(p.request().method, "HEAD");
       p.request().connection = id - 1;  // ids count from 2
       if (inline_answers) {
         const ServerResponse reply = answer(p.request());

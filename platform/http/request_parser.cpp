@@ -1,4 +1,5 @@
 #include "platform/http/request_parser.h"
+#include "platform/text/ascii.h"
 
 #include <algorithm>
 #include <optional>
@@ -22,7 +23,7 @@ std::string_view trim_ows(std::string_view s) {
 bool contains_token(std::string_view list, std::string_view token) {
   while (!list.empty()) {
     size_t comma = list.find(',');
-    if (iequals(trim_ows(list.substr(0, comma)), token)) return true;
+    if (text::ascii_iequals(trim_ows(list.substr(0, comma)), token)) return true;
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
   }
@@ -59,15 +60,6 @@ bool is_token(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s) {
     if (!is_tchar(c)) return false;
-  }
-  return true;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
 }
@@ -254,7 +246,7 @@ bool RequestParser::parse_head() {
       if ((c < 0x20 && c != '\t') || c == 0x7f) return fail(400), false;
     }
     req.headers.emplace_back(std::string(name), std::string(value));
-    if (iequals(name, "Content-Length")) {
+    if (text::ascii_iequals(name, "Content-Length")) {
       if (value.empty() || value.size() > 19) return fail(value.size() > 19 ? 413 : 400), false;
       std::size_t n = 0;
       for (char c : value) {
@@ -263,17 +255,17 @@ bool RequestParser::parse_head() {
       }
       if (length && *length != n) return fail(400), false;
       length = n;
-    } else if (iequals(name, "Transfer-Encoding")) {
+    } else if (text::ascii_iequals(name, "Transfer-Encoding")) {
       // Only chunked is understood, and only as the last coding.
       has_te = true;
       std::string_view last = value.substr(value.rfind(',') == std::string_view::npos ? 0 : value.rfind(',') + 1);
-      if (!iequals(trim_ows(last), "chunked") || http10_) return fail(400), false;
+      if (!text::ascii_iequals(trim_ows(last), "chunked") || http10_) return fail(400), false;
       chunked_ = true;
-    } else if (iequals(name, "Connection")) {
+    } else if (text::ascii_iequals(name, "Connection")) {
       if (contains_token(value, "close")) keep_alive_ = false;
       if (http10_ && contains_token(value, "keep-alive")) keep_alive_ = true;
-    } else if (iequals(name, "Expect")) {
-      if (iequals(value, "100-continue") && !http10_) expect_continue_ = true;
+    } else if (text::ascii_iequals(name, "Expect")) {
+      if (text::ascii_iequals(value, "100-continue") && !http10_) expect_continue_ = true;
     }
   }
   // Both framings at once is how requests are smuggled past proxies.

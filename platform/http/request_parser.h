@@ -10,7 +10,6 @@
 
 namespace http::detail {
 
-bool iequals(std::string_view a, std::string_view b);  // ASCII case-insensitive
 bool is_token(std::string_view s);                     // an HTTP token: a method or a field name
 
 // Reads one HTTP/1.1 request at a time from bytes as they arrive. The answer

@@ -123,6 +123,12 @@ std::string_view trim_white_space(std::string_view s) {
   return begin == s.size() ? std::string_view() : s.substr(begin, end - begin);
 }
 
+std::string_view trim_leading_white_space(std::string_view s) {
+  const std::string_view trimmed = trim_white_space(s);
+  if (trimmed.empty()) return trimmed;
+  return s.substr(static_cast<size_t>(trimmed.data() - s.data()));
+}
+
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);

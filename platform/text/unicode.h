@@ -36,6 +36,8 @@ bool is_white_space(char32_t c);
 // S without its leading and trailing Unicode white space; bytes that are not
 // valid UTF-8 count as other characters.
 std::string_view trim_white_space(std::string_view s);
+// S without its leading Unicode white space.
+std::string_view trim_leading_white_space(std::string_view s);
 
 // Appends the UTF-8 encoding of the code point CP (at most U+10FFFF).
 void append_utf8(std::string& out, char32_t cp);

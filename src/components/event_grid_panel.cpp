@@ -38,7 +38,7 @@ struct TopicPick {
 
 using Detail = std::optional<std::pair<std::string, std::string>>;
 
-struct Cells {
+struct EventGridCells {
   ui::Signal<bool> loading;
   ui::Signal<std::optional<std::string>> error;
   ui::Signal<std::optional<EgData>> data;
@@ -61,12 +61,12 @@ LinkValues link_values(const std::string& folder) {
   return {it->second.subscription_id, it->second.resource_group};
 }
 
-bool contains(std::string_view haystack_lower, std::string_view needle_lower) {
+bool contains_lowered(std::string_view haystack_lower, std::string_view needle_lower) {
   return haystack_lower.find(needle_lower) != std::string_view::npos;
 }
 
 bool matches(const std::string& text, const std::string& filter_lower) {
-  return filter_lower.empty() || contains(text::to_lower(text), filter_lower);
+  return filter_lower.empty() || contains_lowered(text::to_lower(text), filter_lower);
 }
 
 std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
@@ -244,7 +244,7 @@ ui::Element render_compare(const EgData& data, std::optional<size_t> left, std::
   return ui::div().cls("eg-compare-panel")(ui::div().cls("eg-compare-grid")(std::move(grid)));
 }
 
-void start_fetch(const Cells& c, const std::string& folder) {
+void start_fetch(const EventGridCells& c, const std::string& folder) {
   const LinkValues link = link_values(folder);
   if (link.subscription.empty() || link.resource_group.empty()) return;
   c.loading.set(true);
@@ -320,7 +320,7 @@ std::vector<CompareRow> compare_rows(const std::vector<EgSubscription>& left,
 }  // namespace event_grid_panel
 
 ui::Element EventGridPanel(const EventGridPanelProps& props) {
-  const Cells c{ui::use_signal(false),
+  const EventGridCells c{ui::use_signal(false),
                 ui::use_signal(std::optional<std::string>()),
                 ui::use_signal(std::optional<EgData>()),
                 ui::use_signal(std::string()),

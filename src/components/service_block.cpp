@@ -13,7 +13,7 @@ struct StateLook {
   const char* dot_class;
 };
 
-StateLook look_of(ServiceState state) {
+StateLook block_look_of(ServiceState state) {
   switch (state) {
     case ServiceState::Stopped:
       return {"svc-stopped", "dot stopped"};
@@ -40,7 +40,7 @@ std::string title_of(const ServiceBlockProps& props) {
 }  // namespace
 
 ui::Element ServiceBlock(const ServiceBlockProps& props) {
-  const StateLook look = look_of(props.state);
+  const StateLook look = block_look_of(props.state);
   return ui::div()
       .attr("class", std::string("service-block service-block-btn ") + look.state_class)
       .attr("title", title_of(props))

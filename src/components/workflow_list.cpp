@@ -190,7 +190,7 @@ std::string run_button_title(const WorkflowItem& item) {
   return "Run workflow";
 }
 
-ui::Element chip(std::string tip, std::string icon, bool active, std::function<void()> on_click) {
+ui::Element list_chip(std::string tip, std::string icon, bool active, std::function<void()> on_click) {
   return tooltip(std::move(tip),
                  ui::button().cls("btn-filter").cls("active", active).on_click(std::move(on_click))(std::move(icon)),
                  "bottom");
@@ -392,16 +392,16 @@ ui::Element WorkflowList(const WorkflowListProps& props) {
     const size_t count = healthy_per_category[static_cast<size_t>(category)];
     if (count == 0) continue;
     const bool active = current.kind == FilterModeKind::Category && current.category == category;
-    chips.push_back(chip(std::string(trigger_category::label(category)) + " (" + std::to_string(count) + ")",
+    chips.push_back(list_chip(std::string(trigger_category::label(category)) + " (" + std::to_string(count) + ")",
                          std::string(trigger_category::icon(category)), active,
                          [mode, category] { mode.set(FilterMode{FilterModeKind::Category, category}); }));
   }
   if (unhealthy > 0) {
-    chips.push_back(chip("Unhealthy / broken (" + std::to_string(unhealthy) + ")", "🔴",
+    chips.push_back(list_chip("Unhealthy / broken (" + std::to_string(unhealthy) + ")", "🔴",
                          current.kind == FilterModeKind::Unhealthy,
                          [mode] { mode.set(FilterMode{FilterModeKind::Unhealthy}); }));
   }
-  chips.push_back(chip("All (" + std::to_string(total) + ")", "·", current.kind == FilterModeKind::All,
+  chips.push_back(list_chip("All (" + std::to_string(total) + ")", "·", current.kind == FilterModeKind::All,
                        [mode] { mode.set(FilterMode{}); }));
 
   std::string heading = "Workflows (";

@@ -5,6 +5,7 @@
 #include "platform/json/json.h"
 #include "platform/text/unicode.h"
 #include "services/cloud_domains.h"
+#include "platform/text/ascii.h"
 
 namespace services::app_config {
 
@@ -19,14 +20,6 @@ std::string_view trimmed(std::string_view s) { return text::trim_white_space(s);
 std::string without_trailing_slashes(std::string_view s) {
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
   return std::string(s);
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 bool is_name_char(char c) {
@@ -75,7 +68,7 @@ std::optional<AppConfigRef> parse_reference(std::string_view value) {
 }
 
 bool is_endpoint_setting(std::string_view name, std::string_view value) {
-  const std::string lower = ascii_lower(name);
+  const std::string lower = text::ascii_lower(name);
   const bool named = (lower.find("appconfig") != std::string::npos ||
                       lower.find("app_configuration") != std::string::npos) &&
                      lower.ends_with("endpoint");

@@ -9,6 +9,7 @@
 #include "services/run_readiness.h"
 #include "services/workflow_definitions.h"
 #include "services/workflow_scan.h"
+#include "platform/text/ascii.h"
 
 namespace services::connection_diag {
 namespace fs = std::filesystem;
@@ -51,7 +52,7 @@ std::optional<std::string> setting_name_of(std::string_view parameter) {
 
 bool parameter_in_use(const Json& connection, std::string_view parameter) {
   auto set = services::detail::string_at(connection, {"parameterSetName"});
-  if (set && services::detail::ascii_lower(*set) == "connectionstring") return parameter == "connectionString";
+  if (set && text::ascii_lower(*set) == "connectionstring") return parameter == "connectionString";
   return true;
 }
 
@@ -223,7 +224,7 @@ std::set<std::string> msi_local_connections(const fs::path& project) {
   const Json settings = read_or_null(dir / "local.settings.json");
   for (const auto& [name, connection] : section->items()) {
     auto set_name = services::detail::string_at(connection, {"parameterSetName"});
-    if (!set_name || services::detail::ascii_lower(*set_name) != "managedserviceidentity") continue;
+    if (!set_name || text::ascii_lower(*set_name) != "managedserviceidentity") continue;
     const Json* params = services::detail::member(connection, "parameterValues");
     for (auto parameter : kMsiParameters) {
       const Json* value = services::detail::member(params, parameter);

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "services/detail/definition_io.h"
+#include "platform/text/ascii.h"
 
 namespace services::emulator_credentials {
 namespace {
@@ -69,7 +70,7 @@ std::string redact(std::string_view text) {
 
 bool has_key_material(std::string_view text) {
   // ASCII lower-casing keeps byte offsets aligned with TEXT.
-  const std::string lower = services::detail::ascii_lower(text);
+  const std::string lower = text::ascii_lower(text);
   for (size_t i = 0; i < text.size(); ++i) {
     std::string_view name = secret_name_at(text, lower, i);
     if (!name.empty() && i + name.size() + 1 < text.size() && !ends_value(text[i + name.size() + 1])) return true;
@@ -79,7 +80,7 @@ bool has_key_material(std::string_view text) {
 
 std::string mask_key_material(std::string_view text) {
   // ASCII lower-casing keeps byte offsets aligned with TEXT.
-  const std::string lower = services::detail::ascii_lower(text);
+  const std::string lower = text::ascii_lower(text);
   std::string out;
   out.reserve(text.size());
   size_t i = 0;

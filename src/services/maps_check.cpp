@@ -18,6 +18,7 @@
 #include "services/detail/setup_io.h"
 #include "services/workflow_analysis.h"
 #include "services/workflow_definitions.h"
+#include "platform/text/ascii.h"
 
 namespace services::maps_check {
 namespace fs = std::filesystem;
@@ -28,7 +29,7 @@ constexpr unsigned kMaxDepth = 7;
 std::string lossy(const fs::path& p) { return text::lossy_utf8(p.string()); }
 
 std::optional<MapKind> kind_of(const fs::path& file) {
-  const std::string ext = services::detail::ascii_lower(file.extension().string());
+  const std::string ext = text::ascii_lower(file.extension().string());
   if (ext == ".liquid") return MapKind::Liquid;
   if (ext == ".xsl" || ext == ".xslt") return MapKind::Xslt;
   return std::nullopt;

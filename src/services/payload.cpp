@@ -13,6 +13,7 @@ namespace {
 
 namespace io = services::detail;
 using io::contains;
+using io::contains_any;
 using io::member;
 constexpr int kMaxLevel = io::kMaxWalkDepth;
 
@@ -73,13 +74,6 @@ std::size_t new_members(const Json& target, const RefPath& path) {
     cur = &*it;
   }
   return 0;
-}
-
-bool contains_any(std::string_view s, std::initializer_list<std::string_view> needles) {
-  for (auto n : needles) {
-    if (contains(s, n)) return true;
-  }
-  return false;
 }
 
 // The nested action maps of an action, in the order the walks visit them:

@@ -8,13 +8,7 @@ namespace services::payload {
 namespace {
 
 using services::detail::contains;
-
-bool contains_any(std::string_view s, std::initializer_list<std::string_view> needles) {
-  for (auto n : needles) {
-    if (contains(s, n)) return true;
-  }
-  return false;
-}
+using services::detail::contains_any;
 
 Json msg_object(bool with_schema) {
   Json msg = Json::object();

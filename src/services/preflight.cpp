@@ -9,6 +9,7 @@
 #include "services/detail/definition_io.h"
 #include "services/detail/setup_io.h"
 #include "services/workflow_scan.h"
+#include "platform/text/ascii.h"
 
 namespace services::preflight {
 namespace fs = std::filesystem;
@@ -45,7 +46,7 @@ std::optional<std::string> from_related_setting(const fs::path& dir, const std::
   const size_t cut = key.rfind('_');
   if (cut == std::string::npos) return std::nullopt;
   const std::string prefix = key.substr(0, cut);
-  const std::string suffix = services::detail::ascii_lower(key.substr(cut + 1));
+  const std::string suffix = text::ascii_lower(key.substr(cut + 1));
   auto values = settings_values(dir);
   if (!values) return std::nullopt;
   for (const auto& [name, value] : values->items()) {
@@ -59,7 +60,7 @@ std::optional<std::string> from_related_setting(const fs::path& dir, const std::
       if (size_t eq = part.find('='); eq != std::string_view::npos) {
         std::string_view part_name = services::detail::trim_ascii(part.substr(0, eq));
         std::string_view part_value = services::detail::trim_ascii(part.substr(eq + 1));
-        if (services::detail::ascii_lower(part_name) == suffix && !part_value.empty()) return std::string(part_value);
+        if (text::ascii_lower(part_name) == suffix && !part_value.empty()) return std::string(part_value);
       }
       if (end == std::string::npos) break;
       start = end + 1;
@@ -195,9 +196,9 @@ PreflightResult check(const fs::path& project) {
   if (auto values = settings_values(dir)) {
     std::vector<std::string> items;
     for (const auto& [name, value] : values->items()) {
-      if (!ends_with(services::detail::ascii_lower(name), "_connectionurl") || !value.is_string()) continue;
+      if (!ends_with(text::ascii_lower(name), "_connectionurl") || !value.is_string()) continue;
       const std::string& text = value.get_ref<const std::string&>();
-      const std::string lower = services::detail::ascii_lower(text);
+      const std::string lower = text::ascii_lower(text);
       if (text.empty() || lower.find(cloud_domains::kApimDomain) != std::string::npos ||
           lower.find(cloud_domains::kApiHubDomain) != std::string::npos) {
         continue;

@@ -14,6 +14,7 @@
 #include "services/setup_kinds.h"
 #include "services/setup_manager.h"
 #include "services/workflow_scan.h"
+#include "platform/text/ascii.h"
 
 namespace services::run_readiness {
 namespace fs = std::filesystem;
@@ -27,7 +28,7 @@ bool contains(std::string_view haystack, std::string_view needle) {
 }  // namespace
 
 bool is_cloud_value(std::string_view value) {
-  const std::string lower = services::detail::ascii_lower(value);
+  const std::string lower = text::ascii_lower(value);
   for (auto suffix : {cloud_domains::kSqlDatabase, cloud_domains::kServiceBus, cloud_domains::kStorage,
                       cloud_domains::kCosmos, cloud_domains::kKeyVault, cloud_domains::kAppService}) {
     if (cloud_domains::names_suffix(lower, suffix)) return true;
@@ -50,7 +51,7 @@ std::optional<std::string> sibling_database(std::string_view key, const Json& se
 
 std::string local_target_for(std::string_view key, std::string_view value, const Json& settings) {
   const auto database = sibling_database(key, settings);
-  const std::string lower = services::detail::ascii_lower(value);
+  const std::string lower = text::ascii_lower(value);
   if (cloud_domains::names_suffix(lower, cloud_domains::kSqlDatabase)) {
     return setup_manager::detail::sql_edge_connection(database.value_or("master"));
   }

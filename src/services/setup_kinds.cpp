@@ -5,23 +5,16 @@
 #include "services/detail/setup_io.h"
 #include "services/run_readiness.h"
 #include "services/setup_manager.h"
+#include "platform/text/ascii.h"
 
 namespace services::setup_kinds {
 namespace {
 
-using services::detail::ascii_lower;
+using text::ascii_lower;
+using services::detail::contains;
+using services::detail::contains_any;
 using services::detail::starts_with;
 
-bool contains(std::string_view haystack, std::string_view needle) {
-  return haystack.find(needle) != std::string_view::npos;
-}
-
-bool contains_any(std::string_view haystack, std::initializer_list<std::string_view> needles) {
-  for (auto needle : needles) {
-    if (contains(haystack, needle)) return true;
-  }
-  return false;
-}
 
 }  // namespace
 

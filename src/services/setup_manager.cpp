@@ -15,6 +15,7 @@
 #include "services/settings_file.h"
 #include "services/setup_kinds.h"
 #include "services/workflow_scan.h"
+#include "platform/text/ascii.h"
 
 namespace services::setup_manager {
 namespace fs = std::filesystem;
@@ -92,7 +93,7 @@ bool is_known_blob(std::string_view name, std::string_view suffix) {
 
 bool names_cloud_storage(std::string_view value) {
   return !value.empty() && value != kDevStorage &&
-         (cloud_domains::names_suffix(services::detail::ascii_lower(value), cloud_domains::kStorage) ||
+         (cloud_domains::names_suffix(text::ascii_lower(value), cloud_domains::kStorage) ||
           contains(value, "AccountName="));
 }
 
@@ -320,8 +321,8 @@ std::string summarize_keys(const std::vector<std::string>& keys) {
 }
 
 std::string smart_default(std::string_view name) {
-  const std::string upper = services::detail::ascii_upper(name);
-  const std::string lower = services::detail::ascii_lower(name);
+  const std::string upper = text::ascii_upper(name);
+  const std::string lower = text::ascii_lower(name);
   if (name == "AzureWebJobsStorage" || name == "AzureBlob_connectionString" ||
       is_known_blob(name, "_connectionString")) {
     return std::string(kDevStorage);
@@ -370,7 +371,7 @@ std::string smart_default(std::string_view name) {
   }
   constexpr std::string_view kUrl = "_connectionUrl";
   if (ends_with(name, kUrl)) {
-    std::string base = services::detail::ascii_lower(name.substr(0, name.size() - kUrl.size()));
+    std::string base = text::ascii_lower(name.substr(0, name.size() - kUrl.size()));
     if (ends_with(base, "_url")) base.resize(base.size() - 4);
     return managed_api_placeholder(base, base);
   }
@@ -379,7 +380,7 @@ std::string smart_default(std::string_view name) {
 }
 
 std::string smart_default_for(std::string_view name, const Json& settings) {
-  const std::string upper = services::detail::ascii_upper(name);
+  const std::string upper = text::ascii_upper(name);
   if (contains(upper, "SQL") && contains(upper, "CONNECTION")) {
     if (auto database = run_readiness::sibling_database(name, settings)) return detail::sql_edge_connection(*database);
   }
@@ -445,7 +446,7 @@ std::string patch_connections_for_local(std::string_view text) {
     const std::string id = services::detail::string_at(connection, {"serviceProvider", "id"}).value_or("");
     std::string reference;
     std::string new_id;
-    const std::string lower_id = services::detail::ascii_lower(id);
+    const std::string lower_id = text::ascii_lower(id);
     if (id == "/serviceProviders/sql") {
       reference = "@appsetting('" + name + "_connectionString')";
       new_id = id;
@@ -530,10 +531,10 @@ std::string auto_detect_resources(const fs::path& project, const std::optional<s
   if (!namespaces) {
     lines.push_back("❌ Failed to list SB namespaces: " + azure_cli::to_string(namespaces.error()));
   } else {
-    const std::string group = services::detail::ascii_lower(resource_group);
+    const std::string group = text::ascii_lower(resource_group);
     std::vector<azure_cli::SbNamespace> matching;
     for (const auto& ns : *namespaces) {
-      if (services::detail::ascii_lower(ns.resource_group) == group) matching.push_back(ns);
+      if (text::ascii_lower(ns.resource_group) == group) matching.push_back(ns);
     }
     if (matching.size() == 1) {
       if (auto doc = load()) {

@@ -8,6 +8,7 @@
 #include "platform/text/unicode.h"
 #include "services/emulator_credentials.h"
 #include "services/runtime_manager.h"
+#include "platform/text/ascii.h"
 
 namespace services::sql_runner {
 
@@ -75,20 +76,6 @@ std::string first_chars(std::string_view text, size_t max) {
   std::string out;
   for (size_t i = 0; i < max; ++i) text::append_utf8(out, cps[i]);
   return out;
-}
-
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-std::string_view trim_leading(std::string_view s) {
-  const std::string_view trimmed = text::trim_white_space(s);
-  if (trimmed.empty()) return trimmed;
-  return s.substr(static_cast<size_t>(trimmed.data() - s.data()));
 }
 
 void append_rows(const std::vector<tds::ResultSet>& sets, std::string& output, uint64_t& rows) {
@@ -191,7 +178,7 @@ Result<std::string> run_sql_blocking(const std::string& database, const std::str
     const std::string text = make_idempotent(batch.text);
     sql_log("  ▸ (L" + std::to_string(batch.start_line) + ") " +
             first_chars(first_line(text::trim_white_space(text)), 80));
-    const std::string upper = ascii_upper(trim_leading(text));
+    const std::string upper = text::ascii_upper(text::trim_leading_white_space(text));
     std::optional<tds::Error> failure;
     bool is_query = false;
     uint64_t rows = 0;

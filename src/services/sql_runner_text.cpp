@@ -7,6 +7,7 @@
 #include "platform/text/regex.h"
 #include "platform/text/unicode.h"
 #include "services/sql_runner.h"
+#include "platform/text/ascii.h"
 
 namespace services::sql_runner {
 
@@ -48,20 +49,6 @@ size_t go_line_length(std::string_view s, size_t i) {
   return 0;
 }
 
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-std::string_view trim_leading(std::string_view s) {
-  const std::string_view trimmed = text::trim_white_space(s);
-  if (trimmed.empty()) return trimmed;
-  return s.substr(static_cast<size_t>(trimmed.data() - s.data()));
-}
-
 // One identifier token of a CREATE SCHEMA statement at the start of REST:
 // a bracketed name (closing brackets doubled), a double-quoted one, or a run
 // of characters other than white space and ";". Returns the name and moves
@@ -101,7 +88,7 @@ std::optional<std::string> take_name(std::string_view& rest) {
 }
 
 bool take_keyword(std::string_view& rest, std::string_view word) {
-  if (rest.size() < word.size() || ascii_upper(rest.substr(0, word.size())) != word) return false;
+  if (rest.size() < word.size() || text::ascii_upper(rest.substr(0, word.size())) != word) return false;
   if (rest.size() > word.size()) {
     const auto [cp, len] = decode_at(rest, word.size());
     if (!text::is_white_space(cp)) return false;
@@ -233,20 +220,20 @@ std::string quote_literal(std::string_view text) {
 }
 
 std::string make_idempotent(std::string_view batch) {
-  const std::string_view lead = trim_leading(batch);
-  if (!ascii_upper(lead.substr(0, 14)).starts_with("CREATE SCHEMA ")) return std::string(batch);
+  const std::string_view lead = text::trim_leading_white_space(batch);
+  if (!text::ascii_upper(lead.substr(0, 14)).starts_with("CREATE SCHEMA ")) return std::string(batch);
   std::string_view rest = text::trim_white_space(lead.substr(14));
   const auto name = take_name(rest);
   if (!name) return std::string(batch);
   std::optional<std::string> owner;
-  std::string_view after = trim_leading(rest);
+  std::string_view after = text::trim_leading_white_space(rest);
   if (take_keyword(after, "AUTHORIZATION")) {
-    after = trim_leading(after);
+    after = text::trim_leading_white_space(after);
     owner = take_name(after);
     if (!owner) return std::string(batch);
     rest = after;
   }
-  rest = trim_leading(rest);
+  rest = text::trim_leading_white_space(rest);
   if (!rest.empty() && rest.front() == ';') rest.remove_prefix(1);
   if (!text::trim_white_space(rest).empty()) return std::string(batch);
   std::string inner = "CREATE SCHEMA " + quote_ident(*name);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "services/detail/definition_io.h"
+#include "platform/text/ascii.h"
 
 namespace services::workflow_analysis {
 namespace {
@@ -20,7 +21,7 @@ std::optional<std::string> literal_at(const Json& v, std::initializer_list<std::
 }
 
 std::string lower_at(const Json& v, std::initializer_list<std::string_view> keys) {
-  return detail::ascii_lower(detail::string_at(v, keys).value_or(""));
+  return text::ascii_lower(detail::string_at(v, keys).value_or(""));
 }
 
 std::string provider_id(const Json& v) {
@@ -178,7 +179,7 @@ void process_action(const Json& action, WorkflowAnalysis& a) {
     std::string path = detail::string_at(action, {"inputs", "path"}).value_or("");
     auto name = managed_entity(path);
     if (!name || name->empty()) return;
-    std::string method = detail::ascii_lower(detail::string_at(action, {"inputs", "method"}).value_or("post"));
+    std::string method = text::ascii_lower(detail::string_at(action, {"inputs", "method"}).value_or("post"));
     add(method == "post" || path.ends_with("/messages") ? a.sb_out : a.sb_in, *name);
     return;
   }

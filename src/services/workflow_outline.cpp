@@ -5,6 +5,7 @@
 #include <map>
 
 #include "services/detail/definition_io.h"
+#include "platform/text/ascii.h"
 
 namespace services::workflow_outline {
 namespace {
@@ -403,13 +404,13 @@ std::optional<ServiceTag> classify_action(const Json& action) {
   if (type == "JavaScriptCode" || type == "CSharpScriptCode" || type == "ExecuteJavaScriptCode")
     return ServiceTag::Code;
   if (auto id = detail::string_at(action, {"inputs", "serviceProviderConfiguration", "serviceProviderId"})) {
-    if (auto tag = match_service_slug(detail::ascii_lower(*id))) return tag;
+    if (auto tag = match_service_slug(text::ascii_lower(*id))) return tag;
   }
   if (type == "ApiConnection" || type == "ApiConnectionWebhook" || type == "ApiConnectionNotification") {
     for (auto keys : {std::initializer_list<std::string_view>{"inputs", "host", "apiId"},
                       std::initializer_list<std::string_view>{"inputs", "path"},
                       std::initializer_list<std::string_view>{"inputs", "host", "connection", "referenceName"}}) {
-      if (auto tag = match_service_slug(detail::ascii_lower(detail::string_at(action, keys).value_or(""))))
+      if (auto tag = match_service_slug(text::ascii_lower(detail::string_at(action, keys).value_or(""))))
         return tag;
     }
   }

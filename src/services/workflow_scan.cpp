@@ -8,6 +8,7 @@
 #include "platform/text/unicode.h"
 #include "services/detail/definition_io.h"
 #include "services/workflow_definitions.h"
+#include "platform/text/ascii.h"
 
 namespace services::workflows {
 namespace fs = std::filesystem;
@@ -42,7 +43,7 @@ void collect_connectors_at(const Json& value, std::set<ConnectorKind>& kinds, in
       kinds.insert(ConnectorKind::EventGrid);
     }
   }
-  if (auto type = detail::string_at(value, {"type"}); type && detail::ascii_lower(*type) == "http") {
+  if (auto type = detail::string_at(value, {"type"}); type && text::ascii_lower(*type) == "http") {
     kinds.insert(ConnectorKind::Http);
   }
   for (const auto& [key, child] : value.items()) collect_connectors_at(child, kinds, depth + 1);

@@ -30,14 +30,14 @@ using nlohmann::json;
 using services::azure_sync::DiffStatus;
 using window_driver::until;
 
-struct HarnessProps {
+struct AzurePanelHarnessProps {
   std::string project;
-  bool operator==(const HarnessProps&) const = default;
+  bool operator==(const AzurePanelHarnessProps&) const = default;
 };
 
 // The panel in a slot as the main screen holds it, a button that opens it,
 // and the link dialog behind another button.
-ui::Element Harness(const HarnessProps& props) {
+ui::Element AzurePanelHarness(const AzurePanelHarnessProps& props) {
   auto open = ui::use_signal(false);
   auto dialog = ui::use_signal(false);
   auto cache = ui::use_signal(std::map<std::string, DiffStatus>());
@@ -62,7 +62,7 @@ TEST(AzurePanelWindowChild, Run) {
   if (!window_child::is_child()) GTEST_SKIP() << "runs only as the child of the window tests";
   window_child::adopt_parent_config();
   window_child::run("Azure", 1180, 760,
-                    [] { return ui::component(Harness, HarnessProps{std::getenv("VEK_PROJECT")}); });
+                    [] { return ui::component(AzurePanelHarness, AzurePanelHarnessProps{std::getenv("VEK_PROJECT")}); });
 }
 
 using window_driver::keep_screenshot;

@@ -26,13 +26,13 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using window_driver::until;
 
-struct HarnessProps {
+struct DevopsPanelHarnessProps {
   std::string project;
-  bool operator==(const HarnessProps&) const = default;
+  bool operator==(const DevopsPanelHarnessProps&) const = default;
 };
 
 // The main screen as the application window holds it.
-ui::Element Harness(const HarnessProps& props) {
+ui::Element DevopsPanelHarness(const DevopsPanelHarnessProps& props) {
   auto light = ui::use_signal(false);
   auto chosen = ui::use_signal(false);
   return ui::div().id("app")(ui::component(
@@ -46,13 +46,13 @@ TEST(DevopsPanelWindowChild, Run) {
   jobs.tools = [] { return std::vector<services::system_check::ToolStatus>{}; };
   screens::set_main_jobs(jobs);
   window_child::run("DevOps", 1280, 820,
-                    [] { return ui::component(Harness, HarnessProps{std::getenv("VEK_DEVOPS_PROJECT")}); });
+                    [] { return ui::component(DevopsPanelHarness, DevopsPanelHarnessProps{std::getenv("VEK_DEVOPS_PROJECT")}); });
 }
 
 using window_driver::keep_screenshot;
 
 // A click on the first element matching SELECTOR (whose text contains TEXT).
-std::string click(const std::string& selector, const std::string& text = "") {
+std::string devops_panel_click(const std::string& selector, const std::string& text = "") {
   return "const el = [...document.querySelectorAll(" + json(selector).dump() + ")].find((e) => e.textContent.includes(" +
          json(text).dump() + ")); if (!el) throw new Error('no ' + " + json(selector).dump() + "); el.click();";
 }
@@ -81,18 +81,18 @@ TEST(DevOpsPanelWindow, PipelinesRunsAndDialogsInBothThemes) {
 
   // The DevOps view opens from the toolbar; Load lists the pipelines.
   control.eval(window, until("document.querySelector('.view-btn[title^=\"DevOps\"]')"));
-  control.eval(window, click(".view-btn[title^=\"DevOps\"]"));
+  control.eval(window, devops_panel_click(".view-btn[title^=\"DevOps\"]"));
   control.eval(window, until("document.querySelector('.devops-panel')"));
   control.eval(window, type_into(0, devops_fixture::kOrg));
   control.eval(window, type_into(1, devops_fixture::kProject));
-  control.eval(window, click(".devops-panel .settings-header button", "Load"));
+  control.eval(window, devops_panel_click(".devops-panel .settings-header button", "Load"));
   control.eval(window, until("document.querySelectorAll('.devops-pipeline-row').length === 4"));
   EXPECT_EQ(control.eval(window, "return [...document.querySelectorAll('.devops-left .settings-group-label')]"
                                  ".map((e) => e.textContent);"),
             json({"General", "Apps"}));
 
   // A pipeline: its runs, then its stage releases one by one.
-  control.eval(window, click(".devops-pipeline-row", "api-ci"));
+  control.eval(window, devops_panel_click(".devops-pipeline-row", "api-ci"));
   control.eval(window, until("document.querySelectorAll('.dv-env-current-ok').length === 2"));
   EXPECT_EQ(control.eval(window, "return [...document.querySelectorAll('thead th')].map((e) => e.textContent);"),
             json({"Build", "", "Branch", "Commit", "Date", "Dev", "QA", "Prod"}));
@@ -110,9 +110,9 @@ TEST(DevOpsPanelWindow, PipelinesRunsAndDialogsInBothThemes) {
   keep_screenshot(control, window, shots, "devops-runs-light.png");
 
   // Hidden behind another view, the panel keeps its state.
-  control.eval(window, click(".view-btn[title^=\"Workflows\"]"));
+  control.eval(window, devops_panel_click(".view-btn[title^=\"Workflows\"]"));
   control.eval(window, until("document.querySelector('.devops-panel').offsetParent === null"));
-  control.eval(window, click(".view-btn[title^=\"DevOps\"]"));
+  control.eval(window, devops_panel_click(".view-btn[title^=\"DevOps\"]"));
   control.eval(window, until("document.querySelector('.devops-panel').offsetParent !== null"));
   EXPECT_EQ(control.eval(window, "return document.querySelector('.devops-pipeline-row.selected').textContent;"), "api-ci");
   EXPECT_EQ(control.eval(window, "return document.querySelectorAll('.devops-panel').length;"), 1);
@@ -124,15 +124,15 @@ TEST(DevOpsPanelWindow, PipelinesRunsAndDialogsInBothThemes) {
   keep_screenshot(control, window, shots, "devops-release-light.png");
   set_theme(control, window, false);
   keep_screenshot(control, window, shots, "devops-release-dark.png");
-  control.eval(window, click("#run-dialog button", "📋"));
+  control.eval(window, devops_panel_click("#run-dialog button", "📋"));
   // A second round trip: the click's message has reached the child's UI thread.
   control.eval(window, "return 1;");
   EXPECT_EQ(window_driver::read_clipboard(child->display()), "feature/x");
-  control.eval(window, click("#run-dialog-footer button", "Cancel"));
+  control.eval(window, devops_panel_click("#run-dialog-footer button", "Cancel"));
   control.eval(window, until("!document.querySelector('#run-dialog')"));
 
   // The queue dialog lists the branches.
-  control.eval(window, click(".devops-runs-toolbar button", "Build"));
+  control.eval(window, devops_panel_click(".devops-runs-toolbar button", "Build"));
   control.eval(window, until("document.querySelector('#run-dialog select')"));
   EXPECT_EQ(control.eval(window, "return [...document.querySelectorAll('#run-dialog option')].map((o) => [o.value, o.selected]);"),
             json::array({json::array({"develop", true}), json::array({"main", false})}));

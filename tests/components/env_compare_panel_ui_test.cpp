@@ -45,7 +45,7 @@ json group(const std::string& name, const std::string& env, const std::string& a
             {"FUNCTIONS_WORKER_RUNTIME", {{"value", "dotnet"}}}}}};
 }
 
-json az_rules() {
+json env_compare_panel_az_rules() {
   const json groups = {{"value", {group("shop-dev", "dev", "https://orders-dev.example/api"),
                                   group("shop-prod", "prod", "https://orders.example/api")}}};
   const json settings = json::array({{{"name", "FUNCTIONS_WORKER_RUNTIME"}, {"value", "dotnet"}},
@@ -103,7 +103,7 @@ TEST(EnvCompareWindow, GroupsAzureColumnCopyAndSecurityInTheProgram) {
   run(project, {"git", "init", "-q"});
   run(project, {"git", "remote", "add", "origin", "https://contoso@dev.azure.com/contoso/Web%20Shop/_git/shop"});
 
-  peers::RealProgramWindow program(xvfb, temp.path(), project, {{"az", az_rules()}});
+  peers::RealProgramWindow program(xvfb, temp.path(), project, {{"az", env_compare_panel_az_rules()}});
   ASSERT_TRUE(program.opened());
   window_driver::Control& control = program.control();
   const std::uint64_t window = program.window();

@@ -53,7 +53,7 @@ json subscription(const std::string& name, const json& types, const std::string&
           {"filter", {{"includedEventTypes", types}, {"subjectBeginsWith", "/orders"}}}};
 }
 
-json az_rules() {
+json event_grid_panel_az_rules() {
   const json topics = json::array(
       {{{"name", "orders-dev"}, {"id", "/subscriptions/s/resourceGroups/rg-dev/providers/p/topics/orders-dev"},
         {"endpoint", "https://orders-dev.westeurope-1.eventgrid.azure.net/api/events"}, {"location", "westeurope"}},
@@ -119,7 +119,7 @@ TEST(SettingsAzureTabsWindow, ComparesTwoTopicsAndTwoServiceBusSides) {
     prod.resource_group = "rg-prod";
     prod.sb_namespace = "bus-prod";
   });
-  az_test::FakeAz az(az_rules());
+  az_test::FakeAz az(event_grid_panel_az_rules());
 
   auto child = window_child::open(temp.path(), {.env = {{"VEK_PROJECT", project.string()}}});
   if (!child) return;

@@ -28,7 +28,7 @@ using components::GraphPanelProps;
 using testing::ElementsAre;
 using testing::HasSubstr;
 
-constexpr const char* kRequest = R"({"definition": {"triggers": {"t": {"type": "Request"}}}})";
+constexpr const char* kGraphPanelRequest = R"({"definition": {"triggers": {"t": {"type": "Request"}}}})";
 
 // The node ids of a drawing script's node array.
 std::vector<std::string> drawn_nodes(const std::string& script) {
@@ -47,7 +47,7 @@ class GraphPanelTest : public testing::Test {
  protected:
   // Workflows NAMES (Request-triggered) and the manual LINKS of the project.
   void project(const std::vector<std::string>& names, const std::string& links = "") {
-    for (const auto& n : names) dir_.write(n + "/workflow.json", kRequest);
+    for (const auto& n : names) dir_.write(n + "/workflow.json", kGraphPanelRequest);
     if (!links.empty()) {
       ASSERT_TRUE(vek_chain::links::save(dir_.path(), links));
     }
@@ -175,7 +175,7 @@ TEST_F(GraphPanelTest, StoredPreferencesComeBackAndRescanRedraws) {
   EXPECT_EQ(stored(), (config::GraphPrefs{"a", {"c"}}));
 
   const size_t before = drawings().size();
-  dir_.write("d/workflow.json", kRequest);
+  dir_.write("d/workflow.json", kGraphPanelRequest);
   host_.find("button", "⟳").click();
   settle_jobs();
   ASSERT_EQ(drawings().size(), before + 1);

@@ -22,13 +22,13 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using window_driver::until;
 
-struct HarnessProps {
+struct GraphPanelHarnessProps {
   std::string project;
-  bool operator==(const HarnessProps&) const = default;
+  bool operator==(const GraphPanelHarnessProps&) const = default;
 };
 
 // The panel as the main screen holds it, with a switch for the theme.
-ui::Element Harness(const HarnessProps& props) {
+ui::Element GraphPanelHarness(const GraphPanelHarnessProps& props) {
   auto light = ui::use_signal(false);
   return ui::div().attr("style", "display:flex; flex-direction:column; height:100vh;")(
       ui::button().id("theme").attr("style", "position:absolute; right:0; top:0; opacity:0;").on_click([light] {
@@ -40,7 +40,7 @@ ui::Element Harness(const HarnessProps& props) {
 TEST(GraphPanelWindowChild, Run) {
   if (!window_child::is_child()) GTEST_SKIP() << "runs only as the child of the window tests";
   window_child::run("Graph", 1100, 720,
-                    [] { return ui::component(Harness, HarnessProps{std::getenv("VEK_GRAPH_PROJECT")}); });
+                    [] { return ui::component(GraphPanelHarness, GraphPanelHarnessProps{std::getenv("VEK_GRAPH_PROJECT")}); });
 }
 
 constexpr const char* kSettled =

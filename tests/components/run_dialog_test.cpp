@@ -10,12 +10,12 @@ namespace {
 
 using components::RunDialogProps;
 
-struct Harness {
+struct RunDialogHarness {
   ui::Signal<RunDialogProps> props;
-  bool operator==(const Harness&) const = default;
+  bool operator==(const RunDialogHarness&) const = default;
 };
 
-ui::Element HarnessView(const Harness& h) { return ui::component(components::RunDialog, h.props.get()); }
+ui::Element HarnessView(const RunDialogHarness& h) { return ui::component(components::RunDialog, h.props.get()); }
 
 class RunDialogTest : public ::testing::Test {
  protected:
@@ -30,7 +30,7 @@ class RunDialogTest : public ::testing::Test {
     p.on_cancel = [this] { ++cancels_; };
     p.on_run = [this](std::string queue, std::string body) { runs_.emplace_back(queue, body); };
     props_.set(std::move(p));
-    host_.mount(ui::component(HarnessView, Harness{props_}));
+    host_.mount(ui::component(HarnessView, RunDialogHarness{props_}));
   }
   ui::TestNode run_button() { return host_.find("#run-dialog-footer .btn-run"); }
 

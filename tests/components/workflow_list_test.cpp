@@ -18,7 +18,7 @@ using components::WorkflowListProps;
 using services::workflows::ConnectorKind;
 using services::workflows::WorkflowItem;
 
-WorkflowItem wf(std::string name, std::string type = "Request", bool healthy = true,
+WorkflowItem workflow_list_wf(std::string name, std::string type = "Request", bool healthy = true,
                 std::optional<std::string> provider = std::nullopt) {
   WorkflowItem item;
   item.name = std::move(name);
@@ -67,7 +67,7 @@ TEST(WorkflowListFilterTest, TermsAreLowerCasedAndSplitAtAnyWhiteSpace) {
 
 TEST(WorkflowListFilterTest, SortsRunningThenNewestTriggerThenName) {
   WorkflowListProps p;
-  p.workflows = {wf("beta2"), wf("zeta"), wf("Beta"), wf("alpha"), wf("run-old"), wf("run-new"), wf("recent")};
+  p.workflows = {workflow_list_wf("beta2"), workflow_list_wf("zeta"), workflow_list_wf("Beta"), workflow_list_wf("alpha"), workflow_list_wf("run-old"), workflow_list_wf("run-new"), workflow_list_wf("recent")};
   p.running_workflows = {"run-old", "run-new"};
   p.trigger_epochs = {{"run-old", 100}, {"run-new", 200}, {"recent", 150}};
   EXPECT_EQ(components::visible_workflows(p, {}, FilterMode{}),
@@ -81,7 +81,7 @@ struct Harness {
   bool operator==(const Harness&) const = default;
 };
 
-ui::Element HarnessView(const Harness& h) {
+ui::Element WorkflowListHarnessView(const Harness& h) {
   auto view = ui::div().id("view");
   if (!h.shown.get()) view.style("display", "none");
   return std::move(view)(ui::component(components::WorkflowList, h.props.get()));
@@ -101,7 +101,7 @@ class WorkflowListTest : public ::testing::Test {
       runs_.push_back(name + "|" + trigger + "|" + type);
     };
     props_.set(std::move(p));
-    host_.mount(ui::component(HarnessView, Harness{props_, shown_}));
+    host_.mount(ui::component(WorkflowListHarnessView, Harness{props_, shown_}));
   }
   void change(const std::function<void(WorkflowListProps&)>& fn) {
     props_.update(fn);
@@ -124,9 +124,9 @@ class WorkflowListTest : public ::testing::Test {
 };
 
 std::vector<WorkflowItem> ten_workflows() {
-  std::vector<WorkflowItem> list = {wf("order-check"), wf("talmek-sync"), wf("Nightly", "Recurrence"),
-                                    wf("Broken-nightly", "Recurrence", false)};
-  for (int i = 0; i < 6; ++i) list.push_back(wf("http-" + std::to_string(i)));
+  std::vector<WorkflowItem> list = {workflow_list_wf("order-check"), workflow_list_wf("talmek-sync"), workflow_list_wf("Nightly", "Recurrence"),
+                                    workflow_list_wf("Broken-nightly", "Recurrence", false)};
+  for (int i = 0; i < 6; ++i) list.push_back(workflow_list_wf("http-" + std::to_string(i)));
   return list;
 }
 
@@ -179,7 +179,7 @@ TEST_F(WorkflowListTest, FilterAndChipSurviveHidingShowingAndNewProps) {
   chip("🌐").click();
   shown_.set(false);
   host_.settle();
-  change([](WorkflowListProps& p) { p.workflows.push_back(wf("http-12")); });
+  change([](WorkflowListProps& p) { p.workflows.push_back(workflow_list_wf("http-12")); });
   shown_.set(true);
   host_.settle();
   EXPECT_EQ(host_.find("#wf-filter").value(), "http-1 http-2");
@@ -189,7 +189,7 @@ TEST_F(WorkflowListTest, FilterAndChipSurviveHidingShowingAndNewProps) {
 }
 
 TEST_F(WorkflowListTest, ArrowKeysWrapAndStartFromTheEnds) {
-  mount({wf("a"), wf("b"), wf("c")});
+  mount({workflow_list_wf("a"), workflow_list_wf("b"), workflow_list_wf("c")});
   auto pane = host_.find("#workflows");
   EXPECT_EQ(pane.attr("tabindex"), "0");
   pane.keydown("ArrowUp");  // nothing selected: the last row
@@ -210,9 +210,9 @@ TEST_F(WorkflowListTest, ArrowKeysWrapAndStartFromTheEnds) {
 }
 
 TEST_F(WorkflowListTest, RunButtonRunsWithoutSelectingAndIsInertWhenNotRunnable) {
-  auto disabled = wf("off");
+  auto disabled = workflow_list_wf("off");
   disabled.disabled = true;
-  mount({wf("ok"), wf("sick", "Request", false), disabled});
+  mount({workflow_list_wf("ok"), workflow_list_wf("sick", "Request", false), disabled});
   auto button_of = [&](std::string_view name) { return host_.find(".workflow-item", name).find(".btn-run"); };
 
   button_of("ok").click();
@@ -240,7 +240,7 @@ TEST_F(WorkflowListTest, RunButtonRunsWithoutSelectingAndIsInertWhenNotRunnable)
 }
 
 TEST_F(WorkflowListTest, RowMarksFollowTheSets) {
-  mount({wf("both"), wf("history"), wf("plain", "ServiceProvider", false, "/serviceProviders/serviceBus")});
+  mount({workflow_list_wf("both"), workflow_list_wf("history"), workflow_list_wf("plain", "ServiceProvider", false, "/serviceProviders/serviceBus")});
   change([](WorkflowListProps& p) {
     p.running_workflows = {"both"};
     p.workflows_with_runs = {"both", "history"};
@@ -282,7 +282,7 @@ TEST_F(WorkflowListTest, RowMarksFollowTheSets) {
 TEST_F(WorkflowListTest, WhileTheHostIsDownTheRowsShowItsStateAndCannotRun) {
   using services::process::ServiceState;
   using services::workflows::WorkflowListing;
-  mount({wf("ok"), wf("sick", "Request", false)});
+  mount({workflow_list_wf("ok"), workflow_list_wf("sick", "Request", false)});
   auto button_of = [&](std::string_view name) { return host_.find(".workflow-item", name).find(".btn-run"); };
   const std::tuple<ServiceState, WorkflowListing, std::string> cases[] = {
       {ServiceState::Stopped, WorkflowListing::Listed,
@@ -321,9 +321,9 @@ TEST_F(WorkflowListTest, ADefinitionThatCannotBeReadNamesItsFileAndErrorWhetherT
   using services::process::ServiceState;
   using services::workflows::WorkflowListing;
   const std::string error = "logic_apps/billing/workflow.json: JSON error at line 3, column 17: unexpected ','";
-  WorkflowItem broken = wf("billing", "Request", false);
+  WorkflowItem broken = workflow_list_wf("billing", "Request", false);
   broken.health_error = error;
-  mount({wf("ok"), broken});
+  mount({workflow_list_wf("ok"), broken});
   for (const auto& [state, listing] : {std::pair{ServiceState::Stopped, WorkflowListing::Listed},
                                        std::pair{ServiceState::Running, WorkflowListing::Waiting},
                                        std::pair{ServiceState::Running, WorkflowListing::Listed}}) {
@@ -357,7 +357,7 @@ TEST_F(WorkflowListTest, EmptyProjectSaysSoAndScrollsOnceAfterTheFirstRender) {
     });
     EXPECT_EQ(host_.find("#workflow-list .empty-state").text(), text);
   }
-  change([](WorkflowListProps& p) { p.workflows = {wf("x")}; });
+  change([](WorkflowListProps& p) { p.workflows = {workflow_list_wf("x")}; });
   size_t scrolls = 0;
   for (const auto& s : host_.scripts()) scrolls += s.source.find("scrollIntoView") != std::string::npos;
   EXPECT_EQ(scrolls, 1u);
@@ -369,7 +369,7 @@ std::vector<WorkflowItem> numbered(int n) {
   for (int i = 0; i < n; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "wf-%04d", i);
-    list.push_back(wf(name));
+    list.push_back(workflow_list_wf(name));
   }
   return list;
 }

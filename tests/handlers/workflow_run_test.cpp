@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using services::LogLevel;
 
-const std::string kBase = peers::FakeManagementHost::kBasePath;
+const std::string kWorkflowRunBase = peers::FakeManagementHost::kBasePath;
 
 using peers::action_record;
 

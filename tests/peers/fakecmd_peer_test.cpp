@@ -22,7 +22,7 @@ struct Ran {
 
 // Runs ARGV (argv[0] looked up on PATH) with stdin from STDIN_TEXT and collects
 // both streams and the exit code.
-Ran run(std::vector<std::string> argv, const std::string& stdin_text = "") {
+Ran fakecmd_run(std::vector<std::string> argv, const std::string& stdin_text = "") {
   int out[2], err[2], in[2];
   EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
   EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
@@ -97,13 +97,13 @@ TEST(FakeCommands, AnswersByTheFirstMatchingRule) {
       {{"az", "storage", "account", "--name", "xst"}, 2, "", "other storage"},
   };
   for (const auto& c : cases) {
-    Ran ran = run(c.argv);
+    Ran ran = fakecmd_run(c.argv);
     EXPECT_EQ(ran.exit, c.exit) << c.argv[1];
     EXPECT_EQ(ran.out, c.out) << c.argv[1];
     EXPECT_EQ(ran.err, c.err) << c.argv[1];
   }
   // More arguments than patterns without "**" is no match.
-  Ran unmatched = run({"az", "account", "show", "--extra"});
+  Ran unmatched = fakecmd_run({"az", "account", "show", "--extra"});
   EXPECT_EQ(unmatched.exit, 97);
   EXPECT_NE(unmatched.err.find("no rule for az account show --extra"), std::string::npos);
   auto calls = fakes.calls("az");
@@ -120,10 +120,10 @@ TEST(FakeCommands, CountedRulesAnswerInSequenceAndResetWhenReinstalled) {
   ])";
   fakes.add("func", rules);
   std::vector<std::string> seen;
-  for (int i = 0; i < 4; ++i) seen.push_back(run({"func", "status"}).out);
+  for (int i = 0; i < 4; ++i) seen.push_back(fakecmd_run({"func", "status"}).out);
   EXPECT_EQ(seen, (std::vector<std::string>{"starting", "starting", "up", "up"}));
   fakes.add("func", rules);
-  EXPECT_EQ(run({"func", "status"}).out, "starting");
+  EXPECT_EQ(fakecmd_run({"func", "status"}).out, "starting");
 }
 
 TEST(FakeCommands, LogsEveryCallWithArgvTimeCwdAndStdin) {
@@ -131,9 +131,9 @@ TEST(FakeCommands, LogsEveryCallWithArgvTimeCwdAndStdin) {
   fakes.add("docker", R"([{"args": ["run", "**"], "stdin": true, "script": [{"stdout": "a"}, {"sleep_ms": 1}, {"stdout": "b"}]}])");
   fakes.add("ssh", R"([{}])");  // no "args": every call matches
   auto before = std::chrono::system_clock::now();
-  Ran docker = run({"docker", "run", "--name", "with space", "x;$(y)\"'"}, "payload\n");
+  Ran docker = fakecmd_run({"docker", "run", "--name", "with space", "x;$(y)\"'"}, "payload\n");
   EXPECT_EQ(docker.out, "ab");
-  EXPECT_EQ(run({"ssh", "-p", "22", "host"}).exit, 0);
+  EXPECT_EQ(fakecmd_run({"ssh", "-p", "22", "host"}).exit, 0);
   auto after = std::chrono::system_clock::now();
 
   auto all = fakes.calls();
@@ -162,7 +162,7 @@ TEST(FakeCommands, PutsTheBinFolderFirstOnPathAndRestoresIt) {
     fakes.add("xdg-open", R"([{"args": ["**"], "stdout": "opened"}])");
     EXPECT_EQ(fakes.path_value(), fakes.bin_dir().string() + ":" + outer);
     EXPECT_EQ(std::string(std::getenv("PATH")), fakes.path_value());
-    EXPECT_EQ(run({"xdg-open", "http://127.0.0.1/"}).out, "opened");
+    EXPECT_EQ(fakecmd_run({"xdg-open", "http://127.0.0.1/"}).out, "opened");
     EXPECT_TRUE(std::filesystem::exists(fakes.program("xdg-open")));
   }
   EXPECT_EQ(std::string(std::getenv("PATH")), outer);

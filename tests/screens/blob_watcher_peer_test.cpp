@@ -89,11 +89,17 @@ int watcher_threads() {
   return count;
 }
 
+// One Azurite for the suite; each case lists containers of its own names.
+// A case that stops Azurite starts one of its own (own_azurite()).
 class BlobWatcherPeer : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() { shared_ = new peers::Azurite(); }
+  static void TearDownTestSuite() {
+    delete shared_;
+    shared_ = nullptr;
+  }
   void SetUp() override {
-    azurite_ = std::make_unique<peers::Azurite>();
-    azurite_client::configure(settings_for(*azurite_));
+    azurite_client::configure(settings_for(*shared_));
     bw::set_scan_interval(20ms);
     state_->set_flags(true, true);
   }
@@ -119,6 +125,14 @@ class BlobWatcherPeer : public ::testing::Test {
     return out;
   }
 
+  // A fresh Azurite for this case alone, which the blob client then uses.
+  peers::Azurite& own_azurite() {
+    azurite_ = std::make_unique<peers::Azurite>();
+    azurite_client::configure(settings_for(*azurite_));
+    return *azurite_;
+  }
+
+  static inline peers::Azurite* shared_ = nullptr;
   std::unique_ptr<peers::Azurite> azurite_;
   std::shared_ptr<bw::WatchState> state_ = std::make_shared<bw::WatchState>();
   Listings listings_;
@@ -176,6 +190,7 @@ TEST_F(BlobWatcherPeer, NothingIsListedWhileAutoTriggerIsOffOrTheHostIsNotRunnin
 }
 
 TEST_F(BlobWatcherPeer, AnAzuriteRestartReportsNothingOld) {
+  own_azurite();
   ASSERT_TRUE(azurite_client::create_container("inbox"));
   upload("inbox", "one.json");
   upload("inbox", "two.json");
@@ -185,8 +200,7 @@ TEST_F(BlobWatcherPeer, AnAzuriteRestartReportsNothingOld) {
   ASSERT_TRUE(listings_.wait_more(2, true));  // listings fail while it is down
   // Back with the same blobs (a new instance holding what the old one had).
   ASSERT_TRUE(listings_.pause());
-  azurite_ = std::make_unique<peers::Azurite>();
-  azurite_client::configure(settings_for(*azurite_));
+  own_azurite();
   ASSERT_TRUE(azurite_client::create_container("inbox"));
   upload("inbox", "one.json");
   upload("inbox", "two.json");

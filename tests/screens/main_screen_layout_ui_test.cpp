@@ -46,15 +46,15 @@ std::string long_name(int i) {
   return "order-intake-and-fulfilment-with-retries-and-dead-lettering-" + std::to_string(100 + i);
 }
 
-struct HarnessProps {
+struct MainScreenLayoutHarnessProps {
   std::string project;
-  bool operator==(const HarnessProps&) const = default;
+  bool operator==(const MainScreenLayoutHarnessProps&) const = default;
 };
 
 // The main screen with Azurite running and every workflow listed once it
 // is shown, as a running host lists them (the listing rescans the
 // workflows' connectors).
-ui::Element Harness(const HarnessProps& props) {
+ui::Element MainScreenLayoutHarness(const MainScreenLayoutHarnessProps& props) {
   auto light = ui::use_signal(false);
   auto chosen = ui::use_signal(false);
   auto holder = ui::use_signal([&] {
@@ -98,7 +98,7 @@ TEST(MainScreenLayoutWindowChild, Run) {
     blob.port = std::atoi(std::getenv("VEK_BLOB_PORT"));
     azurite_client::configure(blob);
     utils::set_azurite_dir(std::getenv("VEK_AZURITE_DIR"));
-    return ui::component(Harness, HarnessProps{std::getenv("VEK_PROJECT")});
+    return ui::component(MainScreenLayoutHarness, MainScreenLayoutHarnessProps{std::getenv("VEK_PROJECT")});
   });
 }
 
@@ -163,7 +163,7 @@ constexpr const char* kRowsOfOneHeight =
 constexpr const char* kFilterOpen =
     "[...document.querySelectorAll('span')].some((s) => /^\\d+ nodes/.test(s.textContent) && s.offsetParent)";
 
-std::string click(const std::string& selector, const std::string& text = "") {
+std::string main_screen_layout_click(const std::string& selector, const std::string& text = "") {
   return "{ const el = [...document.querySelectorAll(" + json(selector).dump() +
          ")].find((e) => (e.textContent + ' ' + e.title).includes(" + json(text).dump() +
          ")); if (!el) throw new Error('no ' + " + json(selector + " " + text).dump() + "); el.click(); }";
@@ -171,19 +171,19 @@ std::string click(const std::string& selector, const std::string& text = "") {
 
 // Clicks the SELECTOR element whose text or title holds TEXT and waits
 // until it is the active one.
-std::string choose(const std::string& selector, const std::string& text) {
-  return click(selector, text) + until("[...document.querySelectorAll(" + json(selector + ".active").dump() +
+std::string main_screen_layout_choose(const std::string& selector, const std::string& text) {
+  return main_screen_layout_click(selector, text) + until("[...document.querySelectorAll(" + json(selector + ".active").dump() +
                                        ")].some((e) => (e.textContent + ' ' + e.title).includes(" + json(text).dump() +
                                        "))");
 }
 
 std::string open_slot(const std::string& slot, bool open, const std::string& button) {
   return "if (document.querySelector('#" + slot + "').classList.contains('open') !== " + (open ? "true" : "false") +
-         ") " + click(".btn-panel", button) +
+         ") " + main_screen_layout_click(".btn-panel", button) +
          until(std::string(open ? "" : "!") + "document.querySelector('#" + slot + "').classList.contains('open')");
 }
 
-json az_rules() {
+json main_screen_layout_az_rules() {
   json value = json::array();
   for (int i = 0; i < kDeployed; ++i) {
     value.push_back({{"name", "orders-and-fulfilment-logic-app-production/" + long_name(i)},
@@ -280,7 +280,7 @@ class MainScreenLayout : public ::testing::Test {
 };
 
 TEST_F(MainScreenLayout, EveryVisibleControlIsUncoveredAndLargeEnoughAtBothSizesInBothThemes) {
-  az_test::FakeAz az(az_rules());
+  az_test::FakeAz az(main_screen_layout_az_rules());
   auto child = window_child::open(temp_.path(), {.env = {{"VEK_PROJECT", project().string()},
                                                           {"VEK_MANAGEMENT_URL", host_.base_url()},
                                                           {"VEK_BLOB_PORT", std::to_string(azurite_.blob_port())},
@@ -301,10 +301,10 @@ TEST_F(MainScreenLayout, EveryVisibleControlIsUncoveredAndLargeEnoughAtBothSizes
       open_slot("db-panel-slot", false, "Connectors") + open_slot("az-panel-slot", false, "Azure");
   std::vector<Stop> stops;
   for (const char* view : {"Functions", "Tests", "DevOps", "Settings"}) {
-    stops.push_back({view, close_panels + choose(".view-btn", view)});
+    stops.push_back({view, close_panels + main_screen_layout_choose(".view-btn", view)});
   }
   stops.push_back({"Graph with its filter open",
-                   close_panels + choose(".view-btn", "Graph") + until("[...document.querySelectorAll('button')]"
+                   close_panels + main_screen_layout_choose(".view-btn", "Graph") + until("[...document.querySelectorAll('button')]"
                                                                        ".some((b) => b.title === 'Show / hide nodes' && b.offsetParent)") +
                        "if (!" + std::string(kFilterOpen) + ") "
                        "[...document.querySelectorAll('button')].find((b) => b.title === 'Show / hide nodes').click();" +
@@ -313,15 +313,15 @@ TEST_F(MainScreenLayout, EveryVisibleControlIsUncoveredAndLargeEnoughAtBothSizes
                    "const heading = [...document.querySelectorAll('span')].find((s) => /^\\d+ nodes/.test(s.textContent));"
                    "return heading.parentElement.parentElement.getBoundingClientRect().bottom <="
                    "  document.getElementById('log-panel').getBoundingClientRect().top;"});
-  const std::string run_detail = choose(".view-btn", "Workflows") + click(".workflow-item", long_name(0)) +
-                                 until("document.getElementById('detail-header')") + choose(".detail-tab", "Run") +
+  const std::string run_detail = main_screen_layout_choose(".view-btn", "Workflows") + main_screen_layout_click(".workflow-item", long_name(0)) +
+                                 until("document.getElementById('detail-header')") + main_screen_layout_choose(".detail-tab", "Run") +
                                  until("document.querySelector('.action-row')");
   stops.push_back({"Run detail of a failed run", close_panels + run_detail, kRowsOfOneHeight});
   for (const char* tab : {"Azurite", "Service Bus", "Java", "SQL Dev", "Mock", "Console"}) {
-    stops.push_back({std::string("Console tab ") + tab, choose(".log-tab", tab)});
+    stops.push_back({std::string("Console tab ") + tab, main_screen_layout_choose(".log-tab", tab)});
   }
   // Rows scrolled under the Azurite tab's sticky summary stay hidden right up to the pane's top.
-  stops.push_back({"Azurite tab scrolled", choose(".log-tab", "Azurite") +
+  stops.push_back({"Azurite tab scrolled", main_screen_layout_choose(".log-tab", "Azurite") +
                                                until("document.querySelector('#az-log-scroll .az-poll-summary')") +
                                                "const s = document.getElementById('az-log-scroll');"
                                                "s.scrollTop = s.scrollHeight / 2;",
@@ -339,7 +339,7 @@ TEST_F(MainScreenLayout, EveryVisibleControlIsUncoveredAndLargeEnoughAtBothSizes
                              " && document.querySelectorAll('.az-config-row').length === 2")});
   for (const char* tab : {"Blob", "Service Bus", "SQL", "Cosmos", "SFTP", "Maps"}) {
     std::string script = open_slot("az-panel-slot", false, "Azure") + run_detail +
-                         open_slot("db-panel-slot", true, "Connectors") + choose(".db-tab", tab);
+                         open_slot("db-panel-slot", true, "Connectors") + main_screen_layout_choose(".db-tab", tab);
     if (std::string(tab) == "Blob") {
       // The container open, with its nested rows.
       script += until("document.querySelector('.blob-container-row button')") +

@@ -47,7 +47,7 @@ TEST(RunGateWindowChild, Run) {
                     [] { return ui::component(GateRoot, GateRootProps{std::getenv("VEK_GATE_PROJECT")}); });
 }
 
-void click(window_driver::Control& control, std::uint64_t window, const std::string& expr) {
+void run_gate_click(window_driver::Control& control, std::uint64_t window, const std::string& expr) {
   json r = control.eval(window, "const r = (" + expr + ").getBoundingClientRect();"
                                 "return [r.x + r.width / 2, r.y + r.height / 2];");
   control.call({{"op", "click"}, {"window", window}, {"x", r[0].get<double>()}, {"y", r[1].get<double>()}});
@@ -75,10 +75,10 @@ TEST(RunGateWindow, ABodyTypedBeforeTheGateIsOfferedAgain) {
                            ".style.opacity = '1';");
   const std::string shown = "return getComputedStyle(" + tip + ").visibility;";
   EXPECT_EQ(control.eval(window, shown), "visible");
-  click(control, window, "document.getElementById('open')");
+  run_gate_click(control, window, "document.getElementById('open')");
   control.eval(window, until(textarea));
   EXPECT_EQ(control.eval(window, shown), "hidden") << "the tooltip stays under the dialog";
-  click(control, window, textarea);
+  run_gate_click(control, window, textarea);
   control.eval(window, textarea + ".select();");
   const std::string typed = R"({"typed": 7})";
   control.call({{"op", "type"}, {"window", window}, {"text", typed}});
@@ -89,13 +89,13 @@ TEST(RunGateWindow, ABodyTypedBeforeTheGateIsOfferedAgain) {
                            json(typed).dump() + " ? resolve() : requestAnimationFrame(look); look(); });");
 
   // Run: the gate takes the dialog's place; Cancel closes it.
-  click(control, window, "document.querySelector('#run-dialog-footer .btn-run')");
+  run_gate_click(control, window, "document.querySelector('#run-dialog-footer .btn-run')");
   control.eval(window, until("document.querySelector('#run-dialog.run-gate-dialog')"));
-  click(control, window, "document.querySelector('#run-dialog-footer .btn-small')");
+  run_gate_click(control, window, "document.querySelector('#run-dialog-footer .btn-small')");
   control.eval(window, until("!document.getElementById('run-dialog')"));
   EXPECT_EQ(control.eval(window, shown), "visible");
 
-  click(control, window, "document.getElementById('open')");
+  run_gate_click(control, window, "document.getElementById('open')");
   control.eval(window, until(textarea));
   EXPECT_EQ(control.eval(window, "return " + textarea + ".value;"), typed);
 }

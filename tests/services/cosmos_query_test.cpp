@@ -21,7 +21,7 @@ namespace {
 namespace cq = services::cosmos_query;
 using http::Headers;
 
-constexpr const char* kDate = "Tue, 01 Aug 2023 10:00:00 GMT";
+constexpr const char* kCosmosQueryDate = "Tue, 01 Aug 2023 10:00:00 GMT";
 
 std::string emulator_key() { return services::emulator_credentials::current().cosmos_key; }
 
@@ -146,10 +146,10 @@ Headers ours(const Headers& headers) {
 }
 
 TEST(CosmosQueryAuth, MatchesTheKnownAnswersOfTheEmulatorKey) {
-  auto list = cq::auth_header("GET", "dbs", "", kDate, emulator_key());
+  auto list = cq::auth_header("GET", "dbs", "", kCosmosQueryDate, emulator_key());
   ASSERT_TRUE(list) << list.error();
   EXPECT_EQ(*list, "type%3Dmaster%26ver%3D1.0%26sig%3Do4vn37l%2B4jkM0VXanNmclgRZaT0ewm7X0EHgaHlP4vg%3D");
-  auto post = cq::auth_header("POST", "docs", "dbs/Orders/colls/Items", kDate, emulator_key());
+  auto post = cq::auth_header("POST", "docs", "dbs/Orders/colls/Items", kCosmosQueryDate, emulator_key());
   ASSERT_TRUE(post) << post.error();
   EXPECT_EQ(*post, "type%3Dmaster%26ver%3D1.0%26sig%3DBgzLLhnlYC%2F%2FUBvBa4oqIVpCzWcsibJk86zhy4ILKg8%3D");
 
@@ -157,11 +157,11 @@ TEST(CosmosQueryAuth, MatchesTheKnownAnswersOfTheEmulatorKey) {
   // key's surrounding white space does not count.
   EXPECT_EQ(cq::auth_header("get", "DBS", "", "tue, 01 aug 2023 10:00:00 gmt", " " + emulator_key() + "\n").value_or(""),
             *list);
-  EXPECT_NE(cq::auth_header("POST", "docs", "dbs/orders/colls/items", kDate, emulator_key()).value_or(""), *post);
+  EXPECT_NE(cq::auth_header("POST", "docs", "dbs/orders/colls/items", kCosmosQueryDate, emulator_key()).value_or(""), *post);
 }
 
 TEST(CosmosQueryAuth, AKeyThatIsNotBase64FailsWithoutShowingIt) {
-  auto token = cq::auth_header("GET", "dbs", "", kDate, "not*a*key");
+  auto token = cq::auth_header("GET", "dbs", "", kCosmosQueryDate, "not*a*key");
   ASSERT_FALSE(token);
   EXPECT_TRUE(token.error().starts_with("invalid master key (not base64): ")) << token.error();
   EXPECT_EQ(token.error().find("not*a*key"), std::string::npos);
@@ -181,7 +181,7 @@ TEST(CosmosQuery, EndpointRules) {
                         Case{"https://acct.documents.azure.com:443/", false}, Case{"localhost:8081", false}}) {
     EXPECT_EQ(cq::is_local_endpoint(c.endpoint), c.local) << c.endpoint;
   }
-  EXPECT_EQ(cq::now_rfc1123().size(), std::string_view(kDate).size());
+  EXPECT_EQ(cq::now_rfc1123().size(), std::string_view(kCosmosQueryDate).size());
   EXPECT_TRUE(cq::now_rfc1123().ends_with(" GMT"));
 }
 

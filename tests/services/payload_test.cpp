@@ -10,7 +10,7 @@ namespace {
 
 using namespace services::payload;
 
-Json parse(std::string_view text) {
+Json payload_parse(std::string_view text) {
   auto v = jsonio::parse(text);
   EXPECT_TRUE(v.ok()) << text;
   return v.ok() ? *v : Json();
@@ -20,7 +20,7 @@ Json parse(std::string_view text) {
 Json suggest(const std::string& workflow_json) {
   test_env::TempDir project;
   project.write("logic_apps/wf/workflow.json", workflow_json);
-  return parse(suggest_payload(project.path(), "wf"));
+  return payload_parse(suggest_payload(project.path(), "wf"));
 }
 
 std::string parse_json_action(const std::string& properties, const std::string& content = "@triggerBody()") {

@@ -8,7 +8,7 @@ namespace {
 using services::config::WorkspaceLink;
 using services::settings_file::try_bootstrap_link;
 
-WorkspaceLink link(std::optional<std::string> site, std::optional<std::string> ns) {
+WorkspaceLink settings_bootstrap_link(std::optional<std::string> site, std::optional<std::string> ns) {
   WorkspaceLink l;
   l.subscription_id = "sub";
   l.resource_group = "rg";
@@ -30,18 +30,18 @@ TEST(SettingsBootstrapTest, DerivesALinkFromDeployedSettings) {
       {R"({"Values": {"WORKFLOWS_SUBSCRIPTION_ID": "", "WORKFLOWS_RESOURCE_GROUP_NAME": "rg",
                       "WEBSITE_SITE_NAME": "site"}})", std::nullopt},
       {R"({"Values": {"WORKFLOWS_SUBSCRIPTION_ID": 5, "WORKFLOWS_RESOURCE_GROUP_NAME": "rg"}})", std::nullopt},
-      {"{\"Values\": {" + req + "}}", link(std::nullopt, std::nullopt)},
-      {"{\"Values\": {" + req + R"(, "WEBSITE_SITE_NAME": "la-prod"}})", link("la-prod", std::nullopt)},
-      {"{\"Values\": {" + req + R"(, "WEBSITE_SITE_NAME": ""}})", link(std::nullopt, std::nullopt)},
+      {"{\"Values\": {" + req + "}}", settings_bootstrap_link(std::nullopt, std::nullopt)},
+      {"{\"Values\": {" + req + R"(, "WEBSITE_SITE_NAME": "la-prod"}})", settings_bootstrap_link("la-prod", std::nullopt)},
+      {"{\"Values\": {" + req + R"(, "WEBSITE_SITE_NAME": ""}})", settings_bootstrap_link(std::nullopt, std::nullopt)},
       {"{\"Values\": {" + req + R"(, "serviceBus_fullyQualifiedNamespace": "", "serviceBus_namespace": "ns"}})",
-       link(std::nullopt, std::nullopt)},
+       settings_bootstrap_link(std::nullopt, std::nullopt)},
       {"{\"Values\": {" + req + R"(, "serviceBus_namespace": " my-ns "}})",
-       link(std::nullopt, "my-ns.servicebus.windows.net")},
+       settings_bootstrap_link(std::nullopt, "my-ns.servicebus.windows.net")},
       {"{\"Values\": {" + req + R"(, "serviceBus_fullyQualifiedNamespace": " a.b.c ", "serviceBus_namespace": "x"}})",
-       link(std::nullopt, "a.b.c")},
-      {"{\"Values\": {" + req + R"(, "serviceBus_namespace": "localhost"}})", link(std::nullopt, "localhost")},
+       settings_bootstrap_link(std::nullopt, "a.b.c")},
+      {"{\"Values\": {" + req + R"(, "serviceBus_namespace": "localhost"}})", settings_bootstrap_link(std::nullopt, "localhost")},
       {"{\"Values\": {" + req + R"(, "serviceBus_fullyQualifiedNamespace": 3, "serviceBus_namespace": "127.0.0.1"}})",
-       link(std::nullopt, "127.0.0.1")},
+       settings_bootstrap_link(std::nullopt, "127.0.0.1")},
   };
   for (const auto& c : cases) {
     test_env::TempDir project;

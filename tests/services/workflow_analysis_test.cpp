@@ -5,14 +5,14 @@
 namespace {
 
 using namespace services::workflow_analysis;
-using Kind = AnalysisTrigger::Kind;
+using WorkflowAnalysisKind = AnalysisTrigger::Kind;
 using Texts = std::vector<std::string>;
 
 std::string definition(const std::string& triggers, const std::string& actions) {
   return R"j({"definition": {"triggers": )j" + triggers + R"j(, "actions": )j" + actions + "}}";
 }
 
-std::string sb_action(const std::string& op, const std::string& params) {
+std::string workflow_analysis_sb_action(const std::string& op, const std::string& params) {
   return R"j({"type": "ServiceProvider", "inputs": {"parameters": )j" + params +
          R"j(, "serviceProviderConfiguration": {"serviceProviderId": "/serviceProviders/serviceBus", "operationId": ")j" +
          op + R"j("}}})j";
@@ -26,12 +26,12 @@ TEST(WorkflowAnalysis, ServiceBusTriggerAndProviderActions) {
   auto a = analyse(definition(
       R"j({"t": {"type": "ServiceProvider", "inputs": {"parameters": {"queueName": "orders-in"},
           "serviceProviderConfiguration": {"serviceProviderId": "/serviceProviders/serviceBus"}}}})j",
-      "{\"Send\": " + sb_action("sendMessage", R"j({"entityName": "orders-out"})j") +
-          ", \"Dyn1\": " + sb_action("sendMessage", R"j({"queueName": "@parameters('queue')"})j") +
-          ", \"Dyn2\": " + sb_action("sendMessage", R"j({"queueName": "@parameters('other')"})j") +
-          ", \"Peek\": " + sb_action("peekMessages", R"j({"queueName": "orders-in"})j") +
-          ", \"None\": " + sb_action("sendMessage", R"j({"queueName": null})j") + "}"));
-  EXPECT_EQ(a.trigger, (AnalysisTrigger{Kind::ServiceBus, "orders-in"}));
+      "{\"Send\": " + workflow_analysis_sb_action("sendMessage", R"j({"entityName": "orders-out"})j") +
+          ", \"Dyn1\": " + workflow_analysis_sb_action("sendMessage", R"j({"queueName": "@parameters('queue')"})j") +
+          ", \"Dyn2\": " + workflow_analysis_sb_action("sendMessage", R"j({"queueName": "@parameters('other')"})j") +
+          ", \"Peek\": " + workflow_analysis_sb_action("peekMessages", R"j({"queueName": "orders-in"})j") +
+          ", \"None\": " + workflow_analysis_sb_action("sendMessage", R"j({"queueName": null})j") + "}"));
+  EXPECT_EQ(a.trigger, (AnalysisTrigger{WorkflowAnalysisKind::ServiceBus, "orders-in"}));
   EXPECT_EQ(a.sb_in, Texts{"orders-in"});
   EXPECT_EQ(a.sb_out, (Texts{"orders-out", "(dynamic)"}));
 }
@@ -96,21 +96,21 @@ TEST(WorkflowAnalysis, TriggerKinds) {
   };
   Case cases[] = {
       {R"j({"r": {"type": "Recurrence", "recurrence": {"frequency": "Hour", "interval": 2}}})j",
-       {Kind::Recurrence, "every 2 Hour"}},
+       {WorkflowAnalysisKind::Recurrence, "every 2 Hour"}},
       {R"j({"r": {"type": "Recurrence", "recurrence": {"frequency": "Hour", "interval": "2"}}})j",
-       {Kind::Recurrence, "every 1 Hour"}},
-      {R"j({"r": {"type": "recurrence", "recurrence": {"interval": 2}}})j", {Kind::Recurrence, "every 2 ?"}},
+       {WorkflowAnalysisKind::Recurrence, "every 1 Hour"}},
+      {R"j({"r": {"type": "recurrence", "recurrence": {"interval": 2}}})j", {WorkflowAnalysisKind::Recurrence, "every 2 ?"}},
       {R"j({"r": {"type": "Recurrence", "recurrence": {"frequency": "Day", "interval": -3}}})j",
-       {Kind::Recurrence, "every 1 Day"}},
+       {WorkflowAnalysisKind::Recurrence, "every 1 Day"}},
       {R"j({"h": {"type": "Request"}, "r": {"type": "Recurrence", "recurrence": {"frequency": "Minute", "interval": 5}}})j",
-       {Kind::Recurrence, "every 5 Minute"}},
-      {R"j({"r": {"type": "Recurrence"}, "h": {"type": "HTTP"}})j", {Kind::Http, ""}},
+       {WorkflowAnalysisKind::Recurrence, "every 5 Minute"}},
+      {R"j({"r": {"type": "Recurrence"}, "h": {"type": "HTTP"}})j", {WorkflowAnalysisKind::Http, ""}},
       {R"j({"s": {"type": "ServiceBusTrigger", "inputs": {"parameters": {"queueName": "@parameters('q')"}}}})j",
-       {Kind::ServiceBus, ""}},
+       {WorkflowAnalysisKind::ServiceBus, ""}},
       {R"j({"b": {"type": "ServiceProvider", "inputs": {"parameters": {"path": "in/{name}"},
           "serviceProviderConfiguration": {"serviceProviderId": "/serviceProviders/AzureBlob"}}}})j",
-       {Kind::Blob, "in/{name}"}},
-      {R"j({"x": {"type": "ApiConnectionWebhook"}})j", {Kind::Other, ""}},
+       {WorkflowAnalysisKind::Blob, "in/{name}"}},
+      {R"j({"x": {"type": "ApiConnectionWebhook"}})j", {WorkflowAnalysisKind::Other, ""}},
   };
   for (const auto& c : cases) {
     auto a = analyse(definition(c.triggers, "{}"));

@@ -8,14 +8,14 @@ namespace {
 
 using namespace services::workflows;
 
-Json parse(std::string_view text) {
+Json workflow_records_parse(std::string_view text) {
   auto v = jsonio::parse(text);
   EXPECT_TRUE(v.ok()) << text;
   return v.ok() ? *v : Json();
 }
 
 TEST(WorkflowRecords, RunListSkipsUnreadableRunsAndKeepsOrder) {
-  auto runs = parse_value_array<RunItem>(parse(R"({"value": [
+  auto runs = parse_value_array<RunItem>(workflow_records_parse(R"({"value": [
       {"name": "r1", "properties": {"status": "Succeeded", "startTime": "t1"}},
       {"name": "r2"},
       {"name": "r3", "properties": {"status": null}},
@@ -31,18 +31,18 @@ TEST(WorkflowRecords, RunListSkipsUnreadableRunsAndKeepsOrder) {
 
 TEST(WorkflowRecords, BareArrayAndValueMemberGiveTheSameList) {
   std::string items = R"([{"name": "a", "properties": {"status": "Failed"}}, 7])";
-  auto bare = parse_value_array<RepetitionItem>(parse(items));
-  auto wrapped = parse_value_array<RepetitionItem>(parse(R"({"value": )" + items + "}"));
+  auto bare = parse_value_array<RepetitionItem>(workflow_records_parse(items));
+  auto wrapped = parse_value_array<RepetitionItem>(workflow_records_parse(R"({"value": )" + items + "}"));
   ASSERT_TRUE(bare.ok() && wrapped.ok());
   EXPECT_EQ(*bare, *wrapped);
   EXPECT_EQ(bare->size(), 1u);
-  auto none = parse_value_array<RunItem>(parse(R"({"value": [1, "x", {}]})"));
+  auto none = parse_value_array<RunItem>(workflow_records_parse(R"({"value": [1, "x", {}]})"));
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->empty());
 }
 
 TEST(WorkflowRecords, ARepetitionNeedsOnlyItsName) {
-  auto reps = parse_value_array<RepetitionItem>(parse(
+  auto reps = parse_value_array<RepetitionItem>(workflow_records_parse(
       R"({"value": [{"name": "000000"}, {"name": "000001", "properties": {}},
                     {"name": "000002", "properties": {"status": "Failed"}}, {"properties": {"status": "Failed"}},
                     {"name": "000003", "properties": {"status": 7}}]})"));
@@ -53,19 +53,19 @@ TEST(WorkflowRecords, ARepetitionNeedsOnlyItsName) {
 }
 
 TEST(WorkflowRecords, ErrorObjectsBecomeOneText) {
-  auto not_found = parse_value_array<RunItem>(parse(R"({"error": {"code": "WorkflowNotFound"}})"));
+  auto not_found = parse_value_array<RunItem>(workflow_records_parse(R"({"error": {"code": "WorkflowNotFound"}})"));
   ASSERT_FALSE(not_found.ok());
   EXPECT_EQ(not_found.error().rfind("Workflow not found — if this happens for every workflow", 0), 0u);
   EXPECT_TRUE(not_found.error().ends_with("and restart func. (WorkflowNotFound)")) << not_found.error();
 
-  auto bad = parse_value_array<ActionItem>(parse(R"({"error": {"code": "BadRequest", "message": "x"}})"));
+  auto bad = parse_value_array<ActionItem>(workflow_records_parse(R"({"error": {"code": "BadRequest", "message": "x"}})"));
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), "BadRequest: x");
 
   for (const char* body : {R"({"error": {"code": 5}})", R"({"items": []})"}) {
-    auto shape = parse_value_array<RunItem>(parse(body));
+    auto shape = parse_value_array<RunItem>(workflow_records_parse(body));
     ASSERT_FALSE(shape.ok());
-    EXPECT_EQ(shape.error(), "Unexpected response shape: " + parse(body).dump());
+    EXPECT_EQ(shape.error(), "Unexpected response shape: " + workflow_records_parse(body).dump());
   }
 }
 
@@ -81,7 +81,7 @@ TEST(WorkflowRecords, ShapeErrorIsCutOnACharacterBoundary) {
 }
 
 TEST(WorkflowRecords, ActionErrorMustBeAnObjectWithTextMembers) {
-  auto actions = parse_value_array<ActionItem>(parse(R"([
+  auto actions = parse_value_array<ActionItem>(workflow_records_parse(R"([
       {"name": "a", "properties": {"status": "Failed", "error": {"code": "E1"}, "type": "Scope",
                                    "outputsLink": {"uri": "u"}}},
       {"name": "b", "properties": {"status": "Failed", "error": "boom"}},
@@ -118,7 +118,7 @@ TEST(WorkflowRecords, HostWorkflowElementsTakeDefaults) {
       {R"({"name": 1})", std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(workflow_from_host(parse(c.element)), c.expected) << c.element;
+    EXPECT_EQ(workflow_from_host(workflow_records_parse(c.element)), c.expected) << c.element;
   }
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 // Node starts Azurite's three services in a few seconds on an idle machine;
 // the bound only keeps a broken start from hanging the test.
-constexpr auto kStartBound = test_env::kPatience;
+constexpr auto kAzuriteStartBound = test_env::kPatience;
 
 std::string endpoint(int port, const std::string& account) {
   return "http://127.0.0.1:" + std::to_string(port) + "/" + account;
@@ -56,7 +56,7 @@ Azurite::Azurite(AzuriteOptions options) : options_(std::move(options)) {
         }
         return waiting.empty();
       },
-      kStartBound);
+      kAzuriteStartBound);
   if (!ready) {
     std::string output = process_->output();
     process_->stop();

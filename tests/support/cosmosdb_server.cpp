@@ -11,7 +11,7 @@ namespace {
 
 // Node starts it in well under a second on an idle machine; the bound only
 // keeps a broken start from hanging the test.
-constexpr auto kStartBound = test_env::kPatience;
+constexpr auto kCosmosStartBound = test_env::kPatience;
 
 }  // namespace
 
@@ -24,7 +24,7 @@ CosmosDbServer::CosmosDbServer(bool tls) : tls_(tls) {
   process_ = std::make_unique<PeerProcess>(std::move(run));
   // "Ready to accept HTTPS connections at 127.0.0.1:<port>"
   auto ready = process_->wait_for_line(
-      [](const std::string& line) { return line.find("Ready to accept HTTP") != std::string::npos; }, kStartBound);
+      [](const std::string& line) { return line.find("Ready to accept HTTP") != std::string::npos; }, kCosmosStartBound);
   if (!ready) {
     std::string output = process_->output();
     process_->stop();

@@ -18,7 +18,7 @@ namespace {
 namespace check = services::cosmos_check;
 namespace query = services::cosmos_query;
 
-using Outcome = Result<std::uint64_t>;
+using CosmosOutcome = Result<std::uint64_t>;
 
 constexpr const char* kEndpointPiece = "AccountEndpoint=";
 constexpr const char* kKeyPiece = "AccountKey=";
@@ -26,13 +26,13 @@ constexpr const char* kPlaceholderOption = "— select —";
 
 std::string emulator_key() { return services::emulator_credentials::current().cosmos_key; }
 
-ui::Element outcome_element(const std::optional<Outcome>& outcome) {
+ui::Element outcome_element(const std::optional<CosmosOutcome>& outcome) {
   if (!outcome) return ui::nothing();
   if (outcome->ok()) return ui::span().cls("db-test-ok")("✅ " + std::to_string(outcome->value()) + "ms");
   return ui::span().cls("db-test-err").title(outcome->error())("❌ unreachable");
 }
 
-ui::Element error_detail(const std::optional<Outcome>& outcome) {
+ui::Element error_detail(const std::optional<CosmosOutcome>& outcome) {
   if (!outcome || outcome->ok()) return ui::nothing();
   return ui::div().cls("db-test-error-detail")(outcome->error());
 }
@@ -95,7 +95,7 @@ ui::Element EmulatorCard() {
   auto endpoint = ui::use_signal(std::string(kCosmosEmulatorEndpoint));
   auto key = ui::use_signal([] { return emulator_key(); });
   auto testing = ui::use_signal(false);
-  auto result = ui::use_signal(std::optional<Outcome>());
+  auto result = ui::use_signal(std::optional<CosmosOutcome>());
 
   auto on_test = [endpoint, testing, result] {
     const std::string target = endpoint.peek();
@@ -155,7 +155,7 @@ ui::Element EmulatorCard() {
 struct ConnectionCardProps {
   check::CosmosConnection connection;
   CosmosTabProps tab;
-  ui::Signal<std::map<std::string, Outcome>> results;
+  ui::Signal<std::map<std::string, CosmosOutcome>> results;
   ui::Signal<std::set<std::string>> testing;
   bool operator==(const ConnectionCardProps&) const = default;
 };
@@ -167,7 +167,7 @@ ui::Element ConnectionCard(const ConnectionCardProps& props) {
   const std::string key = fields.key();
   const bool busy = props.testing.get().contains(conn.name);
   const auto& results = props.results.get();
-  std::optional<Outcome> outcome;
+  std::optional<CosmosOutcome> outcome;
   if (const auto found = results.find(conn.name); found != results.end()) outcome = found->second;
 
   auto on_test = [props, endpoint] {
@@ -175,7 +175,7 @@ ui::Element ConnectionCard(const ConnectionCardProps& props) {
     props.testing.update([&](std::set<std::string>& s) { s.insert(name); });
     ui::spawn([props, name, endpoint]() -> rt::Task<void> {
       auto result = co_await check::test_cosmos_endpoint(endpoint);
-      props.results.update([&](std::map<std::string, Outcome>& m) { m.insert_or_assign(name, std::move(result)); });
+      props.results.update([&](std::map<std::string, CosmosOutcome>& m) { m.insert_or_assign(name, std::move(result)); });
       props.testing.update([&](std::set<std::string>& s) { s.erase(name); });
     });
   };
@@ -241,7 +241,7 @@ std::string validated_choice(const std::string& selected, const std::vector<std:
 }
 
 ui::Element CosmosTab(const CosmosTabProps& props) {
-  auto results = ui::use_signal(std::map<std::string, Outcome>{});
+  auto results = ui::use_signal(std::map<std::string, CosmosOutcome>{});
   auto testing = ui::use_signal(std::set<std::string>{});
   std::vector<ui::Element> cards;
   for (const auto& conn : props.connections) {

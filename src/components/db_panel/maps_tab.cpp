@@ -13,6 +13,7 @@
 #include "platform/ui/spawn.h"
 #include "services/maps_check.h"
 #include "utils/utils.h"
+#include "platform/text/ascii.h"
 
 namespace components::db_panel {
 
@@ -63,20 +64,12 @@ ui::Element grey_italic(std::string text) {
   return ui::span().style("color", "var(--text2)").style("font-style", "italic")(std::move(text));
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Whether a workflow's map REFERENCE names the map called NAME (its file name
 // without the extension): ASCII case-insensitively, with or without a
 // ".liquid", ".xsl" or ".xslt" extension, as workflows name maps both ways.
 bool names_map(std::string_view reference, std::string_view name) {
-  const std::string ref = ascii_lower(reference);
-  const std::string want = ascii_lower(name);
+  const std::string ref = text::ascii_lower(reference);
+  const std::string want = text::ascii_lower(name);
   if (ref == want) return true;
   for (std::string_view ext : {".liquid", ".xslt", ".xsl"}) {
     if (ref.size() > ext.size() && ref.ends_with(ext)) return ref.substr(0, ref.size() - ext.size()) == want;

@@ -9,7 +9,7 @@ namespace components::db_panel {
 
 namespace {
 
-namespace check = services::sql_check;
+namespace sql_check = services::sql_check;
 
 // The edit under SETTING, else the connection's current value.
 std::string field_value(const SettingEdits& edits, const std::optional<std::string>& setting,
@@ -48,7 +48,7 @@ ui::Element SqlConnectionCard(const SqlConnectionCardProps& props) {
   std::optional<std::string> test_server;
   std::vector<ui::Element> fields;
   switch (conn.auth) {
-    case check::SqlAuth::ManagedIdentity: {
+    case sql_check::SqlAuth::ManagedIdentity: {
       badge_text = "MSI";
       badge_class = "db-auth-badge msi";
       const std::string server = field_value(edits, conn.server_setting, conn.server);
@@ -65,11 +65,11 @@ ui::Element SqlConnectionCard(const SqlConnectionCardProps& props) {
                                                     "For local dev, point Server to a local SQL instance."));
       break;
     }
-    case check::SqlAuth::ConnectionString: {
+    case sql_check::SqlAuth::ConnectionString: {
       badge_text = "ConnStr";
       badge_class = "db-auth-badge cs";
       const std::string value = field_value(edits, conn.conn_str_setting, conn.connection_string);
-      test_server = check::server_value_from_conn_str(value);
+      test_server = sql_check::server_value_from_conn_str(value);
       fields.push_back(ui::div().cls("db-field-row")(
           ui::label().cls("db-field-label")("Connection String"),
           field_input(props.setting_edits, conn.conn_str_setting, value,
@@ -77,16 +77,16 @@ ui::Element SqlConnectionCard(const SqlConnectionCardProps& props) {
                       true)));
       break;
     }
-    case check::SqlAuth::Unknown:
+    case sql_check::SqlAuth::Unknown:
       fields.push_back(ui::div().cls("db-msi-note")("Unknown auth type — edit connections.json directly."));
       break;
   }
-  std::optional<check::ProbeTarget> target;
+  std::optional<sql_check::ProbeTarget> target;
   if (test_server) {
-    target = check::probe_target(*test_server);
+    target = sql_check::probe_target(*test_server);
     if (target->host.empty()) target.reset();
   }
-  if (conn.auth == check::SqlAuth::ConnectionString && target) {
+  if (conn.auth == sql_check::SqlAuth::ConnectionString && target) {
     fields.push_back(ui::div().cls("db-parsed-host")("Parsed host: ",
                                                      ui::span().style("color", "var(--blue)")(target->host),
                                                      " (port " + std::to_string(target->port) + ")"));
@@ -97,12 +97,12 @@ ui::Element SqlConnectionCard(const SqlConnectionCardProps& props) {
     const std::string name = props.connection.name;
     props.testing.update([&](std::set<std::string>& s) { s.insert(name); });
     ui::spawn([props, name, target = *target]() -> rt::Task<void> {
-      check::TestResult outcome;
+      sql_check::TestResult outcome;
       try {
-        auto probe = rt::blocking([target] { return check::test_tcp(target.host, target.port); });
+        auto probe = rt::blocking([target] { return sql_check::test_tcp(target.host, target.port); });
         outcome = co_await std::move(probe);
       } catch (...) {
-        outcome = check::TestResult{false, std::nullopt, "Task failed"};
+        outcome = sql_check::TestResult{false, std::nullopt, "Task failed"};
       }
       props.test_results.update([&](auto& m) { m[name] = outcome; });
       props.testing.update([&](std::set<std::string>& s) { s.erase(name); });

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "platform/text/unicode.h"
+#include "platform/text/ascii.h"
 
 namespace components::run_detail {
 
@@ -13,15 +14,6 @@ constexpr std::array<std::string_view, 7> kMessagePointers = {
     "/properties/outputs/error/message", "/properties/outputs/message",          "/error/message",
     "/properties/outputs/body",
 };
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 bool is_one_of(std::string_view value, std::initializer_list<std::string_view> set) {
   for (auto v : set) {
@@ -59,7 +51,7 @@ std::optional<std::string> extract_error_from_detail(const Json& detail) {
   if (trimmed.empty()) return std::nullopt;
   const Json* type_value = jsonio::pointer(detail, "/properties/type");
   const std::string type = type_value && type_value->is_string() ? type_value->get<std::string>() : "";
-  if (!ascii_iequals(trimmed, "NotSpecified")) return trimmed;
+  if (!text::ascii_iequals(trimmed, "NotSpecified")) return trimmed;
   if (is_one_of(type, {"If", "Scope", "Until", "Foreach"})) {
     return trimmed + " — a child action failed; expand to see which.";
   }

@@ -62,12 +62,11 @@ inline bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
 }
 
-inline std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+inline bool contains_any(std::string_view haystack, std::initializer_list<std::string_view> needles) {
+  for (auto needle : needles) {
+    if (contains(haystack, needle)) return true;
   }
-  return out;
+  return false;
 }
 
 // Parses a project file's text with the nesting bound.

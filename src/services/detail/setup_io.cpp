@@ -136,14 +136,6 @@ Json* writable_object_member(Json& object, std::string_view key) {
   return it->is_object() ? &*it : nullptr;
 }
 
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 std::string_view trim_ascii(std::string_view s) {
   const char* ws = " \t\r\n\f\v";
   const size_t start = s.find_first_not_of(ws);

@@ -51,8 +51,6 @@ inline bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-std::string ascii_upper(std::string_view s);
-
 // Trims ASCII white space from both ends.
 std::string_view trim_ascii(std::string_view s);
 

@@ -8,19 +8,19 @@
 namespace services::mock {
 namespace {
 
-std::string shown(const std::filesystem::path& path) { return text::lossy_utf8(path.string()); }
+std::string shown_path(const std::filesystem::path& path) { return text::lossy_utf8(path.string()); }
 
 }  // namespace
 
 rt::Task<ScanResult<MockRuntime>> MockRuntime::start(std::filesystem::path root, EventBus bus) {
-  bus.publish(LogEvent{"scanning workspace: " + shown(root), WarningLevel::Info});
+  bus.publish(LogEvent{"scanning workspace: " + shown_path(root), WarningLevel::Info});
   auto scan_job = rt::blocking([root] { return scan_workspace(root); });
   ScanResult<ScanOutput> scanned = co_await std::move(scan_job);
   if (!scanned) co_return scanned.failure();
   const MockContract& contract = scanned->contract;
   bus.publish(LogEvent{"scan complete — " + std::to_string(contract.endpoints.size()) + " endpoints, " +
                            std::to_string(contract.warnings.size()) + " warnings (cached → " +
-                           shown(scanned->contract_file) + ")",
+                           shown_path(scanned->contract_file) + ")",
                        WarningLevel::Info});
   for (const auto& w : contract.warnings) {
     bus.publish(LogEvent{w.workflow.value_or("?") + (w.action ? "/" + *w.action : std::string()) + ": " + w.message,
@@ -42,9 +42,9 @@ rt::Task<ScanResult<MockRuntime>> MockRuntime::start(std::filesystem::path root,
     co_await runtime.server->stop();
     co_return rewritten.failure();
   }
-  bus.publish(SettingsRewritten{shown(rewritten->backup), rewritten->count});
+  bus.publish(SettingsRewritten{shown_path(rewritten->backup), rewritten->count});
   bus.publish(LogEvent{"rewrote " + std::to_string(rewritten->count) + " URL settings → backup: " +
-                           shown(rewritten->backup),
+                           shown_path(rewritten->backup),
                        WarningLevel::Info});
   runtime.rewritten = std::move(*rewritten);
   co_return std::move(runtime);

@@ -12,6 +12,7 @@
 #include "services/detail/setup_io.h"
 #include "services/mock/schema_infer.h"
 #include "services/mock/writer.h"
+#include "platform/text/ascii.h"
 
 namespace services::mock {
 namespace fs = std::filesystem;
@@ -24,7 +25,7 @@ bool is_http_type(const Json& action) {
   const Json* type = member(action, "type");
   if (!type || !type->is_string()) return false;
   const std::string& t = type->get_ref<const std::string&>();
-  return t.size() == 4 && services::detail::ascii_lower(t) == "http";
+  return t.size() == 4 && text::ascii_lower(t) == "http";
 }
 
 AuthKind auth_of(const Json& inputs) {
@@ -46,7 +47,7 @@ AuthKind auth_of(const Json& inputs) {
 }
 
 std::uint16_t status_for(std::string_view url_template) {
-  const std::string lower = services::detail::ascii_lower(url_template);
+  const std::string lower = text::ascii_lower(url_template);
   if (contains(lower, "/executeasync") || contains(lower, "/submit") || services::detail::ends_with(lower, "/queue")) {
     return 202;
   }
@@ -63,7 +64,7 @@ bool has_reference_marker(std::string_view url_template) {
 }  // namespace
 
 std::string endpoint_id(std::string_view method, std::string_view url_template) {
-  std::string data = services::detail::ascii_upper(method);
+  std::string data = text::ascii_upper(method);
   data.push_back(' ');
   data.append(url_template);
   return text::hex(text::sha256(data).substr(0, 8));
@@ -170,7 +171,7 @@ std::optional<Endpoint> Scanner::extract_http(const std::string& workflow, const
   Endpoint e;
   e.url_template = uri->get<std::string>();
   const Json* method = member(inputs, "method");
-  e.method = services::detail::ascii_upper(method && method->is_string() ? method->get<std::string>() : "GET");
+  e.method = text::ascii_upper(method && method->is_string() ? method->get<std::string>() : "GET");
   e.url_resolved = resolver_.resolve(e.url_template);
   e.auth = auth_of(*inputs);
   if (const Json* body = member(inputs, "body")) e.request.body_schema = infer_schema(*body);

@@ -34,13 +34,13 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using window_driver::until;
 
-struct HarnessProps {
+struct DbPanelHarnessProps {
   std::string project;
-  bool operator==(const HarnessProps&) const = default;
+  bool operator==(const DbPanelHarnessProps&) const = default;
 };
 
 // The panel as the main screen's slot holds it, and a switch for Azurite's state.
-ui::Element Harness(const HarnessProps& props) {
+ui::Element DbPanelHarness(const DbPanelHarnessProps& props) {
   auto ctx = ui::use_signal([] {
               screens::MainContext c;
               c.connectors_open.set(true);
@@ -91,7 +91,7 @@ TEST(DbPanelWindowChild, Run) {
   }
   if (const char* docker = std::getenv("VEK_DOCKER")) services::sql_runner::set_docker_program(docker);
   window_child::run("Connectors", 760, 900,
-                    [] { return ui::component(Harness, HarnessProps{std::getenv("VEK_PROJECT")}); });
+                    [] { return ui::component(DbPanelHarness, DbPanelHarnessProps{std::getenv("VEK_PROJECT")}); });
 }
 
 using window_driver::keep_screenshot;

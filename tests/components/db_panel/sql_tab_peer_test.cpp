@@ -20,12 +20,12 @@ namespace {
 using namespace std::chrono_literals;
 namespace scenario = services::scenario;
 
-struct WrapProps {
+struct SqlTabWrapProps {
   screens::MainContext ctx;
   SqlTabProps tab;
 };
 
-ui::Element Wrapped(const WrapProps& p) {
+ui::Element SqlTabWrapped(const SqlTabWrapProps& p) {
   ui::provide_context(p.ctx);
   return ui::component(SqlTab, p.tab);
 }
@@ -48,8 +48,8 @@ class SqlTabPeer : public ::testing::Test {
     ASSERT_TRUE(host_.loop().block_on(services::sql_runner::run_sql(db, script)).ok());
   }
   void mount() {
-    WrapProps props{ctx_, SqlTabProps{{}, ui::Signal<SettingEdits>{}, StatusCell{}, open_, tab_}};
-    host_.mount(ui::component(Wrapped, props));
+    SqlTabWrapProps props{ctx_, SqlTabProps{{}, ui::Signal<SettingEdits>{}, StatusCell{}, open_, tab_}};
+    host_.mount(ui::component(SqlTabWrapped, props));
     settle();
   }
   void settle() {

@@ -54,12 +54,12 @@ rt::Task<void> feed(utils::Pusher push, ui::Signal<LineList> java, ui::Signal<in
   }
 }
 
-struct HarnessProps {
+struct LogPanelHarnessProps {
   std::filesystem::path azurite_log;
-  bool operator==(const HarnessProps&) const = default;
+  bool operator==(const LogPanelHarnessProps&) const = default;
 };
 
-ui::Element Harness(const HarnessProps& props) {
+ui::Element LogPanelHarness(const LogPanelHarnessProps& props) {
   auto log = ui::use_signal(std::vector<services::LogLine>{});
   auto azurite = ui::use_signal(LineList{});
   auto sb = ui::use_signal([] {
@@ -113,7 +113,7 @@ ui::Element Harness(const HarnessProps& props) {
 TEST(LogPanelChild, Run) {
   if (!window_child::is_child()) GTEST_SKIP() << "runs only as the child of the log panel window tests";
   window_child::run("Log panel", 1200, 640,
-                    [] { return ui::component(Harness, HarnessProps{std::getenv("VEK_CHILD_AZURITE_LOG")}); });
+                    [] { return ui::component(LogPanelHarness, LogPanelHarnessProps{std::getenv("VEK_CHILD_AZURITE_LOG")}); });
 }
 
 class LogPanelWindow : public ::testing::Test {

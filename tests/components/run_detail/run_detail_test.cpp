@@ -22,11 +22,11 @@ using namespace std::chrono_literals;
 const std::string kSource = R"({"definition": {"triggers": {"manual": {"type": "Request", "kind": "Http"}},)"
                             R"( "actions": {"Scope1": {"type": "Scope", "actions": {"Inner": {"type": "Compose"}}}}}})";
 
-struct Harness {
+struct RunDetailHarness {
   ui::Signal<rd::RunDetailProps> props;
-  bool operator==(const Harness&) const = default;
+  bool operator==(const RunDetailHarness&) const = default;
 };
-ui::Element Frame(const Harness& h) { return ui::component(rd::RunDetail, h.props.get()); }
+ui::Element RunDetailFrame(const RunDetailHarness& h) { return ui::component(rd::RunDetail, h.props.get()); }
 
 class RunDetailTest : public ::testing::Test {
  protected:
@@ -47,7 +47,7 @@ class RunDetailTest : public ::testing::Test {
     p.workflow_count = 2;
     props_ = ui::Signal<rd::RunDetailProps>(p);
   }
-  void mount() { host_.mount(ui::component(Frame, Harness{props_})); }
+  void mount() { host_.mount(ui::component(RunDetailFrame, RunDetailHarness{props_})); }
   void change(const std::function<void(rd::RunDetailProps&)>& fn) {
     props_.update(fn);
     host_.settle();

@@ -31,13 +31,13 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using window_driver::until;
 
-struct HarnessProps {
+struct RunDetailHarnessProps {
   std::string project;
-  bool operator==(const HarnessProps&) const = default;
+  bool operator==(const RunDetailHarnessProps&) const = default;
 };
 
 // The main screen with the two workflows listed, as a running host would list them.
-ui::Element Harness(const HarnessProps& props) {
+ui::Element RunDetailHarness(const RunDetailHarnessProps& props) {
   auto light = ui::use_signal(false);
   auto chosen = ui::use_signal(false);
   auto holder = ui::use_signal([&] {
@@ -77,11 +77,11 @@ TEST(RunDetailWindowChild, Run) {
     jobs.tools = [] { return std::vector<services::system_check::ToolStatus>{}; };
     screens::set_main_jobs(jobs);
     services::workflows::set_management_base(std::getenv("VEK_MANAGEMENT_URL"));
-    return ui::component(Harness, HarnessProps{std::getenv("VEK_RD_PROJECT")});
+    return ui::component(RunDetailHarness, RunDetailHarnessProps{std::getenv("VEK_RD_PROJECT")});
   });
 }
 
-std::string click(const std::string& selector, const std::string& text = "") {
+std::string run_detail_click(const std::string& selector, const std::string& text = "") {
   return "const el = [...document.querySelectorAll(" + json(selector).dump() + ")].find((e) => e.textContent.includes(" +
          json(text).dump() + ")); if (!el) throw new Error('no ' + " + json(selector).dump() + "); el.click();";
 }
@@ -142,7 +142,7 @@ class RunDetailWindow : public ::testing::Test {
   void select(window_driver::Control& control, std::uint64_t window, const std::string& name) {
     control.eval(window, until("[...document.querySelectorAll('.workflow-item')].some((e) => e.textContent.includes(" +
                                json(name).dump() + "))"));
-    control.eval(window, click(".workflow-item", name));
+    control.eval(window, run_detail_click(".workflow-item", name));
     control.eval(window, until("document.querySelector('#detail h2') && document.querySelector('#detail h2').textContent === " +
                                json(name).dump()));
   }
@@ -164,7 +164,7 @@ TEST_F(RunDetailWindow, SourceRailThemeCopyAndRunTab) {
     auto& control = child->control();
     window = child->window();
     select(control, window, "orders");
-    control.eval(window, click(".detail-tab", "Source"));
+    control.eval(window, run_detail_click(".detail-tab", "Source"));
     control.eval(window, until(kHighlighted));
     EXPECT_EQ(control.eval(window, "return document.getElementById('hljs-css').getAttribute('href');"),
               "vek://app/vendor/styles/github-dark.css");
@@ -176,7 +176,7 @@ TEST_F(RunDetailWindow, SourceRailThemeCopyAndRunTab) {
               "manual");
     control.eval(window, "const p = document.getElementById('source-pre'); p.scrollTop = p.scrollHeight;");
     control.eval(window, until("document.querySelector('.outline-item.active .outline-label').textContent !== 'manual'"));
-    control.eval(window, click(".outline-item", "manual"));
+    control.eval(window, run_detail_click(".outline-item", "manual"));
     control.eval(window, until("document.getElementById('source-pre').scrollTop < 200"));
 
     // The drag is clamped to 140..600 and stored on release.
@@ -212,11 +212,11 @@ TEST_F(RunDetailWindow, SourceRailThemeCopyAndRunTab) {
     // The Run tab of the failed run: summary, strip-free block, nested rows.
     window_driver::set_theme(control, window, false);
     select(control, window, "orders");
-    control.eval(window, click(".detail-tab", "Run"));
+    control.eval(window, run_detail_click(".detail-tab", "Run"));
     control.eval(window, until("document.querySelectorAll('.action-row').length === 3"));
     control.eval(window, until("[...document.querySelectorAll('.action-error')].some((e) => "
                                "e.textContent.includes('a child action failed'))"));
-    control.eval(window, click(".action-expand"));
+    control.eval(window, run_detail_click(".action-expand"));
     control.eval(window, until("document.querySelectorAll('.action-row').length === 5"));
     EXPECT_EQ(control.eval(window, "return document.querySelector('.run-failure-summary').textContent;"),
               "❌ Main_scopeNo error message reported.");
@@ -230,7 +230,7 @@ TEST_F(RunDetailWindow, SourceRailThemeCopyAndRunTab) {
         "return [...document.querySelectorAll('.run-block')].map((b) => "
         "b.querySelector('.run-collapse-chevron').textContent + b.querySelectorAll('.action-row').length);";
     EXPECT_EQ(control.eval(window, chevrons), json({"▼5", "▶0"}));
-    control.eval(window, click(".run-header", "run-0"));
+    control.eval(window, run_detail_click(".run-header", "run-0"));
     control.eval(window, until("[...document.querySelectorAll('.run-block')][1].textContent.includes('Older_step')"));
     EXPECT_EQ(control.eval(window, chevrons), json({"▶0", "▼1"}));
     child->close();
@@ -242,7 +242,7 @@ TEST_F(RunDetailWindow, SourceRailThemeCopyAndRunTab) {
     auto& control = child->control();
     window = child->window();
     select(control, window, "orders");
-    control.eval(window, click(".detail-tab", "Source"));
+    control.eval(window, run_detail_click(".detail-tab", "Source"));
     control.eval(window, until("document.querySelector('.outline-rail') && document.querySelector('.outline-rail').style.width === '300px'"));
     child->close();
   }

@@ -42,16 +42,16 @@ std::vector<std::string> recorded_run_log() {
 constexpr const char* kRunStart = "2026-12-16T05:07:15.216Z";
 constexpr const char* kRunEnd = "2026-12-16T05:07:15.415Z";
 
-std::string debug(const std::string& stamp, const std::string& id, const std::string& rest) {
+std::string storage_events_debug(const std::string& stamp, const std::string& id, const std::string& rest) {
   return stamp + " " + id + " " + rest;
 }
 
-const std::string kId = "5b9892ca-4585-4ece-8ae9-f9293ffe0755";
+const std::string kStorageEventsId = "5b9892ca-4585-4ece-8ae9-f9293ffe0755";
 const std::string kPutBlob =
-    debug("2026-12-15T10:00:01.100Z", kId,
+    storage_events_debug("2026-12-15T10:00:01.100Z", kStorageEventsId,
           "info: BlobStorageContextMiddleware: RequestMethod=PUT "
           "RequestURL=http://127.0.0.1:10000/devstoreaccount1/inbox/order.json?sv=1 ClientIP=127.0.0.1");
-const std::string kEnd201 = debug("2026-12-15T10:00:01.120Z", kId,
+const std::string kEnd201 = storage_events_debug("2026-12-15T10:00:01.120Z", kStorageEventsId,
                                   "info: EndMiddleware: End response. TotalTimeInMS=3 StatusCode=201 StatusMessage=Created");
 
 TEST(StorageEventsTest, WindowIsByteWiseClosedAndSkipsPollingAndForeignLines) {
@@ -88,9 +88,9 @@ TEST(StorageEventsTest, WindowIsByteWiseClosedAndSkipsPollingAndForeignLines) {
 
 TEST(StorageEventsTest, DebugLinesFoldPerRequestAndTheFirstStatusAndCodeWin) {
   const std::string later500 =
-      debug("2026-12-15T10:00:01.130Z", kId, "info: EndMiddleware: End response. StatusCode=500");
-  const std::string code1 = debug("2026-12-15T10:00:01.110Z", kId, "error: Set HTTP Header: x-ms-error-code=BlobBusy,x");
-  const std::string code2 = debug("2026-12-15T10:00:01.111Z", kId, "error: Set HTTP Header: x-ms-error-code=Other");
+      storage_events_debug("2026-12-15T10:00:01.130Z", kStorageEventsId, "info: EndMiddleware: End response. StatusCode=500");
+  const std::string code1 = storage_events_debug("2026-12-15T10:00:01.110Z", kStorageEventsId, "error: Set HTTP Header: x-ms-error-code=BlobBusy,x");
+  const std::string code2 = storage_events_debug("2026-12-15T10:00:01.111Z", kStorageEventsId, "error: Set HTTP Header: x-ms-error-code=Other");
   const auto out = summarize_storage_events({kPutBlob, code1, kEnd201, code2, later500});
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0], (StorageRequestSummary{"10:00:01", "PUT", "inbox/order.json", "BlobBusy", 201}));
@@ -105,7 +105,7 @@ TEST(StorageEventsTest, LinesThatDoNotCountAreSkipped) {
   const std::string head = "2026-12-15T10:00:01.100Z ";
   const std::vector<Case> cases = {
       {"status line without End response, error code too",
-       {kPutBlob, debug("2026-12-15T10:00:01.2Z", kId, "info: StatusCode=500 x-ms-error-code=Boom")},
+       {kPutBlob, storage_events_debug("2026-12-15T10:00:01.2Z", kStorageEventsId, "info: StatusCode=500 x-ms-error-code=Boom")},
        {{"10:00:01", "PUT", "inbox/order.json", std::nullopt, std::nullopt}}},
       {"status and code without a method line", {kEnd201}, {}},
       {"short request id", {head + "short RequestMethod=GET RequestURL=http://h/c"}, {}},

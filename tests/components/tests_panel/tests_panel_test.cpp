@@ -26,12 +26,12 @@ namespace fs = std::filesystem;
 namespace scenario = services::scenario;
 using services::recorder::RecorderState;
 
-struct WrapProps {
+struct TestsPanelWrapProps {
   screens::MainContext ctx;
   std::string dir;
 };
 
-ui::Element Wrapped(const WrapProps& p) {
+ui::Element TestsPanelWrapped(const TestsPanelWrapProps& p) {
   ui::provide_context(p.ctx);
   return ui::component(TestsPanel, TestsPanelProps{p.dir});
 }
@@ -52,7 +52,7 @@ fs::path write_scenario(const fs::path& project, const std::string& relative, co
 class TestsPanelTest : public ::testing::Test {
  protected:
   void mount(const fs::path& dir) {
-    host_.mount(ui::component(Wrapped, WrapProps{ctx_, dir.string()}));
+    host_.mount(ui::component(TestsPanelWrapped, TestsPanelWrapProps{ctx_, dir.string()}));
     settle();
   }
   void mount() { mount(project_.path()); }
@@ -322,7 +322,7 @@ TEST_F(TestsPanelTest, RenameCarriesWhatTheFileHoldsNow) {
     test_env::TempDir project;
     ui::TestHost host(host_.loop());
     const fs::path order = write_scenario(project.path(), "order.json", "Order", {scenario::Sleep{1}});
-    host.mount(ui::component(Wrapped, WrapProps{ctx_, project.path().string()}));
+    host.mount(ui::component(TestsPanelWrapped, TestsPanelWrapProps{ctx_, project.path().string()}));
     host.wait_blocking();
     std::ofstream(order, std::ios::trunc) << kEditedOnDisk;
     host.find(".scenario-card button", "Rename").click();

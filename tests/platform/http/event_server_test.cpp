@@ -26,7 +26,7 @@
 namespace {
 
 // Echoes what the handler received: method, path, query and body size.
-http::ServerResponse echo(const http::ServerRequest& req) {
+http::ServerResponse event_server_echo(const http::ServerRequest& req) {
   return http::ServerResponse{200, {{"Content-Type", "text/plain"}},
                               req.method + " " + req.path + " ?" + req.query + " " + std::to_string(req.body.size()) + ":" +
                                   req.body.substr(0, 16)};
@@ -48,7 +48,7 @@ const char* mode_name(bool at_once) { return at_once ? "answered at once" : "ans
 TEST(EventServer, FramingAsClientsSendIt) {
   for (bool at_once : kAnswerModes) {
     SCOPED_TRACE(mode_name(at_once));
-    http::Server server(echo, event_options(2, at_once));
+    http::Server server(event_server_echo, event_options(2, at_once));
     auto port = server.start();
     ASSERT_TRUE(port.ok()) << port.error();
     struct Case {
@@ -99,7 +99,7 @@ TEST(EventServer, KeepAlivePipeliningHeadAndContinue) {
     http::Server server(
         [](const http::ServerRequest& req) {
           if (req.path == "/empty") return http::ServerResponse{204, {}, "ignored"};
-          return echo(req);
+          return event_server_echo(req);
         },
         event_options(2, at_once));
     auto port = server.start();
@@ -158,7 +158,7 @@ TEST(EventServer, HandlerHeadersCannotSplitTheReply) {
 // stuck half-way through their heads: a new request is still answered, and
 // the idle connections are still open and usable afterwards.
 TEST(EventServer, WaitingConnectionsHoldNoWorker) {
-  http::Server server(echo, event_options(1));
+  http::Server server(event_server_echo, event_options(1));
   auto port = server.start();
   ASSERT_TRUE(port.ok()) << port.error();
   std::vector<raw_http::Connection> idle;
@@ -260,7 +260,7 @@ TEST(EventServer, StopAnswersTheRequestInFlightAndClosesIdleConnections) {
           entered.set_value();
           released.wait();
         }
-        return echo(req);
+        return event_server_echo(req);
       },
       event_options());
   auto port = server.start();
@@ -300,7 +300,7 @@ std::string answers(int port, const std::string& bytes, std::size_t split, std::
 TEST(EventServer, TheAnswerDoesNotDependOnHowTheBytesAreSplit) {
   for (bool at_once : kAnswerModes) {
     SCOPED_TRACE(mode_name(at_once));
-    http::Server server(echo, event_options(2, at_once));
+    http::Server server(event_server_echo, event_options(2, at_once));
     auto port = server.start();
     ASSERT_TRUE(port.ok()) << port.error();
     const std::string chunked = "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
@@ -350,7 +350,7 @@ TEST(EventServer, TheAnswerDoesNotDependOnHowTheBytesAreSplit) {
 TEST(EventServer, WhatARequestHoldsIsBounded) {
   for (bool at_once : kAnswerModes) {
     SCOPED_TRACE(mode_name(at_once));
-    http::Server server(echo, event_options(2, at_once));
+    http::Server server(event_server_echo, event_options(2, at_once));
     auto port = server.start();
     ASSERT_TRUE(port.ok()) << port.error();
     const std::string chunked = "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
@@ -409,7 +409,7 @@ int open_thread_schedstat(const std::string& name) {
 // (under 0.5 s of 2 s running or ready to run) instead of waking for a
 // listener that stays readable.
 TEST(EventServer, OutOfDescriptorsAcceptingWaitsWithoutSpinning) {
-  http::Server server(echo, event_options(1));
+  http::Server server(event_server_echo, event_options(1));
   auto port = server.start();
   ASSERT_TRUE(port.ok()) << port.error();
   const int stat = open_thread_schedstat("http-io");

@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-proc::Command sh(std::string script) { return proc::Command{.argv = {"/bin/sh", "-c", std::move(script)}}; }
+proc::Command child_sh(std::string script) { return proc::Command{.argv = {"/bin/sh", "-c", std::move(script)}}; }
 
 // Collects lines from the reader threads and lets the test wait for them.
 struct Collector {
@@ -53,7 +53,7 @@ bool exits_within(pid_t pid, std::chrono::seconds bound) {
 
 TEST(Spawn, DeliversLinesTaggedByStream) {
   Collector lines;
-  auto child = proc::spawn(sh("printf 'a\\r\\nb\\n'; printf 'e1\\n\\377\\n' >&2; printf tail"), lines.sink());
+  auto child = proc::spawn(child_sh("printf 'a\\r\\nb\\n'; printf 'e1\\n\\377\\n' >&2; printf tail"), lines.sink());
   ASSERT_TRUE(child.ok()) << child.error();
   EXPECT_EQ((*child)->wait(), 0);
   EXPECT_FALSE((*child)->running());
@@ -94,7 +94,7 @@ TEST_F(SpawnStop, EndsGrandchildrenAndLeavesNoZombie) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
     Collector lines;
-    auto child = proc::spawn(sh(c.script), lines.sink());
+    auto child = proc::spawn(child_sh(c.script), lines.sink());
     ASSERT_TRUE(child.ok()) << child.error();
     pid_t grandchild = std::stoi(lines.first_out_line());
     pid_t pid = (*child)->pid();
@@ -118,8 +118,8 @@ TEST_F(SpawnStop, EndsGrandchildrenAndLeavesNoZombie) {
 TEST_F(SpawnStop, TheProgramsEndStopsEveryChildAndWaitsForIt) {
   const char* script = "trap '' TERM; sleep 1000 & echo $!; wait; wait";
   Collector held_lines, dropped_lines;
-  auto held = proc::spawn(sh(script), held_lines.sink());
-  auto dropped = proc::spawn(sh(script), dropped_lines.sink());
+  auto held = proc::spawn(child_sh(script), held_lines.sink());
+  auto dropped = proc::spawn(child_sh(script), dropped_lines.sink());
   ASSERT_TRUE(held.ok() && dropped.ok());
   const pid_t grandchildren[] = {std::stoi(held_lines.first_out_line()), std::stoi(dropped_lines.first_out_line())};
   const pid_t dropped_pid = (*dropped)->pid();
@@ -146,7 +146,7 @@ TEST(Spawn, StopAfterExitIsHarmless) {
 
 TEST(Spawn, DroppingTheLastHandleStopsTheChild) {
   Collector lines;
-  auto child = proc::spawn(sh("echo up; exec sleep 1000"), lines.sink());
+  auto child = proc::spawn(child_sh("echo up; exec sleep 1000"), lines.sink());
   ASSERT_TRUE(child.ok()) << child.error();
   lines.first_out_line();
   pid_t pid = (*child)->pid();

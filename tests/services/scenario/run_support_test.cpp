@@ -44,7 +44,7 @@ RunItem run_item(std::string name, std::string status, std::optional<std::string
   return run;
 }
 
-text::TimePoint at(const char* rfc3339) { return *text::parse_rfc3339(rfc3339)->time_point(); }
+text::TimePoint run_support_at(const char* rfc3339) { return *text::parse_rfc3339(rfc3339)->time_point(); }
 
 TEST(RunChoice, TerminalRunsAreChosenByInstantAndConsumedOnesLeftOut) {
   std::vector<RunItem> runs = {
@@ -56,23 +56,23 @@ TEST(RunChoice, TerminalRunsAreChosenByInstantAndConsumedOnesLeftOut) {
       run_item("bad-start", "Succeeded", "yesterday"),
       run_item("lower", "succeeded", "2025-01-01T10:04:00Z"),
   };
-  auto start = at("2025-01-01T09:30:00Z");
+  auto start = run_support_at("2025-01-01T09:30:00Z");
   EXPECT_EQ(latest_terminal_run(runs, start, {})->name, "r1003");
   EXPECT_EQ(latest_terminal_run(runs, start, {"r1003"})->name, "r1000");
   EXPECT_FALSE(latest_terminal_run(runs, start, {"r1003", "r1000"}).has_value());
   EXPECT_EQ(latest_run_since(runs, start)->name, "r1005");
-  EXPECT_FALSE(latest_run_since(runs, at("2025-01-01T11:00:00Z")).has_value());
+  EXPECT_FALSE(latest_run_since(runs, run_support_at("2025-01-01T11:00:00Z")).has_value());
 }
 
 TEST(RunChoice, InstantsAreComparedNotTextsAndTiesGoToTheLaterInTheList) {
   // 11:00+02:00 is 09:00 UTC: earlier than 10:00Z although its text sorts higher.
   std::vector<RunItem> runs = {run_item("utc", "Succeeded", "2025-01-01T10:00:00Z"),
                                run_item("offset", "Succeeded", "2025-01-01T11:00:00+02:00")};
-  EXPECT_EQ(latest_terminal_run(runs, at("2025-01-01T08:00:00Z"), {})->name, "utc");
+  EXPECT_EQ(latest_terminal_run(runs, run_support_at("2025-01-01T08:00:00Z"), {})->name, "utc");
   std::vector<RunItem> tied = {run_item("first", "Succeeded", "2025-01-01T10:00:00Z"),
                                run_item("second", "Aborted", "2025-01-01T10:00:00.000Z")};
-  EXPECT_EQ(latest_terminal_run(tied, at("2025-01-01T10:00:00Z"), {})->name, "second");
-  EXPECT_EQ(latest_run_since(tied, at("2025-01-01T10:00:00Z"))->name, "second");
+  EXPECT_EQ(latest_terminal_run(tied, run_support_at("2025-01-01T10:00:00Z"), {})->name, "second");
+  EXPECT_EQ(latest_run_since(tied, run_support_at("2025-01-01T10:00:00Z"))->name, "second");
 }
 
 TEST(QueuesToCreate, ExpandsWithTheScenarioVarsAndDropsBlankNames) {
