@@ -99,6 +99,14 @@ void remove_leftovers(const fs::path& folder, const std::string& name) {
   ::closedir(dir);
 }
 
+// A file with no write permission for anyone, or one this process may not
+// write (as the file system or its owner sees it), is the user's to keep:
+// renaming over it would replace it whatever its mode says.
+bool is_read_only(const fs::path& file, const struct stat& st) {
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return true;
+  return ::access(file.c_str(), W_OK) != 0;
+}
+
 void sync_folder(const fs::path& folder) {
   int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return;
@@ -120,6 +128,10 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, std
   bool exists = ::stat(target.c_str(), &existing) == 0;
   if (!exists && errno != ENOENT) return failure(errno);
   if (exists && !S_ISREG(existing.st_mode)) return failure(S_ISDIR(existing.st_mode) ? EISDIR : EINVAL);
+  if (exists && is_read_only(target, existing)) {
+    return Err("Could not write " + path.string() + ": " + path.filename().string() +
+               " is read-only, so nothing was written");
+  }
 
   // A new file without an explicit mode gets what open() would give it
   // (0666 less umask); otherwise the temp file starts private and is then

@@ -15,7 +15,9 @@ namespace jsonio {
 // (or MODE_IF_NEW, or the usual 0666 less umask when the file is new), renames
 // it over PATH and flushes the folder. A symbolic link at PATH is followed: its
 // target is replaced and the link stays. The owner and group of an existing
-// file are kept when the process may set them.
+// file are kept when the process may set them. An existing file that is
+// read-only (no write bit, or not writable by this process) is refused:
+// "Could not write /p/x.json: x.json is read-only, so nothing was written".
 //
 // Blocking (disk I/O): call through rt::blocking from the UI thread.
 // On failure PATH is untouched, the temporary file is removed, and the message

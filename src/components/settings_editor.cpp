@@ -117,7 +117,7 @@ void save(const EditorCells& c, const std::string& folder, const ui::Callback<>&
         if (!text) return text.failure();
         auto merged = merge_for_save(*text, working, base);
         if (!merged) return merged.failure();
-        if (auto written = services::settings_file::write_local_settings(folder, merged->text); !written) {
+        if (auto written = services::settings_file::edit_local_settings(folder, merged->text); !written) {
           return written.failure();
         }
         return merged;
@@ -268,22 +268,37 @@ bool has_small_letter(std::string_view key) {
 bool is_secret(std::string_view key) {
   const std::string k = text::to_lower(key);
   for (std::string_view word : {"secret", "password", "_key", "connectionstring", "sharedaccesskey", "apikey",
-                                "connectionkey", "connection_string", "token", "credential"}) {
+                                "connectionkey", "connection_string", "token", "credential", "passphrase",
+                                "privatekey"}) {
     if (contains(k, word)) return true;
   }
   const std::vector<std::string> words = name_words(key);
-  // Short words count only as a whole word of the name, so "Assignment"
-  // or "Design" stay plain.
-  for (const std::string& word : words) {
-    if (word == "sas" || word == "sig") return true;
-  }
   if (words.empty()) return false;
-  // "StorageAccountKey", "My_Api-Key"; a name in capitals shows no word
-  // breaks, so there a last word that ends in "key" counts
-  // ("APPINSIGHTS_INSTRUMENTATIONKEY").
-  const std::string& last = words.back();
-  if (last == "key") return true;
-  return !has_small_letter(key) && last.ends_with("key");
+  // A word of the name is WORD also with digits after it or as a plural
+  // ("Key1", "Keys"), as Azure names its key1/key2.
+  auto is = [](std::string_view w, std::string_view word) {
+    while (!w.empty() && std::isdigit(static_cast<unsigned char>(w.back()))) w.remove_suffix(1);
+    return w == word || (w.size() == word.size() + 1 && w.starts_with(word) && w.back() == 's');
+  };
+  auto qualifier = [&](std::string_view w) {
+    auto digit = [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)) != 0; };
+    return std::all_of(w.begin(), w.end(), digit) || is(w, "primary") || is(w, "secondary");
+  };
+  // Short words count only as a whole word of the name, so "Assignment",
+  // "Design" or "Passenger" stay plain.
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (is(w, "sas") || is(w, "sig") || is(w, "pwd")) return true;
+    // Key, Secret or Password followed by nothing but digits or a qualifier
+    // ("BlobKey_Primary"); Pass and Pem as the last word ("DB_PASS").
+    const bool rest_qualifies = std::all_of(words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end(),
+                                            [&](const std::string& after) { return qualifier(after); });
+    if (rest_qualifies && (is(w, "key") || is(w, "secret") || is(w, "password"))) return true;
+    if (i + 1 == words.size() && (is(w, "pass") || is(w, "pem"))) return true;
+  }
+  // A name in capitals shows no word breaks, so there a last word that ends
+  // in "key" counts ("APPINSIGHTS_INSTRUMENTATIONKEY").
+  return !has_small_letter(key) && words.back().ends_with("key");
 }
 
 bool maskable(std::string_view key, std::string_view value) { return is_secret(key) || has_key_material(value); }

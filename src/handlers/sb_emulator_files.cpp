@@ -316,7 +316,7 @@ Result<bool> patch_local_settings_conn_str(const fs::path& project, std::string*
     return false;
   }
   (*values)[key] = emulator_connection_string();
-  if (auto w = services::settings_file::write_local_settings(project, jsonio::pretty(doc)); !w) return w.failure();
+  if (auto w = services::settings_file::edit_local_settings(project, jsonio::pretty(doc)); !w) return w.failure();
   return true;
 }
 

@@ -50,18 +50,16 @@ std::optional<std::string> recorded(const fs::path& folder) {
 
 Result<void> snapshot(const fs::path& folder, std::string_view committed) {
   if (auto written = recorded(folder); written && *written == digest(committed)) return Ok();
-  std::error_code ec;
-  fs::create_directories(cache(folder), ec);
-  if (ec) return Err(ec.message());
+  auto dir = detail::program_folder(folder, detail::kCacheFolder);
+  if (!dir) return dir.failure();
   forget_written(folder);
-  return detail::write_atomic(cache(folder) / kBackupFile, committed);
+  return detail::write_atomic(*dir / kBackupFile, committed);
 }
 
 Result<void> record_written(const fs::path& folder, std::string_view written) {
-  std::error_code ec;
-  fs::create_directories(cache(folder), ec);
-  if (ec) return Err(ec.message());
-  return detail::write_atomic(cache(folder) / kWrittenFile, digest(written) + "\n");
+  auto dir = detail::program_folder(folder, detail::kCacheFolder);
+  if (!dir) return dir.failure();
+  return detail::write_atomic(*dir / kWrittenFile, digest(written) + "\n");
 }
 
 void forget_written(const fs::path& folder) {

@@ -22,12 +22,25 @@ Result<std::string> read_local_settings(const std::filesystem::path& project) {
   return std::move(*text);
 }
 
-Result<void> write_local_settings(const std::filesystem::path& project, std::string_view text) {
+namespace {
+
+Result<void> write_settings_text(const std::filesystem::path& project, std::string_view text, bool edit) {
   auto parsed = detail::parse_bounded(text);
   if (!parsed) return Err("Invalid JSON format: " + parsed.error());
-  auto written = detail::write_atomic(local_settings_path(project), text);
+  const std::filesystem::path file = local_settings_path(project);
+  auto written = edit ? detail::write_edit(file, text) : detail::write_atomic(file, text);
   if (!written) return Err("Failed to write file: " + written.error());
   return Ok();
+}
+
+}  // namespace
+
+Result<void> write_local_settings(const std::filesystem::path& project, std::string_view text) {
+  return write_settings_text(project, text, false);
+}
+
+Result<void> edit_local_settings(const std::filesystem::path& project, std::string_view text) {
+  return write_settings_text(project, text, true);
 }
 
 std::optional<config::WorkspaceLink> try_bootstrap_link(const std::filesystem::path& project) {

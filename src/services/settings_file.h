@@ -29,6 +29,11 @@ std::filesystem::path local_settings_path(const std::filesystem::path& project);
 // is written. No folder is created. Failure: "Failed to write file: {}".
 [[nodiscard]] Result<void> write_local_settings(const std::filesystem::path& project, std::string_view text);
 
+// As write_local_settings, for an edit: the file's final newline (or its
+// lack) stays, and a text that leaves the file's bytes as they are writes
+// nothing.
+[[nodiscard]] Result<void> edit_local_settings(const std::filesystem::path& project, std::string_view text);
+
 // The Azure link that a deployed Logic App's settings describe: the
 // subscription and resource group ("WORKFLOWS_SUBSCRIPTION_ID",
 // "WORKFLOWS_RESOURCE_GROUP_NAME", both non-empty strings, required), the site

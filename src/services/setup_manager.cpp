@@ -234,7 +234,7 @@ Result<void> fix_remote_storage(const fs::path& project) {
   if (auto it = doc->find("Values"); doc->is_object() && it != doc->end() && it->is_object()) {
     (*it)["AzureWebJobsStorage"] = std::string(kDevStorage);
   }
-  return services::detail::write_atomic(file, jsonio::pretty(*doc));
+  return services::detail::write_edit(file, jsonio::pretty(*doc));
 }
 
 namespace {
@@ -311,7 +311,7 @@ Result<void> apply_settings(const fs::path& project, std::map<std::string, std::
   auto target = values_for_writing(*doc);
   if (!target) return target.failure();
   for (auto& [name, value] : values) (**target)[name] = std::move(value);
-  return settings_file::write_local_settings(project, jsonio::pretty(*doc));
+  return settings_file::edit_local_settings(project, jsonio::pretty(*doc));
 }
 
 std::string summarize_keys(const std::vector<std::string>& keys) {
@@ -519,7 +519,7 @@ std::string auto_detect_resources(const fs::path& project, const std::optional<s
       set_lines.push_back("✅ Set site name (WEBSITE_SITE_NAME): " + *site_name);
     }
     if (!set_lines.empty()) {
-      if (auto w = settings_file::write_local_settings(project, jsonio::pretty(*doc)); w) {
+      if (auto w = settings_file::edit_local_settings(project, jsonio::pretty(*doc)); w) {
         lines.insert(lines.end(), set_lines.begin(), set_lines.end());
       } else {
         lines.push_back("❌ Could not save the Azure settings to local.settings.json: " + w.error());
@@ -539,7 +539,7 @@ std::string auto_detect_resources(const fs::path& project, const std::optional<s
     if (matching.size() == 1) {
       if (auto doc = load()) {
         (*doc)["Values"]["serviceBus_fullyQualifiedNamespace"] = matching[0].host;
-        if (auto w = settings_file::write_local_settings(project, jsonio::pretty(*doc)); w) {
+        if (auto w = settings_file::edit_local_settings(project, jsonio::pretty(*doc)); w) {
           lines.push_back("✅ Auto-detected SB namespace: " + matching[0].host);
         } else {
           lines.push_back("❌ Could not save the SB namespace to local.settings.json: " + w.error());

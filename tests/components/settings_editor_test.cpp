@@ -73,6 +73,21 @@ TEST(SettingsEditorPredicates, SecretsPlaceholdersFetchKindsAndGroups) {
       {"Turnkey", false},
       {"blobSASUrl", true},
       {"ASSIGNMENT_ID", false},
+      // Key with digits or as a plural, or followed by a qualifier only.
+      {"StorageAccountKey1", true},
+      {"storageKey2", true},
+      {"azureOpenAiKey2", true},
+      {"PrimaryKeys", true},
+      {"BlobKey_Primary", true},
+      {"Secret2_Secondary", true},
+      {"KeyName_Primary", false},
+      // Other words for secrets.
+      {"sshPassphrase", true},
+      {"SqlPwd", true},
+      {"DB_PASS", true},
+      {"privateKeyPem", true},
+      {"PassengerCount", false},
+      {"PEM_FOLDER_PATH", false},
   };
   for (const auto& [key, expected] : secrets) EXPECT_EQ(is_secret(key), expected) << key;
 
@@ -307,6 +322,29 @@ TEST_F(SettingsEditorTest, ASaveWhoseReReadFailsWritesNothing) {
   save();
   EXPECT_EQ(status(), "Not saved: local.settings.json is not a JSON object.");
   EXPECT_EQ(settings_text(), "[]");
+}
+
+TEST_F(SettingsEditorTest, AReadOnlyFileIsNotReplacedAndTheStatusSaysSo) {
+  const std::string committed = "{\n  \"Values\": {\n    \"a\": \"1\"\n  }\n}\n";
+  write_settings(committed);
+  fs::permissions(dir_.path() / "local.settings.json",
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  mount();
+  value_field("a").input("2");
+  save();
+  EXPECT_TRUE(host_.find(".settings-status.error"));
+  EXPECT_EQ(status(), "Failed to write file: local.settings.json is read-only, so nothing was written");
+  EXPECT_EQ(settings_text(), committed);
+  EXPECT_EQ(value_field("a").value(), "2") << "the working copy stays";
+}
+
+TEST_F(SettingsEditorTest, ASaveKeepsTheFilesFinalNewline) {
+  write_settings("{\n  \"IsEncrypted\": false,\n  \"Values\": {\n    \"a\": \"1\"\n  }\n}\n");
+  mount();
+  value_field("a").input("2");
+  save();
+  EXPECT_EQ(status(), "Saved — restart func start to apply changes.");
+  EXPECT_EQ(settings_text(), "{\n  \"IsEncrypted\": false,\n  \"Values\": {\n    \"a\": \"2\"\n  }\n}\n");
 }
 
 TEST_F(SettingsEditorTest, WithoutAFileSaveCreatesIt) {

@@ -1,5 +1,7 @@
 #include "services/setup_manager.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -160,6 +162,27 @@ TEST(ApplySettings, KeepsPlacesAppendsNewNamesAndCreatesValues) {
     project.write("logic_apps/local.settings.json", start);
     ASSERT_TRUE(apply_settings(project.path(), {{"k", "v"}}).ok()) << start;
     EXPECT_EQ(read_json(project.path() / "logic_apps" / "local.settings.json")["Values"]["k"], "v") << start;
+  }
+}
+
+// An edit keeps the bytes around it: the final newline a committed file has
+// (or lacks), and a file whose content would not change is not rewritten.
+TEST(ApplySettings, KeepsTheFinalNewlineAndLeavesAnUnchangedFileAlone) {
+  test_env::TempDir project;
+  const fs::path file = project.path() / "logic_apps" / "local.settings.json";
+  for (const std::string end : {"\n", ""}) {
+    project.write("logic_apps/local.settings.json", "{\n  \"Values\": {\n    \"a\": \"1\"\n  }\n}" + end);
+    ASSERT_TRUE(apply_settings(project.path(), {{"b", "2"}}).ok());
+    ASSERT_TRUE(stub_missing_keys(project.path(), {"c"}).ok());
+    EXPECT_EQ(settings_file(project),
+              "{\n  \"Values\": {\n    \"a\": \"1\",\n    \"b\": \"2\",\n    \"c\": \"\"\n  }\n}" + end);
+    auto inode = [&] {
+      struct stat st {};
+      return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    const auto before = inode();
+    ASSERT_TRUE(apply_settings(project.path(), {{"a", "1"}}).ok());
+    EXPECT_EQ(inode(), before) << "an edit that changes nothing rewrites nothing";
   }
 }
 

@@ -159,7 +159,7 @@ ui::Element DbPanel(const DbPanelProps& props) {
           if (!text.ok()) return text.failure();
           auto merged = merge_settings(*text, edits);
           if (!merged.ok()) return merged.failure();
-          return services::settings_file::write_local_settings(dir, *merged);
+          return services::settings_file::edit_local_settings(dir, *merged);
         });
         written = co_await std::move(job);
       } catch (const std::exception& e) {

@@ -26,6 +26,37 @@ Result<void> write_atomic(const std::filesystem::path& file, std::string_view by
   return written.failure();
 }
 
+Result<std::filesystem::path> program_folder(const std::filesystem::path& folder, std::string_view name) {
+  namespace fs = std::filesystem;
+  const fs::path dir = folder / name;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return Err("Could not create " + dir.string() + ": " + ec.message());
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 077) != 0) {
+    fs::permissions(dir, fs::perms::owner_all, ec);
+  }
+  if (name == kCacheFolder) {
+    const fs::path ignore = dir / ".gitignore";
+    if (auto held = read_text(ignore); !held || *held != "*\n") {
+      if (auto written = jsonio::write_file_atomic(ignore, "*\n"); !written) return written.failure();
+    }
+  }
+  return dir;
+}
+
+Result<void> write_edit(const std::filesystem::path& file, std::string_view text) {
+  std::string bytes(text);
+  if (auto before = read_text(file)) {
+    const bool had_newline = !before->empty() && before->back() == '\n';
+    const bool has_newline = !bytes.empty() && bytes.back() == '\n';
+    if (had_newline && !has_newline && !bytes.empty()) bytes += '\n';
+    if (!had_newline && has_newline) bytes.pop_back();
+    if (bytes == *before) return Ok();
+  }
+  return write_atomic(file, bytes);
+}
+
 namespace {
 
 // True when FILE's "Values" holds, under one of KEYS, a value other than
@@ -82,19 +113,14 @@ Result<std::optional<std::filesystem::path>> keep_original_copy(const std::files
   namespace fs = std::filesystem;
   using fs::perms;
   if (!exists_entry(file)) return std::optional<fs::path>();
-  const fs::path cache = file.parent_path() / ".vek-cache";
-  const fs::path copy = cache / (file.filename().string() + ".before-localize");
+  auto cache = program_folder(file.parent_path(), kCacheFolder);
+  if (!cache) return cache.failure();
+  const fs::path copy = *cache / (file.filename().string() + ".before-localize");
 
   struct stat st {};
   const perms mode = ::stat(file.c_str(), &st) == 0 ? static_cast<perms>(st.st_mode) & perms::mask
                                                      : perms::owner_read | perms::owner_write;
   std::error_code ec;
-  if (fs::create_directories(cache, ec)) fs::permissions(cache, perms::owner_all, ec);
-  if (ec) return Err("Could not create " + cache.string() + ": " + ec.message());
-  const fs::path ignore = cache / ".gitignore";
-  if (!exists_entry(ignore)) {
-    if (auto written = jsonio::write_file_atomic(ignore, "*\n"); !written) return written.failure();
-  }
 
   if (exists_entry(copy)) {
     const perms kept = fs::status(copy, ec).permissions();

@@ -19,6 +19,23 @@ namespace services::detail {
 // callers can put the path where their message wants it.
 [[nodiscard]] Result<void> write_atomic(const std::filesystem::path& file, std::string_view bytes);
 
+// The program's own folder ".vek-cache" (kCacheFolder) or ".vek-runner"
+// (kRunnerFolder) inside FOLDER, made when missing. It is private (0700; a
+// wider one left by an older version is narrowed), and ".vek-cache" holds a
+// ".gitignore" of "*", so nothing the program keeps there (copies of
+// settings with their secrets) is ever listed by git, whatever the project's
+// own ignore rules say. Failure: a message naming the folder or file.
+inline constexpr std::string_view kCacheFolder = ".vek-cache";
+inline constexpr std::string_view kRunnerFolder = ".vek-runner";
+[[nodiscard]] Result<std::filesystem::path> program_folder(const std::filesystem::path& folder,
+                                                           std::string_view name);
+
+// An edit of FILE's text to TEXT, through write_atomic: the bytes around the
+// edit stay as the user keeps them (a final newline the file has is kept, one
+// it lacks is not added), and when that leaves the file's bytes as they are,
+// nothing is written. For restoring saved bytes use write_atomic.
+[[nodiscard]] Result<void> write_edit(const std::filesystem::path& file, std::string_view text);
+
 // Keeps a copy of FILE as FOLDER/.vek-cache/{file name}.before-localize
 // before a step rewrites it, FOLDER being FILE's folder. A copy taken earlier
 // stays while it holds what the step is about to replace: when FILE's

@@ -42,10 +42,9 @@ ScanResult<Rewritten> rewrite(const fs::path& root, const MockContract& contract
   auto doc = services::detail::parse_bounded(*text);
   if (!doc) return ScanError::json(doc.error());
 
-  const fs::path cache = root / ".vek-cache";
-  std::error_code ec;
-  fs::create_directories(cache, ec);
-  if (ec) return ScanError::io(cache.string() + ": " + ec.message());
+  auto made = services::detail::program_folder(root, services::detail::kCacheFolder);
+  if (!made) return ScanError::io(made.error());
+  const fs::path cache = *made;
 
   Rewritten out;
   out.backup = cache / "local.settings.json.original";

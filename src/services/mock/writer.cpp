@@ -151,11 +151,9 @@ Json to_json(const MockContract& contract) {
 }
 
 ScanResult<std::filesystem::path> write(const MockContract& contract, const std::filesystem::path& workspace) {
-  const auto cache = workspace / ".vek-cache";
-  std::error_code ec;
-  std::filesystem::create_directories(cache, ec);
-  if (ec) return ScanError::io(cache.string() + ": " + ec.message());
-  (void)services::detail::write_atomic(cache / ".gitignore", "*\n");
+  auto made = services::detail::program_folder(workspace, services::detail::kCacheFolder);
+  if (!made) return ScanError::io(made.error());
+  const auto cache = *made;
   const std::string text = jsonio::pretty(to_json(contract));
   const auto file = cache / "mock-contract.json";
   if (auto written = services::detail::write_atomic(file, text); !written) {

@@ -7,6 +7,7 @@
 #include "platform/json/bounded_read.h"
 #include "services/scenario/blocking.h"
 #include "services/settings_file.h"
+#include "services/detail/setup_io.h"
 
 namespace services::scenario {
 namespace {
@@ -30,9 +31,10 @@ Json backup_to_json(const SettingsBackup& backup) {
 // private to the user like the settings it mirrors should be.
 Result<void> write_backup_file(const fs::path& project, const SettingsBackup& backup) {
   const fs::path path = settings_backup_path(project);
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) return Err("Could not create " + path.parent_path().string() + ": " + ec.message());
+  const fs::path folder = path.parent_path().parent_path();
+  if (auto made = services::detail::program_folder(folder, services::detail::kCacheFolder); !made) {
+    return made.failure();
+  }
   return jsonio::write_file_atomic(path, jsonio::pretty(backup_to_json(backup)) + "\n",
                                    fs::perms::owner_read | fs::perms::owner_write);
 }
@@ -57,7 +59,8 @@ void keep_original_bytes(const fs::path& project) {
   fs::remove(path, ignored);
   auto text = settings_file::read_local_settings(project);
   if (!text) return;
-  fs::create_directories(path.parent_path(), ignored);
+  const fs::path folder = path.parent_path().parent_path();
+  if (!services::detail::program_folder(folder, services::detail::kCacheFolder)) return;
   (void)jsonio::write_file_atomic(path, *text, fs::perms::owner_read | fs::perms::owner_write);
 }
 
@@ -102,11 +105,12 @@ Result<Json*> values_object(Json& document) {
 }
 
 Result<void> write_settings_json(const fs::path& project, const Json& document) {
-  return settings_file::write_local_settings(project, jsonio::pretty(document));
+  return settings_file::edit_local_settings(project, jsonio::pretty(document));
 }
 
 fs::path settings_backup_path(const fs::path& project) {
-  return settings_file::local_settings_path(project).parent_path() / ".vek-cache" / "scenario-settings-backup.json";
+  return settings_file::local_settings_path(project).parent_path() / services::detail::kCacheFolder /
+         "scenario-settings-backup.json";
 }
 
 Result<SettingsBackup> set_settings_sync(const fs::path& project, const TextMap& values, SettingsBackup backup) {

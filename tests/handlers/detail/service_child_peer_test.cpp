@@ -357,7 +357,16 @@ TEST_P(ServiceChildPeer, AChildThatExitsIsReapedAndTheNextStartStarts) {
     EXPECT_EQ(all[at].level, service() == Service::ServiceBus ? LogLevel::Error : LogLevel::Warn);
     switch (service()) {
       case Service::Azurite:
-        EXPECT_NE(msgs()[at - 1].find("EADDRINUSE"), std::string::npos) << "Azurite's own reason comes first";
+      {
+        // Azurite's other services may still report on their ports (or their
+        // closing) between its reason and its end, in whatever order its
+        // event loop runs them: the reason comes somewhere before the exit.
+        const auto lines = msgs();
+        const bool reason_first = std::any_of(lines.begin(), lines.begin() + at, [](const std::string& l) {
+          return l.find("EADDRINUSE") != std::string::npos;
+        });
+        EXPECT_TRUE(reason_first) << "Azurite's own reason comes first: " << testing::PrintToString(lines);
+      }
         break;
       case Service::FuncHost:
       case Service::JavaApp: break;

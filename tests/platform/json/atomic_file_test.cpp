@@ -97,6 +97,18 @@ TEST(AtomicFile, FailuresNameTheFileAndLeaveNoTemporaryBehind) {
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"data.json", "sub"}));
 }
 
+// A read-only file stays as it is, also for root, whose rename could replace it.
+TEST(AtomicFile, AReadOnlyFileIsRefusedAndKept) {
+  test_env::TempDir dir;
+  auto path = dir.write("local.settings.json", "{}\n");
+  fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  auto r = jsonio::write_file_atomic(path, "{\"changed\": true}");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Could not write " + path.string() + ": local.settings.json is read-only, so nothing was written");
+  EXPECT_EQ(test_env::read_file(path), "{}\n");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"local.settings.json"}));
+}
+
 // Kills the writer as soon as it has started filling its temporary file (seen
 // through inotify, no timing involved): the target holds either the old or the
 // new contents in full, never a prefix.
