@@ -154,6 +154,11 @@ const row = document.querySelector('.action-row').getBoundingClientRect();
 return detail.width >= 380 && tops.size <= 2 && row.top < document.getElementById('log-panel').getBoundingClientRect().top;
 )js";
 
+// A script that resolves true once the statements BODY (ending in a
+// return) return true; a layout that never gets there ends in the control
+// channel's time-out.
+std::string holds(const std::string& body) { return until("(() => {" + body + "})()") + "return true;"; }
+
 // Rows with connector icons are as high as rows without.
 constexpr const char* kRowsOfOneHeight =
     "return new Set([...document.querySelectorAll('.workflow-item')]"
@@ -379,8 +384,10 @@ TEST_F(MainScreenLayout, EveryVisibleControlIsUncoveredAndLargeEnoughAtBothSizes
         if (stop.name.starts_with("Connectors tab") || stop.name.starts_with("Azure panel")) {
           // Beside a side panel the run detail keeps a usable width and the
           // list, narrowed too, keeps its rows of one height.
-          EXPECT_EQ(control.eval(window, kDetailUsable), true) << where;
-          EXPECT_EQ(control.eval(window, kRowsOfOneHeight), true) << where;
+          // The run detail's rows come from the host and are redrawn when
+          // its answers arrive: the layout is waited for, never sampled once.
+          EXPECT_EQ(control.eval(window, holds(kDetailUsable)), true) << where;
+          EXPECT_EQ(control.eval(window, holds(kRowsOfOneHeight)), true) << where;
         }
         if (stop.name.starts_with("Azure panel")) {
           // Both project files keep their rows, full height, above the long workflow table.
