@@ -40,7 +40,9 @@ std::string charset_of(std::string_view content_type) {
   return {};
 }
 
-bool is_utf8_name(std::string_view charset) { return charset.empty() || text::ascii_iequals(charset, "utf-8") || text::ascii_iequals(charset, "utf8"); }
+bool is_utf8_name(std::string_view charset) {
+  return charset.empty() || text::ascii_iequals(charset, "utf-8") || text::ascii_iequals(charset, "utf8");
+}
 
 std::string decode_utf8(std::string_view bytes) {
   if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);

@@ -91,7 +91,10 @@ std::string serialise(const ServerResponse& res, bool head_only, bool keep_alive
   out.append("HTTP/1.1 ").append(std::to_string(res.status)).append(" ").append(reason_of(res.status)).append("\r\n");
   bool has_type = false;
   for (const auto& [name, value] : res.headers) {
-    if (text::ascii_iequals(name, "Content-Length") || text::ascii_iequals(name, "Connection") || text::ascii_iequals(name, "Transfer-Encoding")) continue;
+    if (text::ascii_iequals(name, "Content-Length") || text::ascii_iequals(name, "Connection") ||
+        text::ascii_iequals(name, "Transfer-Encoding")) {
+      continue;
+    }
     if (!is_token(name)) continue;
     has_type = has_type || text::ascii_iequals(name, "Content-Type");
     out.append(name).append(": ");

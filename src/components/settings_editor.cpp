@@ -280,22 +280,21 @@ bool is_secret(std::string_view key) {
     while (!w.empty() && std::isdigit(static_cast<unsigned char>(w.back()))) w.remove_suffix(1);
     return w == word || (w.size() == word.size() + 1 && w.starts_with(word) && w.back() == 's');
   };
+  // Short words count only as a whole word of the name, so "Assignment",
+  // "Design" or "Passenger" stay plain.
+  for (const std::string& w : words) {
+    if (is(w, "sas") || is(w, "sig") || is(w, "pwd")) return true;
+  }
+  // Pass and Pem as the last word ("DB_PASS", "privateKeyPem"); Key as the
+  // last word but for digits and qualifiers ("StorageAccountKey1",
+  // "BlobKey_Primary").
+  if (is(words.back(), "pass") || is(words.back(), "pem")) return true;
   auto qualifier = [&](std::string_view w) {
     auto digit = [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)) != 0; };
     return std::all_of(w.begin(), w.end(), digit) || is(w, "primary") || is(w, "secondary");
   };
-  // Short words count only as a whole word of the name, so "Assignment",
-  // "Design" or "Passenger" stay plain.
-  for (size_t i = 0; i < words.size(); ++i) {
-    const std::string& w = words[i];
-    if (is(w, "sas") || is(w, "sig") || is(w, "pwd")) return true;
-    // Key, Secret or Password followed by nothing but digits or a qualifier
-    // ("BlobKey_Primary"); Pass and Pem as the last word ("DB_PASS").
-    const bool rest_qualifies = std::all_of(words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end(),
-                                            [&](const std::string& after) { return qualifier(after); });
-    if (rest_qualifies && (is(w, "key") || is(w, "secret") || is(w, "password"))) return true;
-    if (i + 1 == words.size() && (is(w, "pass") || is(w, "pem"))) return true;
-  }
+  auto last = std::find_if_not(words.rbegin(), words.rend(), qualifier);
+  if (last != words.rend() && is(*last, "key")) return true;
   // A name in capitals shows no word breaks, so there a last word that ends
   // in "key" counts ("APPINSIGHTS_INSTRUMENTATIONKEY").
   return !has_small_letter(key) && words.back().ends_with("key");

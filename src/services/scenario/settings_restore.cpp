@@ -14,6 +14,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The program's folder beside local.settings.json, which holds the backups.
+Result<fs::path> make_cache_folder(const fs::path& project) {
+  return services::detail::program_folder(settings_file::local_settings_path(project).parent_path(),
+                                          services::detail::kCacheFolder);
+}
+
 bool is_blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
 
 Json backup_to_json(const SettingsBackup& backup) {
@@ -31,10 +37,7 @@ Json backup_to_json(const SettingsBackup& backup) {
 // private to the user like the settings it mirrors should be.
 Result<void> write_backup_file(const fs::path& project, const SettingsBackup& backup) {
   const fs::path path = settings_backup_path(project);
-  const fs::path folder = path.parent_path().parent_path();
-  if (auto made = services::detail::program_folder(folder, services::detail::kCacheFolder); !made) {
-    return made.failure();
-  }
+  if (auto made = make_cache_folder(project); !made) return made.failure();
   return jsonio::write_file_atomic(path, jsonio::pretty(backup_to_json(backup)) + "\n",
                                    fs::perms::owner_read | fs::perms::owner_write);
 }
@@ -59,8 +62,7 @@ void keep_original_bytes(const fs::path& project) {
   fs::remove(path, ignored);
   auto text = settings_file::read_local_settings(project);
   if (!text) return;
-  const fs::path folder = path.parent_path().parent_path();
-  if (!services::detail::program_folder(folder, services::detail::kCacheFolder)) return;
+  if (!make_cache_folder(project)) return;
   (void)jsonio::write_file_atomic(path, *text, fs::perms::owner_read | fs::perms::owner_write);
 }
 
