@@ -116,6 +116,22 @@ void sync_folder(const fs::path& folder) {
 
 }  // namespace
 
+Result<void> check_writable(const fs::path& path) {
+  const fs::path target = resolve_target(path);
+  fs::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  auto refused = [&](const std::string& what) {
+    return Err("Could not write " + path.string() + ": " + what + " is read-only, so nothing was written");
+  };
+  struct stat existing {};
+  if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) && is_read_only(target, existing)) {
+    return refused(path.filename().string());
+  }
+  // The rename needs the folder; a missing one is the writer's to report.
+  if (::access(folder.c_str(), W_OK) != 0 && errno != ENOENT) return refused("the folder of " + path.filename().string());
+  return Ok();
+}
+
 Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, std::optional<fs::perms> mode_if_new) {
   auto failure = [&](int err) { return Err("Could not write " + path.string() + ": " + std::strerror(err)); };
   if (path.filename().empty()) return failure(EISDIR);
@@ -124,14 +140,11 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, std
   fs::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
 
+  if (auto writable = check_writable(path); !writable) return writable;
   struct stat existing {};
   bool exists = ::stat(target.c_str(), &existing) == 0;
   if (!exists && errno != ENOENT) return failure(errno);
   if (exists && !S_ISREG(existing.st_mode)) return failure(S_ISDIR(existing.st_mode) ? EISDIR : EINVAL);
-  if (exists && is_read_only(target, existing)) {
-    return Err("Could not write " + path.string() + ": " + path.filename().string() +
-               " is read-only, so nothing was written");
-  }
 
   // A new file without an explicit mode gets what open() would give it
   // (0666 less umask); otherwise the temp file starts private and is then

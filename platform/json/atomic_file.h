@@ -25,4 +25,10 @@ namespace jsonio {
 [[nodiscard]] Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                              std::optional<std::filesystem::perms> mode_if_new = {});
 
+// What write_file_atomic would refuse before writing anything: PATH (an
+// existing file) or its folder being read-only to this process. Failure:
+// "Could not write /p/x.json: x.json is read-only, so nothing was written", or
+// "…: the folder of x.json is read-only, …". Blocking (a stat).
+[[nodiscard]] Result<void> check_writable(const std::filesystem::path& path);
+
 }  // namespace jsonio

@@ -107,7 +107,7 @@ std::pair<std::string, LogLevel> explanation(Explained e) {
 // Restores connections.json in the application folder and says what happened.
 rt::Task<void> restore_connections(fs::path project, utils::Pusher push) {
   auto job = rt::blocking([project] { return services::connections_snapshot::restore(application_folder(project)); });
-  Result<services::connections_snapshot::Restore> restored = Err("task panicked");
+  Result<services::connections_snapshot::Outcome> restored = Err("task panicked");
   try {
     restored = co_await std::move(job);
   } catch (...) {
@@ -117,15 +117,25 @@ rt::Task<void> restore_connections(fs::path project, utils::Pusher push) {
          LogLevel::Warn);
     co_return;
   }
-  switch (*restored) {
-    case services::connections_snapshot::Restore::Nothing: break;
-    case services::connections_snapshot::Restore::Restored:
+  using services::connections_snapshot::Restore;
+  switch (restored->kind) {
+    case Restore::Nothing:
+      break;
+    case Restore::Restored:
       push("  ✓ Restored connections.json to its committed state", LogLevel::Info);
       break;
-    case services::connections_snapshot::Restore::KeptEdited:
-      push("  ⚠ connections.json was edited while func ran — not restored; committed copy in "
-           ".vek-cache/connections.json.original",
+    case Restore::RestoredStart:
+      push("  ✓ Restored connections.json to what it held before this start; its committed text is kept in " +
+               restored->copy,
+           LogLevel::Info);
+      break;
+    case Restore::KeptEdited:
+      push("  ⚠ connections.json was edited while func ran — not restored; committed copy in " + restored->copy,
            LogLevel::Warn);
+      break;
+    case Restore::InUse:
+      push("  ℹ connections.json is patched for a host that " + restored->owner + " runs — left to it",
+           LogLevel::Info);
       break;
   }
 }

@@ -11,6 +11,7 @@
 #include "platform/rt/blocking.h"
 #include "services/detail/setup_io.h"
 #include "services/emulator_credentials.h"
+#include "services/settings_file.h"
 #include "services/workflow_folder.h"
 
 namespace screens::loading {
@@ -101,42 +102,101 @@ std::string_view level_suffix(LoadingLogLevel level) {
   return "info";
 }
 
-LeftoverPatch put_back_leftover_patch(const fs::path& project) {
+namespace {
+
+// FOLDER relative to PROJECT, as a prefix for a path under it ("logic_apps/").
+std::string prefix_of(const fs::path& folder, const fs::path& project) {
+  const std::string relative = folder.lexically_relative(project).lexically_normal().string();
+  return relative.empty() || relative == "." ? std::string() : relative + "/";
+}
+
+}  // namespace
+
+Leftovers recover_leftovers(const fs::path& project) {
+  Leftovers out;
   const fs::path app = handlers::func_start::application_folder(project);
-  LeftoverPatch out;
-  out.copy = (app.lexically_relative(project) / services::connections_snapshot::backup_path()).lexically_normal().string();
-  auto restored = services::connections_snapshot::restore(app);
-  if (restored.ok()) {
-    out.outcome = *restored;
+  out.app_folder = prefix_of(app, project);
+  if (auto restored = services::connections_snapshot::recover(app); restored.ok()) {
+    out.connections = *restored;
   } else {
-    out.outcome = std::nullopt;
-    out.error = restored.error();
+    out.connections = std::nullopt;
+    out.connections_error = restored.error();
+  }
+  out.settings_folder = prefix_of(services::settings_file::local_settings_path(project).parent_path(), project);
+  if (auto restored = services::scenario::restore_leftover_settings(project); restored.ok()) {
+    out.settings = *restored;
+  } else {
+    out.settings = std::nullopt;
+    out.settings_error = restored.error();
   }
   return out;
 }
 
-Messages leftover_lines(const LeftoverPatch& leftover) {
+namespace {
+
+Messages connections_lines(const Leftovers& leftovers) {
   using services::connections_snapshot::Restore;
-  if (!leftover.outcome) {
+  const std::string saved = leftovers.app_folder + services::connections_snapshot::backup_path().string();
+  if (!leftovers.connections) {
     return {{"⚠ connections.json is still patched for local use by an earlier run that did not end cleanly, and "
              "could not be put back (" +
-                 leftover.error + ") — the committed copy is in " + leftover.copy,
+                 leftovers.connections_error + ") — the committed copy is in " + saved,
              L::Warn}};
   }
-  switch (*leftover.outcome) {
+  const auto& outcome = *leftovers.connections;
+  switch (outcome.kind) {
     case Restore::Nothing:
       return {};
     case Restore::Restored:
-      return {{"🔧 Put back connections.json from " + leftover.copy +
+    case Restore::RestoredStart:
+      return {{"🔧 Put back connections.json from " + leftovers.app_folder + outcome.copy +
                    " — an earlier run ended without restoring it while it was patched for local use",
                L::Success}};
     case Restore::KeptEdited:
       return {{"⚠ connections.json was patched for local use by an earlier run that did not end cleanly and edited "
                "since — left as it is; the committed copy is in " +
-                   leftover.copy,
+                   leftovers.app_folder + outcome.copy + " (copy it over connections.json to go back to it)",
                L::Warn}};
+    case Restore::InUse:
+      return {{"ℹ connections.json is patched for local use by a host that " + outcome.owner + " runs — left to it",
+               L::Info}};
   }
   return {};
+}
+
+Messages settings_lines(const Leftovers& leftovers) {
+  const std::string folder = leftovers.settings_folder + std::string(services::detail::kCacheFolder) + "/";
+  if (!leftovers.settings) {
+    return {{"⚠ local.settings.json still holds settings that a scenario run changed and never restored, and they "
+             "could not be put back (" +
+                 leftovers.settings_error + ") — the earlier values are in " + folder +
+                 "scenario-settings-backup.json",
+             L::Warn}};
+  }
+  const auto& settings = *leftovers.settings;
+  if (!settings.in_use.empty()) {
+    return {{"ℹ local.settings.json holds settings that a scenario run of " + settings.in_use +
+                 " changed for its run — left to it",
+             L::Info}};
+  }
+  if (settings.restored == 0) return {};
+  if (settings.whole) {
+    return {{"🔧 Put back local.settings.json from " + folder +
+                 "scenario-settings-original.json — a scenario run ended without restoring the settings it changed",
+             L::Success}};
+  }
+  return {{"🔧 Put back " + count(settings.restored) +
+               " setting(s) of local.settings.json that a scenario run changed and never restored; later edits "
+               "to the file are kept",
+           L::Success}};
+}
+
+}  // namespace
+
+Messages leftover_lines(const Leftovers& leftovers) {
+  Messages out = connections_lines(leftovers);
+  for (auto& line : settings_lines(leftovers)) out.push_back(std::move(line));
+  return out;
 }
 
 Messages localize_lines(const services::localize::LocalizeReport& report) {
@@ -193,6 +253,11 @@ Messages blocker_lines(const std::vector<preflight::Blocker>& blockers) {
 Messages preflight_lines(const preflight::PreflightResult& result) {
   Messages out;
   for (const auto& note : result.notes) out.push_back({"🔧 " + note, L::Success});
+  if (!result.sanitize.in_use.empty()) {
+    out.push_back({"ℹ local.settings.json points at the mock server that " + result.sanitize.in_use +
+                       " runs — left to it",
+                   L::Info});
+  }
   const auto& repaired = result.sanitize.repaired;
   if (!repaired.empty()) {
     out.push_back({"🔧 Recovered " + count(repaired.size()) +
@@ -315,7 +380,7 @@ preflight::Blocker preflight_failed_blocker(const std::string& error) {
 Jobs default_jobs() {
   Jobs jobs;
   jobs.project = [](const fs::path& dir) { return services::workflows::is_workflow_project(dir); };
-  jobs.leftover = [](const fs::path& dir) { return put_back_leftover_patch(dir); };
+  jobs.leftover = [](const fs::path& dir) { return recover_leftovers(dir); };
   jobs.localize = [](const fs::path& dir) { return services::localize::localize(dir); };
   jobs.preflight = [](const fs::path& dir) { return preflight::check(dir); };
   jobs.tools = [] { return system_check::check_tools(shell::data_dir()); };
@@ -366,7 +431,7 @@ rt::Task<void> run_checks(fs::path folder, Jobs jobs, Sink sink) {
     if (leftover) {
       write_all(leftover_lines(*leftover));
     } else {
-      write(failed("Putting back connections.json", leftover.error()));
+      write(failed("Putting back what an earlier run left changed", leftover.error()));
     }
   }
   {

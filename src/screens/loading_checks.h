@@ -16,6 +16,7 @@
 #include "services/env_mode.h"
 #include "services/localize.h"
 #include "services/preflight.h"
+#include "services/scenario/settings_restore.h"
 #include "services/setup_manager.h"
 #include "services/system_check.h"
 #include "services/workflow_folder.h"
@@ -35,19 +36,26 @@ struct Message {
 };
 using Messages = std::vector<Message>;
 
-// What became of a connections.json that an earlier run patched for local
-// use and never put back (the program was killed while the host ran).
-struct LeftoverPatch {
-  // nullopt: the restore failed, for the reason in `error`.
-  std::optional<services::connections_snapshot::Restore> outcome = services::connections_snapshot::Restore::Nothing;
-  std::string error;
-  std::string copy;  // the saved committed copy, relative to the project folder
-  bool operator==(const LeftoverPatch&) const = default;
+// What became of the temporary changes to project files that an earlier run
+// made and never undid (the program was killed while the host or a scenario
+// ran): connections.json patched for local use, local.settings.json changed
+// by a scenario.
+struct Leftovers {
+  // nullopt: the restore failed, for the reason in `connections_error`.
+  std::optional<services::connections_snapshot::Outcome> connections = services::connections_snapshot::Outcome{};
+  std::string connections_error;
+  std::string app_folder;  // the application folder relative to the project ("logic_apps/", or "")
+  // nullopt: the restore failed, for the reason in `settings_error`.
+  std::optional<services::scenario::LeftoverSettings> settings = services::scenario::LeftoverSettings{};
+  std::string settings_error;
+  std::string settings_folder;  // local.settings.json's folder relative to the project
+  bool operator==(const Leftovers&) const = default;
 };
-// Puts such a connections.json back from its saved copy (blocking).
-LeftoverPatch put_back_leftover_patch(const std::filesystem::path& project);
-// One line when anything was left; none otherwise.
-Messages leftover_lines(const LeftoverPatch& leftover);
+// Puts such changes back from their saved copies, leaving alone any whose
+// owner still runs (blocking).
+Leftovers recover_leftovers(const std::filesystem::path& project);
+// One line per change found; none otherwise.
+Messages leftover_lines(const Leftovers& leftovers);
 
 Messages localize_lines(const services::localize::LocalizeReport& report);
 // BLOCKERS is the list the screen keeps; the lines number them from 1.
@@ -73,7 +81,7 @@ struct Jobs {
   // Whether the folder is a workflow project at all; nothing else runs (and
   // nothing is written to it) when it is not.
   std::function<bool(const std::filesystem::path&)> project;
-  std::function<LeftoverPatch(const std::filesystem::path&)> leftover;
+  std::function<Leftovers(const std::filesystem::path&)> leftover;
   std::function<services::localize::LocalizeReport(const std::filesystem::path&)> localize;
   std::function<services::preflight::PreflightResult(const std::filesystem::path&)> preflight;
   std::function<std::vector<services::system_check::ToolStatus>()> tools;

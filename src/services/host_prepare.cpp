@@ -35,44 +35,57 @@ void ensure_package_json(const fs::path& app, Lines& out) {
   out.push_back({"  ✅ Created missing package.json", LogLevel::Ok});
 }
 
-std::string backup_text() { return connections_snapshot::backup_path().string(); }
-
 // A connections.json that an earlier run patched and never restored (the
 // program was killed) goes back first, so the committed text, not that run's
-// local version, is what this run saves and patches.
-void put_back_leftover(const fs::path& app, Lines& out) {
+// local version, is what this run saves and patches. False when this run
+// must leave the file alone: a running owner holds the patch, or it could
+// not be put back.
+bool put_back_leftover(const fs::path& app, Lines& out) {
   auto restored = connections_snapshot::restore_in_turn(app);
   if (!restored.ok()) {
     out.push_back({"  ⚠ connections.json still holds an earlier run's local version and could not be put back (" +
-                       restored.error() + ") — the committed copy is in " + backup_text(),
+                       restored.error() + ") — left as it is; the committed copy is in " +
+                       connections_snapshot::backup_path().string(),
                    LogLevel::Warn});
-    return;
+    return false;
   }
-  switch (*restored) {
-    case connections_snapshot::Restore::Nothing:
-      break;
-    case connections_snapshot::Restore::Restored:
+  using connections_snapshot::Restore;
+  switch (restored->kind) {
+    case Restore::Nothing:
+      return true;
+    case Restore::Restored:
+    case Restore::RestoredStart:
       out.push_back({"  ✓ Put back connections.json, left patched by an earlier run that did not end cleanly, from " +
-                         backup_text(),
+                         restored->copy,
                      LogLevel::Info});
-      break;
-    case connections_snapshot::Restore::KeptEdited:
+      return true;
+    case Restore::KeptEdited:
       out.push_back({"  ⚠ connections.json was edited after an earlier run left it patched — kept as it is; the "
                      "committed copy is in " +
-                         backup_text(),
+                         restored->copy + " (copy it over connections.json to go back to it)",
                      LogLevel::Warn});
-      break;
+      return true;
+    case Restore::InUse:
+      out.push_back({"  ⚠ connections.json is patched for a host that " + restored->owner +
+                         " runs — left as it is for this run",
+                     LogLevel::Warn});
+      return false;
   }
+  return false;
+}
+
+// The line for a connections.json this run leaves as it is.
+PrepLine not_made_local(const std::string& why) {
+  return {"  ⚠ connections.json was not made local (" + why + ") — the host runs with it as it is", LogLevel::Warn};
 }
 
 void localise_connections(const fs::path& app, Lines& out) {
   const fs::path file = app / "connections.json";
   if (!detail::exists_entry(file)) return;
-  put_back_leftover(app, out);
+  if (!put_back_leftover(app, out)) return;
   auto read = detail::read_text(file);
   if (!read.ok()) {
-    out.push_back({"  ⚠ Could not snapshot connections.json (" + read.error() + ") — it will stay patched after stop",
-                   LogLevel::Warn});
+    out.push_back(not_made_local("it could not be read: " + read.error()));
     return;
   }
   const std::string& text = *read;
@@ -111,29 +124,23 @@ void localise_connections(const fs::path& app, Lines& out) {
     return;
   }
 
-  // The file changes for this run: keep what is there now for the stop.
-  bool saved = false;
-  if (auto s = connections_snapshot::snapshot(app, text); !s) {
-    out.push_back({"  ⚠ Could not snapshot connections.json (" + s.error() + ") — it will stay patched after stop",
-                   LogLevel::Warn});
-  } else {
-    saved = true;
-    out.push_back({"  ✓ Saved pristine connections.json — restored on stop", LogLevel::Info});
+  // A file that cannot be replaced is left before anything is saved for it.
+  if (auto writable = detail::check_writable(file); !writable) {
+    out.push_back(not_made_local(writable.error()));
+    return;
   }
+  // The committed text is saved and the change recorded before the write: a
+  // run that ends before its restore leaves a file the next opening
+  // recognises as this run's. Without the saved text nothing is patched.
+  if (auto begun = connections_snapshot::begin(app, text, final_text, app); !begun) {
+    out.push_back(not_made_local("its committed text could not be saved: " + begun.error()));
+    return;
+  }
+  out.push_back({"  ✓ Saved pristine connections.json — restored on stop", LogLevel::Info});
   out.insert(out.end(), override_lines.begin(), override_lines.end());
-
-  // Recorded before it is written: a run that ends before its restore leaves
-  // a file the next opening recognises as this run's.
-  if (saved) {
-    if (auto r = connections_snapshot::record_written(app, final_text); !r) {
-      out.push_back({"  ⚠ Could not note the local connections.json (" + r.error() +
-                         ") — it will stay patched after stop",
-                     LogLevel::Warn});
-    }
-  }
   if (auto w = detail::write_atomic(file, final_text); !w) {
-    out.push_back({"  ⚠ Could not write connections.json: " + w.error(), LogLevel::Warn});
-    if (saved) connections_snapshot::forget_written(app);
+    connections_snapshot::abandon(app);
+    out.push_back({"  ⚠ Could not write connections.json: " + w.error() + " — it was left as it is", LogLevel::Warn});
     return;
   }
   if (fixed != text) out.push_back({"  ✅ Fixed ARM template syntax in connections.json", LogLevel::Ok});
@@ -205,22 +212,29 @@ void stub_and_warn(const fs::path& app, Lines& out) {
   const fs::path dir = workflows::resolve_logic_apps_dir(app);
   const Json connections = detail::read_json_or_null(dir / "connections.json");
   const Json settings = detail::read_json_or_null(dir / "local.settings.json");
+  // Workflows share settings: each name is stubbed, and named, once.
   std::vector<std::string> stubbed;
+  std::set<std::string> seen;
   std::vector<std::pair<std::string, std::string>> needs_values;
   for (const auto& [workflow, risks] : connection_diag::scan_startup_risks(app)) {
     for (const auto& risk : risks) {
       auto name = risk_setting(risk);
       if (!name) continue;
       if (!setup_kinds::setting_default(connections, *name, settings).empty()) {
-        (void)setup_manager::stub_missing_keys(app, {*name});
-        stubbed.push_back(*name);
+        if (seen.insert(*name).second) stubbed.push_back(*name);
       } else {
         needs_values.emplace_back(workflow, *name);
       }
     }
   }
   if (!stubbed.empty()) {
-    out.push_back({"  ✅ Auto-stubbed settings with local defaults: " + detail::join(stubbed, ", "), LogLevel::Ok});
+    if (auto written = setup_manager::stub_missing_keys(app, stubbed); written) {
+      out.push_back({"  ✅ Auto-stubbed settings with local defaults: " + detail::join(stubbed, ", "), LogLevel::Ok});
+    } else {
+      out.push_back({"  ⚠ Could not stub settings with local defaults (" + detail::join(stubbed, ", ") +
+                         "): " + written.error(),
+                     LogLevel::Warn});
+    }
   }
   if (!needs_values.empty()) {
     std::set<std::string> workflows;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "services/scenario/settings_restore.h"
+#include "tests/services/journal_test_support.h"
 #include "tests/services/setup_test_support.h"
 #include "tests/support/test_env.h"
 
@@ -21,41 +23,88 @@ bool any_line_holds(const Messages& lines, std::string_view text) {
 }
 
 // A connections.json that a killed run left patched is put back at the next
-// opening from the saved copy, one line saying so; one edited since is left
-// and the line names the copy; a clean project gets no line.
+// opening from the saved copy, one line saying so; one edited since is left,
+// its committed text set aside where no later start replaces it, and the line
+// names that copy; a patch whose owner still runs (another window) is left to
+// it; a clean project gets no line.
 TEST(LoadingLines, AConnectionsFileLeftPatchedIsPutBackAtOpening) {
   namespace snapshot = services::connections_snapshot;
+  using services::change_journal::ChangeKind;
   const std::string committed = "{\n    \"serviceProviderConnections\": {}\n}\n";
   const std::string patched = "{\n  \"serviceProviderConnections\": {\"b\": {}}\n}";
+  enum class Run { None, Killed, Running };
   struct Case {
-    bool killed_run;
+    Run run;
     std::optional<std::string> edit;  // written over the patch before the opening
     std::string expected_file;
-    Messages lines;
+    std::string line;  // the start of the one line, or empty for none
+    L level = L::Info;
   } cases[] = {
-      {true, std::nullopt, committed,
-       {{"🔧 Put back connections.json from logic_apps/.vek-cache/connections.json.original — an earlier run ended "
-         "without restoring it while it was patched for local use",
-         L::Success}}},
-      {true, patched + "\n", patched + "\n",
-       {{"⚠ connections.json was patched for local use by an earlier run that did not end cleanly and edited since — "
-         "left as it is; the committed copy is in logic_apps/.vek-cache/connections.json.original",
-         L::Warn}}},
-      {false, std::nullopt, committed, {}},
+      {Run::Killed, std::nullopt, committed,
+       "🔧 Put back connections.json from logic_apps/.vek-cache/connections.json.original — an earlier run ended "
+       "without restoring it while it was patched for local use",
+       L::Success},
+      {Run::Killed, patched + "\n", patched + "\n",
+       "⚠ connections.json was patched for local use by an earlier run that did not end cleanly and edited since — "
+       "left as it is; the committed copy is in logic_apps/.vek-cache/connections.json.original.",
+       L::Warn},
+      {Run::Running, std::nullopt, patched,
+       "ℹ connections.json is patched for local use by a host that a window of this program runs — left to it",
+       L::Info},
+      {Run::None, std::nullopt, committed, "", L::Info},
   };
   for (const Case& c : cases) {
     test_env::TempDir project;
     project.write("logic_apps/host.json", "{}");
     const auto file = project.write("logic_apps/connections.json", committed);
     const auto app = project.path() / "logic_apps";
-    if (c.killed_run) {
-      ASSERT_TRUE(snapshot::snapshot(app, committed).ok());
-      ASSERT_TRUE(snapshot::record_written(app, patched).ok());
+    if (c.run != Run::None) {
+      ASSERT_TRUE(snapshot::begin(app, committed, patched, app).ok());
       project.write("logic_apps/connections.json", c.edit.value_or(patched));
+      if (c.run == Run::Killed) journal_test::orphan(app, ChangeKind::HostConnections);
     }
-    EXPECT_EQ(leftover_lines(put_back_leftover_patch(project.path())), c.lines);
+    const Messages lines = leftover_lines(recover_leftovers(project.path()));
     EXPECT_EQ(test_env::read_file(file), c.expected_file);
-    EXPECT_TRUE(leftover_lines(put_back_leftover_patch(project.path())).empty()) << "said once";
+    if (c.line.empty()) {
+      EXPECT_TRUE(lines.empty());
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text.substr(0, c.line.size()), c.line) << lines[0].text;
+    EXPECT_EQ(lines[0].level, c.level);
+    if (c.edit) {
+      // The copy the line names holds the committed text.
+      const std::string named = lines[0].text.substr(lines[0].text.find("logic_apps/.vek-cache/"));
+      EXPECT_EQ(test_env::read_file(project.path() / named.substr(0, named.find(' '))), committed);
+    }
+    if (c.run == Run::Killed) EXPECT_TRUE(leftover_lines(recover_leftovers(project.path())).empty()) << "said once";
+  }
+}
+
+// Settings a killed scenario run changed go back at the next opening, byte
+// for byte when nothing else changed the file; while the run goes on they
+// stay.
+TEST(LoadingLines, SettingsAKilledScenarioChangedArePutBackAtOpening) {
+  using services::change_journal::ChangeKind;
+  const std::string committed = "{\n    \"Values\": {\n        \"Api_Url\": \"https://orders.example\"\n    }\n}\n";
+  for (const bool killed : {true, false}) {
+    test_env::TempDir project;
+    const auto file = project.write("local.settings.json", committed);
+    ASSERT_TRUE(services::scenario::set_settings_sync(project.path(), {{"Api_Url", "http://127.0.0.1:1/"}}, {}).ok());
+    const std::string changed = test_env::read_file(file);
+    if (killed) journal_test::orphan(project.path(), ChangeKind::ScenarioSettings);
+
+    const Messages lines = leftover_lines(recover_leftovers(project.path()));
+    ASSERT_EQ(lines.size(), 1u);
+    if (killed) {
+      EXPECT_EQ(lines[0].text, "🔧 Put back local.settings.json from .vek-cache/scenario-settings-original.json — a "
+                               "scenario run ended without restoring the settings it changed");
+      EXPECT_EQ(test_env::read_file(file), committed);
+    } else {
+      EXPECT_EQ(lines[0].text, "ℹ local.settings.json holds settings that a scenario run of a window of this "
+                               "program changed for its run — left to it");
+      EXPECT_EQ(test_env::read_file(file), changed);
+    }
   }
 }
 

@@ -3,10 +3,15 @@
 #include <filesystem>
 #include <future>
 #include <thread>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/json/json.h"
+#include "platform/proc/identity.h"
+#include "services/change_journal.h"
 #include "services/connections_snapshot.h"
+#include "tests/services/journal_test_support.h"
 #include "services/setup_manager.h"
 #include "tests/support/test_env.h"
 
@@ -86,17 +91,68 @@ TEST_F(HostPrepareTest, ManagedIdentityConnectionsAreSavedPatchedAndRestored) {
 
   auto restored = snapshot::restore(app.path());
   ASSERT_TRUE(restored.ok()) << restored.error();
-  EXPECT_EQ(*restored, snapshot::Restore::Restored);
+  EXPECT_EQ(restored->kind, snapshot::Restore::Restored);
   EXPECT_EQ(read("connections.json"), kMsiConnections);
-  EXPECT_EQ(*snapshot::restore(app.path()), snapshot::Restore::Nothing);
+  EXPECT_EQ(snapshot::restore(app.path())->kind, snapshot::Restore::Nothing);
 }
 
-TEST_F(HostPrepareTest, AnEditDuringTheRunIsKept) {
+// An edit during the run is kept, and the committed text moves aside where
+// no later start replaces it: after a crash, a hand edit of the still
+// patched file and a new start, the Stop restores what the file held at
+// that start, says it is not the committed text, and the committed text is
+// still kept.
+TEST_F(HostPrepareTest, AnEditOfAPatchedFileIsKeptAndTheCommittedTextWithIt) {
   app.write("connections.json", kMsiConnections);
   (void)prepare(app.path());
   app.write("connections.json", local_form() + "\n");
-  EXPECT_EQ(*snapshot::restore(app.path()), snapshot::Restore::KeptEdited);
+  const auto kept = snapshot::restore(app.path());
+  ASSERT_TRUE(kept.ok()) << kept.error();
+  EXPECT_EQ(kept->kind, snapshot::Restore::KeptEdited);
   EXPECT_EQ(read("connections.json"), local_form() + "\n");
+  EXPECT_EQ(read(kept->copy), kMsiConnections);
+
+  // The crash: a run's patch, never restored, then edited by hand.
+  app.write("connections.json", kMsiConnections);
+  (void)prepare(app.path());
+  journal_test::orphan(app.path(), services::change_journal::ChangeKind::HostConnections);
+  const std::string edited = local_form() + " ";
+  app.write("connections.json", edited);
+  app.write("connections.local.json", R"({"serviceProviderConnections": {"blob": {"displayName": "mine"}}})");
+  const auto lines = prepare(app.path());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines[0].text.starts_with("  ⚠ connections.json was edited after an earlier run left it patched — kept "
+                                        "as it is; the committed copy is in .vek-cache/connections.json.original."))
+      << lines[0].text;
+  EXPECT_NE(read("connections.json").find("\"mine\""), std::string::npos) << "this start patched the edited file";
+
+  const auto stopped = snapshot::restore(app.path());
+  ASSERT_TRUE(stopped.ok()) << stopped.error();
+  EXPECT_EQ(stopped->kind, snapshot::Restore::RestoredStart);
+  EXPECT_EQ(read("connections.json"), edited);
+  EXPECT_EQ(read(stopped->copy), kMsiConnections) << stopped->copy;
+}
+
+// A patch that another running program made is left to it: no put back, no
+// second patch over it.
+TEST_F(HostPrepareTest, APatchAnotherRunningProgramOwnsIsLeftToIt) {
+  app.write("connections.json", kMsiConnections);
+  (void)prepare(app.path());
+  auto record = services::change_journal::read(app.path(), services::change_journal::ChangeKind::HostConnections);
+  ASSERT_TRUE(record && record->owner);
+  // The test's parent process runs as long as the test does.
+  const auto other = proc::identity_of(static_cast<int>(::getppid()));
+  ASSERT_TRUE(other);
+  record->owner->process = *other;
+  ASSERT_TRUE(services::change_journal::write(app.path(), services::change_journal::ChangeKind::HostConnections, *record).ok());
+
+  const auto lines = prepare(app.path());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], (PrepLine{"  ⚠ connections.json is patched for a host that another instance of the program "
+                                "(process " + std::to_string(other->pid) + ") runs — left as it is for this run",
+                                LogLevel::Warn}));
+  EXPECT_EQ(read("connections.json"), local_form());
+  EXPECT_EQ(snapshot::restore(app.path())->kind, snapshot::Restore::InUse);
+  EXPECT_EQ(read("connections.json"), local_form());
 }
 
 // The program was killed while the host ran, so no restore came; a start
@@ -114,7 +170,7 @@ TEST_F(HostPrepareTest, AStartAfterAnUnrestoredRunWorksFromTheCommittedText) {
                                    LogLevel::Info}));
   EXPECT_EQ(read(".vek-cache/connections.json.original"), kMsiConnections);
   EXPECT_NE(read("connections.json").find("\"mine\""), std::string::npos);
-  EXPECT_EQ(*snapshot::restore(app.path()), snapshot::Restore::Restored);
+  EXPECT_EQ(snapshot::restore(app.path())->kind, snapshot::Restore::Restored);
   EXPECT_EQ(read("connections.json"), kMsiConnections);
 }
 
@@ -148,7 +204,7 @@ TEST_F(HostPrepareTest, ARestoreAndThePatchItUndoesTakeTurns) {
   patcher.join();
   const auto restored = restore.get();
   ASSERT_TRUE(restored.ok()) << restored.error();
-  EXPECT_EQ(*restored, snapshot::Restore::Restored);
+  EXPECT_EQ(restored->kind, snapshot::Restore::Restored);
   EXPECT_EQ(read("connections.json"), kMsiConnections);
 }
 
@@ -173,7 +229,7 @@ TEST_F(HostPrepareTest, OverridesAloneAreSavedAndLeaveNoLocalValuesBehind) {
                                     "managed-api connection(s) touched)",
                                     LogLevel::Ok}}));
   EXPECT_NE(read("connections.json").find("SharedAccessKey=mine"), std::string::npos);
-  EXPECT_EQ(*snapshot::restore(app.path()), snapshot::Restore::Restored);
+  EXPECT_EQ(snapshot::restore(app.path())->kind, snapshot::Restore::Restored);
   EXPECT_EQ(read("connections.json"), committed);
 }
 
@@ -190,17 +246,32 @@ TEST_F(HostPrepareTest, OverridesThatCannotMergeAreReported) {
   EXPECT_TRUE(lines[0].text.starts_with("  ⚠ connections.local.json present but invalid — skipped: ")) << lines[0].text;
 }
 
-TEST_F(HostPrepareTest, AFailedBackupIsAWarningAndTheStopThenLeavesTheFile) {
+// Without the committed text saved, or with a file that cannot be replaced,
+// nothing is patched and the line says so; nothing claims a save.
+TEST_F(HostPrepareTest, AFileThatCannotBeSavedOrReplacedIsLeftAsItIs) {
   app.write("connections.json", kMsiConnections);
   app.write(".vek-cache/connections.json.original/occupied", "a folder where the backup goes");
-  const auto lines = prepare(app.path());
-  ASSERT_GE(lines.size(), 2u);
+  auto lines = prepare(app.path());
+  ASSERT_GE(lines.size(), 1u);
   EXPECT_EQ(lines[0].level, LogLevel::Warn);
-  EXPECT_TRUE(lines[0].text.starts_with("  ⚠ Could not snapshot connections.json (")) << lines[0].text;
-  EXPECT_TRUE(lines[0].text.ends_with(") — it will stay patched after stop")) << lines[0].text;
+  EXPECT_TRUE(lines[0].text.starts_with("  ⚠ connections.json was not made local (its committed text could not be "
+                                        "saved: "))
+      << lines[0].text;
+  EXPECT_TRUE(lines[0].text.ends_with(") — the host runs with it as it is")) << lines[0].text;
   EXPECT_EQ(std::count(lines.begin(), lines.end(), kSaved), 0);
-  EXPECT_EQ(*snapshot::restore(app.path()), snapshot::Restore::Nothing);
-  EXPECT_EQ(read("connections.json"), local_form());
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), kPatched), 0);
+  EXPECT_EQ(snapshot::restore(app.path())->kind, snapshot::Restore::Nothing);
+  EXPECT_EQ(read("connections.json"), kMsiConnections);
+
+  fs::remove_all(app.path() / ".vek-cache");
+  fs::permissions(app.path() / "connections.json", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  lines = prepare(app.path());
+  ASSERT_GE(lines.size(), 1u);
+  EXPECT_EQ(lines[0], (PrepLine{"  ⚠ connections.json was not made local (connections.json is read-only, so nothing "
+                                "was written) — the host runs with it as it is",
+                                LogLevel::Warn}));
+  EXPECT_EQ(read("connections.json"), kMsiConnections);
+  EXPECT_FALSE(fs::exists(app.path() / ".vek-cache" / "connections.json.original"));
 }
 
 TEST_F(HostPrepareTest, SettingsWithoutDefaultsAreListedPerWorkflow) {
@@ -273,6 +344,29 @@ TEST_F(HostPrepareTest, SettingsTakeTheirConnectionKindsLocalValue) {
     }
     EXPECT_EQ(prepare(dir.path()), std::vector<PrepLine>{}) << "a second start finds nothing to do";
   }
+}
+
+// A setting two workflows need is stubbed and named once; a settings file
+// that cannot be written is named and nothing claims the stub.
+TEST_F(HostPrepareTest, AStubIsNamedOnceAndAReadOnlySettingsFileIsNamed) {
+  const std::string action =
+      R"({"definition":{"actions":{"a":{"inputs":{"serviceProviderConfiguration":{"connectionName":"conn"}}}}}})";
+  app.write("orders/workflow.json", action);
+  app.write("invoices/workflow.json", action);
+  app.write("connections.json", jsonio::pretty(*jsonio::parse(R"j({"serviceProviderConnections":{"conn":{
+      "parameterValues":{"connectionString":"@appsetting('sb_conn')"},"serviceProvider":{"id":"/serviceProviders/serviceBus"}}}})j")));
+  const std::string settings = "{\n  \"Values\": {\n    \"sb_conn\": \"\"\n  }\n}\n";
+  app.write("local.settings.json", settings);
+  fs::permissions(app.path() / "local.settings.json", fs::perms::owner_read | fs::perms::group_read);
+  EXPECT_EQ(prepare(app.path()),
+            (std::vector<PrepLine>{{"  ⚠ Could not stub settings with local defaults (sb_conn): Failed to write file: "
+                                    "local.settings.json is read-only, so nothing was written",
+                                    LogLevel::Warn}}));
+  EXPECT_EQ(read("local.settings.json"), settings);
+
+  fs::permissions(app.path() / "local.settings.json", fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(prepare(app.path()),
+            (std::vector<PrepLine>{{"  ✅ Auto-stubbed settings with local defaults: sb_conn", LogLevel::Ok}}));
 }
 
 // A value a connection of known kind cannot use, with no local service to

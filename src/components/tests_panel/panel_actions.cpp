@@ -128,7 +128,7 @@ void mount_loads(const TestsCells& c, const PanelEnv& env) {
   });
   if (runs_under_way().contains(env.project)) return;
   ui::spawn([status = c.status, project = env.project]() -> rt::Task<void> {
-    Result<std::size_t> restored = std::size_t{0};
+    Result<scenario::LeftoverSettings> restored = scenario::LeftoverSettings{};
     try {
       auto job = rt::blocking([project] { return scenario::restore_leftover_settings(project); });
       restored = co_await std::move(job);
@@ -137,8 +137,8 @@ void mount_loads(const TestsCells& c, const PanelEnv& env) {
     }
     if (!restored.ok()) {
       status.set(Status{restored.error(), true});
-    } else if (*restored > 0) {
-      status.set(Status{"Restored " + std::to_string(*restored) +
+    } else if (restored->restored > 0) {
+      status.set(Status{"Restored " + std::to_string(restored->restored) +
                                  " setting(s) left changed by an interrupted scenario run",
                              false});
     }

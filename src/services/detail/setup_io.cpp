@@ -16,14 +16,26 @@
 
 namespace services::detail {
 
-Result<void> write_atomic(const std::filesystem::path& file, std::string_view bytes) {
-  auto written = jsonio::write_file_atomic(file, bytes);
+namespace {
+
+// The platform's messages read "Could not write PATH: reason"; ours give the
+// reason alone.
+Result<void> reason_alone(const std::filesystem::path& file, Result<void> written) {
   if (written.ok()) return Ok();
-  // The platform message reads "Could not write PATH: reason".
   const std::string prefix = "Could not write " + file.string() + ": ";
   const std::string& message = written.error();
   if (message.compare(0, prefix.size(), prefix) == 0) return Err(message.substr(prefix.size()));
   return written.failure();
+}
+
+}  // namespace
+
+Result<void> write_atomic(const std::filesystem::path& file, std::string_view bytes) {
+  return reason_alone(file, jsonio::write_file_atomic(file, bytes));
+}
+
+Result<void> check_writable(const std::filesystem::path& file) {
+  return reason_alone(file, jsonio::check_writable(file));
 }
 
 Result<std::filesystem::path> program_folder(const std::filesystem::path& folder, std::string_view name) {
@@ -75,10 +87,9 @@ bool holds_values_the_copy_lacks(const std::filesystem::path& file, const std::f
   return false;
 }
 
-// Moves the bytes of COPY to "{COPY}.{UTC time stamp}" (with "-2", "-3", …
-// when taken), created exclusively with mode 0600: an older copy is never
-// overwritten.
-Result<void> set_aside(const std::filesystem::path& copy) {
+}  // namespace
+
+Result<std::filesystem::path> set_aside(const std::filesystem::path& copy) {
   auto text = read_text(copy);
   if (!text) return Err("Could not read " + copy.string() + ": " + text.error());
   const std::string stamp = text::format_utc(std::chrono::system_clock::now(), "%Y%m%dT%H%M%SZ");
@@ -99,14 +110,12 @@ Result<void> set_aside(const std::filesystem::path& copy) {
     const int err = errno;
     ok = ok && ::fsync(fd) == 0;
     ::close(fd);
-    if (ok) return Ok();
+    if (ok) return aside;
     ::unlink(aside.c_str());
     return Err("Could not write " + aside.string() + ": " + std::strerror(err));
   }
   return Err("Could not write a copy beside " + copy.string() + ": every name is taken");
 }
-
-}  // namespace
 
 Result<std::optional<std::filesystem::path>> keep_original_copy(const std::filesystem::path& file,
                                                                 const std::vector<std::string>& values) {

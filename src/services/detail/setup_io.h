@@ -19,6 +19,11 @@ namespace services::detail {
 // callers can put the path where their message wants it.
 [[nodiscard]] Result<void> write_atomic(const std::filesystem::path& file, std::string_view bytes);
 
+// What write_atomic would refuse before writing: FILE or its folder
+// read-only to this process ("connections.json is read-only, so nothing was
+// written"). The reason alone, as write_atomic gives it.
+[[nodiscard]] Result<void> check_writable(const std::filesystem::path& file);
+
 // The program's own folder ".vek-cache" (kCacheFolder) or ".vek-runner"
 // (kRunnerFolder) inside FOLDER, made when missing. It is private (0700; a
 // wider one left by an older version is narrowed), and ".vek-cache" holds a
@@ -51,6 +56,12 @@ inline constexpr std::string_view kRunnerFolder = ".vek-runner";
 // written.
 [[nodiscard]] Result<std::optional<std::filesystem::path>> keep_original_copy(
     const std::filesystem::path& file, const std::vector<std::string>& values = {});
+
+// Copies the bytes of COPY to "{COPY}.{UTC time stamp}" (with "-2", "-3", …
+// when taken), created exclusively with mode 0600, so an older copy is never
+// overwritten; COPY itself stays. Returns the new copy's path. Failure: a
+// message naming the path.
+[[nodiscard]] Result<std::filesystem::path> set_aside(const std::filesystem::path& copy);
 
 // The parsed contents of FILE, or JSON null when it cannot be read or parsed.
 Json read_json_or_null(const std::filesystem::path& file);

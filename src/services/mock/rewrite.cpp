@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "services/change_journal.h"
 #include "services/detail/definition_io.h"
 #include "services/detail/setup_io.h"
 
@@ -78,6 +79,11 @@ ScanResult<Rewritten> rewrite(const fs::path& root, const MockContract& contract
   }
   out.count = out.names.size();
   out.text = jsonio::pretty(*doc);
+  const change_journal::Record record{"local.settings.json", "local.settings.json.original",
+                                      change_journal::digest(out.text), change_journal::owner_here(root), true};
+  if (auto noted = change_journal::write(root, change_journal::ChangeKind::MockSettings, record); !noted) {
+    return ScanError::io(noted.error());
+  }
   if (auto written = services::detail::write_atomic(file, out.text); !written) {
     return ScanError::io(file.string() + ": " + written.error());
   }
@@ -95,6 +101,7 @@ ScanResult<bool> restore(const fs::path& root, const Rewritten& rewritten) {
     if (auto written = services::detail::write_atomic(file, *saved); !written) {
       return ScanError::io(file.string() + ": " + written.error());
     }
+    change_journal::remove(root, change_journal::ChangeKind::MockSettings);
     return true;
   }
   auto doc = services::detail::parse_bounded(*current);
@@ -116,6 +123,7 @@ ScanResult<bool> restore(const fs::path& root, const Rewritten& rewritten) {
   if (auto written = services::detail::write_atomic(file, jsonio::pretty(*doc)); !written) {
     return ScanError::io(file.string() + ": " + written.error());
   }
+  change_journal::remove(root, change_journal::ChangeKind::MockSettings);
   return true;
 }
 
@@ -180,9 +188,18 @@ ScanResult<SanitizeReport> sanitize_with_fallback(const fs::path& path, const Fa
 }
 
 ScanResult<SanitizeReport> sanitize_workspace_with_fallback(const fs::path& root, const Fallback& fallback) {
+  if (auto record = change_journal::read(root, change_journal::ChangeKind::MockSettings)) {
+    if (change_journal::owner_running(*record)) {
+      SanitizeReport report;
+      report.in_use = change_journal::describe_owner(*record);
+      return report;
+    }
+  }
   const fs::path file = root / "local.settings.json";
   auto report = sanitize_with_fallback(file, fallback);
   if (!report) return report;
+  // The file no longer points at a mock that nobody runs.
+  change_journal::remove(root, change_journal::ChangeKind::MockSettings);
   const fs::path backup = root / ".vek-cache" / "local.settings.json.original";
   if (!services::detail::exists_entry(backup)) return report;
   auto from_backup = sanitize_with_fallback(backup, fallback);

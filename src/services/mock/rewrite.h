@@ -29,6 +29,9 @@ struct SanitizeReport {
   std::vector<std::string> repaired;    // sorted
   std::vector<std::string> unresolved;  // sorted
   std::uint64_t cleared = 0;            // marker keys removed
+  // Who runs the mock the settings point at, when it still runs (another
+  // window, another instance of the program): nothing was repaired then.
+  std::string in_use;
   bool operator==(const SanitizeReport&) const = default;
 };
 
@@ -47,14 +50,17 @@ struct Rewritten {
 // earlier mock, at "http://127.0.0.1:{PORT}/__mock__/{name}". Before the first
 // rewrite of a clean file its text is saved as the backup; each replaced
 // value is kept under its marker key (an existing marker keeps its value).
-// A failing backup stops before the settings file changes. Errors: Io, Json.
+// The change is recorded in the change journal, owned by this process, before
+// the file is written. A failing backup or record stops before the settings
+// file changes. Errors: Io, Json.
 ScanResult<Rewritten> rewrite(const std::filesystem::path& root, const MockContract& contract, std::uint16_t port);
 
 // Undoes REWRITTEN. While local.settings.json holds exactly what the rewrite
 // wrote, the backup is copied back; otherwise (the file was changed since)
 // each rewritten setting that still points at the mock gets its marker's
 // value back and the marker keys go, keeping the other changes. False when
-// there is no backup. Errors: Io, Json (a settings file no longer JSON).
+// there is no backup. The journal's record goes once the file is restored.
+// Errors: Io, Json (a settings file no longer JSON).
 ScanResult<bool> restore(const std::filesystem::path& root, const Rewritten& rewritten);
 
 // True when VALUE is a JSON string containing "/__mock__/".
@@ -70,6 +76,7 @@ std::optional<std::string> recover_original(const Json& values, const std::strin
 ScanResult<SanitizeReport> sanitize_with_fallback(const std::filesystem::path& path, const Fallback& fallback);
 
 // Repairs local.settings.json and, when present, its backup; one merged report.
+// Nothing is repaired while the mock's owner still runs (`in_use`).
 ScanResult<SanitizeReport> sanitize_workspace_with_fallback(const std::filesystem::path& root,
                                                             const Fallback& fallback);
 

@@ -5,6 +5,7 @@
 
 #include "platform/json/atomic_file.h"
 #include "platform/json/bounded_read.h"
+#include "services/change_journal.h"
 #include "services/scenario/blocking.h"
 #include "services/settings_file.h"
 #include "services/detail/setup_io.h"
@@ -48,10 +49,20 @@ fs::path original_bytes_path(const fs::path& project) {
   return settings_backup_path(project).parent_path() / "scenario-settings-original.json";
 }
 
+fs::path settings_folder(const fs::path& project) { return settings_file::local_settings_path(project).parent_path(); }
+
 void remove_backup_file(const fs::path& project) {
   std::error_code ignored;
   fs::remove(settings_backup_path(project), ignored);
   fs::remove(original_bytes_path(project), ignored);
+  change_journal::remove(settings_folder(project), change_journal::ChangeKind::ScenarioSettings);
+}
+
+// Records the run's change, owned by this process, before TEXT is written.
+Result<void> note_change(const fs::path& project, std::string_view text) {
+  return change_journal::write(settings_folder(project), change_journal::ChangeKind::ScenarioSettings,
+                               {"local.settings.json", original_bytes_path(project).filename().string(),
+                                change_journal::digest(text), change_journal::owner_here(project), true});
 }
 
 // Keeps the file's bytes before the run's first change. Best effort: without
@@ -68,13 +79,18 @@ void keep_original_bytes(const fs::path& project) {
 
 // Writes the restored DOCUMENT. When it is the very document the file held
 // before the run (nothing else changed it meanwhile), the original bytes go
-// back, with their indent, number spellings, escapes and final newline.
-Result<void> write_restored(const fs::path& project, const Json& document) {
+// back, with their indent, number spellings, escapes and final newline: the
+// answer is then true.
+Result<bool> write_restored(const fs::path& project, const Json& document) {
   if (auto original = jsonio::read_regular_file(original_bytes_path(project))) {
     auto parsed = jsonio::parse(*original);
-    if (parsed && *parsed == document) return settings_file::write_local_settings(project, *original);
+    if (parsed && *parsed == document) {
+      if (auto written = settings_file::write_local_settings(project, *original); !written) return written.failure();
+      return true;
+    }
   }
-  return write_settings_json(project, document);
+  if (auto written = write_settings_json(project, document); !written) return written.failure();
+  return false;
 }
 
 // Puts NAME back to ORIGINAL in VALUES: in place (appended when gone), or
@@ -131,7 +147,10 @@ Result<SettingsBackup> set_settings_sync(const fs::path& project, const TextMap&
     current[name] = value;
   }
   if (auto kept = write_backup_file(project, backup); !kept) return kept.failure();
-  if (auto written = write_settings_json(project, *document); !written) {
+  const std::string text = jsonio::pretty(*document);
+  auto noted = note_change(project, text);
+  auto written = noted ? settings_file::edit_local_settings(project, text) : noted;
+  if (!written) {
     // Nothing changed: the file on disk goes back to what the run had.
     if (before.empty()) {
       remove_backup_file(project);
@@ -149,7 +168,7 @@ Result<void> restore_settings_sync(const fs::path& project, const SettingsBackup
   auto members = values_object(*document);
   if (!members) return members.failure();
   for (const auto& [name, entry] : backup) put_back(**members, name, entry.original);
-  if (auto written = write_restored(project, *document); !written) return written;
+  if (auto written = write_restored(project, *document); !written) return written.failure();
   remove_backup_file(project);
   return Ok();
 }
@@ -182,10 +201,14 @@ rt::Task<Result<std::string>> restore_settings_now(RunContext context, RunState&
   co_return "restored " + std::to_string(count) + " setting(s)";
 }
 
-Result<std::size_t> restore_leftover_settings(const fs::path& project) {
+Result<LeftoverSettings> restore_leftover_settings(const fs::path& project) {
   const fs::path path = settings_backup_path(project);
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(path, ec))) return std::size_t{0};
+  if (!fs::exists(fs::symlink_status(path, ec))) return LeftoverSettings{};
+  if (auto record = change_journal::read(settings_folder(project), change_journal::ChangeKind::ScenarioSettings);
+      record && change_journal::owner_running(*record)) {
+    return LeftoverSettings{0, false, change_journal::describe_owner(*record)};
+  }
   auto text = jsonio::read_regular_file(path);
   if (!text) return Err("Could not read " + path.string() + ": " + text.error());
   auto saved = jsonio::parse(*text);
@@ -199,7 +222,7 @@ Result<std::size_t> restore_leftover_settings(const fs::path& project) {
   auto members = values_object(*document);
   if (!members) return members.failure();
   Json& current = **members;
-  std::size_t restored = 0;
+  LeftoverSettings out;
   for (const auto& [name, entry] : saved->items()) {
     if (!entry.is_object() || !entry.contains("set") || !entry["set"].is_string()) continue;
     // A value changed since the run set it belongs to someone else now.
@@ -207,13 +230,15 @@ Result<std::size_t> restore_leftover_settings(const fs::path& project) {
     std::optional<Json> original;
     if (entry.contains("original")) original = entry["original"];
     put_back(current, name, original);
-    ++restored;
+    ++out.restored;
   }
-  if (restored > 0) {
-    if (auto written = write_restored(project, *document); !written) return written.failure();
+  if (out.restored > 0) {
+    auto written = write_restored(project, *document);
+    if (!written) return written.failure();
+    out.whole = *written;
   }
   remove_backup_file(project);
-  return restored;
+  return out;
 }
 
 }  // namespace services::scenario

@@ -3,7 +3,8 @@
 // from before its first change; the same backup is also kept on disk in
 // ".vek-cache/scenario-settings-backup.json" beside local.settings.json from
 // before the first change until a restore succeeds, so a run that never got
-// to its restore (a crash) can still be put back.
+// to its restore (a crash) can still be put back; the change journal names
+// the run's owner, so a run that still goes on is never taken for one.
 //
 // The *_sync functions block (call them on the blocking pool); the *_now
 // tasks run on the UI thread and do their file work on the pool.
@@ -62,10 +63,21 @@ rt::Task<Result<void>> set_settings_now(RunContext context, RunState& state, Tex
 // task.
 rt::Task<Result<std::string>> restore_settings_now(RunContext context, RunState& state);
 
+// What restore_leftover_settings did.
+struct LeftoverSettings {
+  std::size_t restored = 0;  // names put back
+  bool whole = false;        // the file's bytes from before the run are back
+  // Who runs the scenario that made the change, when it still runs (another
+  // window, another instance of the program): nothing was touched then.
+  std::string in_use;
+  bool operator==(const LeftoverSettings&) const = default;
+};
+
 // A backup file left by a run that did not restore: puts back each name whose
 // member still holds the text the run set (others were changed since and stay)
-// and removes the file. Gives the number of names put back; 0 without a file.
-// Failure: the read, parse or write text; the file stays then.
-[[nodiscard]] Result<std::size_t> restore_leftover_settings(const std::filesystem::path& project);
+// and removes the file. Left alone while the run's owner still runs. Nothing
+// restored without a file. Failure: the read, parse or write text; the file
+// stays then.
+[[nodiscard]] Result<LeftoverSettings> restore_leftover_settings(const std::filesystem::path& project);
 
 }  // namespace services::scenario

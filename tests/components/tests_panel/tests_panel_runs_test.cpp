@@ -14,6 +14,7 @@
 #include "services/scenario/format.h"
 #include "services/scenario/settings_restore.h"
 #include "services/scenario/store.h"
+#include "tests/services/journal_test_support.h"
 #include "tests/support/test_env.h"
 
 namespace components::tests_panel {
@@ -211,7 +212,10 @@ TEST_F(TestsPanelRuns, ABackupOfARunUnderWayIsLeftToThatRun) {
   EXPECT_TRUE(fs::exists(backup));
   second.unmount();
 
+  // The run ends; the change it never undid is a leftover once its
+  // owner is gone.
   advance(2000ms);
+  journal_test::orphan(project_.path(), services::change_journal::ChangeKind::ScenarioSettings);
   ui::TestHost third(host_.loop());
   third.mount(ui::component(Wrapped, WrapProps{screens::MainContext{}, project_.path().string()}));
   settle();

@@ -17,6 +17,7 @@
 #include "platform/ui/test_host.h"
 #include "services/emulator_credentials.h"
 #include "tests/support/fake_command.h"
+#include "tests/services/journal_test_support.h"
 #include "tests/support/test_env.h"
 
 namespace components::tests_panel {
@@ -675,6 +676,7 @@ TEST_F(TestsPanelTest, LeftoverBackupIsRestoredWhereValuesStillHoldTheRunsText) 
   (*doc)["Values"]["B"] = "mine";
   ASSERT_TRUE(scenario::write_settings_json(project_.path(), *doc).ok());
   ASSERT_TRUE(fs::exists(scenario::settings_backup_path(project_.path())));
+  journal_test::orphan(project_.path(), services::change_journal::ChangeKind::ScenarioSettings);
 
   mount();
   EXPECT_EQ(status(), "Restored 2 setting(s) left changed by an interrupted scenario run");

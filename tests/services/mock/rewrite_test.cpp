@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/services/journal_test_support.h"
 #include "tests/support/test_env.h"
 
 namespace services::mock::rewrite {
@@ -70,6 +71,12 @@ TEST(MockRepair, AfterAKilledRunTheRepairWritesTheBackupsExactBytes) {
     test_env::TempDir root;
     const auto settings = root.write("local.settings.json", original);
     ASSERT_TRUE(rewrite(root.path(), url_contract(), 7001).ok()) << c.name;
+    // While the run's program runs, the rewrite is its own.
+    auto running = sanitize_workspace_with_fallback(root.path(), nullptr);
+    ASSERT_TRUE(running.ok());
+    EXPECT_EQ(running->in_use, "a window of this program");
+    EXPECT_TRUE(running->repaired.empty());
+    journal_test::orphan(root.path(), services::change_journal::ChangeKind::MockSettings);
     if (c.edited_while_running) {
       Json doc = *jsonio::parse(test_env::read_file(settings));
       doc["Values"]["Key"] = "changed";

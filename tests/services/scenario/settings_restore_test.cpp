@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/services/journal_test_support.h"
+
 #include "platform/rt/loop.h"
 #include "tests/support/test_env.h"
 
@@ -155,7 +157,7 @@ TEST(ScenarioSettings, AFailedChangeRecordsNothing) {
 
 TEST(ScenarioSettings, ALeftoverBackupIsPutBackWhereTheRunsValuesStillHold) {
   test_env::TempDir project;
-  EXPECT_EQ(restore_leftover_settings(project.path()).value(), 0u);
+  EXPECT_EQ(restore_leftover_settings(project.path()).value(), LeftoverSettings{});
 
   fs::create_directories(project.path() / "logic_apps");
   project.write("logic_apps/local.settings.json", R"({"Values": {"A": "1", "N": 5}})");
@@ -163,8 +165,11 @@ TEST(ScenarioSettings, ALeftoverBackupIsPutBackWhereTheRunsValuesStillHold) {
   EXPECT_TRUE(fs::exists(project.path() / "logic_apps" / ".vek-cache" / "scenario-settings-backup.json"));
   // Since the run, the user changed B: that value stays.
   project.write("logic_apps/local.settings.json", R"({"Values": {"A": "2", "N": "6", "B": "mine"}})");
+  // While the run's program runs, its change is its own.
+  EXPECT_EQ(restore_leftover_settings(project.path()).value().in_use, "a window of this program");
+  journal_test::orphan(project.path() / "logic_apps", change_journal::ChangeKind::ScenarioSettings);
 
-  EXPECT_EQ(restore_leftover_settings(project.path()).value(), 2u);
+  EXPECT_EQ(restore_leftover_settings(project.path()).value(), (LeftoverSettings{2, false, ""}));
   EXPECT_EQ(test_env::read_file(project.path() / "logic_apps" / "local.settings.json"),
             "{\n  \"Values\": {\n    \"A\": \"1\",\n    \"N\": 5,\n    \"B\": \"mine\"\n  }\n}");
   EXPECT_FALSE(fs::exists(settings_backup_path(project.path())));
