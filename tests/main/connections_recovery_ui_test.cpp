@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -225,6 +226,105 @@ TEST_F(ConnectionsRecovery, AKilledRunsPatchIsPutBackAtTheNextOpeningAndStaysRes
   control.eval(window, until(log_has("✓ Restored connections.json to its committed state")));
   EXPECT_EQ(read_text(app() / "connections.json"), kCommitted);
   EXPECT_EQ(read_text(app() / ".vek-cache/connections.json.original"), kCommitted);
+}
+
+// The loading log of an opening, captured before its Open is pressed.
+std::function<void(window_driver::Control&, std::uint64_t)> capture_loading(std::string& into) {
+  return [&into](window_driver::Control& control, std::uint64_t window) {
+    into = control
+               .eval(window, "return [...document.querySelectorAll('#loading-log .log-line')]"
+                             ".map((l) => l.textContent).join('\\n');")
+               .get<std::string>();
+  };
+}
+
+// The path of the copy a line names, from PREFIX up to the next blank or ')'.
+std::string named_copy(const std::string& line, const std::string& prefix) {
+  const auto at = line.find(prefix);
+  if (at == std::string::npos) return {};
+  return line.substr(at, line.find_first_of(" )\n", at) - at);
+}
+
+// Killed while the host ran, then connections.json edited by hand: the next
+// opening keeps the edit and names where the committed text is; a start and
+// Stop from there give back what the file held at that start, say it is not
+// the committed text, and the committed text is still where it was named.
+TEST_F(ConnectionsRecovery, AHandEditAfterACrashKeepsTheCommittedTextAndSaysSo) {
+  window_driver::Xvfb xvfb;
+  if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not start";
+  const fs::path project = temp.path() / "my shop";
+  {
+    peers::RealProgramWindow program(xvfb, temp.path(), project, {}, opening);
+    ASSERT_TRUE(program.opened());
+    start_services(program);
+    ASSERT_TRUE(program.end_with_signal(SIGKILL).has_value());
+  }
+  end_stand_in(home() / "func.pid");
+  end_stand_in(home() / "azurite.pid");
+  const std::string edited = read_text(app() / "connections.json") + "\n";
+  temp.write("my shop/logic_apps/connections.json", edited);
+
+  std::string loading_log;
+  opening.on_loading = capture_loading(loading_log);
+  peers::RealProgramWindow program(xvfb, temp.path(), project, {}, opening);
+  ASSERT_TRUE(program.opened());
+  EXPECT_EQ(read_text(app() / "connections.json"), edited) << "the hand edit stays";
+  const std::string kept = named_copy(loading_log, "logic_apps/.vek-cache/connections.json.original.");
+  ASSERT_FALSE(kept.empty()) << loading_log;
+  EXPECT_EQ(read_text(project / kept), kCommitted);
+
+  start_services(program);
+  window_driver::Control& control = program.control();
+  const std::uint64_t window = program.window();
+  program.click(block("func start"));
+  control.eval(window, until(log_has("✓ Restored connections.json to what it held before this start")));
+  const std::string stop = log_line(control, window, "✓ Restored connections.json");
+  EXPECT_FALSE(control.eval(window, "return " + log_has("to its committed state") + ";").get<bool>()) << stop;
+  EXPECT_EQ(read_text(app() / "connections.json"), edited);
+  EXPECT_EQ(read_text(project / kept), kCommitted) << "no start replaced the committed text";
+  EXPECT_NE(stop.find(kept.substr(std::string("logic_apps/").size())), std::string::npos) << stop;
+}
+
+// Killed while a scenario held settings it changed: the next opening puts
+// local.settings.json back byte for byte and says so, before any view is
+// opened.
+TEST_F(ConnectionsRecovery, SettingsAKilledScenarioChangedAreBackAtTheNextOpening) {
+  window_driver::Xvfb xvfb;
+  if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not start";
+  const fs::path project = temp.path() / "my shop";
+  temp.write("my shop/.vek-runner/scenarios/hold.json",
+             R"({"name":"hold","steps":[{"action":"set_settings","values":{"Orders_Url":"http://scenario.test/"}},)"
+             R"({"action":"sleep","ms":600000}]})");
+  std::string before;
+  {
+    peers::RealProgramWindow program(xvfb, temp.path(), project, {}, opening);
+    ASSERT_TRUE(program.opened());
+    before = read_text(app() / "local.settings.json");
+    window_driver::Control& control = program.control();
+    const std::uint64_t window = program.window();
+    const std::string tests_view =
+        "[...document.querySelectorAll('.view-btn')].find((b) => (b.title || '').startsWith('Tests'))";
+    control.eval(window, until(tests_view));
+    program.click(tests_view);
+    const std::string run = "document.querySelector('.scenario-header button.btn-run')";
+    control.eval(window, until(run));
+    program.click(run);
+    ASSERT_TRUE(test_env::eventually(
+        [&] { return read_text(app() / "local.settings.json").find("scenario.test") != std::string::npos; }));
+    ASSERT_TRUE(program.end_with_signal(SIGKILL).has_value());
+  }
+  ASSERT_NE(read_text(app() / "local.settings.json"), before) << "a killed run cannot restore";
+
+  std::string loading_log;
+  opening.on_loading = capture_loading(loading_log);
+  peers::RealProgramWindow program(xvfb, temp.path(), project, {}, opening);
+  ASSERT_TRUE(program.opened());
+  EXPECT_EQ(read_text(app() / "local.settings.json"), before);
+  EXPECT_NE(loading_log.find("🔧 Put back local.settings.json from logic_apps/.vek-cache/"
+                             "scenario-settings-original.json — a scenario run ended without restoring the settings "
+                             "it changed"),
+            std::string::npos)
+      << loading_log;
 }
 
 // "Bootstrap Default Settings" on a project whose Service Bus connection uses
