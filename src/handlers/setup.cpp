@@ -60,24 +60,20 @@ rt::Task<void> refresh(fs::path project, SetupStatusCell status) {
 
 using Lines = std::vector<std::pair<std::string, LogLevel>>;
 
-// The lines of the default bootstrap: the success line names the
-// connections.json changes that were made, and where the earlier text is kept.
+// The lines of the default bootstrap: the success line names the local
+// changes connections.json needs and where they are kept.
 Lines default_setup_lines(const fs::path& project, const setup_manager::ConnectionsUpdate& update) {
-  if (!update.rewritten) {
+  if (!update.override_file) {
     const bool has_connections = services::detail::exists_entry(
         services::workflows::resolve_logic_apps_dir(project) / "connections.json");
     return {{has_connections ? "✅ Setup complete — connections.json needed no local changes, local.settings.json ready."
                              : "✅ Setup complete — local.settings.json ready.",
              LogLevel::Ok}};
   }
-  Lines lines{{"✅ Setup complete — connections.json " + std::string(update.patched ? "patched" : "fixed") + " (" +
-                   setup_manager::describe_changes(update) + "), local.settings.json ready.",
-               LogLevel::Ok}};
-  if (update.copy) {
-    lines.push_back({"ℹ The earlier connections.json is kept in " + update.copy->lexically_relative(project).string(),
-                     LogLevel::Info});
-  }
-  return lines;
+  return {{"✅ Setup complete — connections.json left as committed, its local changes (" +
+               setup_manager::describe_changes(update) + ") kept in " +
+               update.override_file->lexically_relative(project).string() + ", local.settings.json ready.",
+           LogLevel::Ok}};
 }
 
 // Auto-detection when a link is given, then the status refresh: how every

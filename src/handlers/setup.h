@@ -30,7 +30,8 @@ void handle_initialize(const std::filesystem::path& project, utils::Console cons
                        Link link);
 
 // Writes the default local.settings.json and package.json where missing and
-// makes connections.json local, then continues as handle_initialize. Failure:
+// keeps connections.json's local changes in connections.local.json (the
+// committed file is left as it is), then continues as handle_initialize. Failure:
 // "Failed to create default settings: {}".
 void handle_initialize_default(const std::filesystem::path& project, utils::Console console, SetupStatusCell status,
                                Link link);

@@ -269,8 +269,8 @@ ui::Element SetupControls(const ProjectProps& props) {
   const auto link = props.link;
   auto setup = ui::button()
                    .cls("btn btn-svc btn-icon-only")
-                   .title("Setup — re-run setup: patch connections.json (MSI → connectionString), stub missing "
-                          "keys, auto-detect Azure resources")
+                   .title("Setup — re-run setup: switch MSI connections to connectionString for local runs (kept in "
+                          "connections.local.json), stub missing keys, auto-detect Azure resources")
                    .on_click([ctx, dir, link] {
                      handlers::setup::handle_initialize_default(dir, ctx.log, ctx.setup_status, link);
                      // The re-scan does not wait for the setup.

@@ -4,6 +4,7 @@
 
 #include "platform/text/regex.h"
 #include "platform/text/unicode.h"
+#include "services/connections_local.h"
 #include "services/detail/definition_io.h"
 #include "services/detail/setup_io.h"
 #include "services/run_readiness.h"
@@ -120,7 +121,7 @@ void visit_endpoints(const WorkflowFiles& files, Visit visit) {
 WorkflowFiles read_workflow_files(const fs::path& project, std::string_view workflow) {
   WorkflowFiles files;
   const fs::path dir = workflows::resolve_logic_apps_dir(project);
-  files.connections = read_or_null(dir / "connections.json");
+  files.connections = connections_local::effective(dir);
   files.settings = read_or_null(dir / "local.settings.json");
   if (!services::detail::is_safe_segment(workflow)) return files;
   const fs::path file = dir / std::string(workflow) / "workflow.json";
@@ -174,7 +175,7 @@ std::vector<EndpointProblem> endpoint_problems_for_workflow(const WorkflowFiles&
 
 std::vector<StartupRisk> scan_startup_risks(const fs::path& project) {
   const fs::path dir = workflows::resolve_logic_apps_dir(project);
-  const Json connections = read_or_null(dir / "connections.json");
+  const Json connections = connections_local::effective(dir);
   const Json settings = read_or_null(dir / "local.settings.json");
   const Json* section = services::detail::object_at(connections, {"serviceProviderConnections"});
 
@@ -217,7 +218,7 @@ std::vector<StartupRisk> scan_startup_risks(const fs::path& project) {
 
 std::set<std::string> msi_local_connections(const fs::path& project) {
   const fs::path dir = workflows::resolve_logic_apps_dir(project);
-  const Json connections = read_or_null(dir / "connections.json");
+  const Json connections = connections_local::effective(dir);
   std::set<std::string> msi_local;
   const Json* section = services::detail::object_at(connections, {"serviceProviderConnections"});
   if (!section) return msi_local;

@@ -51,6 +51,32 @@ bool lists_override_file(std::string_view text) {
   return false;
 }
 
+void list_in_gitignore(const fs::path& folder) {
+  const fs::path gitignore = folder / ".gitignore";
+  std::string text = services::detail::read_text(gitignore).value_or("");
+  if (lists_override_file(text)) return;
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  text.append(kGitignoreComment).append("\n").append(kOverrideFile).append("\n");
+  (void)services::detail::write_atomic(gitignore, text);  // a missing ignore entry is not worth failing for
+}
+
+bool is_comment_name(std::string_view name) { return !name.empty() && name[0] == '_'; }
+
+// Copies into HELD the members of WANTED that HELD does not set; true when any was added.
+bool add_unset(Json& held, const Json& wanted) {
+  bool added = false;
+  for (const auto& [name, value] : wanted.items()) {
+    auto it = held.find(name);
+    if (it == held.end()) {
+      held[name] = value;
+      added = true;
+    } else if (it->is_object() && value.is_object()) {
+      added = add_unset(*it, value) || added;
+    }
+  }
+  return added;
+}
+
 }  // namespace
 
 Result<std::optional<Json>> load_overrides(const fs::path& folder) {
@@ -99,14 +125,53 @@ Result<fs::path> scaffold_override_file(const fs::path& folder) {
       return Err("write " + path.string() + ": " + written.error());
     }
   }
-  const fs::path gitignore = folder / ".gitignore";
-  std::string text = services::detail::read_text(gitignore).value_or("");
-  if (!lists_override_file(text)) {
-    if (!text.empty() && text.back() != '\n') text += '\n';
-    text.append(kGitignoreComment).append("\n").append(kOverrideFile).append("\n");
-    (void)services::detail::write_atomic(gitignore, text);  // a missing ignore entry is not worth failing for
-  }
+  list_in_gitignore(folder);
   return path;
+}
+
+Json overrides_between(const Json& from, const Json& to) {
+  if (!from.is_object() || !to.is_object()) return from == to ? Json::object() : to;
+  Json out = Json::object();
+  for (const auto& [name, value] : to.items()) {
+    if (is_comment_name(name)) continue;
+    auto was = from.find(name);
+    if (was == from.end()) {
+      if (!value.is_null()) out[name] = value;
+    } else if (was->is_object() && value.is_object()) {
+      Json inner = overrides_between(*was, value);
+      if (!inner.empty()) out[name] = std::move(inner);
+    } else if (*was != value) {
+      out[name] = value;
+    }
+  }
+  for (const auto& [name, value] : from.items()) {
+    if (!is_comment_name(name) && !to.contains(name)) out[name] = nullptr;
+  }
+  return out;
+}
+
+Result<bool> add_missing(const fs::path& folder, const Json& wanted) {
+  if (!wanted.is_object() || wanted.empty()) return false;
+  auto loaded = load_overrides(folder);
+  if (!loaded) return loaded.failure();
+  Json held = *loaded ? std::move(**loaded) : skeleton(folder);
+  if (!add_unset(held, wanted)) return false;
+  const fs::path path = folder / kOverrideFile;
+  if (auto written = services::detail::write_edit(path, jsonio::pretty(held) + "\n"); !written) {
+    return Err("write " + path.string() + ": " + written.error());
+  }
+  list_in_gitignore(folder);
+  return true;
+}
+
+Json effective(const fs::path& folder) {
+  Json connections = services::detail::read_json_or_null(folder / "connections.json");
+  if (!connections.is_object()) return connections;
+  if (auto overrides = load_overrides(folder); overrides.ok() && *overrides) {
+    std::uint64_t count = 0;
+    merge_in(connections, **overrides, count);
+  }
+  return connections;
 }
 
 }  // namespace services::connections_local

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "services/connection_diag.h"
+#include "services/connections_local.h"
 #include "services/detail/definition_io.h"
 #include "services/detail/setup_io.h"
 #include "services/run_readiness.h"
@@ -117,9 +118,10 @@ LocalizeReport localize(const fs::path& project) {
   // connections.json as a host run sees it: the kind of each connection
   // decides the local values of the settings it references.
   Json patched = nullptr;
-  if (auto text = services::detail::read_text(dir / "connections.json")) {
-    const auto before = msi_connections(parse_or_null(*text));
-    patched = parse_or_null(setup_manager::make_connections_local(*text).text);
+  if (services::detail::exists_entry(dir / "connections.json")) {
+    const Json effective = connections_local::effective(dir);
+    const auto before = msi_connections(effective);
+    patched = parse_or_null(setup_manager::make_connections_local(jsonio::compact(effective)).text);
     const auto after = msi_connections(patched);
     for (const auto& [name, id] : before) (after.count(name) ? report.msi_remaining : report.msi_switched).push_back(name);
     report.cloud_literals = cloud_literal_connections(patched);

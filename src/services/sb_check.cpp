@@ -10,6 +10,7 @@
 
 #include "platform/text/unicode.h"
 #include "services/config.h"
+#include "services/connections_local.h"
 #include "services/workflow_definitions.h"
 #include "services/workflow_scan.h"
 
@@ -95,12 +96,11 @@ SettingsMap settings_map(const fs::path& dir) {
   return out;
 }
 
-// The Service Bus entries of connections.json's "serviceProviderConnections".
+// The Service Bus entries of "serviceProviderConnections", as this machine uses them.
 std::vector<Json> sb_connections(const fs::path& dir) {
   std::vector<Json> out;
-  const auto doc = read_json(dir / "connections.json");
-  if (!doc) return out;
-  const Json* conns = member(*doc, "serviceProviderConnections");
+  const Json doc = connections_local::effective(dir);
+  const Json* conns = member(doc, "serviceProviderConnections");
   if (!conns || !conns->is_object()) return out;
   for (const auto& [name, entry] : conns->items()) {
     if (has_string(entry, {"serviceProvider", "id"}, kSbProviderId)) out.push_back(entry);

@@ -8,6 +8,7 @@
 #include "platform/text/regex.h"
 #include "services/azure_sb_inventory.h"
 #include "services/cloud_domains.h"
+#include "services/connections_local.h"
 #include "services/detail/definition_io.h"
 #include "services/detail/setup_io.h"
 #include "services/emulator_credentials.h"
@@ -103,7 +104,7 @@ std::vector<std::string> connection_references(const fs::path& dir) {
   std::vector<std::string> names;
   const fs::path file = dir / "connections.json";
   if (!services::detail::exists_entry(file)) return names;
-  const Json doc = services::detail::read_json_or_null(file);
+  const Json doc = connections_local::effective(dir);
   if (doc.is_null()) return names;
   static const text::Regex kRef{APPSETTING_REF_PATTERN};
   std::set<std::string> seen;
@@ -126,24 +127,26 @@ SetupStatus unreadable(std::string problem) {
   return status;
 }
 
-// Keeps the committed text of connections.json, then writes TEXT over it.
-// Makes FILE local on disk. Written only when the content changes (a
-// difference of layout alone leaves the file as it is), after its text is
-// kept in the .vek-cache copy.
-Result<ConnectionsUpdate> localise_connections_file(const fs::path& file) {
+// Keeps what DIR's connections.json needs for local running in the override
+// file, leaving connections.json itself as committed: the members the local
+// form changes, taken from make_connections_local so the transformation
+// stays the one the Functions host start applies.
+Result<ConnectionsUpdate> record_local_connections(const fs::path& dir) {
   ConnectionsUpdate update;
-  auto text = services::detail::read_text(file);
+  auto text = services::detail::read_text(dir / "connections.json");
   if (!text) return update;
   LocalConnections local = make_connections_local(*text);
   if (!local.fixed && !local.patched) return update;
-  auto kept = services::detail::keep_original_copy(file);
-  if (!kept) return kept.failure();
-  if (auto w = services::detail::write_atomic(file, local.text); !w) return w.failure();
-  update.rewritten = true;
+  auto committed = services::detail::parse_bounded(*text);
+  auto made = services::detail::parse_bounded(local.text);
+  if (!committed || !made) return update;
+  auto recorded = connections_local::add_missing(dir, connections_local::overrides_between(*committed, *made));
+  if (!recorded) return recorded.failure();
+  update.recorded = *recorded;
   update.fixed = local.fixed;
   update.patched = local.patched;
   update.switched = std::move(local.switched);
-  update.copy = *kept;
+  update.override_file = dir / connections_local::kOverrideFile;
   return update;
 }
 
@@ -200,7 +203,7 @@ SetupStatus check_setup_once(const fs::path& project, bool may_repair) {
   }
   // A value its connection's kind cannot use needs a value as much as an
   // empty one does.
-  const Json connections = services::detail::read_json_or_null(dir / "connections.json");
+  const Json connections = connections_local::effective(dir);
   for (const auto& [name, local] : setup_kinds::misfit_settings(connections, doc)) {
     if (std::find(status.empty_keys.begin(), status.empty_keys.end(), name) == status.empty_keys.end()) {
       status.empty_keys.push_back(name);
@@ -282,13 +285,17 @@ Result<ConnectionsUpdate> initialize_default(const fs::path& project) {
     fs::create_directories(dir, ec);
     if (ec) return Err("Cannot create " + dir.string() + ": " + ec.message());
   }
+  // First, so that an override file it cannot write refuses the bootstrap
+  // before anything else is written.
+  auto update = record_local_connections(dir);
+  if (!update) return update;
   if (!services::detail::exists_entry(dir / "local.settings.json")) {
     if (auto w = services::detail::write_atomic(dir / "local.settings.json", DEFAULT_LOCAL_SETTINGS); !w) return w.failure();
   }
   if (!services::detail::exists_entry(dir / "package.json")) {
     if (auto w = services::detail::write_atomic(dir / "package.json", DEFAULT_PACKAGE_JSON); !w) return w.failure();
   }
-  return localise_connections_file(dir / "connections.json");
+  return update;
 }
 
 Result<void> initialize_from_template(const fs::path& project) {
@@ -392,7 +399,7 @@ Result<void> stub_missing_keys(const fs::path& project, const std::vector<std::s
   if (auto text = settings_file::read_local_settings(project)) {
     if (auto parsed = services::detail::parse_bounded(*text)) doc = std::move(*parsed);
   }
-  const Json connections = services::detail::read_json_or_null(logic_dir(project) / "connections.json");
+  const Json connections = connections_local::effective(logic_dir(project));
   std::map<std::string, std::string> values;
   for (const auto& name : names) values[name] = setup_kinds::setting_default(connections, name, doc);
   return apply_settings(project, std::move(values));
@@ -550,21 +557,20 @@ std::string auto_detect_resources(const fs::path& project, const std::optional<s
     }
   }
 
-  if (auto update = localise_connections_file(logic_dir(project) / "connections.json"); !update) {
-    lines.push_back("❌ Could not write connections.json: " + update.error());
-  } else if (update->rewritten) {
+  if (auto update = record_local_connections(logic_dir(project)); !update) {
+    lines.push_back("❌ Could not keep the local connection changes: " + update.error());
+  } else if (update->recorded) {
     if (update->fixed) {
       lines.push_back(
-          "✅ Fixed connections.json: @{appsetting(...)} → @appsetting(...) (ARM-template syntax not supported "
-          "locally)");
+          "✅ Fixed connections for local runs: @{appsetting(...)} → @appsetting(...) (ARM-template syntax not "
+          "supported locally)");
     }
     if (!update->switched.empty()) {
-      lines.push_back("✅ Patched connections.json: " + services::detail::join(update->switched, ", ") +
+      lines.push_back("✅ Switched connections for local runs: " + services::detail::join(update->switched, ", ") +
                       ": MSI → connectionString (the local emulators do not support MSI auth)");
     }
-    if (update->copy) {
-      lines.push_back("ℹ The earlier connections.json is kept in " + update->copy->lexically_relative(project).string());
-    }
+    lines.push_back("ℹ connections.json is left as committed — the local changes are kept in " +
+                    update->override_file->lexically_relative(project).string());
   }
 
   if (lines.empty()) return "No resources found to auto-detect.";

@@ -3,6 +3,7 @@
 // template bootstraps, the remote-storage repair, the one semantic writer of
 // `Values` entries, local defaults by setting name, key stubbing, the local
 // transformation of connections.json and Azure resource auto-detection.
+// connections.json is read as this machine uses it (connections_local::effective).
 //
 // Every function is blocking (file I/O, and `az` for auto-detection) and
 // keeps no state: call them on the blocking pool. All project files live in
@@ -61,13 +62,15 @@ SetupStatus check_setup(const std::filesystem::path& project);
 // parse errors.
 [[nodiscard]] Result<void> fix_remote_storage(const std::filesystem::path& project);
 
-// What a step did to connections.json.
+// What a step did for the local form of connections.json. The file itself
+// stays as committed: the members its local form changes are kept in the
+// override file (connections_local), which the Functions host start applies.
 struct ConnectionsUpdate {
-  bool rewritten = false;  // the file's text was replaced
-  bool fixed = false;      // interpolated @{appsetting(...)} references were rewritten
-  bool patched = false;    // managed-identity connections were switched to connection strings
-  std::vector<std::string> switched;          // those connections, in file order
-  std::optional<std::filesystem::path> copy;  // where the text before the rewrite is kept
+  bool recorded = false;   // the override file was written by this step
+  bool fixed = false;      // the local form rewrites interpolated @{appsetting(...)} references
+  bool patched = false;    // the local form switches managed-identity connections to connection strings
+  std::vector<std::string> switched;                   // those connections, in file order
+  std::optional<std::filesystem::path> override_file;  // where the local changes are kept; none when there are none
   bool operator==(const ConnectionsUpdate&) const = default;
 };
 
@@ -76,10 +79,12 @@ struct ConnectionsUpdate {
 std::string describe_changes(const ConnectionsUpdate& update);
 
 // Creates the logic-apps folder, local.settings.json and package.json where
-// missing, and makes connections.json local, keeping its committed text in
-// the .vek-cache copy first; a connections.json whose content the local form
-// does not change (only its layout) is not rewritten. Stops at the first
-// error: "Cannot create {}: {}" for the folder, else the system's error text.
+// missing, and adds to connections.local.json what connections.json's local
+// form changes (members the developer already set there stay theirs);
+// connections.json is never written. Stops at the first error: "Cannot
+// create {}: {}" for the folder, the override file's message naming it (it
+// is invalid or read-only; nothing is written then), else the system's
+// error text.
 [[nodiscard]] Result<ConnectionsUpdate> initialize_default(const std::filesystem::path& project);
 
 // Copies local.settings.json.template over local.settings.json.
@@ -139,8 +144,9 @@ struct LocalConnections {
 LocalConnections make_connections_local(std::string_view text);
 
 // Fills the Azure identity settings from the given ids, finds the only
-// Service Bus namespace of the resource group through `az`, and makes
-// connections.json local. Returns the summary lines joined with "\n", or
+// Service Bus namespace of the resource group through `az`, and keeps
+// connections.json's local changes in connections.local.json as
+// initialize_default does. Returns the summary lines joined with "\n", or
 // "No resources found to auto-detect.". Never fails: a failed step is a line.
 std::string auto_detect_resources(const std::filesystem::path& project,
                                   const std::optional<std::string>& subscription_id,

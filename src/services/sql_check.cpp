@@ -13,6 +13,7 @@
 #include "platform/json/bounded_read.h"
 #include "platform/json/json.h"
 #include "platform/text/unicode.h"
+#include "services/connections_local.h"
 #include "services/detail/provider_connections.h"
 #include "services/workflow_scan.h"
 
@@ -87,12 +88,10 @@ std::vector<SqlConnection> load_sql_connections(const fs::path& project) {
 std::set<std::string> detect_sql_workflows(const fs::path& project) {
   std::set<std::string> found;
   const fs::path folder = workflows::resolve_logic_apps_dir(project);
-  auto text = jsonio::read_regular_file(folder / "connections.json");
-  if (!text.ok()) return found;
-  auto doc = jsonio::parse(*text);
-  if (!doc.ok() || !doc->is_object()) return found;
-  const auto list = doc->find("serviceProviderConnections");
-  if (list == doc->end() || !list->is_object()) return found;
+  const Json doc = connections_local::effective(folder);
+  if (!doc.is_object()) return found;
+  const auto list = doc.find("serviceProviderConnections");
+  if (list == doc.end() || !list->is_object()) return found;
   std::vector<std::string> names;
   for (auto it = list->begin(); it != list->end(); ++it) {
     const Json* id = it->is_object() ? jsonio::pointer(*it, "/serviceProvider/id") : nullptr;

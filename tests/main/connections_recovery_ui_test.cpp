@@ -328,10 +328,11 @@ TEST_F(ConnectionsRecovery, SettingsAKilledScenarioChangedAreBackAtTheNextOpenin
 }
 
 // "Bootstrap Default Settings" on a project whose Service Bus connection uses
-// managed identity: the console names that connection and the kept copy,
-// the copy holds the committed bytes, and the host start that follows asks
-// for no value of the namespace setting the switched connection no longer reads.
-TEST_F(ConnectionsRecovery, TheBootstrapNamesWhatItPatchedAndKeepsTheCommittedFile) {
+// managed identity: the console names that connection and where its switch
+// is kept, connections.json keeps the committed bytes, and the host start
+// that follows asks for no value of the namespace setting the switched
+// connection no longer reads.
+TEST_F(ConnectionsRecovery, TheBootstrapNamesWhatItSwitchedAndKeepsTheCommittedFile) {
   window_driver::Xvfb xvfb;
   if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not start";
   constexpr const char* kServiceBus =
@@ -367,13 +368,11 @@ TEST_F(ConnectionsRecovery, TheBootstrapNamesWhatItPatchedAndKeepsTheCommittedFi
   control.eval(window, until(log_has("✅ Setup complete")));
   const std::string done = log_line(control, window, "✅ Setup complete");
   EXPECT_EQ(done.substr(done.find("✅")),
-            "✅ Setup complete — connections.json patched (serviceBus: MSI → connectionString), local.settings.json "
-            "ready.");
-  const std::string kept = log_line(control, window, "ℹ The earlier connections.json is kept in ");
-  EXPECT_NE(kept.find(".vek-cache/connections.json.before-localize"), std::string::npos) << kept;
-  EXPECT_EQ(read_text(app() / ".vek-cache/connections.json.before-localize"), kServiceBus);
-  const auto patched = nlohmann::json::parse(read_text(app() / "connections.json"));
-  EXPECT_EQ(patched["serviceProviderConnections"]["serviceBus"]["parameterSetName"], "connectionString");
+            "✅ Setup complete — connections.json left as committed, its local changes (serviceBus: MSI → "
+            "connectionString) kept in logic_apps/connections.local.json, local.settings.json ready.");
+  EXPECT_EQ(read_text(app() / "connections.json"), kServiceBus);
+  const auto overrides = nlohmann::json::parse(read_text(app() / "connections.local.json"));
+  EXPECT_EQ(overrides["serviceProviderConnections"]["serviceBus"]["parameterSetName"], "connectionString");
 
   start_services(program);
   EXPECT_FALSE(control.eval(window, "return " + log_has("serviceBus_fullyQualifiedNamespace") + ";").get<bool>())

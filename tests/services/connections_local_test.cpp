@@ -123,5 +123,42 @@ TEST(ConnectionsLocal, ScaffoldFailsWithAMessageWhereNothingCanBeWritten) {
       << path.error();
 }
 
+TEST(ConnectionsLocal, OverridesBetweenTwoDocumentsMergeOneIntoTheOther) {
+  const char* from = R"({"s":{"a":{"set":"MSI","p":{"ns":"x"},"id":"sb","_note":1},"gone":{"id":"y"}},"m":[1,2]})";
+  const char* to = R"j({"s":{"a":{"added":null,"set":"cs","p":{"ns":"x","cs":"@appsetting('a')"},"id":"sb","_note":2}},"m":[1,3]})j";
+  const Json over = overrides_between(parse(from), parse(to));
+  EXPECT_EQ(jsonio::compact(over), R"j({"s":{"a":{"set":"cs","p":{"cs":"@appsetting('a')"}},"gone":null},"m":[1,3]})j")
+      << "only what changes; \"_\" members and an added null cannot be overridden";
+  Json merged = parse(from);
+  std::uint64_t count = 0;
+  merge_in(merged, over, count);
+  Json expected = parse(to);
+  expected["s"]["a"].erase("added");
+  expected["s"]["a"]["_note"] = 1;
+  EXPECT_EQ(merged, expected);
+  EXPECT_TRUE(overrides_between(parse(to), parse(to)).empty());
+}
+
+TEST(ConnectionsLocal, AddMissingKeepsWhatTheFileAlreadySets) {
+  test_env::TempDir dir;
+  dir.write("connections.json", R"({"serviceProviderConnections":{"a":{}}})");
+  const Json wanted = parse(R"({"serviceProviderConnections":{"a":{"set":"cs","p":{"cs":"ref","x":1}},"b":{"set":"cs"}}})");
+
+  ASSERT_TRUE(add_missing(dir.path(), wanted).value()) << "a missing file is made from the skeleton";
+  Json made = parse(test_env::read_file(dir.path() / kOverrideFile));
+  EXPECT_TRUE(made.contains("_readme"));
+  EXPECT_EQ(made["serviceProviderConnections"], wanted["serviceProviderConnections"]);
+  EXPECT_NE(test_env::read_file(dir.path() / ".gitignore").find("connections.local.json\n"), std::string::npos);
+
+  const std::string mine = "{\"serviceProviderConnections\": {\"a\": {\"p\": {\"cs\": \"mine\"}}, \"b\": null}, \"z\": 1}";
+  dir.write(kOverrideFile, mine);
+  ASSERT_TRUE(add_missing(dir.path(), wanted).value());
+  EXPECT_EQ(jsonio::compact(parse(test_env::read_file(dir.path() / kOverrideFile))),
+            R"({"serviceProviderConnections":{"a":{"p":{"cs":"mine","x":1},"set":"cs"},"b":null},"z":1})");
+  const std::string kept = test_env::read_file(dir.path() / kOverrideFile);
+  EXPECT_FALSE(add_missing(dir.path(), wanted).value()) << "nothing missing, nothing written";
+  EXPECT_EQ(test_env::read_file(dir.path() / kOverrideFile), kept);
+}
+
 }  // namespace
 }  // namespace services::connections_local

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "services/connections_local.h"
 #include "services/emulator_credentials.h"
 #include "tests/services/az_test_support.h"
 #include "tests/services/setup_test_support.h"
@@ -101,7 +102,7 @@ TEST(SetupStatus, ASettingsFileThatDoesNotParseIsNamedAndNeverWritten) {
   EXPECT_FALSE(fs::exists(project.path() / "logic_apps" / ".vek-cache"));
 }
 
-TEST(Bootstrap, DefaultCreatesTheFilesAndMakesConnectionsLocal) {
+TEST(Bootstrap, DefaultCreatesTheFilesAndKeepsTheLocalConnectionsAside) {
   EXPECT_EQ(DEFAULT_LOCAL_SETTINGS.size(), 345u);
   EXPECT_EQ(DEFAULT_PACKAGE_JSON.size(), 70u);
   test_env::TempDir project;
@@ -124,10 +125,14 @@ TEST(Bootstrap, DefaultCreatesTheFilesAndMakesConnectionsLocal) {
       R"("q":{"parameterSetName":"connectionString","serviceProvider":{"id":"/serviceProviders/serviceBus"}}}})"
       "\n";
   project.write("logic_apps/connections.json", committed);
-  const fs::path copy = project.path() / "logic_apps" / ".vek-cache" / "connections.json.before-localize";
-  EXPECT_EQ(initialize_default(project.path()).value(), (ConnectionsUpdate{true, false, true, {"b"}, copy}));
-  EXPECT_EQ(test_env::read_file(copy), committed);
-  EXPECT_EQ(test_env::read_file(connections).back(), '\n') << "the final line feed stays";
+  const fs::path dir = project.path() / "logic_apps";
+  const fs::path overrides = dir / "connections.local.json";
+  EXPECT_EQ(initialize_default(project.path()).value(), (ConnectionsUpdate{true, false, true, {"b"}, overrides}));
+  EXPECT_EQ(test_env::read_file(connections), committed);
+  EXPECT_FALSE(fs::exists(dir / ".vek-cache"));
+  EXPECT_EQ(connections_local::effective(dir)["serviceProviderConnections"]["b"]["parameterSetName"], "connectionString");
+  EXPECT_EQ(initialize_default(project.path()).value(), (ConnectionsUpdate{false, false, true, {"b"}, overrides}))
+      << "a second run finds the switch kept";
 }
 
 TEST(Bootstrap, FailuresAreMessages) {
@@ -373,9 +378,9 @@ TEST(ConnectionsTransform, PatchSwitchesManagedIdentityOfKnownProviders) {
   EXPECT_EQ(order, (Strings{"orders", "files", "docs", "bus", "bus2", "lower", "sftp"}));
 }
 
-// What the patch has no rule for stays byte for byte: interpolations inside
-// longer strings and the members of a switched connection; the committed text
-// is kept first, with its mode.
+// What the patch has no rule for stays as it was in the connections this
+// machine uses: interpolations inside longer strings and the members of a
+// switched connection; the committed file keeps its bytes and mode.
 TEST(Bootstrap, PatchingConnectionsKeepsWhatItHasNoRuleForAndTheCommittedText) {
   test_env::TempDir project;
   project.write("logic_apps/local.settings.json", "{}");
@@ -411,12 +416,12 @@ TEST(Bootstrap, PatchingConnectionsKeepsWhatItHasNoRuleForAndTheCommittedText) {
 
   auto update = initialize_default(project.path());
   ASSERT_TRUE(update.ok()) << update.error();
-  const fs::path copy = project.path() / "logic_apps" / ".vek-cache" / "connections.json.before-localize";
-  EXPECT_EQ(*update, (ConnectionsUpdate{true, true, true, {"orders", "bus"}, copy}));
-  const Json out = read_json(file);
+  const fs::path overrides = project.path() / "logic_apps" / "connections.local.json";
+  EXPECT_EQ(*update, (ConnectionsUpdate{true, true, true, {"orders", "bus"}, overrides}));
+  const Json out = connections_local::effective(project.path() / "logic_apps");
 
-  EXPECT_EQ(test_env::read_file(copy), text);
-  EXPECT_EQ(fs::status(copy).permissions() & fs::perms::mask,
+  EXPECT_EQ(test_env::read_file(file), text);
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::mask,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 
   const Json& office = out["managedApiConnections"]["office"];
@@ -446,9 +451,10 @@ TEST(Bootstrap, PatchingConnectionsKeepsWhatItHasNoRuleForAndTheCommittedText) {
   EXPECT_EQ(out["serviceProviderConnections"]["bus"]["parameterValues"]["connectionString"],
             "@appsetting('serviceBus_connectionString')");
 
+  const std::string kept = test_env::read_file(overrides);
   project.write("logic_apps/connections.json", "{}");
-  ASSERT_TRUE(initialize_default(project.path()).ok());
-  EXPECT_EQ(test_env::read_file(copy), text) << "the first copy is never replaced";
+  EXPECT_EQ(initialize_default(project.path()).value(), ConnectionsUpdate{});
+  EXPECT_EQ(test_env::read_file(overrides), kept) << "what the developer may have edited since stays";
 }
 
 TEST(ConnectionsTransform, FixThenPatchIsIdempotentAndLeavesDocumentsWithoutConnections) {
@@ -486,9 +492,9 @@ TEST_F(AutoDetect, FillsEmptyIdentitySettingsAndTheOnlyNamespace) {
             "✅ Set resource group: rg-one\n"
             "✅ Set site name (WEBSITE_SITE_NAME): site\n"
             "✅ Auto-detected SB namespace: ns.servicebus.windows.net\n"
-            "✅ Fixed connections.json: @{appsetting(...)} → @appsetting(...) (ARM-template syntax not supported locally)\n"
-            "✅ Patched connections.json: b: MSI → connectionString (the local emulators do not support MSI auth)\n"
-            "ℹ The earlier connections.json is kept in logic_apps/.vek-cache/connections.json.before-localize");
+            "✅ Fixed connections for local runs: @{appsetting(...)} → @appsetting(...) (ARM-template syntax not supported locally)\n"
+            "✅ Switched connections for local runs: b: MSI → connectionString (the local emulators do not support MSI auth)\n"
+            "ℹ connections.json is left as committed — the local changes are kept in logic_apps/connections.local.json");
   EXPECT_EQ(values()["WORKFLOWS_SUBSCRIPTION_ID"], "kept");
   EXPECT_EQ(values()["serviceBus_fullyQualifiedNamespace"], "ns.servicebus.windows.net");
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/json/bounded_read.h"
+#include "services/connections_local.h"
 #include "services/workflow_scan.h"
 
 namespace services::detail {
@@ -30,7 +31,7 @@ std::optional<std::string> appsetting_reference(std::string_view text) {
 
 ProviderConnections::ProviderConnections(const std::filesystem::path& project) {
   const auto folder = workflows::resolve_logic_apps_dir(project);
-  connections_ = read_json(folder / "connections.json");
+  if (Json effective = connections_local::effective(folder); !effective.is_null()) connections_ = std::move(effective);
   if (connections_) settings_ = read_json(folder / "local.settings.json");
 }
 

@@ -1,5 +1,6 @@
 // The common reading of a project's service-provider connections: the
-// entries of "serviceProviderConnections" in connections.json, and app-setting
+// entries of "serviceProviderConnections" in connections.json as this machine
+// uses it (connections_local::effective), and app-setting
 // references in their parameters resolved against the "Values" of
 // local.settings.json. Both files come from the project's logic-apps folder.
 // The SQL, SFTP, Blob and Cosmos DB detectors build their records on it.
