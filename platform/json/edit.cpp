@@ -93,8 +93,12 @@ class SpanScanner {
       if (object) {
         skip_string();
         item.key_end = pos_;
-        auto key = parse(text_.substr(item.begin, pos_ - item.begin));
-        if (key && key->is_string()) item.key = key->get<std::string>();
+        const std::string_view raw = text_.substr(item.begin + 1, pos_ - item.begin - 2);
+        if (raw.find('\\') == std::string_view::npos) {
+          item.key = std::string(raw);
+        } else if (auto key = parse(text_.substr(item.begin, pos_ - item.begin)); key && key->is_string()) {
+          item.key = key->get<std::string>();
+        }
         skip_space();
         ++pos_;  // ':'
         skip_space();
