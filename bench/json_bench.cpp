@@ -1,7 +1,9 @@
-// The strict reader against nlohmann's own parser on a workflow-like document
-// of about 1 MB (many actions with nested inputs, strings with escapes).
+// The strict reader against nlohmann's own parser, and the pretty writer
+// against a style-keeping edit, on a workflow-like document of about 1 MB
+// (many actions with nested inputs, strings with escapes).
 #include <benchmark/benchmark.h>
 
+#include "platform/json/edit.h"
 #include "platform/json/json.h"
 
 namespace {
@@ -58,5 +60,16 @@ void BM_Pretty(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(jsonio::pretty(doc));
 }
 BENCHMARK(BM_Pretty)->Unit(benchmark::kMillisecond);
+
+// One value changed near the end: the old text is parsed and scanned, and
+// every untouched value compared and copied.
+void BM_EditOneValue(benchmark::State& state) {
+  const std::string& text = workflow_document();
+  Json doc = Json::parse(text);
+  doc["kind"] = "Stateless";
+  for (auto _ : state) benchmark::DoNotOptimize(jsonio::edit_text(text, doc));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_EditOneValue)->Unit(benchmark::kMillisecond);
 
 }  // namespace

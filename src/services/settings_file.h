@@ -29,9 +29,10 @@ std::filesystem::path local_settings_path(const std::filesystem::path& project);
 // is written. No folder is created. Failure: "Failed to write file: {}".
 [[nodiscard]] Result<void> write_local_settings(const std::filesystem::path& project, std::string_view text);
 
-// As write_local_settings, for an edit: the file's final newline (or its
-// lack) stays, and a text that leaves the file's bytes as they are writes
-// nothing.
+// As write_local_settings, for an edit to TEXT's document: the file changes
+// only where the document does (detail::write_edit), keeping its own
+// indentation, line ends, final newline and the spelling of the members left
+// alone; a document the file already holds writes nothing.
 [[nodiscard]] Result<void> edit_local_settings(const std::filesystem::path& project, std::string_view text);
 
 // The Azure link that a deployed Logic App's settings describe: the

@@ -261,7 +261,7 @@ TEST_F(SettingsEditorTest, SaveMergesTheWorkingCopyIntoWhatOtherStepsWrote) {
   ASSERT_TRUE(services::setup_manager::stub_missing_keys(dir_.path(), {"Stubbed_Key"}).ok());
   ASSERT_TRUE(services::setup_manager::apply_settings(dir_.path(), {{"FUNCTIONS_WORKER_RUNTIME", "dotnet"}}).ok());
   std::string text = settings_text();
-  const std::string gone = "\"Gone_Meanwhile\": \"g\",";
+  const std::string gone = "\n    \"Gone_Meanwhile\": \"g\",";
   ASSERT_NE(text.find(gone), std::string::npos);
   write_settings(text.erase(text.find(gone), gone.size()));
 
@@ -269,9 +269,7 @@ TEST_F(SettingsEditorTest, SaveMergesTheWorkingCopyIntoWhatOtherStepsWrote) {
   EXPECT_EQ(status(), "Saved — restart func start to apply changes.");
   EXPECT_TRUE(host_.find(".settings-status.ok"));
   EXPECT_EQ(settings_text(), R"({
-  "Host": {
-    "LocalHttpPort": 7071
-  },
+  "Host": {"LocalHttpPort": 7071},
   "IsEncrypted": false,
   "Values": {
     "AzureWebJobsStorage": "UseDevelopmentStorage=true",
@@ -371,8 +369,7 @@ TEST_F(SettingsEditorTest, StubbedKeysJoinTheWorkingCopyBesideUnsavedEdits) {
   EXPECT_EQ(host_.find(".missing-settings-ok").text(), "✓ All @appsetting references resolve in local.settings.json.");
   save();
   EXPECT_EQ(settings_text(),
-            "{\n  \"IsEncrypted\": false,\n  \"Values\": {\n    \"a\": \"edited\",\n    \"FUNCTIONS_WORKER_RUNTIME\": "
-            "\"node\",\n    \"Needed\": \"\"\n  }\n}");
+            R"({"IsEncrypted": false, "Values": {"a": "edited", "FUNCTIONS_WORKER_RUNTIME": "node", "Needed": ""}})");
 }
 
 TEST_F(SettingsEditorTest, TabsMountOnlyTheChosenPanelAndKeepUnsavedEdits) {

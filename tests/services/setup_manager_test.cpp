@@ -61,8 +61,7 @@ TEST(SetupStatus, RepairsCloudStorageAndReportsTheRewrittenFile) {
                 R"({"IsEncrypted":false,"Values":{"AzureWebJobsStorage":"DefaultEndpointsProtocol=http;AccountName=devstoreaccount1;AccountKey=k","WEBSITE_SITE_NAME":"site"}})");
   EXPECT_EQ(check_setup(project.path()).kind, SetupStatusKind::Ready);
   EXPECT_EQ(settings_file(project),
-            "{\n  \"IsEncrypted\": false,\n  \"Values\": {\n    \"AzureWebJobsStorage\": \"UseDevelopmentStorage=true\",\n"
-            "    \"WEBSITE_SITE_NAME\": \"site\"\n  }\n}");
+            R"({"IsEncrypted":false,"Values":{"AzureWebJobsStorage":"UseDevelopmentStorage=true","WEBSITE_SITE_NAME":"site"}})");
 }
 
 // A copy is taken before the value is replaced, private like the original,
@@ -158,7 +157,7 @@ TEST(ApplySettings, KeepsPlacesAppendsNewNamesAndCreatesValues) {
   test_env::TempDir project;
   project.write("logic_apps/local.settings.json", R"({"Values":{"b":"1","a":"2"},"Host":{}})");
   ASSERT_TRUE(apply_settings(project.path(), {}).ok());
-  EXPECT_EQ(settings_file(project), "{\n  \"Values\": {\n    \"b\": \"1\",\n    \"a\": \"2\"\n  },\n  \"Host\": {}\n}");
+  EXPECT_EQ(settings_file(project), R"({"Values":{"b":"1","a":"2"},"Host":{}})") << "nothing to change";
   ASSERT_TRUE(apply_settings(project.path(), {{"a", "new"}, {"z", "9"}, {"c", "8"}}).ok());
   EXPECT_EQ(jsonio::compact(read_json(project.path() / "logic_apps" / "local.settings.json")),
             R"({"Values":{"b":"1","a":"new","c":"8","z":"9"},"Host":{}})");
@@ -189,6 +188,31 @@ TEST(ApplySettings, KeepsTheFinalNewlineAndLeavesAnUnchangedFileAlone) {
     ASSERT_TRUE(apply_settings(project.path(), {{"a", "1"}}).ok());
     EXPECT_EQ(inode(), before) << "an edit that changes nothing rewrites nothing";
   }
+}
+
+// A committed file in the developer's own style: only the lines of the
+// settings set change, and a new setting joins in the file's indent.
+TEST(ApplySettings, ChangesOnlyTheLinesOfTheSettingsItSets) {
+  test_env::TempDir project;
+  const std::string committed =
+      "{\n"
+      "    \"IsEncrypted\": false,\n"
+      "    \"Values\": {\n"
+      "        \"AzureWebJobsStorage\": \"UseDevelopmentStorage=true\",\n"
+      "        \"FUNCTIONS_WORKER_RUNTIME\": \"node\",\n"
+      "        \"Greeting\": \"caf\\u00e9\",\n"
+      "        \"Retries\": 3\n"
+      "    },\n"
+      "    \"Host\": {\"LocalHttpPort\": 7071, \"CORS\": \"*\"}\n"
+      "}\n";
+  project.write("logic_apps/local.settings.json", committed);
+  ASSERT_TRUE(apply_settings(project.path(), {{"FUNCTIONS_WORKER_RUNTIME", "dotnet"}, {"New", "1"}}).ok());
+  std::string expected = committed;
+  const std::string runtime = "\"FUNCTIONS_WORKER_RUNTIME\": \"node\"";
+  expected.replace(expected.find(runtime), runtime.size(), "\"FUNCTIONS_WORKER_RUNTIME\": \"dotnet\"");
+  const std::string retries = "\"Retries\": 3\n";
+  expected.replace(expected.find(retries), retries.size(), "\"Retries\": 3,\n        \"New\": \"1\"\n");
+  EXPECT_EQ(settings_file(project), expected);
 }
 
 TEST(ApplySettings, RefusesWhatItCannotSetAndLeavesTheFile) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/json/atomic_file.h"
+#include "platform/json/edit.h"
 #include "platform/text/time.h"
 #include "services/detail/definition_io.h"
 
@@ -58,14 +59,11 @@ Result<std::filesystem::path> program_folder(const std::filesystem::path& folder
 }
 
 Result<void> write_edit(const std::filesystem::path& file, std::string_view text) {
-  std::string bytes(text);
-  if (auto before = read_text(file)) {
-    const bool had_newline = !before->empty() && before->back() == '\n';
-    const bool has_newline = !bytes.empty() && bytes.back() == '\n';
-    if (had_newline && !has_newline && !bytes.empty()) bytes += '\n';
-    if (!had_newline && has_newline) bytes.pop_back();
-    if (bytes == *before) return Ok();
-  }
+  auto doc = parse_bounded(text);
+  if (!doc) return Err("the new text is not JSON: " + doc.error());
+  auto before = read_text(file);
+  const std::string bytes = jsonio::edit_text(before ? std::string_view(*before) : std::string_view(), *doc);
+  if (before && bytes == *before) return Ok();
   return write_atomic(file, bytes);
 }
 

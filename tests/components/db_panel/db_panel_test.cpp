@@ -86,15 +86,8 @@ TEST_F(DbPanelTest, SaveWritesOnlyWhatTheUserEdited) {
   settle();
   EXPECT_EQ(settings(), R"({
   "IsEncrypted": false,
-  "Values": {
-    "A": 1,
-    "SQL_CS": "Server=tcp:new.local,1444",
-    "COSMOS": "AccountEndpoint=https://x/;AccountKey=k",
-    "NEW_SERVER": "localhost"
-  },
-  "Host": {
-    "CORS": "*"
-  }
+  "Values": {"A": 1, "SQL_CS": "Server=tcp:new.local,1444", "COSMOS": "AccountEndpoint=https://x/;AccountKey=k", "NEW_SERVER": "localhost"},
+  "Host": {"CORS": "*"}
 })");
   EXPECT_EQ(status(), "Saved — restart func start to apply.");
   EXPECT_TRUE(host_.find(".settings-status.ok"));
@@ -216,12 +209,9 @@ TEST_F(DbPanelTest, SaveReplacesOnlyTheEditedPiecesOfACosmosConnectionString) {
   "AzureWebJobsStorage": "UseDevelopmentStorage=true"}})");
   host_.find(".db-save").click();
   settle();
-  EXPECT_EQ(settings(), R"({
-  "Values": {
-    "COSMOS_CS": "AccountEndpoint=https://y/;AccountKey=bmV3S2V5;Database=e",
-    "AzureWebJobsStorage": "UseDevelopmentStorage=true"
-  }
-})");
+  EXPECT_EQ(settings(), R"({"Values": {
+  "COSMOS_CS": "AccountEndpoint=https://y/;AccountKey=bmV3S2V5;Database=e",
+  "AzureWebJobsStorage": "UseDevelopmentStorage=true"}})");
   EXPECT_EQ(status(), "Saved — restart func start to apply.");
 }
 

@@ -171,7 +171,7 @@ TEST(ScenarioSettings, ALeftoverBackupIsPutBackWhereTheRunsValuesStillHold) {
 
   EXPECT_EQ(restore_leftover_settings(project.path()).value(), (LeftoverSettings{2, false, ""}));
   EXPECT_EQ(test_env::read_file(project.path() / "logic_apps" / "local.settings.json"),
-            "{\n  \"Values\": {\n    \"A\": \"1\",\n    \"N\": 5,\n    \"B\": \"mine\"\n  }\n}");
+            R"({"Values": {"A": "1", "N": 5, "B": "mine"}})");
   EXPECT_FALSE(fs::exists(settings_backup_path(project.path())));
 }
 
