@@ -30,6 +30,12 @@ inline constexpr std::string_view kRunnerFolder = ".vek-runner";
 [[nodiscard]] Result<std::filesystem::path> program_folder(const std::filesystem::path& folder,
                                                            std::string_view name);
 
+// Creates DIR with its missing parents. A ".vek-runner" on the way is made
+// through program_folder first, so it is private whichever path makes it
+// first; the folders below it get the usual mode. Failure: "Could not create
+// {folder}: {reason}".
+[[nodiscard]] Result<void> make_folders(const std::filesystem::path& dir);
+
 // An edit of FILE's text to TEXT, through write_atomic: the bytes around the
 // edit stay as the user keeps them (a final newline the file has is kept, one
 // it lacks is not added), and when that leaves the file's bytes as they are,
