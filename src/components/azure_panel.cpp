@@ -101,8 +101,9 @@ bool shows_row(bool show_synced, const DiffMap& diffs, const std::string& name) 
   return !status || status->kind != DiffStatusKind::InSync;
 }
 
-// A re-pull over a local copy asks first unless the copy is known to match:
-// a difference not yet known may be the developer's own work.
+// A re-pull over a local copy asks before downloading unless the last
+// comparison found the copy matching; the pull then still checks the file's
+// bytes, since the developer may have edited it since.
 bool needs_confirmation(bool local, const DiffStatus* status) {
   if (!local) return false;
   return !status || status->kind != DiffStatusKind::InSync;
@@ -123,10 +124,8 @@ ui::Element overview(const PanelCells& c) {
       ui::span().cls("az-config-name")("parameters.json"), config_status(entry(diffs, kParametersKey)),
       ui::button()
           .cls("btn btn-small az-pull-btn")
-          .on_click([c, ask = needs_confirmation(true, entry(diffs, kParametersKey))] {
-            // Unless it is known to match, a copy found on disk is asked about.
-            azure_panel::pull_config_file(c, "parameters.json", kParametersKey, !ask);
-          })("⟳ Pull")));
+          .on_click([c] { azure_panel::pull_config_file(c, "parameters.json", kParametersKey, false); })(
+              "⟳ Pull")));
   config_rows(ui::div().cls("az-config-row")(
       ui::span().cls("az-config-name")("connections.json"), config_status(entry(diffs, kConnectionsKey)),
       ui::span()
@@ -155,11 +154,11 @@ ui::Element overview(const PanelCells& c) {
       const bool ask = needs_confirmation(has_local, status);
       action = ui::button()
                    .cls("btn btn-small az-pull-btn")
-                   .on_click([c, name = wf.name, ask, has_local] {
+                   .on_click([c, name = wf.name, ask] {
                      if (ask) {
                        c.confirm_pull.set(name);
                      } else {
-                       azure_panel::pull_workflow(c, name, has_local);
+                       azure_panel::pull_workflow(c, name, false);
                      }
                    })(has_local ? "⟳ Re-pull" : "⬇ Pull");
     }

@@ -13,6 +13,7 @@
 #include "platform/rt/time.h"
 #include "platform/ui/reactive.h"
 #include "services/detail/definition_io.h"
+#include "services/detail/setup_io.h"
 #include "services/workflow_scan.h"
 
 namespace components::azure_panel {
@@ -237,12 +238,22 @@ rt::Task<void> resolve_site(PanelCells c, std::string subscription, std::string 
   }
 }
 
+// True when something is at PATH whose bytes are not known to be TEXT: a
+// file that reads otherwise, or anything that does not read as a file.
+bool holds_other_bytes(const fs::path& path, const std::string& text) {
+  if (!services::detail::exists_entry(path)) return false;
+  auto current = services::detail::read_text(path);
+  return !current.ok() || *current != text;
+}
+
 // Creates FOLDER (with parents) and writes TEXT to FILE_PATH atomically:
-// true. False, with nothing written, when not REPLACE and FILE_PATH is a file.
+// true. False, with nothing written, when not REPLACE and FILE_PATH holds
+// anything but TEXT: whatever an earlier comparison found, the file may have
+// been edited since.
 Result<bool> write_pulled(const std::optional<fs::path>& folder, const fs::path& file_path, std::string text,
                           bool replace) {
+  if (!replace && holds_other_bytes(file_path, text)) return false;
   std::error_code ec;
-  if (!replace && fs::is_regular_file(file_path, ec)) return false;
   if (folder) {
     fs::create_directories(*folder, ec);
     if (ec) return Err("❌ mkdir failed: " + ec.message());
@@ -282,7 +293,7 @@ rt::Task<void> pull_workflow_task(PanelCells c, LogicAppSite site, std::string n
   }
   c.local_copies.update([&](std::set<std::string>& s) { s.insert(name); });
   if (!*written) {
-    // A local copy appeared since the listing: it may be the developer's work.
+    // The local copy is not what is deployed: it may be the developer's work.
     c.confirm_pull.set(name);
     co_return;
   }
@@ -292,18 +303,16 @@ rt::Task<void> pull_workflow_task(PanelCells c, LogicAppSite site, std::string n
 }
 
 rt::Task<void> pull_file_task(PanelCells c, LogicAppSite site, std::string file, std::string key, fs::path target,
-                              bool replace) {
-  if (!replace) {
+                              bool replace, bool known_in_sync) {
+  // A local copy not known to match may hold the developer's own edits: ask
+  // before downloading. One said to match is checked against the download.
+  if (!replace && !known_in_sync) {
     bool local = true;
     try {
-      auto job = rt::blocking([target] {
-        std::error_code ec;
-        return fs::exists(fs::symlink_status(target, ec));
-      });
+      auto job = rt::blocking([target] { return services::detail::exists_entry(target); });
       local = co_await std::move(job);
     } catch (...) {
     }
-    // The local copy may hold the developer's own edits.
     if (local) {
       c.confirm_file_pull.set(FilePull{file, key});
       co_return;
@@ -323,10 +332,14 @@ rt::Task<void> pull_file_task(PanelCells c, LogicAppSite site, std::string file,
     c.status.set("❌ " + file + ": the deployed file is not valid JSON — local copy kept");
     co_return;
   }
-  auto write = write_pulled_on_pool(std::nullopt, target, std::move(text.value()), true);
+  auto write = write_pulled_on_pool(std::nullopt, target, std::move(text.value()), replace);
   Result<bool> written = co_await std::move(write);
   if (!written.ok()) {
     c.status.set(written.error());
+    co_return;
+  }
+  if (!*written) {
+    c.confirm_file_pull.set(FilePull{file, key});
     co_return;
   }
   record(c, c.latest->diff_cache, key, DiffStatus{DiffStatusKind::InSync, 0});
@@ -390,7 +403,10 @@ void pull_config_file(const PanelCells& c, const std::string& file, const std::s
   if (!site) return;
   c.status.set(std::nullopt);
   const fs::path target = services::workflows::resolve_logic_apps_dir(c.latest->folder) / file;
-  spawn_in(c, pull_file_task(c, *site, file, key, target, replace));
+  const DiffMap& shown = c.diffs.peek();
+  const auto status = shown.find(key);
+  const bool known_in_sync = status != shown.end() && status->second.kind == DiffStatusKind::InSync;
+  spawn_in(c, pull_file_task(c, *site, file, key, target, replace, known_in_sync));
 }
 
 }  // namespace components::azure_panel

@@ -91,13 +91,16 @@ void on_open_changed(const PanelCells& c, bool open);
 void load_site(const PanelCells& c, const LogicAppSite& site);
 
 // Pulls the deployed workflow NAME into the project; nothing without a site.
-// Unless REPLACE, a workflow.json found on disk when the download is in is
-// kept, and the overwrite confirmation is asked for instead.
+// Unless REPLACE, a workflow.json found on disk when the download is in that
+// holds other bytes than the download is kept, and the overwrite
+// confirmation is asked for instead.
 void pull_workflow(const PanelCells& c, const std::string& name, bool replace);
 
 // Pulls the deployed FILE into the project folder, recorded under KEY;
 // nothing without a site. Unless REPLACE, a FILE found on disk is kept and
-// the overwrite confirmation is asked for instead, before any download.
+// the overwrite confirmation is asked for instead: before any download, or,
+// when KEY's shown status is in sync, once the download is in and the file
+// holds other bytes than it.
 void pull_config_file(const PanelCells& c, const std::string& file, const std::string& key, bool replace);
 
 // The wait before the comparison at listing position I.

@@ -13,6 +13,7 @@
 #include "platform/rt/loop.h"
 #include "platform/text/unicode.h"
 #include "services/detail/definition_io.h"
+#include "services/detail/setup_io.h"
 
 namespace services::recorder {
 namespace {
@@ -135,9 +136,8 @@ Result<std::string> copy_fixture(const std::filesystem::path& project, const std
     return Err("unusable file name in '" + source.string() + "'");
   }
   const fs::path dir = project / kFixturesDir;
+  if (auto made = services::detail::make_folders(dir); !made) return made.failure();
   std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return Err(ec.message());
   auto bytes = services::detail::read_text(source, kMaxFixtureBytes);
   if (!bytes.ok()) return bytes.failure();
 

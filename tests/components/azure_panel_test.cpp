@@ -3,6 +3,7 @@
 #include "components/azure_panel.h"
 
 #include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -428,6 +429,63 @@ TEST_F(AzurePanelTest, ParametersPullAsksBeforeReplacingALocalCopy) {
     EXPECT_FALSE(host_.find(".az-confirm-modal")) << present;
     EXPECT_EQ(test_env::read_file(dir_.path() / "logic_apps/parameters.json"), remote) << present;
   }
+}
+
+// "In sync" is what a comparison found in bytes read earlier: a pull asks
+// unless the file holds what it would write, whatever the shown status.
+TEST_F(AzurePanelTest, APullOverACopyEditedSinceItWasFoundInSyncAsksFirst) {
+  link();
+  const std::string workflow = jsonio::pretty(Json::parse(wf_json("a")));
+  const std::string parameters = R"({"p": {"value": 1}})";
+  dir_.write("logic_apps/alpha/workflow.json", workflow);
+  dir_.write("logic_apps/parameters.json", parameters);
+  az_.answer(json::array({listing_rule({"alpha"}), workflow_rule("alpha", deployed("a")),
+                          file_rule("parameters.json", parameters), file_rule("connections.json", "{}")}));
+  mount();
+  finish();
+  host_.find(".az-filter-label input").set_checked(true);
+  ASSERT_EQ(row("alpha").find(".az-wf-sync").text(), "≡ in sync");
+  ASSERT_EQ(texts(".az-config-row").at(0), "parameters.json≡ in sync⟳ Pull");
+
+  // Unedited, the copy holds what the pull writes: nothing to ask.
+  row("alpha").find(".az-pull-btn").click();
+  host_.wait_blocking();
+  EXPECT_FALSE(host_.find(".az-confirm-modal"));
+  EXPECT_EQ(pulled_, (Strings{"alpha"}));
+
+  const struct {
+    std::string file;
+    std::string edited;
+    std::string deployed;
+    std::function<ui::TestNode()> pull;
+    std::string question;
+  } cases[] = {
+      {"logic_apps/alpha/workflow.json", wf_json("mine"), workflow, [&] { return row("alpha").find(".az-pull-btn"); },
+       "The workflow alpha has local changes. Pulling will overwrite your local copy."},
+      {"logic_apps/parameters.json", R"({"p": {"value": 2}})", parameters,
+       [&] { return host_.find(".az-config-row .az-pull-btn"); },
+       "The file parameters.json has local changes. Pulling will overwrite your local copy."},
+  };
+  for (const auto& k : cases) {
+    const fs::path path = dir_.path() / k.file;
+    dir_.write(k.file, k.edited);
+    k.pull().click();
+    host_.wait_blocking();
+    ASSERT_TRUE(host_.find(".az-confirm-modal")) << k.file;
+    EXPECT_EQ(host_.find(".az-confirm-body").text(), k.question);
+    EXPECT_EQ(test_env::read_file(path), k.edited);
+    button("Cancel").click();
+    host_.wait_blocking();
+    EXPECT_EQ(test_env::read_file(path), k.edited) << k.file;
+
+    k.pull().click();
+    host_.wait_blocking();
+    button("⬇ Overwrite & Pull").click();
+    host_.wait_blocking();
+    EXPECT_FALSE(host_.find(".az-confirm-modal"));
+    EXPECT_EQ(test_env::read_file(path), k.deployed) << k.file;
+  }
+  EXPECT_EQ(pulled_, (Strings{"alpha", "alpha"}));
 }
 
 // Whether a workflow has a local copy is read from the disk, so a stopped

@@ -197,6 +197,12 @@ TEST_F(SbFiles, AnOlderReleasesConfigIsCarriedOverOnce) {
   EXPECT_THAT(queues_in(former()), ElementsAre(EmulatorQueue{"legacy", false}));
 }
 
+TEST_F(SbFiles, TheProgramFolderAroundTheWorkFolderIsMadePrivate) {
+  const fs::path work = dir.path() / ".vek-runner" / "sb-emulator";
+  ASSERT_TRUE(write_compose_files({}, work, former()).ok());
+  EXPECT_EQ(fs::status(work.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
 TEST_F(SbFiles, AWorkFolderThatIsALinkIsRefused) {
   fs::create_directories(dir.path() / "elsewhere");
   fs::create_symlink(dir.path() / "elsewhere", work());

@@ -8,15 +8,15 @@
 #include <cstring>
 #include <system_error>
 
+#include "services/detail/setup_io.h"
+
 namespace services::detail {
 
 namespace fs = std::filesystem;
 
 Result<void> ensure_private_dir(const fs::path& dir) {
-  std::error_code ec;
   if (dir.has_parent_path()) {
-    fs::create_directories(dir.parent_path(), ec);
-    if (ec) return Err(ec.message());
+    if (auto made = make_folders(dir.parent_path()); !made) return made;
   }
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Err(std::strerror(errno));
   struct stat st {};

@@ -58,6 +58,21 @@ Result<std::filesystem::path> program_folder(const std::filesystem::path& folder
   return dir;
 }
 
+Result<void> make_folders(const std::filesystem::path& dir) {
+  std::filesystem::path above;
+  for (const auto& part : dir) {
+    if (part.native() == kRunnerFolder) {
+      if (auto made = program_folder(above, kRunnerFolder); !made) return made.failure();
+      break;
+    }
+    above /= part;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return Err("Could not create " + dir.string() + ": " + ec.message());
+  return Ok();
+}
+
 Result<void> write_edit(const std::filesystem::path& file, std::string_view text) {
   auto doc = parse_bounded(text);
   if (!doc) return Err("the new text is not JSON: " + doc.error());

@@ -35,14 +35,20 @@ inline constexpr std::string_view kRunnerFolder = ".vek-runner";
 [[nodiscard]] Result<std::filesystem::path> program_folder(const std::filesystem::path& folder,
                                                            std::string_view name);
 
+// Creates DIR with its missing parents. A ".vek-runner" on the way is made
+// through program_folder first, so it is private whichever path makes it
+// first; the folders below it get the usual mode. Failure: "Could not create
+// {folder}: {reason}".
+[[nodiscard]] Result<void> make_folders(const std::filesystem::path& dir);
+
 // An edit of FILE to the JSON document TEXT, through write_atomic: only what
 // the document changes is written anew (jsonio::edit_text), so the members it
 // leaves alone, the file's indentation, line ends and final newline (or its
 // lack) stay as the user keeps them, and when the file already holds the
 // document, nothing is written. A file that is missing or not JSON gets
-// the document pretty-printed (with the final newline a file had). Failure: "the new text is not JSON: …"
-// with nothing written, or write_atomic's. For restoring saved bytes use
-// write_atomic.
+// the document pretty-printed (with the final newline a file had).
+// Failure: "the new text is not JSON: …" with nothing written, or
+// write_atomic's. For restoring saved bytes use write_atomic.
 [[nodiscard]] Result<void> write_edit(const std::filesystem::path& file, std::string_view text);
 
 // Keeps a copy of FILE as FOLDER/.vek-cache/{file name}.before-localize

@@ -9,6 +9,7 @@
 #include "platform/text/unicode.h"
 #include "services/azurite_client.h"
 #include "services/cosmos_query.h"
+#include "services/detail/setup_io.h"
 #include "services/sb_amqp.h"
 #include "services/scenario/blocking.h"
 #include "services/scenario/preflight.h"
@@ -114,9 +115,9 @@ rt::Task<Outcome> run_kind(const DownloadBlob& s, const RunContext& context, Run
   std::string dest = resolve_path(context.project_dir, s.dest);
   auto job = blocking([s, dest]() -> Outcome {
     std::filesystem::path target(dest);
-    std::error_code ec;
-    if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
-    if (ec) return Err(ec.message());
+    if (target.has_parent_path()) {
+      if (auto made = services::detail::make_folders(target.parent_path()); !made) return made.failure();
+    }
     return blob_outcome(azurite_client::download_blob(s.container, s.blob_name, target),
                         "downloaded " + in_quotes(s.blob_name) + " to " + dest);
   });

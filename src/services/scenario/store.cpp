@@ -13,6 +13,7 @@
 #include "platform/json/atomic_file.h"
 #include "platform/json/bounded_read.h"
 #include "platform/text/unicode.h"
+#include "services/detail/setup_io.h"
 #include "services/scenario/format.h"
 
 namespace services::scenario {
@@ -73,10 +74,7 @@ bool write_all(int fd, std::string_view bytes) {
 Result<void> create_parent(const fs::path& path) {
   const fs::path parent = path.parent_path();
   if (parent.empty()) return Ok();
-  std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (ec) return Err("Could not create " + parent.string() + ": " + ec.message());
-  return Ok();
+  return services::detail::make_folders(parent);
 }
 
 // Components of P without empty or "." ones, for prefix comparison.

@@ -581,6 +581,15 @@ TEST_F(ReviewTest, NameFieldKeepsWhatIsTypedAndFallsBackWhenBlank) {
   EXPECT_EQ(texts(".scenario-name"), std::vector<std::string>{"Recorded"});
 }
 
+// The first save into a project makes the program's folder there: private,
+// whatever the umask lets other users read.
+TEST_F(ReviewTest, TheFirstSaveMakesTheProgramFolderPrivate) {
+  review({scenario::Sleep{2000}}, "Order");
+  click("button", "💾 Save scenario");
+  ASSERT_EQ(status(), "💾 Saved " + (scenarios() / "order.json").string());
+  EXPECT_EQ(fs::status(project_.path() / ".vek-runner").permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
 TEST_F(ReviewTest, TwoSavesOfOneNameAndAFailedSave) {
   review({scenario::Sleep{2000}, scenario::CreateQueue{"q"}});
   host_.find(".db-create-row input").input(" Order Intake ");
