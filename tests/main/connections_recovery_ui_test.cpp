@@ -285,6 +285,41 @@ TEST_F(ConnectionsRecovery, AHandEditAfterACrashKeepsTheCommittedTextAndSaysSo) 
   EXPECT_NE(stop.find(kept.substr(std::string("logic_apps/").size())), std::string::npos) << stop;
 }
 
+// A second instance of the program opened on the application's sub-folder
+// while the first runs the host: its opening leaves the running host's
+// patch alone and says whose it is; the first's Stop then restores it.
+TEST_F(ConnectionsRecovery, ASecondInstanceLeavesARunningHostsPatchAlone) {
+  window_driver::Xvfb xvfb;
+  if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not start";
+  peers::RealProgramWindow first(xvfb, temp.path(), temp.path() / "my shop", {}, opening);
+  ASSERT_TRUE(first.opened());
+  start_services(first);
+  const std::string patched = read_text(app() / "connections.json");
+  ASSERT_NE(patched, kCommitted);
+
+  std::string loading_log;
+  peers::Opening second_opening = opening;
+  second_opening.on_loading = capture_loading(loading_log);
+  {
+    // A folder of its own for the second's control channel and stand-ins.
+    test_env::TempDir own;
+    peers::RealProgramWindow second(xvfb, own.path(), app(), {}, second_opening);
+    ASSERT_TRUE(second.opened());
+    EXPECT_EQ(read_text(app() / "connections.json"), patched) << "the running host's patch stays";
+    EXPECT_NE(loading_log.find("ℹ connections.json is patched for local use by a host that another instance of the "
+                               "program (process " +
+                               std::to_string(first.pid()) + ") runs — left to it"),
+              std::string::npos)
+        << loading_log;
+  }
+
+  window_driver::Control& control = first.control();
+  const std::uint64_t window = first.window();
+  first.click(block("func start"));
+  control.eval(window, until(log_has("✓ Restored connections.json to its committed state")));
+  EXPECT_EQ(read_text(app() / "connections.json"), kCommitted);
+}
+
 // Killed while a scenario held settings it changed: the next opening puts
 // local.settings.json back byte for byte and says so, before any view is
 // opened.

@@ -15,7 +15,7 @@ namespace services::detail {
 // mode 0700 when missing; then checks, without following a link, that DIR is
 // a folder of this process's user. Failure, for the caller to put after the
 // path: "it is a symbolic link", "it is not a folder", "it belongs to another
-// user", "Could not create {parent}: {reason}", or the OS's reason.
+// user", or the OS's reason.
 [[nodiscard]] Result<void> ensure_private_dir(const std::filesystem::path& dir);
 
 // Creates or empties FILE (mode 0600 when new) without following a link

@@ -69,7 +69,7 @@ Result<void> make_folders(const std::filesystem::path& dir) {
   }
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return Err("Could not create " + dir.string() + ": " + ec.message());
+  if (ec) return Err(ec.message());
   return Ok();
 }
 

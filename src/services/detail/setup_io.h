@@ -37,8 +37,8 @@ inline constexpr std::string_view kRunnerFolder = ".vek-runner";
 
 // Creates DIR with its missing parents. A ".vek-runner" on the way is made
 // through program_folder first, so it is private whichever path makes it
-// first; the folders below it get the usual mode. Failure: "Could not create
-// {folder}: {reason}".
+// first; the folders below it get the usual mode. Failure: the OS's reason
+// alone, for the caller to put after the path (or program_folder's message).
 [[nodiscard]] Result<void> make_folders(const std::filesystem::path& dir);
 
 // An edit of FILE to the JSON document TEXT, through write_atomic: only what

@@ -74,7 +74,10 @@ bool write_all(int fd, std::string_view bytes) {
 Result<void> create_parent(const fs::path& path) {
   const fs::path parent = path.parent_path();
   if (parent.empty()) return Ok();
-  return services::detail::make_folders(parent);
+  if (auto made = services::detail::make_folders(parent); !made) {
+    return Err("Could not create " + parent.string() + ": " + made.error());
+  }
+  return Ok();
 }
 
 // Components of P without empty or "." ones, for prefix comparison.
