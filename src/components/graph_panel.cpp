@@ -78,12 +78,20 @@ std::map<std::string, std::string> groups_of(const GraphData& data) {
   return out;
 }
 
-std::string_view dot_colour(const std::string& group, const GraphPalette& p) {
-  if (group == "http") return p.green;
-  if (group == "queue") return p.accent;
-  if (group == "blob") return p.yellow;
-  if (group == "recurrence") return p.purple;
-  return p.muted;
+std::string_view dot_colour(const std::string& group) {
+  if (group == "http") return "var(--green)";
+  if (group == "queue") return "var(--graph-accent)";
+  if (group == "blob") return "var(--graph-yellow)";
+  if (group == "recurrence") return "var(--graph-purple)";
+  return "var(--graph-muted)";
+}
+
+// The colours of a toolbar pill (border, background, text), ON when it is
+// the chosen one.
+std::string pill_style(std::string_view style, bool on) {
+  return styled(style, {on ? "var(--graph-accent)" : "var(--graph-border)",
+                        on ? "var(--graph-accent)" : "var(--graph-surface)",
+                        on ? "var(--graph-on-accent)" : "var(--graph-muted)"});
 }
 
 constexpr std::string_view kPill =
@@ -97,8 +105,8 @@ constexpr std::string_view kChainPill =
     "border-radius:10px; font-family:inherit; line-height:1.3; max-width:170px; overflow:hidden; "
     "text-overflow:ellipsis; white-space:nowrap;";
 constexpr std::string_view kMorePill =
-    "padding:2px 8px; font-size:10px; font-weight:500; border:1px solid {}; background:transparent; color:{}; "
-    "cursor:pointer; border-radius:10px; font-family:inherit; line-height:1.3;";
+    "padding:2px 8px; font-size:10px; font-weight:500; border:1px solid var(--graph-border); background:transparent; "
+    "color:var(--graph-accent); cursor:pointer; border-radius:10px; font-family:inherit; line-height:1.3;";
 constexpr std::string_view kLinkButton =
     "font-size:10px; color:{}; background:none; border:none; cursor:pointer; padding:0; font-family:inherit;";
 constexpr std::string_view kDotSwatch =
@@ -157,13 +165,12 @@ rt::Task<void> load_graph(LoadCells cells, std::shared_ptr<JobCounters> jobs, st
 // Prepares the drawing off the UI thread and runs it in PAGE, unless a newer
 // drawing (a later SEQ) started meanwhile. A failed job draws nothing new.
 rt::Task<void> draw_graph(ui::Page page, std::shared_ptr<JobCounters> jobs, std::uint64_t seq,
-                          std::shared_ptr<const GraphData> data, std::string chain, std::set<std::string> hidden,
-                          bool light) {
+                          std::shared_ptr<const GraphData> data, std::string chain, std::set<std::string> hidden) {
   std::string script;
   try {
-    auto job = rt::blocking([seq, data, chain, hidden, light] {
+    auto job = rt::blocking([seq, data, chain, hidden] {
       run_drawing_hook(seq);
-      return drawing_script(*data, chain, hidden, light);
+      return drawing_script(*data, chain, hidden);
     });
     script = co_await std::move(job);
   } catch (...) {
@@ -183,7 +190,7 @@ void set_graph_drawing_hook(std::function<void(std::uint64_t)> hook) {
 }  // namespace detail
 
 std::string drawing_script(const GraphData& data, const std::string& selected_chain,
-                           const std::set<std::string>& excluded, bool light_theme) {
+                           const std::set<std::string>& excluded) {
   const ChainInfo* chosen = nullptr;
   if (selected_chain != kAllChains) {
     for (const auto& c : data.chains) {
@@ -211,7 +218,7 @@ std::string drawing_script(const GraphData& data, const std::string& selected_ch
     edges += e.json;
   }
   edges += "]";
-  return build_d3_script(nodes, edges, graph_palette(light_theme));
+  return build_d3_script(nodes, edges);
 }
 
 ui::Element GraphPanel(const GraphPanelProps& props) {
@@ -251,22 +258,22 @@ ui::Element GraphPanel(const GraphPanelProps& props) {
     ui::spawn(load_graph(cells, jobs, ++jobs->build, !prefs_loaded.peek(), project_dir));
   });
 
-  // Drawer.
+  // Drawer. The drawing reads the theme's colours from the page when it runs,
+  // so a theme change draws again.
   ui::use_effect([graph_state, selected_chain, excluded_nodes, light_theme, jobs] {
     const GraphLoadState& state = graph_state.get();
     std::string chain = selected_chain.get();
     std::set<std::string> hidden = excluded_nodes.get();
-    const bool light = light_theme.get();
+    light_theme.get();
     if (state.kind != GraphLoadKind::Ready || !state.data || state.data->nodes.empty()) return;
-    ui::spawn(draw_graph(ui::use_page(), jobs, ++jobs->drawing, state.data, std::move(chain), std::move(hidden), light));
+    ui::spawn(draw_graph(ui::use_page(), jobs, ++jobs->drawing, state.data, std::move(chain), std::move(hidden)));
   });
 
-  const GraphPalette& p = graph_palette(light_theme.get());
   const GraphLoadState& state = graph_state.get();
   if (state.kind == GraphLoadKind::Loading || !state.data || state.data->nodes.empty()) {
     return ui::div()
         .id("graph-panel")
-        .attr("style", styled("display:flex; align-items:center; justify-content:center; flex:1; color:{};", {p.muted}))(
+        .attr("style", "display:flex; align-items:center; justify-content:center; flex:1; color:var(--graph-muted);")(
             state.kind == GraphLoadKind::Loading ? "Loading graph…" : "No workflows found");
   }
   const GraphData& data = *state.data;
@@ -281,8 +288,7 @@ ui::Element GraphPanel(const GraphPanelProps& props) {
   std::vector<ui::Element> bar;
   const bool all = chain == kAllChains;
   bar.push_back(ui::button()
-                    .attr("style", styled(kPill, {all ? p.accent : p.border, all ? p.accent : p.surface,
-                                                  all ? p.on_accent : p.muted}))
+                    .attr("style", pill_style(kPill, all))
                     .on_click([selected_chain] { selected_chain.set(kAllChains); })("All"));
   const size_t total_chains = data.chains.size();
   const bool collapsed = !expanded && total_chains > kChainBarSize;
@@ -294,41 +300,38 @@ ui::Element GraphPanel(const GraphPanelProps& props) {
     bar.push_back(ui::button()
                       .key(c.start)
                       .title(c.start + " — " + length + " workflows")
-                      .attr("style", styled(kChainPill, {on ? p.accent : p.border, on ? p.accent : p.surface,
-                                                         on ? p.on_accent : p.muted}))
+                      .attr("style", pill_style(kChainPill, on))
                       .on_click([selected_chain, start = c.start] { selected_chain.set(start); })(
                           c.start + " (" + length + ")"));
   }
   if (collapsed) {
     bar.push_back(ui::button()
-                      .attr("style", styled(kMorePill, {p.border, p.accent}))
+                      .attr("style", kMorePill)
                       .on_click([chains_expanded] { chains_expanded.set(true); })(
                           "+" + std::to_string(total_chains - kChainBarSize) + " more"));
   }
   if (expanded && total_chains > kChainBarSize) {
     bar.push_back(ui::button()
-                      .attr("style", styled(kMorePill, {p.border, p.accent}))
+                      .attr("style", kMorePill)
                       .on_click([chains_expanded] { chains_expanded.set(false); })("less"));
   }
   ui::Element toolbar =
       ui::div().attr("style",
                      "display:flex; align-items:center; gap:8px; padding:10px 16px 8px 16px; z-index:6; "
                      "position:relative; flex-shrink:0;")(
-          ui::span().attr("style", styled("color:{}; font-size:14px; font-weight:600; white-space:nowrap; "
-                                          "margin-right:4px;",
-                                          {p.accent}))("vek-chain"),
+          ui::span().attr("style", "color:var(--graph-accent); font-size:14px; font-weight:600; white-space:nowrap; "
+                                   "margin-right:4px;")("vek-chain"),
           ui::button()
               .title("Re-scan workflows")
-              .attr("style", styled("padding:2px 7px; font-size:11px; border:1px solid {}; background:transparent; "
-                                    "color:{}; cursor:pointer; border-radius:10px; font-family:inherit; "
-                                    "line-height:1.3; flex-shrink:0;",
-                                    {p.border, p.muted}))
+              .attr("style", "padding:2px 7px; font-size:11px; border:1px solid var(--graph-border); "
+                             "background:transparent; color:var(--graph-muted); cursor:pointer; border-radius:10px; "
+                             "font-family:inherit; line-height:1.3; flex-shrink:0;")
               .on_click([reload_tick] { reload_tick.set(reload_tick.peek() + 1); })("⟳"),
           ui::button()
               .title("Show / hide nodes")
               .attr("style", styled(kFilterPill,
-                                    {p.border, filter_active ? p.accent : "transparent",
-                                     filter_active ? p.on_accent : p.muted}))
+                                    {"var(--graph-border)", filter_active ? "var(--graph-accent)" : "transparent",
+                                     filter_active ? "var(--graph-on-accent)" : "var(--graph-muted)"}))
               .on_click([filter_open] { filter_open.set(!filter_open.peek()); })(
                   hidden_count > 0 ? "⊞ Filter (" + std::to_string(hidden_count) + " hidden)" : std::string("⊞ Filter")),
           ui::div().attr("style", "display:flex; flex-wrap:wrap; gap:5px; align-items:center;")(std::move(bar)));
@@ -339,11 +342,10 @@ ui::Element GraphPanel(const GraphPanelProps& props) {
   if (!data.links_refused.empty()) {
     links_note = ui::div()
                      .id("graph-links-refused")
-                     .attr("style", styled("margin:0 16px 6px 16px; padding:5px 10px; border:1px solid {}; "
-                                           "border-radius:6px; background:{}; color:{}; font-size:11px; z-index:6; "
-                                           "position:relative; flex-shrink:0; overflow-wrap:anywhere;",
-                                           {p.yellow, p.surface, p.text}))("⚠ " + data.links_refused +
-                                                                           " — its links are not drawn.");
+                     .attr("style", "margin:0 16px 6px 16px; padding:5px 10px; border:1px solid var(--graph-yellow); "
+                                    "border-radius:6px; background:var(--graph-surface); color:var(--graph-text); "
+                                    "font-size:11px; z-index:6; position:relative; flex-shrink:0; "
+                                    "overflow-wrap:anywhere;")("⚠ " + data.links_refused + " — its links are not drawn.");
   }
 
   // Legend.
@@ -352,14 +354,14 @@ ui::Element GraphPanel(const GraphPanelProps& props) {
     std::string swatch;
   };
   const LegendRow legend_rows[] = {
-      {"HTTP trigger", styled(kDotSwatch, {p.http_fill, p.green})},
-      {"Queue trigger", styled(kDotSwatch, {p.queue_fill, p.accent})},
-      {"Blob trigger", styled(kDotSwatch, {p.blob_fill, p.yellow})},
-      {"Recurrence", styled(kDotSwatch, {p.recurrence_fill, p.purple})},
-      {"Queue link", styled(kLineSwatch, {p.queue_edge})},
-      {"EventGrid", styled(kLineSwatch, {p.eventgrid_edge})},
-      {"Invoke (child)", styled("width:24px; height:2px; display:inline-block; background:{}; opacity:0.5;",
-                                {p.invoke_edge})},
+      {"HTTP trigger", styled(kDotSwatch, {"var(--graph-http-fill)", "var(--green)"})},
+      {"Queue trigger", styled(kDotSwatch, {"var(--graph-queue-fill)", "var(--graph-accent)"})},
+      {"Blob trigger", styled(kDotSwatch, {"var(--graph-blob-fill)", "var(--graph-yellow)"})},
+      {"Recurrence", styled(kDotSwatch, {"var(--graph-recurrence-fill)", "var(--graph-purple)"})},
+      {"Queue link", styled(kLineSwatch, {"var(--graph-queue-edge)"})},
+      {"EventGrid", styled(kLineSwatch, {"var(--graph-eventgrid-edge)"})},
+      {"Invoke (child)", "width:24px; height:2px; display:inline-block; background:var(--graph-invoke-edge); "
+                         "opacity:0.5;"},
   };
   std::vector<ui::Element> legend_items;
   for (const auto& row : legend_rows) {
@@ -367,9 +369,9 @@ ui::Element GraphPanel(const GraphPanelProps& props) {
         ui::span().attr("style", row.swatch), ui::span()(row.text)));
   }
   ui::Element legend = ui::div().id("graph-legend").attr(
-      "style", styled("position:absolute; bottom:16px; left:16px; background:{}; border:1px solid {}; "
-                      "border-radius:8px; padding:12px 16px; color:{}; font-size:11px; z-index:5;",
-                      {p.surface, p.border, p.muted}))(std::move(legend_items));
+      "style", "position:absolute; bottom:16px; left:16px; background:var(--graph-surface); "
+               "border:1px solid var(--graph-border); border-radius:8px; padding:12px 16px; color:var(--graph-muted); "
+               "font-size:11px; z-index:5;")(std::move(legend_items));
 
   // Node filter popup.
   ui::Element popup;
@@ -381,8 +383,7 @@ ui::Element GraphPanel(const GraphPanelProps& props) {
     for (const auto& [name, group] : groups) {
       if (!needle.empty() && text::to_lower(name).find(needle) == std::string::npos) continue;
       const bool is_hidden = hidden.contains(name);
-      const std::string_view row_bg =
-          is_hidden ? (light_theme.get() ? "rgba(0,0,0,0.04)" : "rgba(255,255,255,0.03)") : "transparent";
+      const std::string_view row_bg = is_hidden ? "var(--graph-hidden-row)" : "transparent";
       rows.push_back(
           ui::label()
               .key(name)
@@ -404,37 +405,36 @@ ui::Element GraphPanel(const GraphPanelProps& props) {
                       }),
                   ui::span().attr("style", styled("width:8px; height:8px; border-radius:50%; background:{}; "
                                                   "flex-shrink:0;",
-                                                  {dot_colour(group, p)})),
-                  ui::span().attr("style", styled("font-size:11px; color:{}; opacity:{}; overflow:hidden; "
-                                                  "text-overflow:ellipsis; white-space:nowrap;",
-                                                  {p.text, is_hidden ? "0.4" : "1"}))(name)));
+                                                  {dot_colour(group)})),
+                  ui::span().attr("style", styled("font-size:11px; color:var(--graph-text); opacity:{}; "
+                                                  "overflow:hidden; text-overflow:ellipsis; white-space:nowrap;",
+                                                  {is_hidden ? "0.4" : "1"}))(name)));
     }
     if (rows.empty()) {
-      rows.push_back(ui::div().attr("style", styled("padding:12px; font-size:11px; color:{}; text-align:center;",
-                                                    {p.muted}))("No matches"));
+      rows.push_back(ui::div().attr("style", "padding:12px; font-size:11px; color:var(--graph-muted); "
+                                             "text-align:center;")("No matches"));
     }
     std::string heading = std::to_string(node_count) + " nodes";
     if (hidden_count > 0) heading += " · " + std::to_string(hidden_count) + " hidden";
     std::vector<std::string> all_names;
     for (const auto& [name, group] : groups) all_names.push_back(name);
     popup = ui::div().attr(
-        "style", styled("position:absolute; top:44px; left:16px; z-index:20; background:{}; border:1px solid {}; "
-                        "border-radius:10px; width:260px; max-height:min(420px, calc(100% - 60px)); display:flex; flex-direction:column; "
-                        "box-shadow: 0 4px 24px rgba(0,0,0,0.25);",
-                        {p.surface, p.border}))(
-        ui::div().attr("style", styled("padding:10px 12px 8px; border-bottom:1px solid {}; display:flex; "
-                                       "align-items:center; justify-content:space-between; flex-shrink:0;",
-                                       {p.border}))(
-            ui::span().attr("style", styled("font-size:12px; font-weight:600; color:{};", {p.text}))(heading),
+        "style", "position:absolute; top:44px; left:16px; z-index:20; background:var(--graph-surface); "
+                 "border:1px solid var(--graph-border); border-radius:10px; width:260px; "
+                 "max-height:min(420px, calc(100% - 60px)); display:flex; flex-direction:column; "
+                 "box-shadow: 0 4px 24px rgba(0,0,0,0.25);")(
+        ui::div().attr("style", "padding:10px 12px 8px; border-bottom:1px solid var(--graph-border); display:flex; "
+                                "align-items:center; justify-content:space-between; flex-shrink:0;")(
+            ui::span().attr("style", "font-size:12px; font-weight:600; color:var(--graph-text);")(heading),
             ui::div().attr("style", "display:flex; gap:6px;")(
                 ui::when(hidden_count > 0,
                          [&] {
                            return ui::button()
-                               .attr("style", styled(kLinkButton, {p.accent}))
+                               .attr("style", styled(kLinkButton, {"var(--graph-accent)"}))
                                .on_click([excluded_nodes] { excluded_nodes.set({}); })("Show all");
                          }),
                 ui::button()
-                    .attr("style", styled(kLinkButton, {p.muted}))
+                    .attr("style", styled(kLinkButton, {"var(--graph-muted)"}))
                     .on_click([excluded_nodes, all_names] {
                       if (excluded_nodes.peek().size() != all_names.size()) {
                         excluded_nodes.set(std::set<std::string>(all_names.begin(), all_names.end()));
@@ -445,10 +445,9 @@ ui::Element GraphPanel(const GraphPanelProps& props) {
         ui::div().attr("style", "padding:7px 10px; flex-shrink:0;")(
             ui::input()
                 .attr("placeholder", "Search nodes…")
-                .attr("style", styled("width:100%; box-sizing:border-box; background:{}; border:1px solid {}; "
-                                      "border-radius:6px; padding:4px 8px; font-size:11px; color:{}; "
-                                      "font-family:inherit; outline:none;",
-                                      {p.background, p.border, p.text}))
+                .attr("style", "width:100%; box-sizing:border-box; background:var(--graph-bg); "
+                               "border:1px solid var(--graph-border); border-radius:6px; padding:4px 8px; "
+                               "font-size:11px; color:var(--graph-text); font-family:inherit; outline:none;")
                 .value(node_search.get())
                 .on_input([node_search](const ui::Event& e) { node_search.set(e.value); })),
         ui::div().attr("style", "overflow-y:auto; flex:1; padding:4px 0;")(std::move(rows)));
@@ -456,15 +455,14 @@ ui::Element GraphPanel(const GraphPanelProps& props) {
 
   return ui::div()
       .id("graph-panel")
-      .attr("style", styled("display:flex; flex:1; flex-direction:column; position:relative; background:{}; "
-                            "overflow:hidden;",
-                            {p.background}))(
+      .attr("style", "display:flex; flex:1; flex-direction:column; position:relative; background:var(--graph-bg); "
+                     "overflow:hidden;")(
           std::move(toolbar), std::move(links_note), std::move(legend), std::move(popup),
           ui::el("svg").id("graph-svg").attr("style", "width:100%; height:100%;"),
           ui::div().id("graph-tooltip").attr(
-              "style", styled("position:fixed; background:{}; border:1px solid {}; color:{}; padding:8px 12px; "
-                              "border-radius:6px; font-size:12px; pointer-events:none; z-index:10; display:none;",
-                              {p.surface, p.border, p.text})));
+              "style", "position:fixed; background:var(--graph-surface); border:1px solid var(--graph-border); "
+                       "color:var(--graph-text); padding:8px 12px; border-radius:6px; font-size:12px; "
+                       "pointer-events:none; z-index:10; display:none;"));
 }
 
 }  // namespace components

@@ -23,7 +23,7 @@ namespace components {
 
 struct GraphPanelProps {
   std::string project_dir;  // the folder as the user opened it; keys the stored preferences
-  ui::Signal<bool> light_theme;
+  ui::Signal<bool> light_theme;  // the window's theme; a change draws the graph again in its colours
   bool operator==(const GraphPanelProps&) const = default;
 };
 
@@ -41,9 +41,10 @@ inline constexpr std::size_t kChainBarSize = 10;
 
 // The script that draws DATA for SELECTED_CHAIN ("All" or a chain's start; a
 // start that is no chain's draws every node) without the EXCLUDED names, in
-// the palette of the theme. Pure; the panel runs it on the blocking pool.
+// the colours of the theme the page shows. Pure; the panel runs it on the
+// blocking pool.
 std::string drawing_script(const GraphData& data, const std::string& selected_chain,
-                           const std::set<std::string>& excluded, bool light_theme);
+                           const std::set<std::string>& excluded);
 
 ui::Element GraphPanel(const GraphPanelProps& props);
 

@@ -1,7 +1,5 @@
 #include "components/graph_script.h"
 
-#include <utility>
-
 #include "platform/web/assets.h"
 
 namespace components {
@@ -18,16 +16,23 @@ constexpr std::string_view kTemplate = R"JS(
 
   const nodes = @@nodes@@;
   const links = @@edges@@;
-  const C = {
-    text: '@@text@@', muted: '@@muted@@', accent: '@@accent@@', green: '@@green@@', yellow: '@@yellow@@',
-    purple: '@@purple@@', http_fill: '@@http_fill@@', queue_fill: '@@queue_fill@@', blob_fill: '@@blob_fill@@',
-    recurrence_fill: '@@recurrence_fill@@', generic_fill: '@@generic_fill@@', queue_edge: '@@queue_edge@@',
-    eventgrid_edge: '@@eventgrid_edge@@', invoke_edge: '@@invoke_edge@@', function_edge: '@@function_edge@@',
-    other_edge: '@@other_edge@@'
-  };
   const own = (table, key) => Object.prototype.hasOwnProperty.call(table, key);
 
   function draw() {
+    // The colours of the theme the page shows now; the panel draws again when
+    // the theme changes.
+    const css = getComputedStyle(document.body);
+    const colour = (name) => css.getPropertyValue(name).trim();
+    const C = {
+      text: colour('--graph-text'), muted: colour('--graph-muted'), accent: colour('--graph-accent'),
+      green: colour('--green'), yellow: colour('--graph-yellow'), purple: colour('--graph-purple'),
+      http_fill: colour('--graph-http-fill'), queue_fill: colour('--graph-queue-fill'),
+      blob_fill: colour('--graph-blob-fill'), recurrence_fill: colour('--graph-recurrence-fill'),
+      generic_fill: colour('--graph-generic-fill'), broken_fill: colour('--graph-broken-fill'),
+      broken: colour('--graph-broken'), queue_edge: colour('--graph-queue-edge'),
+      eventgrid_edge: colour('--graph-eventgrid-edge'), invoke_edge: colour('--graph-invoke-edge'),
+      function_edge: colour('--graph-function-edge'), other_edge: colour('--graph-other-edge')
+    };
     const rect = svgEl.getBoundingClientRect();
     const width = rect.width || 800;
     const height = rect.height || 600;
@@ -124,7 +129,7 @@ constexpr std::string_view kTemplate = R"JS(
     const nodeColours = {
       http: [C.http_fill, C.green], queue: [C.queue_fill, C.accent], blob: [C.blob_fill, C.yellow],
       recurrence: [C.recurrence_fill, C.purple], generic: [C.generic_fill, C.muted],
-      broken: ['rgba(248,81,73,0.25)', '#f85149']
+      broken: [C.broken_fill, C.broken]
     };
     const nodeColour = (group) => own(nodeColours, group) ? nodeColours[group] : nodeColours.generic;
 
@@ -226,37 +231,16 @@ constexpr std::string_view kTemplate = R"JS(
 })();
 )JS";
 
-std::string_view fill(std::string_view name, std::string_view nodes, std::string_view edges, const GraphPalette& p) {
-  const std::pair<std::string_view, std::string_view> values[] = {
-      {"nodes", nodes},
-      {"edges", edges},
-      {"d3_url", web::kD3Url},
-      {"text", p.text},
-      {"muted", p.muted},
-      {"accent", p.accent},
-      {"green", p.green},
-      {"yellow", p.yellow},
-      {"purple", p.purple},
-      {"http_fill", p.http_fill},
-      {"queue_fill", p.queue_fill},
-      {"blob_fill", p.blob_fill},
-      {"recurrence_fill", p.recurrence_fill},
-      {"generic_fill", p.generic_fill},
-      {"queue_edge", p.queue_edge},
-      {"eventgrid_edge", p.eventgrid_edge},
-      {"invoke_edge", p.invoke_edge},
-      {"function_edge", p.function_edge},
-      {"other_edge", p.other_edge},
-  };
-  for (const auto& [key, value] : values) {
-    if (key == name) return value;
-  }
+std::string_view fill(std::string_view name, std::string_view nodes, std::string_view edges) {
+  if (name == "nodes") return nodes;
+  if (name == "edges") return edges;
+  if (name == "d3_url") return web::kD3Url;
   return {};
 }
 
 }  // namespace
 
-std::string build_d3_script(std::string_view nodes, std::string_view edges, const GraphPalette& palette) {
+std::string build_d3_script(std::string_view nodes, std::string_view edges) {
   std::string out;
   out.reserve(kTemplate.size() + nodes.size() + edges.size());
   size_t pos = 0;
@@ -265,7 +249,7 @@ std::string build_d3_script(std::string_view nodes, std::string_view edges, cons
     if (open == std::string_view::npos) break;
     const size_t close = kTemplate.find("@@", open + 2);
     out.append(kTemplate.substr(pos, open - pos));
-    out.append(fill(kTemplate.substr(open + 2, close - open - 2), nodes, edges, palette));
+    out.append(fill(kTemplate.substr(open + 2, close - open - 2), nodes, edges));
     pos = close + 2;
   }
   out.append(kTemplate.substr(pos));

@@ -145,7 +145,7 @@ TEST_F(GraphPanelTest, ChoosingAChainDrawsItsNodesAndStoresTheChoice) {
   settle_jobs();
   EXPECT_THAT(drawn_nodes(drawings().back()), ElementsAre("x", "y"));
   EXPECT_EQ(stored().selected_chain, "x");
-  EXPECT_THAT(host_.find("button", "x (2)").attr("style").value_or(""), HasSubstr("color:#0d1117;"));
+  EXPECT_THAT(host_.find("button", "x (2)").attr("style").value_or(""), HasSubstr("color:var(--graph-on-accent);"));
 
   host_.find("button", "⊞ Filter").click();
   host_.find("label", "y").find("input").set_checked(false);
@@ -160,11 +160,12 @@ TEST_F(GraphPanelTest, ChoosingAChainDrawsItsNodesAndStoresTheChoice) {
   EXPECT_EQ(stored().selected_chain, std::nullopt);
   EXPECT_EQ(stored().excluded_nodes, std::unordered_set<std::string>{"y"});
 
-  // The light theme redraws with its palette and its text on accent.
+  // The drawing reads its colours from the page: a theme change draws again.
+  const size_t before = drawings().size();
   light_.set(true);
   settle_jobs();
-  EXPECT_THAT(drawings().back(), HasSubstr("queue_edge: '#b08800'"));
-  EXPECT_THAT(host_.find("button", "All").attr("style").value_or(""), HasSubstr("color:#fff;"));
+  ASSERT_EQ(drawings().size(), before + 1);
+  EXPECT_THAT(drawn_nodes(drawings().back()), ElementsAre("a", "b", "c", "x"));
 }
 
 TEST_F(GraphPanelTest, StoredPreferencesComeBackAndRescanRedraws) {
@@ -203,7 +204,7 @@ TEST_F(GraphPanelTest, FilterSearchesIgnoringCaseAndTogglesEveryNode) {
   settle_jobs();
   EXPECT_TRUE(stored().excluded_nodes.empty());
   EXPECT_FALSE(host_.find("button", "Show all"));
-  EXPECT_EQ(host_.find("button", "⊞ Filter").attr("style").value_or("").find("background:#58a6ff;") != std::string::npos,
+  EXPECT_EQ(host_.find("button", "⊞ Filter").attr("style").value_or("").find("background:var(--graph-accent);") != std::string::npos,
             true)
       << "the open popup keeps the filter button active";
 
@@ -303,13 +304,12 @@ TEST(GraphDrawing, ScriptHoldsTheChosenChainWithoutHiddenNodesAndTheirEdges) {
   for (const char* id : {"a", "b", "c", "d"}) data.nodes.push_back({id, std::string("{ \"id\": \"") + id + "\" }"});
   data.edges = {{"a", "b", "{ \"e\": \"ab\" }"}, {"b", "c", "{ \"e\": \"bc\" }"}, {"c", "d", "{ \"e\": \"cd\" }"}};
   data.chains = {{"a", {"a", "b", "c"}, 3}};
-  const std::string chain = components::drawing_script(data, "a", {"c"}, false);
+  const std::string chain = components::drawing_script(data, "a", {"c"});
   EXPECT_THAT(chain, HasSubstr("const nodes = [{ \"id\": \"a\" },{ \"id\": \"b\" }];"));
   EXPECT_THAT(chain, HasSubstr("const links = [{ \"e\": \"ab\" }];"));
   // A start that is no chain's draws everything not hidden.
-  const std::string stale = components::drawing_script(data, "gone", {"a"}, true);
+  const std::string stale = components::drawing_script(data, "gone", {"a"});
   EXPECT_THAT(stale, HasSubstr("const links = [{ \"e\": \"bc\" },{ \"e\": \"cd\" }];"));
-  EXPECT_THAT(stale, HasSubstr("'#b08800'"));
 }
 
 }  // namespace

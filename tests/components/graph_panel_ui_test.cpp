@@ -12,6 +12,7 @@
 #include "components/graph_panel.h"
 #include "platform/ui/component.h"
 #include "platform/ui/hooks.h"
+#include "platform/ui/script.h"
 #include "tests/platform/web/window_driver.h"
 #include "tests/support/test_env.h"
 #include "tests/support/window_child.h"
@@ -27,12 +28,14 @@ struct GraphPanelHarnessProps {
   bool operator==(const GraphPanelHarnessProps&) const = default;
 };
 
-// The panel as the main screen holds it, with a switch for the theme.
+// The panel as the main screen holds it, with a switch for the theme that
+// sets the body class as the main screen's does.
 ui::Element GraphPanelHarness(const GraphPanelHarnessProps& props) {
   auto light = ui::use_signal(false);
   return ui::div().attr("style", "display:flex; flex-direction:column; height:100vh;")(
       ui::button().id("theme").attr("style", "position:absolute; right:0; top:0; opacity:0;").on_click([light] {
         light.set(!light.peek());
+        ui::run_script(light.peek() ? "document.body.className = 'light';" : "document.body.className = '';");
       })("theme"),
       ui::component(components::GraphPanel, components::GraphPanelProps{props.project, light}));
 }

@@ -3,45 +3,60 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "main/app.h"
 #include "platform/web/assets.h"
 
 namespace {
 
-using components::GraphPalette;
 using testing::HasSubstr;
 
-TEST(GraphScript, FillsArraysUnchangedAndColoursInSingleQuotes) {
+TEST(GraphScript, FillsTheArraysUnchangedAndTheD3Url) {
   // Markers inside the data are data: they are not filled.
-  const std::string nodes = R"([{ "id": "@@text@@", "trigger": "", "group": "generic" }])";
+  const std::string nodes = R"([{ "id": "@@d3_url@@", "trigger": "", "group": "generic" }])";
   const std::string edges = "[]";
-  const std::string script = components::build_d3_script(nodes, edges, components::kLightGraphPalette);
+  const std::string script = components::build_d3_script(nodes, edges);
   EXPECT_EQ(script.front(), '\n');
   EXPECT_THAT(script, HasSubstr("const nodes = " + nodes + ";"));
   EXPECT_THAT(script, HasSubstr("const links = [];"));
-  EXPECT_THAT(script, HasSubstr("queue_edge: '#b08800'"));
-  EXPECT_THAT(script, HasSubstr("text: '#1f2328'"));
   EXPECT_THAT(script, HasSubstr("script.src = '" + std::string(web::kD3Url) + "';"));
   EXPECT_EQ(script.find("@@", script.find(nodes) + nodes.size()), std::string::npos);
   EXPECT_EQ(script.substr(0, script.find(nodes)).find("@@"), std::string::npos);
 }
 
-TEST(GraphScript, PalettesHoldEveryRoleInBothThemes) {
-  const auto roles = [](const GraphPalette& p) {
-    return std::vector<std::string_view>{p.background, p.surface, p.border, p.text, p.muted, p.accent, p.green,
-                                         p.yellow, p.purple, p.http_fill, p.queue_fill, p.blob_fill,
-                                         p.recurrence_fill, p.generic_fill, p.queue_edge, p.eventgrid_edge,
-                                         p.invoke_edge, p.function_edge, p.other_edge, p.on_accent};
-  };
-  const auto dark = roles(components::graph_palette(false));
-  const auto light = roles(components::graph_palette(true));
-  EXPECT_EQ(dark, (std::vector<std::string_view>{"#0d1117", "#161b22", "#30363d", "#c9d1d9", "#8b949e", "#58a6ff",
-                                                 "#3fb950", "#d29922", "#bc8cff", "#1a3a2a", "#1a2a3a", "#2a2a1a",
-                                                 "#2a1a2a", "#1a1a2a", "#f0c040", "#c060e0", "#4080d0", "#40c080",
-                                                 "#888", "#0d1117"}));
-  EXPECT_EQ(light, (std::vector<std::string_view>{"#ffffff", "#f6f8fa", "#d0d7de", "#1f2328", "#656d76", "#0969da",
-                                                  "#1a7f37", "#9a6700", "#8250df", "#dafbe1", "#ddf4ff", "#fff8c5",
-                                                  "#fbefff", "#eaeef2", "#b08800", "#8250df", "#0969da", "#1a7f37",
-                                                  "#8c959f", "#fff"}));
+// The declarations block of SELECTOR in the stylesheet.
+std::string_view css_block(std::string_view css, std::string_view selector) {
+  const size_t open = css.find(std::string(selector) + " {");
+  if (open == std::string_view::npos) return {};
+  return css.substr(open, css.find('}', open) - open);
+}
+
+// The drawing holds no colour of its own: every one is a stylesheet variable
+// that both themes define.
+TEST(GraphScript, TakesEveryColourFromAVariableOfBothThemes) {
+  const std::string script = components::build_d3_script("[]", "[]");
+  EXPECT_THAT(script, HasSubstr("getComputedStyle(document.body)"));
+  std::vector<std::string> read;
+  const std::string call = "colour('";
+  for (size_t at = script.find(call); at != std::string::npos; at = script.find(call, at + 1)) {
+    const size_t start = at + call.size();
+    read.push_back(script.substr(start, script.find('\'', start) - start));
+  }
+  EXPECT_EQ(read, (std::vector<std::string>{
+                      "--graph-text", "--graph-muted", "--graph-accent", "--green", "--graph-yellow",
+                      "--graph-purple", "--graph-http-fill", "--graph-queue-fill", "--graph-blob-fill",
+                      "--graph-recurrence-fill", "--graph-generic-fill", "--graph-broken-fill", "--graph-broken",
+                      "--graph-queue-edge", "--graph-eventgrid-edge", "--graph-invoke-edge",
+                      "--graph-function-edge", "--graph-other-edge"}));
+  // Colours would be string literals there.
+  EXPECT_EQ(script.find("'#"), std::string::npos);
+  EXPECT_EQ(script.find("'rgb"), std::string::npos);
+
+  const std::string_view css = shell::stylesheet();
+  for (const char* selector : {":root", "body.light"}) {
+    const std::string_view block = css_block(css, selector);
+    ASSERT_FALSE(block.empty()) << selector;
+    for (const auto& name : read) EXPECT_THAT(block, HasSubstr("\n  " + name + ": ")) << selector;
+  }
 }
 
 }  // namespace
