@@ -59,13 +59,9 @@ ui::Element MissingSettingsPanel(const MissingSettingsPanelProps& props) {
   ui::use_effect([refresh, missing, project] {
     const std::uint32_t round = refresh.get();
     ui::spawn([refresh, missing, project, round]() -> rt::Task<void> {
-      std::optional<MissingList> found;
-      try {
-        auto job = rt::blocking([project] { return services::missing_settings::scan(project); });
-        found.emplace(co_await std::move(job));
-      } catch (...) {
-        co_return;
-      }
+      auto job = rt::blocking_result([project] { return services::missing_settings::scan(project); });
+      auto found = co_await std::move(job);
+      if (!found) co_return;
       if (refresh.peek() == round) missing.set(std::move(*found));
     });
   });
@@ -85,20 +81,15 @@ ui::Element MissingSettingsPanel(const MissingSettingsPanelProps& props) {
     if (stubbing.peek()) return;
     stubbing.set(true);
     ui::spawn([=]() -> rt::Task<void> {
-      std::optional<Result<SettingsValues>> result;
-      try {
-        auto job = rt::blocking([project, keys] { return stub_and_read(project, keys); });
-        result.emplace(co_await std::move(job));
-      } catch (...) {
-        result.emplace(Err("Task failed"));
-      }
+      auto job = rt::blocking_result([project, keys] { return stub_and_read(project, keys); });
+      auto result = co_await std::move(job);
       stubbing.set(false);
-      if (!result->ok()) {
-        status.set("⚠ " + result->error());
+      if (!result.ok()) {
+        status.set("⚠ " + result.error());
         co_return;
       }
       status.set("✓ Stubbed " + std::to_string(keys.size()) + " key(s) — fill in the values then save.");
-      on_stubbed(std::move(result->value()));
+      on_stubbed(std::move(result.value()));
       refresh.update([](std::uint32_t& n) { ++n; });
     });
   };

@@ -122,13 +122,8 @@ rt::Task<void> not_found_lines(const RunCells& cells, const RunRequest& req, con
 
 rt::Task<void> blob_route(RunCells cells, RunRequest req, std::string container, RunningHold hold) {
   auto push = utils::make_push(cells.log);
-  auto list_job = rt::blocking([container] { return azurite_client::list_blobs(container); });
-  Result<std::vector<azurite_client::BlobInfo>> blobs = Err("");
-  try {
-    blobs = co_await std::move(list_job);
-  } catch (const std::exception& e) {
-    blobs = Err(e.what());
-  }
+  auto list_job = rt::blocking_result([container] { return azurite_client::list_blobs(container); });
+  auto blobs = co_await std::move(list_job);
   // A listing that failed says nothing about the container's content.
   if (!blobs.ok()) {
     push("❌ Cannot list container '" + container + "': " + blobs.error() + " — is Azurite running?",
@@ -148,13 +143,8 @@ rt::Task<void> blob_route(RunCells cells, RunRequest req, std::string container,
     auto source = co_await std::move(read_job);
     if (source.ok()) {
       std::vector<std::string> named = wf::extract_all_blob_containers(*source);
-      auto containers_job = rt::blocking([] { return azurite_client::list_containers(); });
-      Result<std::vector<std::string>> listed = Err("");
-      try {
-        listed = co_await std::move(containers_job);
-      } catch (const std::exception& e) {
-        listed = Err(e.what());
-      }
+      auto containers_job = rt::blocking_result([] { return azurite_client::list_containers(); });
+      auto listed = co_await std::move(containers_job);
       if (!listed.ok()) {
         push("❌ Cannot list the Azurite containers: " + listed.error() + " — is Azurite running?", LogLevel::Error);
         co_return;
