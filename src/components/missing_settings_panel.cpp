@@ -7,6 +7,7 @@
 
 #include "components/settings_working_copy.h"
 #include "platform/rt/blocking.h"
+#include "platform/text/strings.h"
 #include "platform/ui/hooks.h"
 #include "platform/ui/spawn.h"
 #include "services/detail/setup_io.h"
@@ -38,7 +39,7 @@ Result<SettingsValues> stub_and_read(const std::string& project, const std::vect
 }
 
 ui::Element missing_row(const MissingSetting& setting) {
-  const std::string by = services::detail::join(setting.sources, ", ");
+  const std::string by = text::join(setting.sources, ", ");
   return ui::div().key(setting.key).cls("missing-settings-row")(
       ui::span().cls("missing-settings-key")(setting.key),
       ui::span().cls("missing-settings-by").title(by)("referenced by: " + by));
@@ -129,9 +130,9 @@ ui::Element AddKeyRow(const AddKeyRowProps& props) {
   auto values = props.values;
 
   const auto add = [values, new_key, new_value] {
-    const std::string key(services::detail::trim_ascii(new_key.peek()));
+    const std::string key(text::trim(new_key.peek()));
     if (key.empty()) return;
-    const std::string value(services::detail::trim_ascii(new_value.peek()));
+    const std::string value(text::trim(new_value.peek()));
     values.update([&](SettingsValues& map) { map[key] = value; });
     new_key.set("");
     new_value.set("");

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/rt/blocking.h"
+#include "platform/text/strings.h"
 #include "platform/text/unicode.h"
 #include "platform/ui/component_tasks.h"
 #include "platform/ui/hooks.h"
@@ -24,7 +25,7 @@ namespace {
 using services::security_compare::CosmosSecurity;
 using services::security_compare::KeyVaultSecurity;
 
-using services::detail::join;
+using text::join;
 
 std::string sorted_join(std::vector<std::string> items) {
   std::sort(items.begin(), items.end());

@@ -13,6 +13,7 @@
 #include "components/sb_compare_panel.h"
 #include "components/settings_editor_cells.h"
 #include "platform/rt/blocking.h"
+#include "platform/text/strings.h"
 #include "platform/text/unicode.h"
 #include "platform/ui/component.h"
 #include "platform/ui/hooks.h"
@@ -293,7 +294,7 @@ bool is_secret(std::string_view key) {
 bool maskable(std::string_view key, std::string_view value) { return is_secret(key) || has_key_material(value); }
 
 bool is_placeholder(std::string_view value) {
-  const std::string_view v = services::detail::trim_ascii(value);
+  const std::string_view v = text::trim(value);
   return v.empty() || v.front() == '<' || contains(text::to_lower(v), "placeholder");
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/rt/blocking.h"
 #include "platform/rt/net.h"
+#include "platform/text/strings.h"
 #include "platform/text/time.h"
 #include "platform/text/unicode.h"
 #include "platform/ui/spawn.h"
@@ -40,16 +41,9 @@ int& emulator_port() {
   return port;
 }
 
-std::string trim(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
+using text::trim;
 
-bool contains(std::string_view haystack, std::string_view needle) {
-  return haystack.find(needle) != std::string_view::npos;
-}
+using text::contains;
 
 bool is_ip_literal(const std::string& text) {
   unsigned char buf[16];
@@ -58,7 +52,7 @@ bool is_ip_literal(const std::string& text) {
 
 // A namespace that can only mean the emulator on this machine.
 bool is_local_namespace(const std::string& ns) {
-  const std::string t = trim(ns);
+  const std::string t(trim(ns));
   return t == "localhost" || t.starts_with("127.") || is_ip_literal(t);
 }
 

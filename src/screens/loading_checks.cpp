@@ -7,6 +7,7 @@
 #include "main/startup.h"
 #include "platform/base/result.h"
 #include "platform/rt/blocking.h"
+#include "platform/text/strings.h"
 #include "services/detail/setup_io.h"
 #include "services/emulator_credentials.h"
 #include "services/settings_file.h"
@@ -22,7 +23,7 @@ using services::env_mode::EnvMode;
 using services::setup_manager::SetupStatusKind;
 using L = LoadingLogLevel;
 
-using services::detail::join;
+using text::join;
 
 std::string count(std::size_t n) { return std::to_string(n); }
 

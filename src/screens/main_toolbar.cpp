@@ -16,6 +16,7 @@
 #include "handlers/sql_emulator.h"
 #include "platform/rt/blocking.h"
 #include "platform/rt/time.h"
+#include "platform/text/strings.h"
 #include "platform/text/unicode.h"
 #include "platform/ui/component.h"
 #include "platform/ui/hooks.h"
@@ -132,7 +133,7 @@ rt::Task<void> clear_bundle_cache(utils::Console log) {
   } else if (cleared->empty()) {
     push("ℹ No extension-bundle cache found — nothing to clear.", LogLevel::Info);
   } else {
-    push("🧹 Cleared extension-bundle cache (" + services::detail::join(*cleared, ", ") +
+    push("🧹 Cleared extension-bundle cache (" + text::join(*cleared, ", ") +
              "). Start func — it will re-download the bundle.",
          LogLevel::Ok);
   }

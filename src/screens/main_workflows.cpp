@@ -12,6 +12,7 @@
 #include "handlers/workflow_run.h"
 #include "handlers/workflow_select.h"
 #include "platform/rt/blocking.h"
+#include "platform/text/strings.h"
 #include "platform/text/time.h"
 #include "platform/text/unicode.h"
 #include "platform/ui/component.h"
@@ -32,7 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using services::LogLevel;
 using services::process::ServiceState;
-using services::detail::join;
+using text::join;
 
 }  // namespace
 
