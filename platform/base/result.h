@@ -55,6 +55,7 @@ class [[nodiscard]] Result {
   E failure() const { return std::get<1>(state_); }
 
   T value_or(T fallback) const& { return ok() ? value() : std::move(fallback); }
+  T value_or(T fallback) && { return ok() ? std::move(*this).value() : std::move(fallback); }
 
  private:
   std::variant<T, E> state_;

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace rt {
@@ -66,6 +67,21 @@ void blocking_completed(bool abandoned, const std::exception_ptr& error) {
   } catch (...) {
     report_panic(PanicInfo{"blocking job", "unknown exception"});
   }
+}
+
+Failure job_failure(const std::exception_ptr& error, std::string_view label, const std::source_location& where) {
+  std::string cause = "unknown exception";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    cause = e.what();
+  } catch (...) {
+  }
+  report_panic(PanicInfo{std::string(where.file_name()) + ":" + std::to_string(where.line()) + ":" +
+                               std::to_string(where.column()),
+                           cause});
+  if (label.empty()) return Err(std::move(cause));
+  return Err(std::string(label) + ": " + cause);
 }
 
 }  // namespace detail

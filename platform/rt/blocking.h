@@ -11,13 +11,22 @@
 // cancelled (scope destroyed, timeout) the job runs to its end and its result
 // is destroyed without touching the awaiter. An exception from such an
 // abandoned job goes to the panic hook.
+//
+// blocking_result(fn): the same, but a throw in FN ends only that job: the
+// awaiter gets a failure value and the panic hook gets a crash-log record.
+// This is how product code runs blocking work.
 #pragma once
 
 #include <cassert>
 #include <exception>
 #include <memory>
 #include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
 #include <type_traits>
+
+#include "platform/base/result.h"
 
 #include "platform/rt/internal/wait.h"
 #include "platform/rt/scope.h"
@@ -38,6 +47,22 @@ struct BlockingState {
 
 // Called on the UI thread when a job's completion post runs.
 void blocking_completed(bool abandoned, const std::exception_ptr& error);
+
+// The failure a job's exception becomes: "LABEL: what()", or what() alone for
+// an empty label. Reports the
+// exception to the panic hook with WHERE, the blocking_result call. UI thread.
+Failure job_failure(const std::exception_ptr& error, std::string_view label, const std::source_location& where);
+
+// What blocking_result gives for a job returning R: Result<T> is given back
+// as is, anything else is wrapped.
+template <class R>
+struct JobResult {
+  using type = Result<R>;
+};
+template <class T>
+struct JobResult<Result<T>> {
+  using type = Result<T>;
+};
 
 template <class F, class R>
 class BlockingAwaiter {
@@ -104,11 +129,51 @@ Task<R> blocking_task(F fn) {
   }
 }
 
+template <class R, class F>
+Task<typename JobResult<R>::type> blocking_result_task(F fn, std::string_view label, std::source_location where) {
+  // The awaiter is a named local: GCC 12 mishandles a temporary holding FN
+  // inside a co_await within a try block.
+  BlockingAwaiter<F, R> awaiter(std::move(fn));
+  std::exception_ptr error;
+  try {
+    if constexpr (std::is_void_v<R>) {
+      co_await awaiter;
+      co_return Ok();
+    } else {
+      co_return co_await awaiter;
+    }
+  } catch (...) {
+    error = std::current_exception();
+  }
+  co_return job_failure(error, label, where);
+}
+
 }  // namespace detail
+
+// The wording of a job's exception: "task failed: boom".
+inline constexpr std::string_view kJobFailed = "task failed";
+// The label for the exception's message alone: "boom".
+inline constexpr std::string_view kCauseOnly = "";
 
 template <class F>
 auto blocking(F fn) -> Task<std::invoke_result_t<F&>> {
   return detail::blocking_task<std::invoke_result_t<F&>>(std::move(fn));
+}
+
+// Runs FN as blocking() does. Awaiting it gives Result<T> for FN returning T
+// or Result<T> (not nested), Result<void> for void. An exception thrown by FN
+// becomes the failure "task failed: what()" ("…: unknown exception" for one
+// that is no std::exception) and a panic-hook record naming this call.
+// LABEL replaces "task failed" where a caller keeps its own wording; an empty
+// label gives what() alone, for callers that name the failed work themselves.
+// The label must outlive the task (a literal). Cancellation is as for
+// blocking(): the awaiter is not resumed, and a throw in the abandoned job goes
+// to the panic hook as "blocking job".
+template <class F>
+auto blocking_result(F fn, std::string_view label = kJobFailed,
+                     std::source_location where = std::source_location::current())
+    -> Task<typename detail::JobResult<std::invoke_result_t<F&>>::type> {
+  return detail::blocking_result_task<std::invoke_result_t<F&>>(std::move(fn), label, where);
 }
 
 // Threads in the blocking pool.

@@ -13,6 +13,7 @@
 #include "platform/text/unicode.h"
 #include "platform/ui/hooks.h"
 #include "platform/ui/spawn.h"
+#include "services/detail/az_job.h"
 
 namespace components {
 
@@ -101,16 +102,10 @@ void add_label(const Cells& c) {
   if (!endpoint) return;
   std::optional<std::string> wanted = label.empty() ? std::nullopt : std::optional(label);
   ui::spawn([c, column, endpoint = *endpoint, wanted, id]() -> rt::Task<void> {
-    std::optional<azure_cli::AzResult<KeyValues>> result;
     auto fetch = [endpoint, wanted] { return app_config::fetch_kv(endpoint, wanted); };
-    try {
-      auto job = rt::blocking(std::move(fetch));
-      result.emplace(co_await std::move(job));
-    } catch (...) {
-      result.reset();
-    }
-    if (!result) result.emplace(azure_cli::AzError::other("task panicked"));
-    finish_fetch(c, column, endpoint, id, std::move(*result));
+    auto job = services::detail::az_job(std::move(fetch));
+    auto result = co_await std::move(job);
+    finish_fetch(c, column, endpoint, id, std::move(result));
   });
 }
 

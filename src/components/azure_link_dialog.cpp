@@ -9,6 +9,7 @@
 #include "platform/ui/spawn.h"
 #include "services/azure_account.h"
 #include "services/config.h"
+#include "services/detail/az_job.h"
 #include "services/setup_manager.h"
 
 namespace components {
@@ -44,20 +45,15 @@ void link_site(const DialogCells& c, const AzureLinkDialogProps& props, const Lo
   ui::spawn([c, folder = props.logic_apps_dir, open = props.open, on_linked = props.on_linked,
              site]() -> rt::Task<void> {
     auto link = [folder, site] { return link_and_fill(folder, site); };
-    std::optional<Result<std::string>> linked;
-    try {
-      auto job = rt::blocking(std::move(link));
-      linked.emplace(co_await std::move(job));
-    } catch (...) {
-      linked.reset();
-    }
+    auto job = rt::blocking_result(std::move(link));
+    auto linked = co_await std::move(job);
     c.linking.set(false);
-    if (!linked || !linked->ok()) {
-      c.error.set(linked ? linked->error() : std::string("task panicked"));
+    if (!linked.ok()) {
+      c.error.set(linked.error());
       co_return;
     }
     open.set(false);
-    on_linked(std::move(linked->value()));
+    on_linked(std::move(linked.value()));
   });
 }
 
@@ -90,26 +86,19 @@ ui::Element AzureLinkDialog(const AzureLinkDialogProps& props) {
   ui::use_effect([c, props] {
     ui::spawn([c, props]() -> rt::Task<void> {
       auto list = [] { return services::azure_sync::list_logic_app_sites(std::nullopt); };
-      std::optional<azure_cli::AzResult<std::vector<LogicAppSite>>> listed;
-      try {
-        auto job = rt::blocking(std::move(list));
-        listed.emplace(co_await std::move(job));
-      } catch (...) {
-        listed.reset();
-      }
+      auto job = services::detail::az_job(std::move(list));
+      auto listed = co_await std::move(job);
       c.loading.set(false);
-      if (!listed) {
-        c.error.set(listing_failed(azure_cli::AzError::other("the listing stopped unexpectedly")));
-      } else if (!listed->ok()) {
-        c.error.set(listing_failed(listed->error()));
-      } else if (listed->value().empty()) {
+      if (!listed.ok()) {
+        c.error.set(listing_failed(listed.error()));
+      } else if (listed.value().empty()) {
         c.error.set(
             "No Logic Apps Standard sites found in your active subscription. Switch subscription with `az account "
             "set` and try again.");
-      } else if (listed->value().size() == 1) {
-        link_site(c, props, listed->value().front());
+      } else if (listed.value().size() == 1) {
+        link_site(c, props, listed.value().front());
       } else {
-        c.sites.set(std::move(listed->value()));
+        c.sites.set(std::move(listed.value()));
       }
     });
   });

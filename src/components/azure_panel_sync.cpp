@@ -12,6 +12,7 @@
 #include "platform/rt/channel.h"
 #include "platform/rt/time.h"
 #include "platform/ui/reactive.h"
+#include "services/detail/az_job.h"
 #include "services/detail/definition_io.h"
 #include "services/detail/setup_io.h"
 #include "services/workflow_scan.h"
@@ -23,6 +24,7 @@ namespace azure_sync = services::azure_sync;
 using services::azure_cli::AzError;
 using services::azure_cli::AzErrorKind;
 using services::azure_cli::AzResult;
+using services::detail::az_job;
 using services::azure_sync::DiffStatusKind;
 
 constexpr const char* kNotSignedIn =
@@ -78,21 +80,6 @@ class ComparisonGate {
 
 namespace {
 
-// Runs FN on the blocking pool; a job that does not complete is Other
-// "task failed". FN is a named lambda (see settings_azure.cpp on GCC 12).
-template <class T, class F>
-rt::Task<AzResult<T>> az_job(F fn) {
-  std::optional<AzResult<T>> result;
-  try {
-    auto job = rt::blocking(std::move(fn));
-    result.emplace(co_await std::move(job));
-  } catch (...) {
-    result.reset();
-  }
-  if (!result) co_return AzError::other("task failed");
-  co_return std::move(*result);
-}
-
 void spawn_in(const PanelCells& c, rt::Task<void> task) {
   if (auto scope = c.tasks.lock()) scope->spawn(std::move(task));
 }
@@ -124,7 +111,7 @@ rt::Task<void> compare_workflow(PanelCells c, ui::Signal<DiffMap> cache, LogicAp
   auto compare = [site, folder, name] {
     return azure_sync::diff_workflow_vs_local(site.subscription_id, site.resource_group, site.name, name, folder);
   };
-  auto compared = co_await az_job<size_t>(std::move(compare));
+  auto compared = co_await az_job(std::move(compare));
   { auto released = std::move(permit); }
   record(c, cache, name, status_of(compared));
   count_down(c.remaining);
@@ -138,7 +125,7 @@ rt::Task<void> compare_file(PanelCells c, ui::Signal<DiffMap> cache, LogicAppSit
                ? azure_sync::diff_parameters_vs_local(site.subscription_id, site.resource_group, site.name, folder)
                : azure_sync::diff_connections_vs_local(site.subscription_id, site.resource_group, site.name, folder);
   };
-  auto compared = co_await az_job<size_t>(std::move(compare));
+  auto compared = co_await az_job(std::move(compare));
   record(c, cache, key, status_of(compared));
   count_down(c.config_remaining);
 }
@@ -160,23 +147,20 @@ bool has_local_copy(const std::optional<fs::path>& folder) {
 // The NAMES whose workflow.json is a file in PROJECT, read on the blocking
 // pool; none when the job fails.
 rt::Task<std::set<std::string>> find_local_copies(std::string project, std::vector<std::string> names) {
-  try {
-    auto job = rt::blocking([project = std::move(project), names = std::move(names)] {
-      std::set<std::string> found;
-      for (const auto& name : names) {
-        if (has_local_copy(workflow_folder(project, name))) found.insert(name);
-      }
-      return found;
-    });
-    co_return co_await std::move(job);
-  } catch (...) {
-    co_return std::set<std::string>();
-  }
+  auto job = rt::blocking_result([project = std::move(project), names = std::move(names)] {
+    std::set<std::string> found;
+    for (const auto& name : names) {
+      if (has_local_copy(workflow_folder(project, name))) found.insert(name);
+    }
+    return found;
+  });
+  auto answer = co_await std::move(job);
+  co_return std::move(answer).value_or({});
 }
 
 rt::Task<void> load_task(PanelCells c, LogicAppSite site, std::string folder, ui::Signal<DiffMap> cache) {
   auto list = [site] { return azure_sync::list_azure_workflows(site.subscription_id, site.resource_group, site.name); };
-  auto listed = co_await az_job<std::vector<AzureWorkflow>>(std::move(list));
+  auto listed = co_await az_job(std::move(list));
   // Whether a workflow has a local copy is what the disk holds, not what the
   // Functions host registered: a stopped host lists none.
   std::set<std::string> local;
@@ -227,7 +211,7 @@ rt::Task<void> resolve_site(PanelCells c, std::string subscription, std::string 
   auto list = [subscription, resource_group] {
     return azure_sync::list_logic_app_sites_in_rg(subscription, resource_group);
   };
-  auto sites = co_await az_job<std::vector<LogicAppSite>>(std::move(list));
+  auto sites = co_await az_job(std::move(list));
   c.resolving_site.set(false);
   if (!sites.ok()) {
     c.status.set(listing_error(sites.error()));
@@ -263,23 +247,21 @@ Result<bool> write_pulled(const std::optional<fs::path>& folder, const fs::path&
   return true;
 }
 
-// write_pulled on the blocking pool; a job that throws gives "❌ write failed: {}".
+// write_pulled on the blocking pool.
 rt::Task<Result<bool>> write_pulled_on_pool(std::optional<fs::path> folder, fs::path file_path, std::string text,
                                             bool replace) {
-  try {
-    auto job = rt::blocking([folder = std::move(folder), file_path = std::move(file_path), text = std::move(text),
-                             replace]() mutable { return write_pulled(folder, file_path, std::move(text), replace); });
-    co_return co_await std::move(job);
-  } catch (const std::exception& e) {
-    co_return Err(std::string("❌ write failed: ") + e.what());
-  }
+  auto job = rt::blocking_result([folder = std::move(folder), file_path = std::move(file_path),
+                                  text = std::move(text), replace]() mutable {
+    return write_pulled(folder, file_path, std::move(text), replace);
+  });
+  co_return co_await std::move(job);
 }
 
 rt::Task<void> pull_workflow_task(PanelCells c, LogicAppSite site, std::string name, fs::path folder, bool replace) {
   auto download = [site, name] {
     return azure_sync::download_workflow(site.subscription_id, site.resource_group, site.name, name);
   };
-  auto text = co_await az_job<std::string>(std::move(download));
+  auto text = co_await az_job(std::move(download));
   c.pulling.update([&](std::set<std::string>& s) { s.erase(name); });
   if (!text.ok()) {
     c.status.set("❌ " + name + ": " + fmt_az_error(text.error()));
@@ -307,12 +289,9 @@ rt::Task<void> pull_file_task(PanelCells c, LogicAppSite site, std::string file,
   // A local copy not known to match may hold the developer's own edits: ask
   // before downloading. One said to match is checked against the download.
   if (!replace && !known_in_sync) {
-    bool local = true;
-    try {
-      auto job = rt::blocking([target] { return services::detail::exists_entry(target); });
-      local = co_await std::move(job);
-    } catch (...) {
-    }
+    auto job = rt::blocking_result([target] { return services::detail::exists_entry(target); });
+    auto answer = co_await std::move(job);
+    const bool local = std::move(answer).value_or(true);
     if (local) {
       c.confirm_file_pull.set(FilePull{file, key});
       co_return;
@@ -321,7 +300,7 @@ rt::Task<void> pull_file_task(PanelCells c, LogicAppSite site, std::string file,
   auto download = [site, file] {
     return azure_sync::download_la_file(site.subscription_id, site.resource_group, site.name, file);
   };
-  auto text = co_await az_job<std::string>(std::move(download));
+  auto text = co_await az_job(std::move(download));
   if (!text.ok()) {
     c.status.set("❌ " + file + ": " + fmt_az_error(text.error()));
     co_return;

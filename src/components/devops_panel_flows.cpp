@@ -4,7 +4,6 @@
 // it ends, and only while the flow's generation is still the newest.
 #include <algorithm>
 #include <chrono>
-#include <exception>
 #include <type_traits>
 #include <utility>
 
@@ -17,6 +16,7 @@
 #include "platform/ui/reactive.h"
 #include "platform/web/clipboard.h"
 #include "services/config.h"
+#include "services/detail/az_job.h"
 
 namespace components {
 
@@ -26,27 +26,11 @@ namespace {
 
 namespace config = services::config;
 using services::azure_cli::AzError;
+using services::detail::az_job;
 using std::chrono::milliseconds;
 
 constexpr milliseconds kAutoListPause{500};
 constexpr milliseconds kDialogClosePause{2000};
-
-// Runs FN (a devops_cli call) as a blocking job; a job that does not end
-// normally gives an Other error with its failure text.
-template <class F>
-auto az_job(F fn) -> rt::Task<std::invoke_result_t<F&>> {
-  using R = std::invoke_result_t<F&>;
-  std::optional<R> result;
-  try {
-    auto job = rt::blocking(std::move(fn));
-    result.emplace(co_await std::move(job));
-  } catch (const std::exception& e) {
-    result.emplace(AzError::other(e.what()));
-  } catch (...) {
-    result.emplace(AzError::other("the job ended abnormally"));
-  }
-  co_return std::move(*result);
-}
 
 // Starts TASK in the panel's scope at once; its value arrives on the receiver.
 template <class R>
@@ -60,17 +44,14 @@ rt::Receiver<R> start(Jobs& jobs, rt::Task<R> task) {
 }
 
 rt::Task<void> save_devops_link(std::string folder, std::string org, std::string project) {
-  auto job = rt::blocking([folder, org, project] {
+  auto job = rt::blocking_result([folder, org, project] {
     config::update([&](config::AppConfig& c) {
       auto& link = c.workspace_links[folder];
       link.devops_org = org;
       link.devops_project = project;
     });
   });
-  try {
-    co_await std::move(job);
-  } catch (...) {
-  }
+  (void)co_await std::move(job);
 }
 
 rt::Task<void> load_pipelines(Panel panel, Target scope, std::uint64_t gen) {
@@ -239,18 +220,14 @@ void sort_pipelines(std::vector<dv::Pipeline>& pipelines) {
 
 void read_link(const Panel& panel, ui::Signal<bool> link_read) {
   panel.jobs->scope.spawn([](Panel p, ui::Signal<bool> done) -> rt::Task<void> {
-    std::optional<services::config::WorkspaceLink> link;
-    try {
-      auto job = rt::blocking([dir = p.logic_apps_dir]() -> std::optional<services::config::WorkspaceLink> {
-        auto loaded = config::load();
-        const auto found = loaded.workspace_links.find(dir);
-        if (found == loaded.workspace_links.end()) return std::nullopt;
-        return found->second;
-      });
-      link = co_await std::move(job);
-    } catch (...) {
-      link.reset();
-    }
+    auto job = rt::blocking_result([dir = p.logic_apps_dir]() -> std::optional<services::config::WorkspaceLink> {
+      auto loaded = config::load();
+      const auto found = loaded.workspace_links.find(dir);
+      if (found == loaded.workspace_links.end()) return std::nullopt;
+      return found->second;
+    });
+    auto answer = co_await std::move(job);
+    const auto link = std::move(answer).value_or(std::nullopt);
     // What the user typed meanwhile stays.
     const Cells& c = p.cells;
     ui::batch([&] {

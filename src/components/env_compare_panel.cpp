@@ -17,6 +17,7 @@
 #include "platform/web/clipboard.h"
 #include "services/cloud_domains.h"
 #include "services/config.h"
+#include "services/detail/az_job.h"
 
 namespace components {
 
@@ -161,13 +162,10 @@ void toggle(const ui::Signal<std::set<T>>& set, const T& member) {
 void detect_on_mount(const Cells& c, const std::string& folder) {
   ui::use_effect([c, folder] {
     ui::spawn([c, folder]() -> rt::Task<void> {
-      std::optional<std::string> found;
-      try {
-        auto job = rt::blocking([folder] { return env::detect_ado_url(folder); });
-        found = co_await std::move(job);
-      } catch (...) {
-        // A failed detection leaves the field as it is.
-      }
+      auto job = rt::blocking_result([folder] { return env::detect_ado_url(folder); });
+      // A failed detection leaves the field as it is.
+      auto answer = co_await std::move(job);
+      const auto found = std::move(answer).value_or(std::nullopt);
       // What the user typed meanwhile stays.
       if (found && c.ado_url.peek().empty()) c.ado_url.set(*found);
     });
@@ -181,23 +179,16 @@ void list_groups(const Cells& c) {
   c.groups_error.set("");
   c.browser_open.set(false);
   ui::spawn([c, url]() -> rt::Task<void> {
-    std::optional<Result<std::vector<VarGroup>>> listed;
-    try {
-      auto job = rt::blocking([url] { return env::list_ado_variable_groups(url); });
-      listed.emplace(co_await std::move(job));
-    } catch (...) {
-      // Reported as "task failed" below.
-    }
+    auto job = rt::blocking_result([url] { return env::list_ado_variable_groups(url); });
+    auto listed = co_await std::move(job);
     c.groups_loading.set(false);
     // A listing for a URL the user has since changed is stale.
     if (c.ado_url.peek() != url) co_return;
-    if (!listed) {
-      c.groups_error.set("task failed");
-    } else if (listed->ok()) {
-      c.groups.set(std::move(listed->value()));
+    if (listed.ok()) {
+      c.groups.set(std::move(listed.value()));
       c.browser_open.set(true);
     } else {
-      c.groups_error.set(listed->error());
+      c.groups_error.set(listed.error());
     }
   });
 }
@@ -205,18 +196,14 @@ void list_groups(const Cells& c) {
 void fetch_app_settings(const Cells& c, const Link& link) {
   c.app_settings.set(FetchState{FetchKind::Loading, {}, {}});
   ui::spawn([c, link]() -> rt::Task<void> {
-    FetchState next{FetchKind::Error, {}, azure_cli::to_string(azure_cli::AzError::other("task failed"))};
-    try {
-      auto job = rt::blocking(
-          [link] { return env::fetch_azure_app_settings(link.subscription, link.resource_group, link.app); });
-      auto fetched = co_await std::move(job);
-      if (fetched.ok()) {
-        next = FetchState{FetchKind::Loaded, std::move(fetched.value()), {}};
-      } else {
-        next.error = azure_cli::to_string(fetched.error());
-      }
-    } catch (...) {
-      // Keeps "task failed".
+    auto job = services::detail::az_job(
+        [link] { return env::fetch_azure_app_settings(link.subscription, link.resource_group, link.app); });
+    auto fetched = co_await std::move(job);
+    FetchState next{FetchKind::Error, {}, {}};
+    if (fetched.ok()) {
+      next = FetchState{FetchKind::Loaded, std::move(fetched.value()), {}};
+    } else {
+      next.error = azure_cli::to_string(fetched.error());
     }
     const bool loaded = next.kind == FetchKind::Loaded;
     c.app_settings.set(std::move(next));

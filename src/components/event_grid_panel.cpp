@@ -10,6 +10,7 @@
 #include "platform/ui/script.h"
 #include "platform/ui/spawn.h"
 #include "services/config.h"
+#include "services/detail/az_job.h"
 #include "services/workflows.h"
 
 namespace components {
@@ -251,21 +252,14 @@ void start_fetch(const EventGridCells& c, const std::string& folder) {
   c.error.set(std::nullopt);
   ui::spawn([c, link]() -> rt::Task<void> {
     auto fetch = [link] { return eg::fetch_all(link.subscription, link.resource_group); };
-    std::optional<eg::AzResult<EgData>> result;
-    try {
-      auto job = rt::blocking(std::move(fetch));
-      result.emplace(co_await std::move(job));
-    } catch (...) {
-      result.reset();
-    }
+    auto job = services::detail::az_job(std::move(fetch));
+    auto result = co_await std::move(job);
     ui::batch([&] {
-      if (!result) {
-        c.error.set("Task failed");
-      } else if (result->ok()) {
-        c.data.set(std::move(result->value()));
+      if (result.ok()) {
+        c.data.set(std::move(result.value()));
         c.error.set(std::nullopt);
       } else {
-        c.error.set(error_message(result->error()));
+        c.error.set(error_message(result.error()));
       }
       c.loading.set(false);
     });

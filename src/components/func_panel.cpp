@@ -218,13 +218,9 @@ ui::Element FuncPanel(const FuncPanelProps& props) {
 
   ui::use_effect([files, folder = props.folder] {
     ui::spawn([files, folder]() -> rt::Task<void> {
-      std::vector<FuncFile> found;
-      try {
-        auto job = rt::blocking([folder] { return scan_func_files(folder); });
-        found = co_await std::move(job);
-      } catch (...) {
-      }
-      files.set(std::move(found));
+      auto job = rt::blocking_result([folder] { return scan_func_files(folder); });
+      auto answer = co_await std::move(job);
+      files.set(std::move(answer).value_or({}));
     });
   });
   ui::use_effect([files, selected] {
@@ -238,14 +234,9 @@ ui::Element FuncPanel(const FuncPanelProps& props) {
       return;
     }
     ui::spawn([source, path = file->path]() -> rt::Task<void> {
-      std::string text;
-      try {
-        auto job = rt::blocking([path] { return read_source(path); });
-        text = co_await std::move(job);
-      } catch (const std::exception& e) {
-        text = std::string("// Error: ") + e.what();
-      }
-      source.set(std::move(text));
+      auto job = rt::blocking_result([path] { return read_source(path); });
+      auto text = co_await std::move(job);
+      source.set(text ? std::move(*text) : "// Error: " + text.error());
     });
   });
   ui::use_effect([selected, source, markup] {
@@ -309,11 +300,8 @@ ui::Element FuncPanel(const FuncPanelProps& props) {
             .title("Open in editor")
             .on_click([path] {
               ui::spawn([path]() -> rt::Task<void> {
-                auto job = rt::blocking([path] { utils::open_in_editor(path); });
-                try {
-                  co_await std::move(job);
-                } catch (...) {
-                }
+                auto job = rt::blocking_result([path] { utils::open_in_editor(path); });
+                (void)co_await std::move(job);
               });
             })("✎ Edit"),
     });

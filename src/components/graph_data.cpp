@@ -7,6 +7,7 @@
 
 #include "platform/json/bounded_read.h"
 #include "platform/json/json.h"
+#include "platform/text/strings.h"
 #include "platform/text/unicode.h"
 #include "services/workflow_definitions.h"
 #include "services/workflow_scan.h"
@@ -22,7 +23,7 @@ using vek_chain::parser::Workflow;
 
 constexpr const char* kBrokenCaption = "⚠ workflow.json is invalid JSON — fix it to restore this node's chain links";
 
-bool contains(const std::string& haystack, const char* needle) { return haystack.find(needle) != std::string::npos; }
+using text::contains;
 
 // { "k1": "v1", "k2": "v2" } with every value escaped.
 std::string object_text(std::initializer_list<std::pair<const char*, const std::string*>> members) {

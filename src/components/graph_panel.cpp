@@ -166,16 +166,12 @@ rt::Task<void> load_graph(LoadCells cells, std::shared_ptr<JobCounters> jobs, st
 // drawing (a later SEQ) started meanwhile. A failed job draws nothing new.
 rt::Task<void> draw_graph(ui::Page page, std::shared_ptr<JobCounters> jobs, std::uint64_t seq,
                           std::shared_ptr<const GraphData> data, std::string chain, std::set<std::string> hidden) {
-  std::string script;
-  try {
-    auto job = rt::blocking([seq, data, chain, hidden] {
-      run_drawing_hook(seq);
-      return drawing_script(*data, chain, hidden);
-    });
-    script = co_await std::move(job);
-  } catch (...) {
-    script.clear();
-  }
+  auto job = rt::blocking_result([seq, data, chain, hidden] {
+    run_drawing_hook(seq);
+    return drawing_script(*data, chain, hidden);
+  });
+  auto answer = co_await std::move(job);
+  std::string script = std::move(answer).value_or({});
   if (seq != jobs->drawing) co_return;
   page.run_script(std::move(script));
 }

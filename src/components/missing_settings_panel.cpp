@@ -7,6 +7,7 @@
 
 #include "components/settings_working_copy.h"
 #include "platform/rt/blocking.h"
+#include "platform/text/strings.h"
 #include "platform/ui/hooks.h"
 #include "platform/ui/spawn.h"
 #include "services/detail/setup_io.h"
@@ -38,7 +39,7 @@ Result<SettingsValues> stub_and_read(const std::string& project, const std::vect
 }
 
 ui::Element missing_row(const MissingSetting& setting) {
-  const std::string by = services::detail::join(setting.sources, ", ");
+  const std::string by = text::join(setting.sources, ", ");
   return ui::div().key(setting.key).cls("missing-settings-row")(
       ui::span().cls("missing-settings-key")(setting.key),
       ui::span().cls("missing-settings-by").title(by)("referenced by: " + by));
@@ -59,13 +60,9 @@ ui::Element MissingSettingsPanel(const MissingSettingsPanelProps& props) {
   ui::use_effect([refresh, missing, project] {
     const std::uint32_t round = refresh.get();
     ui::spawn([refresh, missing, project, round]() -> rt::Task<void> {
-      std::optional<MissingList> found;
-      try {
-        auto job = rt::blocking([project] { return services::missing_settings::scan(project); });
-        found.emplace(co_await std::move(job));
-      } catch (...) {
-        co_return;
-      }
+      auto job = rt::blocking_result([project] { return services::missing_settings::scan(project); });
+      auto found = co_await std::move(job);
+      if (!found) co_return;
       if (refresh.peek() == round) missing.set(std::move(*found));
     });
   });
@@ -85,20 +82,15 @@ ui::Element MissingSettingsPanel(const MissingSettingsPanelProps& props) {
     if (stubbing.peek()) return;
     stubbing.set(true);
     ui::spawn([=]() -> rt::Task<void> {
-      std::optional<Result<SettingsValues>> result;
-      try {
-        auto job = rt::blocking([project, keys] { return stub_and_read(project, keys); });
-        result.emplace(co_await std::move(job));
-      } catch (...) {
-        result.emplace(Err("Task failed"));
-      }
+      auto job = rt::blocking_result([project, keys] { return stub_and_read(project, keys); });
+      auto result = co_await std::move(job);
       stubbing.set(false);
-      if (!result->ok()) {
-        status.set("⚠ " + result->error());
+      if (!result.ok()) {
+        status.set("⚠ " + result.error());
         co_return;
       }
       status.set("✓ Stubbed " + std::to_string(keys.size()) + " key(s) — fill in the values then save.");
-      on_stubbed(std::move(result->value()));
+      on_stubbed(std::move(result.value()));
       refresh.update([](std::uint32_t& n) { ++n; });
     });
   };
@@ -138,9 +130,9 @@ ui::Element AddKeyRow(const AddKeyRowProps& props) {
   auto values = props.values;
 
   const auto add = [values, new_key, new_value] {
-    const std::string key(services::detail::trim_ascii(new_key.peek()));
+    const std::string key(text::trim(new_key.peek()));
     if (key.empty()) return;
-    const std::string value(services::detail::trim_ascii(new_value.peek()));
+    const std::string value(text::trim(new_value.peek()));
     values.update([&](SettingsValues& map) { map[key] = value; });
     new_key.set("");
     new_value.set("");

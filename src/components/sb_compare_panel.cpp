@@ -12,6 +12,7 @@
 #include "platform/ui/hooks.h"
 #include "platform/ui/spawn.h"
 #include "services/config.h"
+#include "services/detail/az_job.h"
 #include "services/sb_check.h"
 
 namespace components {
@@ -188,18 +189,12 @@ void side_effect(ui::Signal<std::optional<size_t>> index, ui::Signal<FetchState>
       ui::spawn([state, env]() -> rt::Task<void> {
         auto listing = [env] { return azure_cli::sb_list_queues(env.subscription_id, env.resource_group, env.namespace_); };
         FetchState next{FetchKind::Error, {}, {}};
-        try {
-          auto job = rt::blocking(std::move(listing));
-          auto listed = co_await std::move(job);
-          if (listed.ok()) {
-            next = FetchState{FetchKind::Loaded, std::move(listed.value()), {}};
-          } else {
-            next.error = azure_cli::to_string(listed.error());
-          }
-        } catch (const std::exception& e) {
-          next.error = e.what();
-        } catch (...) {
-          next.error = "unknown exception";
+        auto job = services::detail::az_job(std::move(listing));
+        auto listed = co_await std::move(job);
+        if (listed.ok()) {
+          next = FetchState{FetchKind::Loaded, std::move(listed.value()), {}};
+        } else {
+          next.error = azure_cli::to_string(listed.error());
         }
         state.set(std::move(next));
       });
@@ -244,12 +239,10 @@ ui::Element SbComparePanel(const SbComparePanelProps& props) {
         for (const auto& q : services::sb_check::detect_sb_queues(folder, std::nullopt).second) names.push_back(q.name);
         return names;
       };
-      try {
-        auto job = rt::blocking(std::move(scan));
-        local_queues.set(co_await std::move(job));
-      } catch (...) {
-        // The scan never fails; an unexpected error leaves the local set empty.
-      }
+      auto job = rt::blocking_result(std::move(scan));
+      // The scan never fails; an unexpected error leaves the local set empty.
+      auto names = co_await std::move(job);
+      if (names) local_queues.set(std::move(*names));
     });
   });
   side_effect(left_index, left_state, envs);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/rt/blocking.h"
+#include "platform/text/strings.h"
 #include "platform/text/unicode.h"
 #include "platform/ui/component_tasks.h"
 #include "platform/ui/hooks.h"
@@ -24,7 +25,7 @@ namespace {
 using services::security_compare::CosmosSecurity;
 using services::security_compare::KeyVaultSecurity;
 
-using services::detail::join;
+using text::join;
 
 std::string sorted_join(std::vector<std::string> items) {
   std::sort(items.begin(), items.end());
@@ -302,15 +303,11 @@ void start_fetch(const Cells& c, const ui::ComponentTasks& tasks, const EnvEntry
   c.started.update([&](auto& m) { m[env.first] = Started{env.second, generation}; });
   c.fetch_states.update([&](States& m) { m[env.first] = FetchState{FetchKind::Loading, std::nullopt, {}}; });
   tasks.spawn([c, env, generation]() -> rt::Task<void> {
-    FetchState next{FetchKind::Error, std::nullopt, "task failed"};
-    try {
-      auto job = rt::blocking([env] { return security::fetch_security_snapshot(env.first, env.second); });
-      // Awaited on its own: a co_await inside a braced initialiser is miscompiled.
-      SecuritySnapshot snapshot = co_await std::move(job);
-      next = FetchState{FetchKind::Loaded, std::move(snapshot), {}};
-    } catch (...) {
-      // A job that ended without a result keeps "task failed".
-    }
+    auto job = rt::blocking_result([env] { return security::fetch_security_snapshot(env.first, env.second); });
+    // Awaited on its own: a co_await inside a braced initialiser is miscompiled.
+    auto snapshot = co_await std::move(job);
+    FetchState next = snapshot ? FetchState{FetchKind::Loaded, std::move(*snapshot), {}}
+                               : FetchState{FetchKind::Error, std::nullopt, snapshot.error()};
     const auto& started = c.started.peek();
     auto it = started.find(env.first);
     if (it == started.end() || it->second.generation != generation) co_return;

@@ -17,6 +17,7 @@
 #include "platform/ui/spawn.h"
 #include "services/azure_sb_inventory.h"
 #include "services/config.h"
+#include "services/detail/az_job.h"
 
 namespace components::settings_editor::detail {
 
@@ -26,22 +27,7 @@ namespace azure_cli = services::azure_cli;
 namespace config = services::config;
 using azure_cli::AzError;
 using azure_cli::AzResult;
-
-// Runs FN on the blocking pool; a job that ends by an exception is Other
-// "Task failed". Callers pass a named lambda: a capturing temporary in the
-// co_await expression is destroyed twice by GCC 12's coroutine lowering.
-template <class T, class F>
-rt::Task<AzResult<T>> az_job(F fn) {
-  std::optional<AzResult<T>> result;
-  try {
-    auto job = rt::blocking(std::move(fn));
-    result.emplace(co_await std::move(job));
-  } catch (...) {
-    result.reset();
-  }
-  if (!result) co_return AzError::other("Task failed");
-  co_return std::move(*result);
-}
+using services::detail::az_job;
 
 void report_az_result(const EditorCells& c, const AzError& error) {
   switch (error.kind) {
@@ -88,7 +74,7 @@ void detect_tenant(const EditorCells& c, const std::string& folder) {
   c.detecting_tenant.set(true);
   ui::spawn([c, folder]() -> rt::Task<void> {
     auto query = [] { return azure_cli::get_active_tenant(); };
-    auto tenant = co_await az_job<std::string>(std::move(query));
+    auto tenant = co_await az_job(std::move(query));
     if (tenant.ok() && !tenant->empty()) {
       c.tenant_id.set(*tenant);
       store_link_field(c, folder, [id = *tenant](config::WorkspaceLink& l) { l.tenant_id = id; });
@@ -102,7 +88,7 @@ void browse_subscriptions(const EditorCells& c) {
   c.subscriptions.set({});
   ui::spawn([c]() -> rt::Task<void> {
     auto query = [] { return azure_cli::list_subscriptions(); };
-    auto listed = co_await az_job<Subscriptions>(std::move(query));
+    auto listed = co_await az_job(std::move(query));
     c.listing_subscriptions.set(false);
     if (!listed.ok()) {
       report_az_result(c, listed.error());
@@ -120,7 +106,7 @@ void browse_namespaces(const EditorCells& c) {
   c.namespaces.set({});
   ui::spawn([c, subscription]() -> rt::Task<void> {
     auto query = [subscription] { return azure_cli::list_all_servicebus_namespaces(subscription); };
-    auto listed = co_await az_job<std::vector<std::string>>(std::move(query));
+    auto listed = co_await az_job(std::move(query));
     c.listing_namespaces.set(false);
     if (!listed.ok()) {
       report_az_result(c, listed.error());
@@ -136,7 +122,7 @@ void auto_detect_subscription(const EditorCells& c, const std::string& folder, c
   c.set_status("Detecting subscription...", false);
   ui::spawn([c, folder, resource_group]() -> rt::Task<void> {
     auto query = [resource_group] { return subscription_of_group(resource_group); };
-    auto found = co_await az_job<std::string>(std::move(query));
+    auto found = co_await az_job(std::move(query));
     if (!found.ok()) {
       if (found.error().is_not_logged_in()) {
         report_az_result(c, found.error());
@@ -308,7 +294,7 @@ ui::Element fetch_button(const EditorCells& c, const std::string& key) {
           auto query = [subscription, sb_namespace] {
             return azure_cli::sb_fetch_connection_string(subscription, sb_namespace);
           };
-          auto fetched = co_await az_job<std::string>(std::move(query));
+          auto fetched = co_await az_job(std::move(query));
           c.fetching_key.set("");
           if (!fetched.ok()) {
             report_az_result(c, fetched.error());

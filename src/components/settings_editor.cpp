@@ -13,6 +13,7 @@
 #include "components/sb_compare_panel.h"
 #include "components/settings_editor_cells.h"
 #include "platform/rt/blocking.h"
+#include "platform/text/strings.h"
 #include "platform/text/unicode.h"
 #include "platform/ui/component.h"
 #include "platform/ui/hooks.h"
@@ -84,18 +85,13 @@ EditorCells use_cells(const std::string& folder) {
 // Reads the file once, on the pool.
 void load_once(const EditorCells& c, const std::string& folder) {
   ui::spawn([c, folder]() -> rt::Task<void> {
-    std::optional<Result<std::string>> text;
-    try {
-      auto job = rt::blocking([folder] { return services::settings_file::read_local_settings(folder); });
-      text.emplace(co_await std::move(job));
-    } catch (...) {
-      text.emplace(Err("Task failed"));
-    }
-    if (!text->ok()) {
-      c.set_status(text->error(), true);
-      c.unsavable.set(text->error());
+    auto job = rt::blocking_result([folder] { return services::settings_file::read_local_settings(folder); });
+    auto text = co_await std::move(job);
+    if (!text.ok()) {
+      c.set_status(text.error(), true);
+      c.unsavable.set(text.error());
     } else {
-      LoadedValues loaded = load_values(text->value());
+      LoadedValues loaded = load_values(text.value());
       c.values.set(loaded.values);
       c.base.set(std::move(loaded.values));
       c.unsavable.set(std::move(loaded.unsavable));
@@ -110,29 +106,24 @@ void save(const EditorCells& c, const std::string& folder, const ui::Callback<>&
   SettingsValues working = c.values.peek();
   SettingsValues base = c.base.peek();
   ui::spawn([c, folder, working, base, on_saved]() -> rt::Task<void> {
-    std::optional<Result<MergedSave>> saved;
-    try {
-      auto job = rt::blocking([folder, working, base]() -> Result<MergedSave> {
-        auto text = services::settings_file::read_local_settings(folder);
-        if (!text) return text.failure();
-        auto merged = merge_for_save(*text, working, base);
-        if (!merged) return merged.failure();
-        if (auto written = services::settings_file::edit_local_settings(folder, merged->text); !written) {
-          return written.failure();
-        }
-        return merged;
-      });
-      saved.emplace(co_await std::move(job));
-    } catch (...) {
-      saved.emplace(Err("Task failed"));
-    }
+    auto job = rt::blocking_result([folder, working, base]() -> Result<MergedSave> {
+      auto text = services::settings_file::read_local_settings(folder);
+      if (!text) return text.failure();
+      auto merged = merge_for_save(*text, working, base);
+      if (!merged) return merged.failure();
+      if (auto written = services::settings_file::edit_local_settings(folder, merged->text); !written) {
+        return written.failure();
+      }
+      return merged;
+    });
+    auto saved = co_await std::move(job);
     c.saving.set(false);
-    if (!saved->ok()) {
-      c.set_status(saved->error(), true);
+    if (!saved.ok()) {
+      c.set_status(saved.error(), true);
       co_return;
     }
-    c.values.set(after_save(saved->value().values, working, c.values.peek()));
-    c.base.set(std::move(saved->value().values));
+    c.values.set(after_save(saved.value().values, working, c.values.peek()));
+    c.base.set(std::move(saved.value().values));
     c.set_status(std::string(kSaved), false);
     on_saved();
   });
@@ -303,7 +294,7 @@ bool is_secret(std::string_view key) {
 bool maskable(std::string_view key, std::string_view value) { return is_secret(key) || has_key_material(value); }
 
 bool is_placeholder(std::string_view value) {
-  const std::string_view v = services::detail::trim_ascii(value);
+  const std::string_view v = text::trim(value);
   return v.empty() || v.front() == '<' || contains(text::to_lower(v), "placeholder");
 }
 

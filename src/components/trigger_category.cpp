@@ -2,15 +2,15 @@
 
 #include "platform/text/unicode.h"
 
+#include "platform/text/strings.h"
+
 namespace components {
 
 namespace trigger_category {
 
 namespace {
 
-bool contains(std::string_view haystack, std::string_view needle) {
-  return haystack.find(needle) != std::string_view::npos;
-}
+using text::contains;
 
 TriggerCategory from_provider(std::string_view id) {
   if (contains(id, "servicebus")) return TriggerCategory::ServiceBus;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "components/tooltip.h"
+#include "platform/text/strings.h"
 #include "platform/text/unicode.h"
 #include "platform/ui/component.h"
 #include "platform/ui/hooks.h"
@@ -248,7 +249,7 @@ ui::Element WorkflowRow(const WorkflowRowProps& p) {
       // Many icons would squeeze the name: one badge names them all.
       std::vector<std::string> labels;
       for (auto kind : kinds) labels.emplace_back(connector_kind::label(kind));
-      chips.push_back(tooltip(services::detail::join(labels, ", "),
+      chips.push_back(tooltip(text::join(labels, ", "),
                               ui::span().cls("wf-conn-icon wf-conn-badge")(std::string(connector_kind::icon(kinds.front())) +
                                                                            "+" + std::to_string(kinds.size() - 1)),
                               "right"));

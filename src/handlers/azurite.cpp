@@ -129,14 +129,12 @@ rt::Task<void> start_task(StateCell state, std::weak_ptr<ManagedProcess> holder,
 
   if (co_await detail::port_accepts(s.blob_port)) {
     services::port_owner::Cleared cleared;
-    try {
-      auto job = rt::blocking([port = s.blob_port] {
-        return services::port_owner::kill_listener(static_cast<std::uint16_t>(port),
-                                                   services::port_owner::runs_program(entry_points()));
-      });
-      cleared = co_await std::move(job);
-    } catch (...) {
-    }
+    auto job = rt::blocking_result([port = s.blob_port] {
+      return services::port_owner::kill_listener(static_cast<std::uint16_t>(port),
+                                                 services::port_owner::runs_program(entry_points()));
+    });
+    auto ran = co_await std::move(job);
+    if (ran) cleared = std::move(*ran);
     if (cleared.kind == services::port_owner::ClearKind::Foreign) {
       state.set(ServiceState::Stopped);
       push("⛔ Port " + blob + " is held by another program (PID " + std::to_string(cleared.owner.pid) + ", " +
@@ -161,11 +159,9 @@ rt::Task<void> start_task(StateCell state, std::weak_ptr<ManagedProcess> holder,
   }
 
   Prepared prepared;
-  try {
-    auto job = rt::blocking([s] { return prepare(s); });
-    prepared = co_await std::move(job);
-  } catch (...) {
-  }
+  auto job = rt::blocking_result([s] { return prepare(s); });
+  auto ran = co_await std::move(job);
+  if (ran) prepared = std::move(*ran);
   if (prepared.refused) {
     state.set(ServiceState::Stopped);
     push(refusal_line(s.data_dir, *prepared.refused), LogLevel::Error);
@@ -254,15 +250,11 @@ rt::Task<void> handle_reset(StateCell azurite_state, SharedProcess azurite_proce
     }
   }
 
-  Result<std::size_t> wiped = std::size_t{0};
-  try {
-    auto job = rt::blocking([dir = s.data_dir]() -> Result<std::size_t> {
-      if (auto made = services::detail::ensure_private_dir(dir); !made) return made.failure();
-      return services::azurite_health::repair(dir);
-    });
-    wiped = co_await std::move(job);
-  } catch (...) {
-  }
+  auto job = rt::blocking_result([dir = s.data_dir]() -> Result<std::size_t> {
+    if (auto made = services::detail::ensure_private_dir(dir); !made) return made.failure();
+    return services::azurite_health::repair(dir);
+  });
+  auto wiped = co_await std::move(job);
   if (!wiped.ok()) {
     push("Could not clear " + as_text(s.data_dir) + ": " + wiped.error(), LogLevel::Error);
     co_return;

@@ -63,11 +63,9 @@ std::string broken_text(const services::workflows::BrokenDefinition& b) {
 rt::Task<void> not_ready(const WatchInputs& in, const utils::Pusher& push) {
   push("Host did not become ready — scanning for broken workflow.json files…", LogLevel::Warn);
   std::vector<services::workflows::BrokenDefinition> broken;
-  try {
-    auto job = rt::blocking([project = in.project] { return services::workflows::scan_broken_definitions(project); });
-    broken = co_await std::move(job);
-  } catch (...) {
-  }
+  auto job = rt::blocking_result([project = in.project] { return services::workflows::scan_broken_definitions(project); });
+  auto ran = co_await std::move(job);
+  if (ran) broken = std::move(*ran);
   for (const auto& b : broken) push("❌ " + broken_text(b), LogLevel::Error);
   if (broken.empty()) {
     push("No JSON errors found in workflow files. Check func start output above for errors.", LogLevel::Warn);
@@ -87,14 +85,12 @@ rt::Task<void> watch(WatchInputs in) {
   std::vector<WorkflowItem> host = std::move(*listed);
 
   DiskView disk;
-  try {
-    auto job = rt::blocking([project = in.project, app = in.app, dir = in.azurite_dir, host] {
-      return read_disk(project, app, dir, host);
-    });
-    disk = co_await std::move(job);
-  } catch (...) {
-    // Nothing known from disk: every unhealthy workflow is reported plainly.
-  }
+  auto job = rt::blocking_result([project = in.project, app = in.app, dir = in.azurite_dir, host] {
+    return read_disk(project, app, dir, host);
+  });
+  // Nothing known from disk: every unhealthy workflow is reported plainly.
+  auto ran = co_await std::move(job);
+  if (ran) disk = std::move(*ran);
 
   for (auto& w : host) {
     if (w.service_provider_id) continue;

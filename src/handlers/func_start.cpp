@@ -106,12 +106,9 @@ std::pair<std::string, LogLevel> explanation(Explained e) {
 
 // Restores connections.json in the application folder and says what happened.
 rt::Task<void> restore_connections(fs::path project, utils::Pusher push) {
-  auto job = rt::blocking([project] { return services::connections_snapshot::restore(application_folder(project)); });
-  Result<services::connections_snapshot::Outcome> restored = Err("task panicked");
-  try {
-    restored = co_await std::move(job);
-  } catch (...) {
-  }
+  auto job =
+      rt::blocking_result([project] { return services::connections_snapshot::restore(application_folder(project)); });
+  auto restored = co_await std::move(job);
   if (!restored.ok()) {
     push("  ⚠ Could not restore connections.json (" + restored.error() + ") — it is still patched for local use",
          LogLevel::Warn);
@@ -243,14 +240,11 @@ rt::Task<void> start_task(Start s) {
     }
   }
 
-  auto clear_job = rt::blocking([port = settings.management_port, app] {
+  auto clear_job = rt::blocking_result([port = settings.management_port, app] {
     return services::port_owner::kill_listener(port, services::port_owner::cwd_inside(app.string()));
   });
-  services::port_owner::Cleared cleared;
-  try {
-    cleared = co_await std::move(clear_job);
-  } catch (...) {
-  }
+  auto answer = co_await std::move(clear_job);
+  const auto cleared = std::move(answer).value_or(services::port_owner::Cleared{});
   if (cleared.kind == services::port_owner::ClearKind::Foreign) {
     s.func_state.set(ServiceState::Stopped);
     push("⛔ Port " + std::to_string(settings.management_port) + " is held by another program (PID " +
@@ -267,29 +261,27 @@ rt::Task<void> start_task(Start s) {
   if (auto process = s.holder.lock()) {
     process->set_after_end([app] { (void)services::connections_snapshot::restore(app); });
   }
-  try {
-    // A Stop while this job waits for a pool thread or runs has the folder put
-    // back: the patch is then skipped, or waited for and undone.
-    const auto ticket = services::connections_snapshot::patch_ticket(app);
-    auto prep_job = rt::blocking([app, ticket] {
-      std::vector<services::host_prepare::PrepLine> lines;
-      services::connections_snapshot::patch_in_turn(app, ticket,
-                                                    [&] { lines = services::host_prepare::prepare(app); });
-      return lines;
-    });
-    for (auto& line : co_await std::move(prep_job)) push(std::move(line.text), line.level);
-  } catch (...) {
-  }
-  try {
-    auto js_job = rt::blocking([project = s.project] { return services::inline_js::workflows_with_inline_js(project); });
-    const auto js = co_await std::move(js_job);
+  // A Stop while this job waits for a pool thread or runs has the folder put
+  // back: the patch is then skipped, or waited for and undone.
+  const auto ticket = services::connections_snapshot::patch_ticket(app);
+  auto prep_job = rt::blocking_result([app, ticket] {
+    std::vector<services::host_prepare::PrepLine> lines;
+    services::connections_snapshot::patch_in_turn(app, ticket, [&] { lines = services::host_prepare::prepare(app); });
+    return lines;
+  });
+  auto prepared = co_await std::move(prep_job);
+  for (auto& line : std::move(prepared).value_or({})) push(std::move(line.text), line.level);
+  {
+    auto js_job =
+        rt::blocking_result([project = s.project] { return services::inline_js::workflows_with_inline_js(project); });
+    auto answer = co_await std::move(js_job);
+    const auto js = std::move(answer).value_or({});
     if (!js.empty()) {
       push("  ℹ " + std::to_string(js.size()) + " workflow(s) use inline JavaScript (" + join(js, ", ") +
                "). These run in the Node language worker — ensure Node.js is installed. If a run fails with "
                "'actively refused (localhost:PORT)', that's the JS worker not starting, not your workflow.",
            LogLevel::Info);
     }
-  } catch (...) {
   }
 
   push("$ cd " + text::shell_word(text::lossy_utf8(app.string())) + " && func start", LogLevel::Info);

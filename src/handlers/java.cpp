@@ -130,12 +130,9 @@ rt::Task<void> start_task(StateCell state, std::weak_ptr<ManagedProcess> holder,
   const std::string folder_text = text::lossy_utf8(folder.string());
   const std::string port = std::to_string(s.port);
 
-  bool exists = false;
-  try {
-    auto job = rt::blocking([folder] { return path_status_readable(folder); });
-    exists = co_await std::move(job);
-  } catch (...) {
-  }
+  auto exists_job = rt::blocking_result([folder] { return path_status_readable(folder); });
+  auto answer = co_await std::move(exists_job);
+  const bool exists = std::move(answer).value_or(false);
   if (!exists) {
     state.set(ServiceState::Stopped);
     push("⚠ function_apps directory not found: " + folder_text, LogLevel::Error);
@@ -145,11 +142,12 @@ rt::Task<void> start_task(StateCell state, std::weak_ptr<ManagedProcess> holder,
 
   if (co_await detail::port_accepts(s.port)) {
     const std::string trimmed = without_trailing_separators(folder_text);
+    auto job = rt::blocking_result([port = s.port, trimmed] { return check_port(port, trimmed); });
+    auto checked = co_await std::move(job);
     PortCheck check;
-    try {
-      auto job = rt::blocking([port = s.port, trimmed] { return check_port(port, trimmed); });
-      check = co_await std::move(job);
-    } catch (...) {
+    if (checked) {
+      check = std::move(*checked);
+    } else {
       check.holder = Holder::Own;
     }
     if (check.holder == Holder::Foreign) {
@@ -163,14 +161,11 @@ rt::Task<void> start_task(StateCell state, std::weak_ptr<ManagedProcess> holder,
       co_return;
     }
     push("Port " + port + " in use by a stale instance of this project — reclaiming…", LogLevel::Warn);
-    try {
-      auto job = rt::blocking([port = s.port, trimmed] {
-        (void)services::port_owner::kill_listener(static_cast<std::uint16_t>(port),
-                                                  services::port_owner::cwd_inside(trimmed));
-      });
-      co_await std::move(job);
-    } catch (...) {
-    }
+    auto kill_job = rt::blocking_result([port = s.port, trimmed] {
+      (void)services::port_owner::kill_listener(static_cast<std::uint16_t>(port),
+                                                services::port_owner::cwd_inside(trimmed));
+    });
+    (void)co_await std::move(kill_job);
     for (int check_no = 0; check_no < kReclaimChecks; ++check_no) {
       co_await rt::sleep(kReclaimPause);
       if (!co_await detail::port_accepts(s.port)) break;
@@ -178,19 +173,14 @@ rt::Task<void> start_task(StateCell state, std::weak_ptr<ManagedProcess> holder,
   }
 
   push("$ cd " + text::shell_word(folder_text) + " && mvn package -DskipTests", LogLevel::Info);
-  Built built;
-  try {
-    auto job = rt::blocking([folder, bound = s.build_bound] { return build(folder, bound); });
-    built = co_await std::move(job);
-  } catch (const std::exception& e) {
-    push(std::string("❌ spawn error: ") + e.what(), LogLevel::Error);
-    state.set(ServiceState::Stopped);
-    co_return;
-  } catch (...) {
-    push("❌ spawn error: task panicked", LogLevel::Error);
+  auto build_job = rt::blocking_result([folder, bound = s.build_bound] { return build(folder, bound); });
+  auto ran = co_await std::move(build_job);
+  if (!ran) {
+    push("❌ spawn error: " + ran.error(), LogLevel::Error);
     state.set(ServiceState::Stopped);
     co_return;
   }
+  Built built = std::move(*ran);
   if (built.spawn_error) {
     push("❌ Could not run mvn: " + *built.spawn_error, LogLevel::Error);
     push("  hint: install Maven — brew install maven", LogLevel::Warn);
@@ -212,11 +202,12 @@ rt::Task<void> start_task(StateCell state, std::weak_ptr<ManagedProcess> holder,
   push("✅ mvn package complete — starting Java Function App…", LogLevel::Ok);
 
   const fs::path build_dir = folder / kBuildOutput;
+  auto plan_job = rt::blocking_result([build_dir, s] { return plan_host(build_dir, s); });
+  auto planned = co_await std::move(plan_job);
   HostPlan plan;
-  try {
-    auto job = rt::blocking([build_dir, s] { return plan_host(build_dir, s); });
-    plan = co_await std::move(job);
-  } catch (...) {
+  if (planned) {
+    plan = std::move(*planned);
+  } else {
     plan.command.argv = {"func", "host", "start", "--port", port};
   }
   if (plan.java_home) {

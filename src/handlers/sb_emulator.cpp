@@ -55,15 +55,12 @@ proc::Command docker(std::vector<std::string> args, const EmulatorSettings& s) {
 // Runs one `docker compose … down` on the pool and waits: what it printed
 // (empty when it could not run).
 rt::Task<std::string> compose_down(std::vector<std::string> args, EmulatorSettings s) {
-  auto job = rt::blocking([args = std::move(args), s]() mutable {
+  auto job = rt::blocking_result([args = std::move(args), s]() mutable {
     auto captured = proc::run_capture(docker(std::move(args), s), s.compose_bound);
     return captured ? captured->out + captured->err : std::string();
   });
-  try {
-    co_return co_await std::move(job);
-  } catch (...) {
-    co_return std::string();
-  }
+  auto answer = co_await std::move(job);
+  co_return std::move(answer).value_or({});
 }
 
 // Docker's own words when it has no compose plugin: `compose` is not a
@@ -74,15 +71,12 @@ bool compose_missing(std::string_view output) {
 }
 
 rt::Task<bool> compose_file_exists(fs::path work) {
-  auto job = rt::blocking([work] {
+  auto job = rt::blocking_result([work] {
     std::error_code ec;
     return fs::exists(work / kComposeFile, ec);
   });
-  try {
-    co_return co_await std::move(job);
-  } catch (...) {
-    co_return false;
-  }
+  auto answer = co_await std::move(job);
+  co_return std::move(answer).value_or(false);
 }
 
 // The queue named after "source(address:/" up to the next "," (else ")").
@@ -178,19 +172,16 @@ rt::Task<void> point_settings_at_emulator(utils::Console log, fs::path project, 
        LogLevel::Ok);
 
   struct Patched {
-    Result<bool> result = Err("task panicked");
+    Result<bool> result = false;
     std::string key = kDefaultConnKey;
   };
-  Patched patched;
-  try {
-    auto job = rt::blocking([project] {
-      Patched p;
-      p.result = patch_local_settings_conn_str(project, &p.key);
-      return p;
-    });
-    patched = co_await std::move(job);
-  } catch (...) {
-  }
+  auto job = rt::blocking_result([project] {
+    Patched p;
+    p.result = patch_local_settings_conn_str(project, &p.key);
+    return p;
+  });
+  auto ran = co_await std::move(job);
+  Patched patched = ran ? std::move(*ran) : Patched{ran.failure()};
   if (!patched.result.ok()) {
     push("⚠ Could not update local.settings.json: " + patched.result.error() + " — set manually: " +
              masked_connection_string(),
@@ -213,16 +204,18 @@ rt::Task<void> start_task(StateCell state, std::weak_ptr<ManagedProcess> holder,
   const EmulatorSettings s = emulator_settings();
   const fs::path work = current_work_dir(s);
 
+  auto job = rt::blocking_result([project, work, former = s.former] {
+    Prepared p;
+    p.collected = collect_queues(services::sb_check::detect_sb_queues(project.string()).second);
+    p.written = write_compose_files(p.collected.queues, work, former);
+    return p;
+  });
+  auto ran = co_await std::move(job);
   Prepared prepared;
-  try {
-    auto job = rt::blocking([project, work, former = s.former] {
-      Prepared p;
-      p.collected = collect_queues(services::sb_check::detect_sb_queues(project.string()).second);
-      p.written = write_compose_files(p.collected.queues, work, former);
-      return p;
-    });
-    prepared = co_await std::move(job);
-  } catch (...) {
+  if (ran) {
+    prepared = std::move(*ran);
+  } else {
+    prepared.written = ran.failure();
   }
   for (auto& warning : prepared.collected.warnings) push(std::move(warning), LogLevel::Warn);
   if (!prepared.written.ok()) {
@@ -364,19 +357,15 @@ rt::Task<void> handle_reset(StateCell state, SharedProcess process, utils::Conso
     bool existed = false;
     std::string error;
   };
-  Removed removed;
-  try {
-    auto job = rt::blocking([config = work / kConfigFile] {
-      Removed r;
-      std::error_code ec;
-      r.existed = fs::exists(fs::symlink_status(config, ec));
-      if (r.existed && !fs::remove(config, ec) && ec) r.error = ec.message();
-      return r;
-    });
-    removed = co_await std::move(job);
-  } catch (...) {
-    removed = {true, "task panicked"};
-  }
+  auto job = rt::blocking_result([config = work / kConfigFile] {
+    Removed r;
+    std::error_code ec;
+    r.existed = fs::exists(fs::symlink_status(config, ec));
+    if (r.existed && !fs::remove(config, ec) && ec) r.error = ec.message();
+    return r;
+  });
+  auto ran = co_await std::move(job);
+  const Removed removed = ran ? std::move(*ran) : Removed{true, ran.error()};
   if (removed.existed) {
     if (removed.error.empty()) {
       push("🗑 Config.json removed — will be regenerated with correct settings.", LogLevel::Ok);

@@ -73,7 +73,7 @@ rt::Task<Result<void>> wait_for_amqp(uint64_t limit_ms) {
 }
 
 rt::Task<Result<void>> prepare_queues(std::vector<std::string> names, std::filesystem::path project, SbCells sb) {
-  auto job = rt::blocking([names]() -> Result<Added> {
+  auto job = rt::blocking_result([names]() -> Result<Added> {
     Added added;
     for (const auto& name : names) {
       auto done = sb_emulator::add_queue_to_emulator_config(name);
@@ -82,14 +82,9 @@ rt::Task<Result<void>> prepare_queues(std::vector<std::string> names, std::files
     }
     return added;
   });
-  std::optional<Result<Added>> added;
-  try {
-    added.emplace(co_await std::move(job));
-  } catch (const std::exception& e) {
-    co_return Err(std::string("queue setup task panicked: ") + e.what());
-  }
-  if (!added->ok()) co_return added->failure();
-  if ((*added)->names.empty()) co_return Ok();
+  auto added = co_await std::move(job);
+  if (!added.ok()) co_return added.failure();
+  if (added->names.empty()) co_return Ok();
   co_await sb_emulator::handle_stop(sb.state, sb.process, sb.log);
   sb_emulator::handle_start(sb.state, sb.process, sb.log, sb.lines, project);
   auto waiting = wait_for_amqp(amqp_wait().limit_ms);

@@ -1,7 +1,6 @@
 #include "handlers/setup.h"
 
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -19,28 +18,13 @@ using services::LogLevel;
 using services::config::WorkspaceLink;
 namespace setup_manager = services::setup_manager;
 
-constexpr const char* kPanicked = "task panicked";
-
 // Tasks are built before they are awaited throughout: GCC 12 destroys an
 // aggregate argument created in a co_await's own expression twice.
-
-// Runs FN on the blocking pool. An exception that escapes it comes back as
-// nullopt, which the callers report as "task panicked" like any failure of
-// that step.
-template <class F>
-rt::Task<std::optional<std::invoke_result_t<F&>>> on_pool(F fn) {
-  auto job = rt::blocking(std::move(fn));
-  try {
-    co_return co_await std::move(job);
-  } catch (...) {
-    co_return std::nullopt;
-  }
-}
 
 // Auto-detection from the link's ids, its summary as one console line.
 rt::Task<void> detect(fs::path project, utils::Pusher push, WorkspaceLink link) {
   push("Auto-detecting resources in " + link.resource_group + "...", LogLevel::Info);
-  auto job = on_pool([project, link] {
+  auto job = rt::blocking_result([project, link] {
     return setup_manager::auto_detect_resources(project, link.subscription_id, link.resource_group,
                                                 link.logic_app_name);
   });
@@ -48,12 +32,12 @@ rt::Task<void> detect(fs::path project, utils::Pusher push, WorkspaceLink link) 
   if (summary) {
     push(std::move(*summary), LogLevel::Ok);
   } else {
-    push(std::string("Auto-detect failed: ") + kPanicked, LogLevel::Error);
+    push("Auto-detect failed: " + summary.error(), LogLevel::Error);
   }
 }
 
 rt::Task<void> refresh(fs::path project, SetupStatusCell status) {
-  auto job = on_pool([project] { return setup_manager::check_setup(project); });
+  auto job = rt::blocking_result([project] { return setup_manager::check_setup(project); });
   auto checked = co_await std::move(job);
   if (checked) status.set(std::move(*checked));
 }
@@ -106,13 +90,13 @@ Result<Lines> from_defaults(const fs::path& project) {
 rt::Task<void> bootstrap(fs::path project, utils::Console console, SetupStatusCell status, Link link, Bootstrap step,
                          std::string failed_prefix) {
   auto push = utils::make_push(console);
-  auto job = on_pool([project, step] { return step(project); });
+  auto job = rt::blocking_result([project, step] { return step(project); });
   auto done = co_await std::move(job);
-  if (!done || !*done) {
-    push(failed_prefix + (done ? done->error() : std::string(kPanicked)), LogLevel::Error);
+  if (!done) {
+    push(failed_prefix + done.error(), LogLevel::Error);
     co_return;
   }
-  for (auto& [text, level] : **done) push(std::move(text), level);
+  for (auto& [text, level] : *done) push(std::move(text), level);
   auto rest = detect_and_refresh(project, push, status, std::move(link));
   co_await std::move(rest);
 }

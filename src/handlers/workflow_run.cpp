@@ -10,6 +10,7 @@
 
 #include "platform/rt/blocking.h"
 #include "platform/rt/net.h"
+#include "platform/text/strings.h"
 #include "platform/text/time.h"
 #include "platform/text/unicode.h"
 #include "platform/ui/spawn.h"
@@ -40,16 +41,9 @@ int& emulator_port() {
   return port;
 }
 
-std::string trim(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
+using text::trim;
 
-bool contains(std::string_view haystack, std::string_view needle) {
-  return haystack.find(needle) != std::string_view::npos;
-}
+using text::contains;
 
 bool is_ip_literal(const std::string& text) {
   unsigned char buf[16];
@@ -58,7 +52,7 @@ bool is_ip_literal(const std::string& text) {
 
 // A namespace that can only mean the emulator on this machine.
 bool is_local_namespace(const std::string& ns) {
-  const std::string t = trim(ns);
+  const std::string t(trim(ns));
   return t == "localhost" || t.starts_with("127.") || is_ip_literal(t);
 }
 
@@ -122,13 +116,8 @@ rt::Task<void> not_found_lines(const RunCells& cells, const RunRequest& req, con
 
 rt::Task<void> blob_route(RunCells cells, RunRequest req, std::string container, RunningHold hold) {
   auto push = utils::make_push(cells.log);
-  auto list_job = rt::blocking([container] { return azurite_client::list_blobs(container); });
-  Result<std::vector<azurite_client::BlobInfo>> blobs = Err("");
-  try {
-    blobs = co_await std::move(list_job);
-  } catch (const std::exception& e) {
-    blobs = Err(e.what());
-  }
+  auto list_job = rt::blocking_result([container] { return azurite_client::list_blobs(container); });
+  auto blobs = co_await std::move(list_job);
   // A listing that failed says nothing about the container's content.
   if (!blobs.ok()) {
     push("❌ Cannot list container '" + container + "': " + blobs.error() + " — is Azurite running?",
@@ -148,13 +137,8 @@ rt::Task<void> blob_route(RunCells cells, RunRequest req, std::string container,
     auto source = co_await std::move(read_job);
     if (source.ok()) {
       std::vector<std::string> named = wf::extract_all_blob_containers(*source);
-      auto containers_job = rt::blocking([] { return azurite_client::list_containers(); });
-      Result<std::vector<std::string>> listed = Err("");
-      try {
-        listed = co_await std::move(containers_job);
-      } catch (const std::exception& e) {
-        listed = Err(e.what());
-      }
+      auto containers_job = rt::blocking_result([] { return azurite_client::list_containers(); });
+      auto listed = co_await std::move(containers_job);
       if (!listed.ok()) {
         push("❌ Cannot list the Azurite containers: " + listed.error() + " — is Azurite running?", LogLevel::Error);
         co_return;

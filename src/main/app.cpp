@@ -118,13 +118,10 @@ ui::Element AppWindow(const AppWindowProps& props) {
     const std::optional<std::string> folder = opening.get();
     if (!folder) return;
     ui::spawn([folder = *folder, opening]() -> rt::Task<void> {
-      std::string project = folder;
-      try {
-        auto job = rt::blocking([folder] { return canonical_project_path(folder); });
-        project = co_await std::move(job);
-      } catch (...) {
-        // The folder as given names the project.
-      }
+      auto job = rt::blocking_result([folder] { return canonical_project_path(folder); });
+      // The folder as given names the project.
+      auto answer = co_await std::move(job);
+      std::string project = std::move(answer).value_or(folder);
       auto done = [opening] { opening.set(std::nullopt); };
       if (!window_opener()) {
         done();

@@ -1,7 +1,5 @@
 #include "screens/loading_checks.h"
 
-#include <exception>
-#include <type_traits>
 #include <optional>
 #include <utility>
 
@@ -9,6 +7,7 @@
 #include "main/startup.h"
 #include "platform/base/result.h"
 #include "platform/rt/blocking.h"
+#include "platform/text/strings.h"
 #include "services/detail/setup_io.h"
 #include "services/emulator_credentials.h"
 #include "services/settings_file.h"
@@ -24,31 +23,13 @@ using services::env_mode::EnvMode;
 using services::setup_manager::SetupStatusKind;
 using L = LoadingLogLevel;
 
-using services::detail::join;
+using text::join;
 
 std::string count(std::size_t n) { return std::to_string(n); }
 
 Jobs& installed_jobs() {
   static Jobs jobs;
   return jobs;
-}
-
-// Runs FN on the blocking pool; an exception becomes the failure text.
-template <class F>
-rt::Task<Result<std::invoke_result_t<F&>>> run_job(F fn) {
-  using T = std::invoke_result_t<F&>;
-  std::optional<T> value;
-  std::string error;
-  try {
-    auto job = rt::blocking(std::move(fn));
-    value.emplace(co_await std::move(job));
-  } catch (const std::exception& e) {
-    error = e.what();
-  } catch (...) {
-    error = "unknown error";
-  }
-  if (!value) co_return Err(error.empty() ? std::string("unknown error") : error);
-  co_return std::move(*value);
 }
 
 // A version line as a tool printed it may carry terminal colour codes and
@@ -415,7 +396,7 @@ rt::Task<void> run_checks(fs::path folder, Jobs jobs, Sink sink) {
   write({"Starting initialization...", L::Info});
   {
     // An unreadable answer counts as a project: the checks then say what fails.
-    auto job = run_job([fn = jobs.project, folder] { return fn(folder); });
+    auto job = rt::blocking_result([fn = jobs.project, folder] { return fn(folder); }, rt::kCauseOnly);
     auto project = co_await std::move(job);
     if (project && !*project) {
       write(not_a_project_line(folder));
@@ -426,7 +407,7 @@ rt::Task<void> run_checks(fs::path folder, Jobs jobs, Sink sink) {
   bool blocked = false;
   write({"Checking connections are local…", L::Info});
   {
-    auto job = run_job([fn = jobs.leftover, folder] { return fn(folder); });
+    auto job = rt::blocking_result([fn = jobs.leftover, folder] { return fn(folder); }, rt::kCauseOnly);
     auto leftover = co_await std::move(job);
     if (leftover) {
       write_all(leftover_lines(*leftover));
@@ -435,7 +416,7 @@ rt::Task<void> run_checks(fs::path folder, Jobs jobs, Sink sink) {
     }
   }
   {
-    auto job = run_job([fn = jobs.localize, folder] { return fn(folder); });
+    auto job = rt::blocking_result([fn = jobs.localize, folder] { return fn(folder); }, rt::kCauseOnly);
     auto report = co_await std::move(job);
     if (report) {
       write_all(localize_lines(*report));
@@ -446,7 +427,7 @@ rt::Task<void> run_checks(fs::path folder, Jobs jobs, Sink sink) {
 
   write({"Validating local configuration…", L::Info});
   {
-    auto job = run_job([fn = jobs.preflight, folder] { return fn(folder); });
+    auto job = rt::blocking_result([fn = jobs.preflight, folder] { return fn(folder); }, rt::kCauseOnly);
     auto result = co_await std::move(job);
     if (result) {
       write_all(preflight_lines(*result));
@@ -461,7 +442,7 @@ rt::Task<void> run_checks(fs::path folder, Jobs jobs, Sink sink) {
     }
   }
   {
-    auto job = run_job([fn = jobs.definitions, folder] { return fn(folder); });
+    auto job = rt::blocking_result([fn = jobs.definitions, folder] { return fn(folder); }, rt::kCauseOnly);
     auto broken = co_await std::move(job);
     if (broken) {
       write_all(definition_lines(*broken));
@@ -473,7 +454,7 @@ rt::Task<void> run_checks(fs::path folder, Jobs jobs, Sink sink) {
   write({"Checking system tools...", L::Info});
   write({"  → Probing func...", L::Info});
   {
-    auto job = run_job([fn = jobs.tools] { return fn(); });
+    auto job = rt::blocking_result([fn = jobs.tools] { return fn(); }, rt::kCauseOnly);
     auto tools = co_await std::move(job);
     if (tools) {
       write({"  ✓ Tool check complete", L::Info});
@@ -486,7 +467,7 @@ rt::Task<void> run_checks(fs::path folder, Jobs jobs, Sink sink) {
   write({"Checking project setup...", L::Info});
   write({"  → Reading local.settings.json...", L::Info});
   {
-    auto job = run_job([fn = jobs.setup, folder] { return fn(folder); });
+    auto job = rt::blocking_result([fn = jobs.setup, folder] { return fn(folder); }, rt::kCauseOnly);
     auto status = co_await std::move(job);
     if (status) {
       write({"  ✓ Setup check complete", L::Info});
@@ -499,7 +480,7 @@ rt::Task<void> run_checks(fs::path folder, Jobs jobs, Sink sink) {
   write({"Detecting environment...", L::Info});
   write({"  → Scanning storage configuration...", L::Info});
   {
-    auto job = run_job([fn = jobs.env, folder] { return fn(folder); });
+    auto job = rt::blocking_result([fn = jobs.env, folder] { return fn(folder); }, rt::kCauseOnly);
     auto mode = co_await std::move(job);
     if (mode) {
       write({"  ✓ Environment detection complete", L::Info});

@@ -37,42 +37,28 @@ ui::Element simple_banner(std::string text, ui::Element button) {
 
 rt::Task<void> fix_storage(MainContext ctx, fs::path dir) {
   auto push = utils::make_push(ctx.log);
-  std::optional<Result<void>> fixed;
-  try {
-    auto job = rt::blocking([dir] { return setup::fix_remote_storage(dir); });
-    fixed = co_await std::move(job);
-  } catch (...) {
-  }
-  if (!fixed) {
-    push("Failed: task panicked", LogLevel::Error);
-    co_return;
-  }
-  if (!fixed->ok()) {
-    push("Failed: " + fixed->error(), LogLevel::Error);
+  auto fix_job = rt::blocking_result([dir] { return setup::fix_remote_storage(dir); });
+  auto fixed = co_await std::move(fix_job);
+  if (!fixed.ok()) {
+    push("Failed: " + fixed.error(), LogLevel::Error);
     co_return;
   }
   push("✅ AzureWebJobsStorage → UseDevelopmentStorage=true", LogLevel::Ok);
-  try {
-    auto job = rt::blocking([dir] { return setup::check_setup(dir); });
-    ctx.setup_status.set(co_await std::move(job));
-  } catch (...) {
-  }
+  auto check_job = rt::blocking_result([dir] { return setup::check_setup(dir); });
+  auto status = co_await std::move(check_job);
+  if (status) ctx.setup_status.set(std::move(*status));
 }
 
 // Stubs the missing keys, then re-checks; both on the pool, in that order.
 rt::Task<void> stub_keys(MainContext ctx, fs::path dir, std::vector<std::string> keys) {
   using Outcome = std::pair<std::optional<std::string>, setup::SetupStatus>;
-  std::optional<Outcome> outcome;
-  try {
-    auto job = rt::blocking([dir, keys] {
-      auto stubbed = setup::stub_missing_keys(dir, keys);
-      std::optional<std::string> error;
-      if (!stubbed.ok()) error = stubbed.error();
-      return Outcome{std::move(error), setup::check_setup(dir)};
-    });
-    outcome = co_await std::move(job);
-  } catch (...) {
-  }
+  auto job = rt::blocking_result([dir, keys] {
+    auto stubbed = setup::stub_missing_keys(dir, keys);
+    std::optional<std::string> error;
+    if (!stubbed.ok()) error = stubbed.error();
+    return Outcome{std::move(error), setup::check_setup(dir)};
+  });
+  auto outcome = co_await std::move(job);
   if (!outcome) co_return;
   if (outcome->first) utils::make_push(ctx.log)("Failed to stub missing keys: " + *outcome->first, LogLevel::Error);
   ctx.setup_status.set(std::move(outcome->second));

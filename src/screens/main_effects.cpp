@@ -36,17 +36,6 @@ MainJobs& installed_jobs() {
   return *jobs;
 }
 
-// FN on the pool; FALLBACK when the job failed.
-template <class T, class F>
-rt::Task<T> on_pool(F fn, T fallback) {
-  try {
-    auto job = rt::blocking(std::move(fn));
-    co_return co_await std::move(job);
-  } catch (...) {
-    co_return fallback;
-  }
-}
-
 // What the watcher set-up hands to the project scan, which starts the thread
 // once it knows the trigger containers.
 struct WatcherStart {
@@ -78,14 +67,12 @@ rt::Task<void> scan_project(MainContext ctx, fs::path dir, std::shared_ptr<Watch
     std::vector<services::sql_check::SqlConnection> sql_connections;
     ConnectionScan data;
   };
-  auto pending = on_pool(
-      [job, dir] {
-        StartScan s{job(dir), services::sql_check::detect_sql_workflows(dir),
-                    services::sql_check::load_sql_connections(dir), {}};
-        detect_data_connections(s.data, dir);
-        return std::optional<StartScan>(std::move(s));
-      },
-      std::optional<StartScan>());
+  auto pending = rt::blocking_result([job, dir] {
+    StartScan s{job(dir), services::sql_check::detect_sql_workflows(dir),
+                services::sql_check::load_sql_connections(dir), {}};
+    detect_data_connections(s.data, dir);
+    return s;
+  });
   auto found = co_await std::move(pending);
   if (!found) {
     store_connections(ctx, {});
@@ -113,17 +100,15 @@ rt::Task<void> scan_project(MainContext ctx, fs::path dir, std::shared_ptr<Watch
 }
 
 rt::Task<void> bootstrap_link(MainContext ctx, std::string dir) {
-  auto reading = on_pool([dir] { return services::settings_file::try_bootstrap_link(dir); },
-                         std::optional<services::config::WorkspaceLink>());
-  auto link = co_await std::move(reading);
+  auto reading = rt::blocking_result([dir] { return services::settings_file::try_bootstrap_link(dir); });
+  auto answer = co_await std::move(reading);
+  auto link = std::move(answer).value_or(std::nullopt);
   if (!link) co_return;
   // Saved through the locked reload, so links other windows saved meanwhile stay.
-  auto saving = on_pool(
-      [dir, link = *link] {
-        return std::optional<services::config::AppConfig>(services::config::update(
-            [&](services::config::AppConfig& c) { c.workspace_links.try_emplace(dir, link); }));
-      },
-      std::optional<services::config::AppConfig>());
+  auto saving = rt::blocking_result([dir, link = *link] {
+    return services::config::update(
+        [&](services::config::AppConfig& c) { c.workspace_links.try_emplace(dir, link); });
+  });
   auto saved = co_await std::move(saving);
   ui::batch([&] {
     if (saved) {
@@ -174,15 +159,16 @@ MainHooks use_main_hooks(const MainContext& ctx, const std::string& logic_apps_d
 
   ui::use_effect([ctx, dir] {
     ui::spawn([ctx, dir]() -> rt::Task<void> {
-      auto job = on_pool([dir] { return services::setup_manager::check_setup(dir); },
-                         services::setup_manager::SetupStatus{});
-      ctx.setup_status.set(co_await std::move(job));
+      auto job = rt::blocking_result([dir] { return services::setup_manager::check_setup(dir); });
+      auto answer = co_await std::move(job);
+      ctx.setup_status.set(std::move(answer).value_or(services::setup_manager::SetupStatus{}));
     });
   });
   ui::use_effect([ctx, dir] {
     ui::spawn([ctx, dir]() -> rt::Task<void> {
-      auto job = on_pool([dir] { return services::env_mode::detect_mode(dir); }, services::env_mode::EnvMode::Local);
-      ctx.env_mode.set(co_await std::move(job));
+      auto job = rt::blocking_result([dir] { return services::env_mode::detect_mode(dir); });
+      auto answer = co_await std::move(job);
+      ctx.env_mode.set(std::move(answer).value_or(services::env_mode::EnvMode::Local));
     });
   });
   // While the sign-in check reports an error the Azure panel cannot stay open.
@@ -194,8 +180,9 @@ MainHooks use_main_hooks(const MainContext& ctx, const std::string& logic_apps_d
   ui::use_effect([ctx] {
     ui::spawn([ctx]() -> rt::Task<void> {
       auto tools = main_jobs().tools;
-      auto job = on_pool([tools] { return tools(); }, std::vector<services::system_check::ToolStatus>());
-      ctx.tool_statuses.set(co_await std::move(job));
+      auto job = rt::blocking_result([tools] { return tools(); });
+      auto answer = co_await std::move(job);
+      ctx.tool_statuses.set(std::move(answer).value_or({}));
     });
   });
   ui::use_effect([ctx] {
@@ -237,9 +224,9 @@ MainHooks use_main_hooks(const MainContext& ctx, const std::string& logic_apps_d
       return;
     }
     ui::spawn([ctx, dir]() -> rt::Task<void> {
-      auto job = on_pool([dir] { return wf::scan_all_connectors(dir); },
-                         std::map<std::string, std::vector<wf::ConnectorKind>>());
-      ctx.connectors.set(co_await std::move(job));
+      auto job = rt::blocking_result([dir] { return wf::scan_all_connectors(dir); });
+      auto answer = co_await std::move(job);
+      ctx.connectors.set(std::move(answer).value_or({}));
     });
   });
   // Each poll runs only while it has something to watch.

@@ -38,12 +38,9 @@ rt::Task<void> reload_workflows(MainContext ctx, fs::path project, bool from_hos
   if (from_host) {
     auto listed = co_await wf::list_workflows();
     if (!listed.ok()) co_return;
-    std::map<std::string, std::string> providers;
-    try {
-      auto job = rt::blocking([project] { return wf::scan_trigger_providers(project); });
-      providers = co_await std::move(job);
-    } catch (...) {
-    }
+    auto job = rt::blocking_result([project] { return wf::scan_trigger_providers(project); });
+    auto answer = co_await std::move(job);
+    const auto providers = std::move(answer).value_or({});
     auto items = std::move(listed.value());
     for (auto& item : items) {
       if (item.service_provider_id) continue;
@@ -54,11 +51,9 @@ rt::Task<void> reload_workflows(MainContext ctx, fs::path project, bool from_hos
     ctx.workflow_listing.set(wf::WorkflowListing::Listed);
     co_return;
   }
-  try {
-    auto job = rt::blocking([project] { return wf::scan_local_workflows(project); });
-    ctx.workflows.set(co_await std::move(job));
-  } catch (...) {
-  }
+  auto job = rt::blocking_result([project] { return wf::scan_local_workflows(project); });
+  auto local = co_await std::move(job);
+  if (local) ctx.workflows.set(std::move(*local));
 }
 
 }  // namespace
@@ -84,11 +79,9 @@ void detect_data_connections(ConnectionScan& scan, const fs::path& project) {
 
 rt::Task<void> redetect_blob_connections(ui::Signal<std::vector<services::blob_check::BlobConnection>> cell,
                                          fs::path project) {
-  try {
-    auto job = rt::blocking([project] { return services::blob_check::detect_blob_connections(project); });
-    cell.set(co_await std::move(job));
-  } catch (...) {
-  }
+  auto job = rt::blocking_result([project] { return services::blob_check::detect_blob_connections(project); });
+  auto found = co_await std::move(job);
+  if (found) cell.set(std::move(*found));
 }
 
 void store_connections(const MainContext& ctx, ConnectionScan scan) {
@@ -106,12 +99,12 @@ void store_connections(const MainContext& ctx, ConnectionScan scan) {
 }
 
 rt::Task<void> redetect_connections(MainContext ctx, fs::path project) {
+  auto job = rt::blocking_result([project] { return detect_connections(project); });
+  auto detected = co_await std::move(job);
   ConnectionScan scan;
-  try {
-    auto job = rt::blocking([project] { return detect_connections(project); });
-    scan = co_await std::move(job);
-  } catch (...) {
-    scan = ConnectionScan{};
+  if (detected) {
+    scan = std::move(*detected);
+  } else {
     scan.sftp_connections.emplace();
   }
   store_connections(ctx, std::move(scan));
@@ -138,12 +131,9 @@ ui::Element SidePanelSlots(const ProjectProps& props) {
   auto on_env_changed = ui::use_callback([ctx, dir] {
     ui::spawn(redetect_blob_connections(ctx.blob_connections, dir));
     ui::spawn([mode = ctx.env_mode, dir]() -> rt::Task<void> {
-      try {
-        auto job = rt::blocking([dir] { return services::env_mode::detect_mode(dir); });
-        mode.set(co_await std::move(job));
-      } catch (...) {
-        mode.set(services::env_mode::EnvMode::Unknown);
-      }
+      auto job = rt::blocking_result([dir] { return services::env_mode::detect_mode(dir); });
+      auto answer = co_await std::move(job);
+      mode.set(std::move(answer).value_or(services::env_mode::EnvMode::Unknown));
     });
   });
   components::db_panel::DbPanelProps panel;

@@ -231,14 +231,9 @@ void on_project_linked(const MainContext& ctx, const std::string& project, const
   MainContext cells = ctx;
   cells.tasks.reset();
   ctx.tasks->spawn([](MainContext c, fs::path dir) -> rt::Task<void> {
-    services::setup_manager::SetupStatus status;
-    try {
-      auto job = rt::blocking([dir] { return services::setup_manager::check_setup(dir); });
-      status = co_await std::move(job);
-    } catch (...) {
-      co_return;
-    }
-    c.setup_status.set(std::move(status));
+    auto job = rt::blocking_result([dir] { return services::setup_manager::check_setup(dir); });
+    auto status = co_await std::move(job);
+    if (status) c.setup_status.set(std::move(*status));
   }(std::move(cells), fs::path(project)));
 }
 

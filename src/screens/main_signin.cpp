@@ -49,24 +49,18 @@ rt::Task<void> sign_in_poll(MainContext ctx, std::string dir) {
     if (!login || !login->ok()) continue;
     std::map<std::string, services::config::WorkspaceLink> links;
     for (const auto& [folder, link] : ctx.config.peek().workspace_links) links.emplace(folder, link);
-    try {
-      auto job = rt::blocking([dir, links = std::move(links)] {
-        const auto subscription = az::detect_subscription(dir, links);
-        if (subscription) (void)az::run({"account", "set", "--subscription", *subscription});
-      });
-      co_await std::move(job);
-    } catch (...) {
-    }
+    auto job = rt::blocking_result([dir, links = std::move(links)] {
+      const auto subscription = az::detect_subscription(dir, links);
+      if (subscription) (void)az::run({"account", "set", "--subscription", *subscription});
+    });
+    (void)co_await std::move(job);
     co_return;
   }
 }
 
 rt::Task<void> sign_out(MainContext ctx) {
-  try {
-    auto job = rt::blocking([] { (void)az::run({"logout"}); });
-    co_await std::move(job);
-  } catch (...) {
-  }
+  auto job = rt::blocking_result([] { (void)az::run({"logout"}); });
+  (void)co_await std::move(job);
   co_await refresh_sign_in(ctx);
 }
 
@@ -93,13 +87,9 @@ SignInCheck check_sign_in() {
 }
 
 rt::Task<void> refresh_sign_in(MainContext ctx) {
-  SignInCheck check;
-  try {
-    auto job = rt::blocking(main_jobs().sign_in);
-    check = co_await std::move(job);
-  } catch (...) {
-    check = SignInCheck{};
-  }
+  auto job = rt::blocking_result(main_jobs().sign_in);
+  auto answer = co_await std::move(job);
+  SignInCheck check = std::move(answer).value_or(SignInCheck{});
   ctx.az_login.set(std::move(check.account));
   ctx.az_tenant.set(std::move(check.tenant));
 }

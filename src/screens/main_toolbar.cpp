@@ -16,6 +16,7 @@
 #include "handlers/sql_emulator.h"
 #include "platform/rt/blocking.h"
 #include "platform/rt/time.h"
+#include "platform/text/strings.h"
 #include "platform/text/unicode.h"
 #include "platform/ui/component.h"
 #include "platform/ui/hooks.h"
@@ -124,25 +125,15 @@ ServiceWiring container_wiring(const MainContext& ctx, ui::Signal<ServiceState> 
 
 // "⟳": the extension-bundle cache removed on the pool, one line for the outcome.
 rt::Task<void> clear_bundle_cache(utils::Console log) {
-  std::optional<Result<std::vector<std::string>>> cleared;
-  std::string failure;
-  try {
-    auto job = rt::blocking([] { return services::bundle_cache::clear(); });
-    cleared.emplace(co_await std::move(job));
-  } catch (const std::exception& e) {
-    failure = e.what();
-  } catch (...) {
-    failure = "unknown error";
-  }
+  auto job = rt::blocking_result([] { return services::bundle_cache::clear(); });
+  auto cleared = co_await std::move(job);
   auto push = utils::make_push(log);
-  if (!cleared) {
-    push("❌ Could not clear bundle cache: task failed: " + failure, LogLevel::Error);
-  } else if (!cleared->ok()) {
-    push("❌ Could not clear bundle cache: " + cleared->error(), LogLevel::Error);
-  } else if ((*cleared)->empty()) {
+  if (!cleared.ok()) {
+    push("❌ Could not clear bundle cache: " + cleared.error(), LogLevel::Error);
+  } else if (cleared->empty()) {
     push("ℹ No extension-bundle cache found — nothing to clear.", LogLevel::Info);
   } else {
-    push("🧹 Cleared extension-bundle cache (" + services::detail::join(**cleared, ", ") +
+    push("🧹 Cleared extension-bundle cache (" + text::join(*cleared, ", ") +
              "). Start func — it will re-download the bundle.",
          LogLevel::Ok);
   }
@@ -276,14 +267,10 @@ ui::Element SetupControls(const ProjectProps& props) {
                      // The re-scan does not wait for the setup.
                      ui::spawn([cell = ctx.msi_trigger_workflows, dir]() -> rt::Task<void> {
                        co_await rt::sleep(std::chrono::milliseconds(800));
-                       std::set<std::string> found;
-                       try {
-                         auto job = rt::blocking(
-                             [dir] { return services::connection_diag::scan_msi_local_trigger_workflows(dir); });
-                         found = co_await std::move(job);
-                       } catch (...) {
-                       }
-                       cell.set(std::move(found));
+                       auto job = rt::blocking_result(
+                           [dir] { return services::connection_diag::scan_msi_local_trigger_workflows(dir); });
+                       auto answer = co_await std::move(job);
+                       cell.set(std::move(answer).value_or({}));
                      });
                    })("⚙");
 

@@ -12,6 +12,7 @@
 #include "handlers/workflow_run.h"
 #include "handlers/workflow_select.h"
 #include "platform/rt/blocking.h"
+#include "platform/text/strings.h"
 #include "platform/text/time.h"
 #include "platform/text/unicode.h"
 #include "platform/ui/component.h"
@@ -32,7 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using services::LogLevel;
 using services::process::ServiceState;
-using services::detail::join;
+using text::join;
 
 }  // namespace
 
@@ -66,13 +67,13 @@ void flush_runs(const MainContext& ctx) {
 }
 
 rt::Task<void> fix_run_gate(MainContext ctx, fs::path project, services::run_readiness::RunReadiness readiness) {
+  auto job = rt::blocking_result([project, readiness] { return services::run_readiness::apply_fixes(project, readiness); });
+  auto fixed = co_await std::move(job);
   std::optional<services::run_readiness::FixReport> report;
-  try {
-    auto job = rt::blocking([project, readiness] { return services::run_readiness::apply_fixes(project, readiness); });
-    report = co_await std::move(job);
-  } catch (const std::exception& e) {
-    report = services::run_readiness::FixReport{};
-    report->errors.push_back(e.what());
+  if (fixed) {
+    report = std::move(*fixed);
+  } else {
+    report.emplace().errors.push_back(fixed.error());
   }
   auto push = utils::make_push(ctx.log);
   if (!report->filled.empty()) {
@@ -111,12 +112,9 @@ ui::Element WorkflowsView(const WorkflowsViewProps& props) {
     if (!selected || suggested.peek().first == *selected) return;
     const std::string name = *selected;
     ui::spawn([suggested, project, name]() -> rt::Task<void> {
-      std::string payload;
-      try {
-        auto job = rt::blocking([project, name] { return services::payload::suggest_payload(project, name); });
-        payload = co_await std::move(job);
-      } catch (...) {
-      }
+      auto job = rt::blocking_result([project, name] { return services::payload::suggest_payload(project, name); });
+      auto answer = co_await std::move(job);
+      std::string payload = std::move(answer).value_or({});
       suggested.set({name, std::move(payload)});
     });
   });

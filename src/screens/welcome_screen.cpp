@@ -16,6 +16,7 @@
 #include "screens/welcome_link.h"
 #include "services/azure_account.h"
 #include "services/azure_sites.h"
+#include "services/detail/az_job.h"
 #include "services/setup_manager.h"
 
 namespace screens {
@@ -66,47 +67,36 @@ Cells use_cells() {
 
 // The sign-in check on the blocking pool; a job that fails counts as no account.
 rt::Task<std::optional<std::string>> sign_in_check() {
-  std::optional<std::string> account;
-  try {
-    auto job = rt::blocking([] { return welcome::check_sign_in(); });
-    account = co_await std::move(job);
-  } catch (...) {
-    account.reset();
-  }
-  co_return account;
+  auto job = rt::blocking_result([] { return welcome::check_sign_in(); });
+  auto answer = co_await std::move(job);
+  co_return std::move(answer).value_or(std::nullopt);
 }
 
 rt::Task<azure_cli::AzResult<Sites>> fetch_sites() {
-  std::optional<azure_cli::AzResult<Sites>> result;
-  try {
-    auto job = rt::blocking([] { return sync::list_logic_app_sites(std::nullopt); });
-    result.emplace(co_await std::move(job));
-  } catch (...) {
-    result.reset();
-  }
-  if (!result) co_return azure_cli::AzError::other("Task failed");
-  co_return std::move(*result);
+  auto job = services::detail::az_job([] { return sync::list_logic_app_sites(std::nullopt); });
+  co_return co_await std::move(job);
 }
 
 rt::Task<LinkReport> detect_resources(std::string folder, sync::LogicAppSite site) {
   LinkReport report{site.name, {}, false};
-  try {
-    auto job = rt::blocking([folder, site] {
-      return services::setup_manager::auto_detect_resources(folder, site.subscription_id, site.resource_group,
-                                                           site.name);
-    });
-    const std::string text = co_await std::move(job);
-    std::size_t start = 0;
-    while (start <= text.size()) {
-      const std::size_t end = std::min(text.find('\n', start), text.size());
-      if (end > start) report.lines.push_back(text.substr(start, end - start));
-      start = end + 1;
-    }
-    for (const auto& line : report.lines) report.failed |= line.starts_with("❌");
-  } catch (const std::exception& e) {
-    report.lines = {std::string("❌ Resource detection could not run: ") + e.what()};
+  auto job = rt::blocking_result([folder, site] {
+    return services::setup_manager::auto_detect_resources(folder, site.subscription_id, site.resource_group,
+                                                         site.name);
+  });
+  const auto detected = co_await std::move(job);
+  if (!detected) {
+    report.lines = {"❌ Resource detection could not run: " + detected.error()};
     report.failed = true;
+    co_return report;
   }
+  const std::string& text = *detected;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    if (end > start) report.lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  for (const auto& line : report.lines) report.failed |= line.starts_with("❌");
   co_return report;
 }
 

@@ -15,6 +15,7 @@
 #include "platform/text/crypto.h"
 #include "platform/text/percent.h"
 #include "platform/text/regex.h"
+#include "platform/text/strings.h"
 #include "platform/text/time.h"
 #include "platform/text/unicode.h"
 
@@ -34,14 +35,9 @@ BlobSettings& settings_slot() {
   return *s;
 }
 
-bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+using text::contains;
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  const auto b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
-}
+using text::trim;
 
 std::string reason_phrase(long status) {
   switch (status) {

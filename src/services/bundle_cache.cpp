@@ -9,14 +9,14 @@
 
 #include "platform/text/unicode.h"
 
+#include "platform/text/strings.h"
+
 namespace services::bundle_cache {
 namespace {
 
 namespace fs = std::filesystem;
 
-bool contains(std::string_view haystack, std::string_view needle) {
-  return haystack.find(needle) != std::string_view::npos;
-}
+using text::contains;
 
 std::optional<fs::path> home_dir() {
   if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);

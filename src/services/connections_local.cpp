@@ -1,6 +1,7 @@
 #include "services/connections_local.h"
 
 #include "services/detail/definition_io.h"
+#include "platform/text/strings.h"
 #include "services/detail/setup_io.h"
 
 namespace services::connections_local {
@@ -44,7 +45,7 @@ bool lists_override_file(std::string_view text) {
   while (start <= text.size()) {
     size_t end = text.find('\n', start);
     std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (services::detail::trim_ascii(line) == kOverrideFile) return true;
+    if (text::trim(line) == kOverrideFile) return true;
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
@@ -84,7 +85,7 @@ Result<std::optional<Json>> load_overrides(const fs::path& folder) {
   if (!services::detail::exists_entry(path)) return std::optional<Json>();
   auto text = services::detail::read_text(path);
   if (!text) return Err("read " + path.string() + ": " + text.error());
-  if (services::detail::trim_ascii(*text).empty()) return std::optional<Json>();
+  if (text::trim(*text).empty()) return std::optional<Json>();
   auto doc = services::detail::parse_bounded(*text);
   if (!doc) return Err("parse " + path.string() + ": " + doc.error());
   if (!doc->is_object()) return Err(path.string() + ": root must be a JSON object");

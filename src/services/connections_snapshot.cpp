@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/json/atomic_file.h"
+#include "platform/text/strings.h"
 #include "services/change_journal.h"
 #include "services/detail/definition_io.h"
 #include "services/detail/setup_io.h"
@@ -46,7 +47,7 @@ std::optional<journal::Record> record_of(const fs::path& folder) {
   if (auto record = journal::read(folder, kChange)) return record;
   auto legacy = detail::read_text(cache(folder) / kLegacyRecord);
   if (!legacy.ok()) return std::nullopt;
-  return journal::Record{kTarget, kBackupFile, std::string(detail::trim_ascii(*legacy)), std::nullopt, true};
+  return journal::Record{kTarget, kBackupFile, std::string(text::trim(*legacy)), std::nullopt, true};
 }
 
 void drop_record(const fs::path& folder) {

@@ -6,6 +6,7 @@
 #include "platform/rt/blocking.h"
 #include "platform/text/crypto.h"
 #include "platform/text/percent.h"
+#include "platform/text/strings.h"
 #include "platform/text/time.h"
 #include "platform/text/unicode.h"
 #include "services/detail/definition_io.h"
@@ -139,10 +140,10 @@ bool is_local_endpoint(std::string_view endpoint) {
 
 Result<std::string> auth_header(std::string_view verb, std::string_view resource_type, std::string_view resource_link,
                                 std::string_view date, std::string_view master_key) {
-  auto key = text::base64_decode(services::detail::trim_ascii(master_key));
+  auto key = text::base64_decode(text::trim(master_key));
   if (!key) {
     return Err("invalid master key (not base64): the text is not canonical standard Base64 (length " +
-               std::to_string(services::detail::trim_ascii(master_key).size()) + ")");
+               std::to_string(text::trim(master_key).size()) + ")");
   }
   const std::string to_sign = text::to_lower(verb) + "\n" + text::to_lower(resource_type) + "\n" +
                               std::string(resource_link) + "\n" + text::to_lower(date) + "\n\n";

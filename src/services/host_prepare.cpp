@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/json/json.h"
+#include "platform/text/strings.h"
 #include "services/connection_diag.h"
 #include "services/connections_local.h"
 #include "services/connections_snapshot.h"
@@ -193,9 +194,9 @@ void replace_misfits(const fs::path& app, Lines& out) {
     }
     if (written) {
       out.push_back(
-          {"  ✅ Replaced settings their connection cannot use with local values: " + detail::join(keys, ", "), LogLevel::Ok});
+          {"  ✅ Replaced settings their connection cannot use with local values: " + text::join(keys, ", "), LogLevel::Ok});
     } else {
-      out.push_back({"  ⚠ Could not replace settings their connection cannot use (" + detail::join(keys, ", ") +
+      out.push_back({"  ⚠ Could not replace settings their connection cannot use (" + text::join(keys, ", ") +
                          "): " + written.error(),
                      LogLevel::Warn});
     }
@@ -229,9 +230,9 @@ void stub_and_warn(const fs::path& app, Lines& out) {
   }
   if (!stubbed.empty()) {
     if (auto written = setup_manager::stub_missing_keys(app, stubbed); written) {
-      out.push_back({"  ✅ Auto-stubbed settings with local defaults: " + detail::join(stubbed, ", "), LogLevel::Ok});
+      out.push_back({"  ✅ Auto-stubbed settings with local defaults: " + text::join(stubbed, ", "), LogLevel::Ok});
     } else {
-      out.push_back({"  ⚠ Could not stub settings with local defaults (" + detail::join(stubbed, ", ") +
+      out.push_back({"  ⚠ Could not stub settings with local defaults (" + text::join(stubbed, ", ") +
                          "): " + written.error(),
                      LogLevel::Warn});
     }

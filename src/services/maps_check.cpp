@@ -13,6 +13,7 @@
 #include "platform/proc/capture.h"
 #include "platform/text/crypto.h"
 #include "platform/text/regex.h"
+#include "platform/text/strings.h"
 #include "platform/text/unicode.h"
 #include "services/detail/definition_io.h"
 #include "services/detail/setup_io.h"
@@ -109,7 +110,7 @@ std::string unbase64_text(const liquid::Value& v) {
   return *bytes;
 }
 
-bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+using text::contains;
 
 }  // namespace
 
@@ -226,7 +227,7 @@ Result<void> install_dotnet_script(std::chrono::milliseconds bound) {
   auto run = proc::run_capture(dotnet({"tool", "install", "-g", "dotnet-script"}), bound);
   if (!run) return Err("Failed to run dotnet: " + run.error());
   if (run->exit_code == 0 && !run->timed_out) return Ok();
-  return Err(std::string(services::detail::trim_ascii(run->err)));
+  return Err(std::string(text::trim(run->err)));
 }
 
 Result<std::string> eval_liquid_dotnet(std::string_view template_text, std::string_view input, const DotnetBounds& bounds) {
@@ -458,7 +459,7 @@ std::string suggest_liquid_input(std::string_view template_text) {
   size_t paths = 0;
   for (const auto& m : output_tag.find_all(template_text)) {
     std::string inner = m.group(1).value_or("");
-    std::string_view expr = services::detail::trim_ascii(std::string_view(inner).substr(0, inner.find('|')));
+    std::string_view expr = text::trim(std::string_view(inner).substr(0, inner.find('|')));
     if (expr.empty() || expr.find_first_of("('\"") != std::string_view::npos) continue;
     if (services::detail::starts_with(expr, "@") || services::detail::starts_with(expr, "for ") ||
         services::detail::starts_with(expr, "if ")) {
@@ -469,7 +470,7 @@ std::string suggest_liquid_input(std::string_view template_text) {
     while (pos <= expr.size()) {
       size_t dot = expr.find('.', pos);
       if (dot == std::string_view::npos) dot = expr.size();
-      std::string_view part = services::detail::trim_ascii(expr.substr(pos, dot - pos));
+      std::string_view part = text::trim(expr.substr(pos, dot - pos));
       if (!part.empty()) parts.emplace_back(part);
       pos = dot + 1;
     }

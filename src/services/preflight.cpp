@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/text/unicode.h"
+#include "platform/text/strings.h"
 #include "services/cloud_domains.h"
 #include "services/connections_local.h"
 #include "services/detail/definition_io.h"
@@ -58,8 +59,8 @@ std::optional<std::string> from_related_setting(const fs::path& dir, const std::
       size_t end = text.find(';', start);
       std::string_view part = std::string_view(text).substr(start, end == std::string::npos ? std::string::npos : end - start);
       if (size_t eq = part.find('='); eq != std::string_view::npos) {
-        std::string_view part_name = services::detail::trim_ascii(part.substr(0, eq));
-        std::string_view part_value = services::detail::trim_ascii(part.substr(eq + 1));
+        std::string_view part_name = text::trim(part.substr(0, eq));
+        std::string_view part_value = text::trim(part.substr(eq + 1));
         if (text::ascii_lower(part_name) == suffix && !part_value.empty()) return std::string(part_value);
       }
       if (end == std::string::npos) break;
@@ -69,7 +70,7 @@ std::optional<std::string> from_related_setting(const fs::path& dir, const std::
   return std::nullopt;
 }
 
-using services::detail::join;
+using text::join;
 
 }  // namespace
 
@@ -87,7 +88,7 @@ std::optional<std::string> lookup_in_json(const fs::path& file, const std::strin
     candidate = services::detail::member(doc, key);
   }
   if (!candidate || !candidate->is_string()) return std::nullopt;
-  std::string_view trimmed = services::detail::trim_ascii(candidate->get_ref<const std::string&>());
+  std::string_view trimmed = text::trim(candidate->get_ref<const std::string&>());
   if (trimmed.empty() || trimmed.find("/__mock__/") != std::string_view::npos) return std::nullopt;
   return std::string(trimmed);
 }

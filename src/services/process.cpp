@@ -330,18 +330,11 @@ rt::Task<Result<void>> ManagedProcess::stop(std::chrono::milliseconds grace) {
   }
   if (!child) co_return Result<void>{};
   child->leave_exit_to_owner(false);
-  auto job = rt::blocking([child, grace] {
+  auto job = rt::blocking_result([child, grace] {
     child->stop(grace);
     wait_group_gone(child->pid());
   });
-  bool panicked = false;
-  try {
-    co_await std::move(job);
-  } catch (...) {
-    panicked = true;
-  }
-  if (panicked) co_return Err("task panicked");
-  co_return Result<void>{};
+  co_return co_await std::move(job);
 }
 
 std::shared_ptr<proc::Child> ManagedProcess::child() const {

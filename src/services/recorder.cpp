@@ -115,14 +115,10 @@ rt::Task<void> record_upload(std::string container, std::filesystem::path local_
                              RecorderCell recorder) {
   if (!recorder.peek().recording) co_return;
   std::string project = recorder.peek().project_dir;
-  auto job = rt::blocking([project, local_file]() { return copy_fixture(project, local_file); });
-  std::string file = local_file.string();
-  try {
-    auto copied = co_await std::move(job);
-    if (copied.ok()) file = std::move(*copied);
-  } catch (...) {
-    // A failed pool job records the uploaded file's own path, like a failed copy.
-  }
+  auto job = rt::blocking_result([project, local_file]() { return copy_fixture(project, local_file); });
+  // A failed pool job records the uploaded file's own path, like a failed copy.
+  auto answer = co_await std::move(job);
+  std::string file = std::move(answer).value_or(local_file.string());
   scenario::UploadFile step;
   step.container = std::move(container);
   step.file = std::move(file);

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "services/cloud_domains.h"
+#include "platform/text/strings.h"
 #include "services/connection_diag.h"
 #include "services/connections_local.h"
 #include "services/detail/definition_io.h"
@@ -21,9 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool contains(std::string_view haystack, std::string_view needle) {
-  return haystack.find(needle) != std::string_view::npos;
-}
+using text::contains;
 
 }  // namespace
 
@@ -44,7 +43,7 @@ std::optional<std::string> sibling_database(std::string_view key, const Json& se
   const std::string sibling = std::string(key.substr(0, key.size() - kSuffix.size())) + "_databaseName";
   auto value = services::detail::string_at(settings, {"Values", sibling});
   if (!value) return std::nullopt;
-  std::string_view trimmed = services::detail::trim_ascii(*value);
+  std::string_view trimmed = text::trim(*value);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/text/unicode.h"
+#include "platform/text/strings.h"
 #include "services/config.h"
 #include "services/connections_local.h"
 #include "services/workflow_definitions.h"
@@ -24,18 +25,13 @@ constexpr std::string_view kSessionOperation = "onNewMessagesFromQueueSession";
 constexpr std::string_view kAppSettingOpen = "@appsetting('";
 constexpr std::string_view kAppSettingClose = "')";
 
-bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+using text::contains;
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool ends_with(std::string_view s, std::string_view p) {
   return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
 }
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  const auto b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
-}
+using text::trim;
 
 // The key of an "@appsetting('KEY')" reference.
 std::optional<std::string_view> appsetting_key(std::string_view s) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/json/bounded_read.h"
+#include "platform/text/strings.h"
 #include "platform/text/unicode.h"
 #include "services/workflow_scan.h"
 
@@ -58,7 +59,7 @@ const std::string* string_at(const Json& v, std::initializer_list<std::string_vi
   return cur->is_string() ? cur->get_ptr<const std::string*>() : nullptr;
 }
 
-bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
+using text::contains;
 
 bool triggers_on(const Json& definition, const std::string& queue) {
   const Json* triggers = member(definition, "triggers");

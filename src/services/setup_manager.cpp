@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/text/regex.h"
+#include "platform/text/strings.h"
 #include "services/azure_sb_inventory.h"
 #include "services/cloud_domains.h"
 #include "services/connections_local.h"
@@ -74,9 +75,7 @@ const std::vector<std::string_view> kIdentitySettings = {"WEBSITE_SITE_NAME", "W
 
 fs::path logic_dir(const fs::path& project) { return workflows::resolve_logic_apps_dir(project); }
 
-bool contains(std::string_view haystack, std::string_view needle) {
-  return haystack.find(needle) != std::string_view::npos;
-}
+using text::contains;
 
 std::string managed_api_placeholder(std::string_view api, std::string_view name) {
   return "https://" + std::string(cloud_domains::kApimPlaceholderHost) + "/apim/" + std::string(api) + "/" +
@@ -273,9 +272,9 @@ LocalConnections make_connections_local(std::string_view text) {
 
 std::string describe_changes(const ConnectionsUpdate& update) {
   std::vector<std::string> parts;
-  if (!update.switched.empty()) parts.push_back(services::detail::join(update.switched, ", ") + ": MSI → connectionString");
+  if (!update.switched.empty()) parts.push_back(text::join(update.switched, ", ") + ": MSI → connectionString");
   if (update.fixed) parts.push_back("@{appsetting(...)} → @appsetting(...)");
-  return services::detail::join(parts, "; ");
+  return text::join(parts, "; ");
 }
 
 Result<ConnectionsUpdate> initialize_default(const fs::path& project) {
@@ -322,9 +321,9 @@ Result<void> apply_settings(const fs::path& project, std::map<std::string, std::
 }
 
 std::string summarize_keys(const std::vector<std::string>& keys) {
-  if (keys.size() <= 4) return services::detail::join(keys, ", ");
+  if (keys.size() <= 4) return text::join(keys, ", ");
   std::vector<std::string> first(keys.begin(), keys.begin() + 4);
-  return services::detail::join(first, ", ") + ", +" + std::to_string(keys.size() - 4) + " more";
+  return text::join(first, ", ") + ", +" + std::to_string(keys.size() - 4) + " more";
 }
 
 std::string smart_default(std::string_view name) {
@@ -566,7 +565,7 @@ std::string auto_detect_resources(const fs::path& project, const std::optional<s
           "supported locally)");
     }
     if (!update->switched.empty()) {
-      lines.push_back("✅ Switched connections for local runs: " + services::detail::join(update->switched, ", ") +
+      lines.push_back("✅ Switched connections for local runs: " + text::join(update->switched, ", ") +
                       ": MSI → connectionString (the local emulators do not support MSI auth)");
     }
     lines.push_back("ℹ connections.json is left as committed — the local changes are kept in " +
@@ -574,7 +573,7 @@ std::string auto_detect_resources(const fs::path& project, const std::optional<s
   }
 
   if (lines.empty()) return "No resources found to auto-detect.";
-  return services::detail::join(lines, "\n");
+  return text::join(lines, "\n");
 }
 
 }  // namespace services::setup_manager

@@ -1,6 +1,5 @@
 #include "services/sql_runner.h"
 
-#include <exception>
 #include <mutex>
 
 #include "platform/proc/capture.h"
@@ -93,19 +92,6 @@ void append_rows(const std::vector<tds::ResultSet>& sets, std::string& output, u
 
 std::string line_error(const char* what, uint32_t line, const std::string& text) {
   return std::string(what) + " in batch starting at line " + std::to_string(line) + ": " + text;
-}
-
-// Runs a blocking body on the pool; a job that throws gives its text.
-template <class T, class F>
-rt::Task<Result<T>> on_pool(F fn) {
-  try {
-    auto job = rt::blocking(std::move(fn));
-    co_return co_await std::move(job);
-  } catch (const std::exception& e) {
-    co_return Err(e.what());
-  } catch (...) {
-    co_return Err("the SQL task failed");
-  }
 }
 
 template <class T>
@@ -245,7 +231,7 @@ Result<std::string> run_sql_blocking(const std::string& database, const std::str
 
 rt::Task<Result<std::string>> run_sql(std::string database, std::string script) {
   auto body = [database = std::move(database), script = std::move(script)] { return run_sql_blocking(database, script); };
-  auto task = on_pool<std::string>(std::move(body));
+  auto task = rt::blocking_result(std::move(body));
   co_return co_await std::move(task);
 }
 
@@ -277,7 +263,7 @@ rt::Task<Result<void>> truncate_table(std::string database, std::string schema, 
 }
 
 rt::Task<Result<std::vector<std::string>>> list_databases() {
-  auto task = on_pool<std::vector<std::string>>([]() -> Result<std::vector<std::string>> {
+  auto task = rt::blocking_result([]() -> Result<std::vector<std::string>> {
     auto conn = open("master", bounds().listing);
     if (!conn.ok()) return listing_open_error<std::vector<std::string>>(conn.error());
     auto sets = (*conn)->execute(
@@ -322,7 +308,7 @@ rt::Task<Result<std::vector<TableInfo>>> list_tables(std::string database) {
     }
     return tables;
   };
-  auto task = on_pool<std::vector<TableInfo>>(std::move(body));
+  auto task = rt::blocking_result(std::move(body));
   co_return co_await std::move(task);
 }
 
@@ -347,7 +333,7 @@ rt::Task<Result<bool>> sproc_exists(std::string database, std::string name) {
     }
     return false;
   };
-  auto task = on_pool<bool>(std::move(body));
+  auto task = rt::blocking_result(std::move(body));
   co_return co_await std::move(task);
 }
 

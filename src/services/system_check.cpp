@@ -4,6 +4,7 @@
 
 #include "platform/json/atomic_file.h"
 #include "platform/proc/command.h"
+#include "platform/text/strings.h"
 #include "platform/text/time.h"
 #include "platform/text/unicode.h"
 #include "services/detail/probe.h"
@@ -92,7 +93,7 @@ ToolStatus probe_docker(const rm::ToolRoots& roots) {
     st.log += "   docker --version: " + ran.exit_text() + "\n";
     return st;
   }
-  st.log += "   docker --version: ok (" + std::string(services::detail::trim_ascii(ran.out)) + ")\n";
+  st.log += "   docker --version: ok (" + std::string(text::trim(ran.out)) + ")\n";
   auto version = services::detail::first_line(ran.out);
   if (!version) return st;  // a silent docker counts as not answering
   st.version = std::move(version);

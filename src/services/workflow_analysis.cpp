@@ -4,6 +4,7 @@
 
 #include "services/detail/definition_io.h"
 #include "platform/text/ascii.h"
+#include "platform/text/strings.h"
 
 namespace services::workflow_analysis {
 namespace {
@@ -33,13 +34,7 @@ bool has_member(const Json& obj, std::string_view key) {
   return v && !v->is_null();
 }
 
-std::string trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\v\f";
-  std::size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  std::size_t last = s.find_last_not_of(kSpace);
-  return std::string(s.substr(first, last - first + 1));
-}
+using text::trim;
 
 // The text from after the first MARKER up to the next MARKER or the end.
 std::string_view after_marker(std::string_view path, std::string_view marker) {
@@ -202,7 +197,7 @@ void process_action(const Json& action, WorkflowAnalysis& a) {
     for (char c : *raw) {
       if (c != '[' && c != ']') stripped.push_back(c);
     }
-    std::string name = trim(stripped);
+    std::string name(trim(stripped));
     if (name.empty()) return;
     bool known = std::any_of(a.sql_sprocs.begin(), a.sql_sprocs.end(),
                              [&](const SqlSproc& s) { return s.name == name; });

@@ -10,6 +10,7 @@
 #include "platform/rt/blocking.h"
 #include "platform/rt/time.h"
 #include "platform/text/percent.h"
+#include "platform/text/strings.h"
 #include "platform/text/unicode.h"
 
 namespace services::workflows {
@@ -58,12 +59,7 @@ std::string first_chars(std::string_view text, std::size_t n) {
   return std::string(text);
 }
 
-std::string trim(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
+using text::trim;
 
 const std::string* string_at(const Json& value, std::string_view ptr) {
   const Json* found = jsonio::pointer(value, ptr);

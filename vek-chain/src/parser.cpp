@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/json/bounded_read.h"
+#include "platform/text/strings.h"
 #include "platform/text/unicode.h"
 
 namespace vek_chain::parser {
@@ -35,9 +36,7 @@ std::optional<std::string> text_at(const Json& v, std::initializer_list<std::str
   return p->get<std::string>();
 }
 
-bool contains(std::string_view haystack, std::string_view needle) {
-  return haystack.find(needle) != std::string_view::npos;
-}
+using text::contains;
 
 std::string operation_id(const Json& node) {
   return text_at(node, {"inputs", "serviceProviderConfiguration", "operationId"}).value_or("");

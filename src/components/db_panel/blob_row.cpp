@@ -61,18 +61,14 @@ rt::Task<void> download(BlobTabCells cells, ui::Page page, std::string container
   const auto chosen = co_await std::move(pick);
   if (chosen) {
     const std::string path = text::lossy_utf8(chosen->native());
-    try {
-      auto job = rt::blocking([container, blob_name, path] { return blob::download_blob(container, blob_name, path); });
-      auto saved = co_await std::move(job);
-      if (saved.ok()) {
-        const std::string dest = recorder::relative_to_project(cells.recorder.peek().project_dir, path);
-        recorder::record(cells.recorder, services::scenario::DownloadBlob{container, blob_name, dest});
-        cells.panel_status.set(PanelStatus{"↓ " + container + "/" + blob_name + " saved", false});
-      } else {
-        cells.panel_status.set(PanelStatus{"❌ download: " + saved.error(), true});
-      }
-    } catch (const std::exception& e) {
-      cells.panel_status.set(PanelStatus{std::string("❌ download: ") + e.what(), true});
+    auto job = rt::blocking_result([container, blob_name, path] { return blob::download_blob(container, blob_name, path); });
+    auto saved = co_await std::move(job);
+    if (saved.ok()) {
+      const std::string dest = recorder::relative_to_project(cells.recorder.peek().project_dir, path);
+      recorder::record(cells.recorder, services::scenario::DownloadBlob{container, blob_name, dest});
+      cells.panel_status.set(PanelStatus{"↓ " + container + "/" + blob_name + " saved", false});
+    } else {
+      cells.panel_status.set(PanelStatus{"❌ download: " + saved.error(), true});
     }
   }
   mark_busy(cells.downloading, key, false);
@@ -85,17 +81,13 @@ rt::Task<void> upload_into(BlobTabCells cells, ui::Page page, std::string contai
   if (chosen) {
     const std::string local = text::lossy_utf8(chosen->native());
     const std::string blob_name = folder + "/" + text::lossy_utf8(chosen->filename().native());
-    try {
-      auto job = rt::blocking([container, local, blob_name] { return blob::upload_blob(container, local, blob_name); });
-      auto uploaded = co_await std::move(job);
-      if (uploaded.ok()) {
-        co_await recorder::record_upload(container, local, blob_name, cells.recorder);
-        cells.panel_status.set(PanelStatus{"↑ " + container + "/" + blob_name + " uploaded", false});
-      } else {
-        cells.panel_status.set(PanelStatus{"❌ upload: " + uploaded.error(), true});
-      }
-    } catch (const std::exception& e) {
-      cells.panel_status.set(PanelStatus{std::string("❌ upload: ") + e.what(), true});
+    auto job = rt::blocking_result([container, local, blob_name] { return blob::upload_blob(container, local, blob_name); });
+    auto uploaded = co_await std::move(job);
+    if (uploaded.ok()) {
+      co_await recorder::record_upload(container, local, blob_name, cells.recorder);
+      cells.panel_status.set(PanelStatus{"↑ " + container + "/" + blob_name + " uploaded", false});
+    } else {
+      cells.panel_status.set(PanelStatus{"❌ upload: " + uploaded.error(), true});
     }
     mark_busy(cells.expanded, container, true);
     co_await relist_container(cells, container);
@@ -104,18 +96,14 @@ rt::Task<void> upload_into(BlobTabCells cells, ui::Page page, std::string contai
 }
 
 rt::Task<void> rename(BlobTabCells cells, std::string container, std::string from, std::string to, std::string key) {
-  try {
-    auto job = rt::blocking([container, from, to] { return blob::rename_virtual_folder(container, from, to); });
-    auto moved = co_await std::move(job);
-    if (moved.ok()) {
-      recorder::record(cells.recorder, services::scenario::RenameFolder{container, from, to});
-      cells.panel_status.set(
-          PanelStatus{"✏️ " + from + " → " + to + " (" + std::to_string(*moved) + " blob(s) moved)", false});
-    } else {
-      cells.panel_status.set(PanelStatus{"❌ rename: " + moved.error(), true});
-    }
-  } catch (const std::exception& e) {
-    cells.panel_status.set(PanelStatus{std::string("❌ rename task failed: ") + e.what(), true});
+  auto job = rt::blocking_result([container, from, to] { return blob::rename_virtual_folder(container, from, to); });
+  auto moved = co_await std::move(job);
+  if (moved.ok()) {
+    recorder::record(cells.recorder, services::scenario::RenameFolder{container, from, to});
+    cells.panel_status.set(
+        PanelStatus{"✏️ " + from + " → " + to + " (" + std::to_string(*moved) + " blob(s) moved)", false});
+  } else {
+    cells.panel_status.set(PanelStatus{"❌ rename: " + moved.error(), true});
   }
   co_await relist_container(cells, container);
   mark_busy(cells.renaming, key, false);

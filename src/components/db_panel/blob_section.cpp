@@ -33,17 +33,13 @@ rt::Task<void> pick_import_file(BlobTabCells cells, ui::Page page) {
 }
 
 rt::Task<void> import_file(BlobTabCells cells, std::string container, std::string local, std::string blob_name) {
-  try {
-    auto job = rt::blocking([container, local, blob_name] { return blob::upload_blob(container, local, blob_name); });
-    auto uploaded = co_await std::move(job);
-    if (uploaded.ok()) {
-      co_await services::recorder::record_upload(container, local, blob_name, cells.recorder);
-      cells.panel_status.set(PanelStatus{"↑ " + container + "/" + blob_name + " imported", false});
-    } else {
-      cells.panel_status.set(PanelStatus{"❌ import: " + uploaded.error(), true});
-    }
-  } catch (const std::exception& e) {
-    cells.panel_status.set(PanelStatus{std::string("❌ import task failed: ") + e.what(), true});
+  auto job = rt::blocking_result([container, local, blob_name] { return blob::upload_blob(container, local, blob_name); });
+  auto uploaded = co_await std::move(job);
+  if (uploaded.ok()) {
+    co_await services::recorder::record_upload(container, local, blob_name, cells.recorder);
+    cells.panel_status.set(PanelStatus{"↑ " + container + "/" + blob_name + " imported", false});
+  } else {
+    cells.panel_status.set(PanelStatus{"❌ import: " + uploaded.error(), true});
   }
   mark_busy(cells.expanded, container, true);
   co_await relist_container(cells, container);
@@ -51,24 +47,20 @@ rt::Task<void> import_file(BlobTabCells cells, std::string container, std::strin
 }
 
 rt::Task<void> clear(BlobTabCells cells, std::string container) {
-  try {
-    auto job = rt::blocking([container] { return blob::clear_container(container); });
-    auto cleared = co_await std::move(job);
-    if (cleared.ok()) {
-      cells.containers.update([&](std::optional<ContainerList>& list) {
-        if (!list) return;
-        for (auto& [name, blobs] : *list) {
-          if (name == container) blobs.clear();
-        }
-      });
-      services::recorder::record(cells.recorder, services::scenario::ClearContainer{container});
-      cells.panel_status.set(
-          PanelStatus{"🗑 " + container + ": " + std::to_string(*cleared) + " blob(s) deleted", false});
-    } else {
-      cells.panel_status.set(PanelStatus{"❌ " + container + ": " + cleared.error(), true});
-    }
-  } catch (const std::exception& e) {
-    cells.panel_status.set(PanelStatus{"❌ " + container + ": clear task failed: " + e.what(), true});
+  auto job = rt::blocking_result([container] { return blob::clear_container(container); });
+  auto cleared = co_await std::move(job);
+  if (cleared.ok()) {
+    cells.containers.update([&](std::optional<ContainerList>& list) {
+      if (!list) return;
+      for (auto& [name, blobs] : *list) {
+        if (name == container) blobs.clear();
+      }
+    });
+    services::recorder::record(cells.recorder, services::scenario::ClearContainer{container});
+    cells.panel_status.set(
+        PanelStatus{"🗑 " + container + ": " + std::to_string(*cleared) + " blob(s) deleted", false});
+  } else {
+    cells.panel_status.set(PanelStatus{"❌ " + container + ": " + cleared.error(), true});
   }
   // What the service holds now: a failed clear may have deleted some blobs.
   co_await relist_container(cells, container);

@@ -33,17 +33,13 @@ ui::Element webjobs_badge(const std::string& value) {
 
 // A full listing for the initial fetch or "⟳ Refresh".
 rt::Task<void> fetch_all(BlobTabCells cells, bool refresh) {
-  try {
-    auto job = rt::blocking([] { return blob_fetch_all(); });
-    auto listed = co_await std::move(job);
-    if (listed.ok()) {
-      cells.containers.set(std::move(listed.value()));
-    } else {
-      cells.panel_status.set(PanelStatus{"Refresh failed: " + listed.error(), true});
-      if (refresh) cells.containers.set(ContainerList{});
-    }
-  } catch (const std::exception& e) {
-    if (refresh) cells.panel_status.set(PanelStatus{std::string("Task panicked: ") + e.what(), true});
+  auto job = rt::blocking_result([] { return blob_fetch_all(); });
+  auto listed = co_await std::move(job);
+  if (listed.ok()) {
+    cells.containers.set(std::move(listed.value()));
+  } else {
+    cells.panel_status.set(PanelStatus{"Refresh failed: " + listed.error(), true});
+    if (refresh) cells.containers.set(ContainerList{});
   }
   cells.loading.set(false);
 }
@@ -55,15 +51,12 @@ rt::Task<void> create(BlobTabCells cells, std::string name) {
     cells.creating.set(false);
     co_return;
   }
-  try {
-    auto job = rt::blocking([] { return blob_fetch_all(); });
-    auto listed = co_await std::move(job);
-    if (listed.ok()) {
-      cells.containers.set(std::move(listed.value()));
-    } else {
-      cells.panel_status.set(PanelStatus{"List failed: " + listed.error(), true});
-    }
-  } catch (...) {
+  auto job = rt::blocking_result([] { return blob_fetch_all(); });
+  auto listed = co_await std::move(job);
+  if (listed.ok()) {
+    cells.containers.set(std::move(listed.value()));
+  } else {
+    cells.panel_status.set(PanelStatus{"List failed: " + listed.error(), true});
   }
   cells.new_container_name.set(std::string());
   cells.creating.set(false);
@@ -94,13 +87,8 @@ Result<ContainerList> blob_fetch_all() {
 
 rt::Task<Result<void>> do_create_container(std::string name, services::recorder::RecorderCell recorder) {
   name = std::string(text::trim_white_space(name));
-  Result<void> created = Err("");
-  try {
-    auto job = rt::blocking([name] { return blob::create_container(name); });
-    created = co_await std::move(job);
-  } catch (const std::exception& e) {
-    co_return Err(std::string("Task panicked: ") + e.what());
-  }
+  auto job = rt::blocking_result([name] { return blob::create_container(name); });
+  auto created = co_await std::move(job);
   if (!created.ok()) co_return Err("Create container failed: " + created.error());
   services::recorder::record(recorder, services::scenario::CreateContainer{name});
   co_return Ok();
@@ -117,18 +105,15 @@ void mark_busy(const ui::Signal<std::set<std::string>>& set, const std::string& 
 }
 
 rt::Task<void> relist_container(BlobTabCells cells, std::string container) {
-  try {
-    auto job = rt::blocking([container] { return blob::list_blobs(container); });
-    auto listed = co_await std::move(job);
-    if (!listed.ok() || !cells.containers.peek()) co_return;
-    cells.containers.update([&](std::optional<ContainerList>& list) {
-      if (!list) return;
-      for (auto& [name, blobs] : *list) {
-        if (name == container) blobs = listed.value();
-      }
-    });
-  } catch (...) {
-  }
+  auto job = rt::blocking_result([container] { return blob::list_blobs(container); });
+  auto listed = co_await std::move(job);
+  if (!listed.ok() || !cells.containers.peek()) co_return;
+  cells.containers.update([&](std::optional<ContainerList>& list) {
+    if (!list) return;
+    for (auto& [name, blobs] : *list) {
+      if (name == container) blobs = listed.value();
+    }
+  });
 }
 
 ui::Element BlobTab(const BlobTabProps& props) {
@@ -175,11 +160,9 @@ ui::Element BlobTab(const BlobTabProps& props) {
   });
   ui::use_effect([templates = cells.templates, dir = props.logic_apps_dir] {
     ui::spawn([templates, dir]() -> rt::Task<void> {
-      try {
-        auto job = rt::blocking([dir] { return services::msg_template::discover(dir).templates; });
-        templates.set(co_await std::move(job));
-      } catch (...) {
-      }
+      auto job = rt::blocking_result([dir] { return services::msg_template::discover(dir).templates; });
+      auto found = co_await std::move(job);
+      if (found) templates.set(std::move(*found));
     });
   });
 

@@ -55,12 +55,9 @@ std::optional<size_t> count_overrides(const fs::path& folder) {
 }
 
 rt::Task<void> refresh_overrides(ui::Signal<std::optional<size_t>> cell, fs::path folder) {
-  try {
-    auto job = rt::blocking([folder] { return count_overrides(folder); });
-    cell.set(co_await std::move(job));
-  } catch (...) {
-    cell.set(std::nullopt);
-  }
+  auto job = rt::blocking_result([folder] { return count_overrides(folder); });
+  auto answer = co_await std::move(job);
+  cell.set(std::move(answer).value_or(std::nullopt));
 }
 
 void merge_into(Json& values, const SettingEdits& edits) {
@@ -124,11 +121,9 @@ ui::Element DbPanel(const DbPanelProps& props) {
     std::map<std::string, services::config::WorkspaceLink> links;
     if (ctx) links.insert(ctx->config.peek().workspace_links.begin(), ctx->config.peek().workspace_links.end());
     ui::spawn([subscription, dir, links]() -> rt::Task<void> {
-      try {
-        auto job = rt::blocking([dir, links] { return services::azure_cli::detect_subscription(dir, links); });
-        subscription.set(co_await std::move(job));
-      } catch (...) {
-      }
+      auto job = rt::blocking_result([dir, links] { return services::azure_cli::detect_subscription(dir, links); });
+      auto found = co_await std::move(job);
+      if (found) subscription.set(std::move(*found));
     });
   });
   // The override file is read again each time the panel is shown.
@@ -152,19 +147,14 @@ ui::Element DbPanel(const DbPanelProps& props) {
     SaveEdits edits{sql_edits.peek(), blob_edits.peek(), webjobs_edit.peek(), cosmos_edits.peek(),
                     cosmos_pieces.peek()};
     ui::spawn([=]() -> rt::Task<void> {
-      Result<void> written = Err("the save task failed");
-      try {
-        auto job = rt::blocking([dir, edits]() -> Result<void> {
-          auto text = services::settings_file::read_local_settings(dir);
-          if (!text.ok()) return text.failure();
-          auto merged = merge_settings(*text, edits);
-          if (!merged.ok()) return merged.failure();
-          return services::settings_file::edit_local_settings(dir, *merged);
-        });
-        written = co_await std::move(job);
-      } catch (const std::exception& e) {
-        written = Err(e.what());
-      }
+      auto job = rt::blocking_result([dir, edits]() -> Result<void> {
+        auto text = services::settings_file::read_local_settings(dir);
+        if (!text.ok()) return text.failure();
+        auto merged = merge_settings(*text, edits);
+        if (!merged.ok()) return merged.failure();
+        return services::settings_file::edit_local_settings(dir, *merged);
+      });
+      auto written = co_await std::move(job);
       saving.set(false);
       if (!written.ok()) {
         panel_status.set(PanelStatus{written.error(), true});
@@ -194,14 +184,11 @@ ui::Element DbPanel(const DbPanelProps& props) {
                   .title("Create connections.local.json next to connections.json, add it to .gitignore, and open it.")
                   .on_click([dir, overrides] {
                     ui::spawn([dir, overrides]() -> rt::Task<void> {
-                      try {
-                        auto job = rt::blocking([dir] {
-                          auto made = services::connections_local::scaffold_override_file(dir);
-                          if (made.ok()) utils::open_in_editor(made->string());
-                        });
-                        co_await std::move(job);
-                      } catch (...) {
-                      }
+                      auto job = rt::blocking_result([dir] {
+                        auto made = services::connections_local::scaffold_override_file(dir);
+                        if (made.ok()) utils::open_in_editor(made->string());
+                      });
+                      (void)co_await std::move(job);
                       co_await refresh_overrides(overrides, dir);
                     });
                   })("📌 Setup local override");

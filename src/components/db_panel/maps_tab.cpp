@@ -110,20 +110,17 @@ ui::Element TesterBox(const Tester& t, const maps::MapFile& map) {
         std::vector<std::string> unknown;
         std::vector<std::string> warnings;
       };
-      Run run{Err("the render task failed"), {}, {}};
-      try {
-        auto job = rt::blocking([path, input]() -> Run {
-          // A map that cannot be read is a failure, never a template to render.
-          auto read = jsonio::read_regular_file(path);
-          if (!read) return {Err("Could not read " + text::lossy_utf8(path) + ": " + read.error()), {}, {}};
-          std::vector<std::string> unknown;
-          std::vector<std::string> warnings;
-          auto rendered = maps::eval_liquid(*read, input, {}, &unknown, &warnings);
-          return {std::move(rendered), std::move(unknown), std::move(warnings)};
-        });
-        run = co_await std::move(job);
-      } catch (...) {
-      }
+      auto job = rt::blocking_result([path, input]() -> Run {
+        // A map that cannot be read is a failure, never a template to render.
+        auto read = jsonio::read_regular_file(path);
+        if (!read) return {Err("Could not read " + text::lossy_utf8(path) + ": " + read.error()), {}, {}};
+        std::vector<std::string> unknown;
+        std::vector<std::string> warnings;
+        auto rendered = maps::eval_liquid(*read, input, {}, &unknown, &warnings);
+        return {std::move(rendered), std::move(unknown), std::move(warnings)};
+      });
+      auto ran = co_await std::move(job);
+      Run run = ran ? std::move(*ran) : Run{ran.failure(), {}, {}};
       auto& result = run.result;
       t.warning.set(result.ok() ? warning_lines(run.unknown, run.warnings) : std::string());
       if (result.ok()) {
@@ -180,27 +177,19 @@ ui::Element MapsTab(const MapsTabProps& props) {
 
   ui::use_effect([scan, tools, dir = props.logic_apps_dir] {
     ui::spawn([scan, dir]() -> rt::Task<void> {
-      Scan found;
-      try {
-        auto job = rt::blocking([dir] { return Scan{maps::scan_maps(dir), maps::scan_workflow_map_usages(dir)}; });
-        found = co_await std::move(job);
-      } catch (...) {
-      }
-      scan.set(std::move(found));
+      auto job = rt::blocking_result([dir] { return Scan{maps::scan_maps(dir), maps::scan_workflow_map_usages(dir)}; });
+      auto answer = co_await std::move(job);
+      scan.set(std::move(answer).value_or(Scan{}));
     });
     ui::spawn([tools]() -> rt::Task<void> {
-      Tools found;
-      try {
-        auto job = rt::blocking([] {
-          Tools t;
-          t.dotnet = maps::dotnet_available();
-          t.script = t.dotnet && maps::dotnet_script_available();
-          return t;
-        });
-        found = co_await std::move(job);
-      } catch (...) {
-      }
-      tools.set(found);
+      auto job = rt::blocking_result([] {
+        Tools t;
+        t.dotnet = maps::dotnet_available();
+        t.script = t.dotnet && maps::dotnet_script_available();
+        return t;
+      });
+      auto answer = co_await std::move(job);
+      tools.set(std::move(answer).value_or(Tools{}));
     });
   });
 
@@ -224,13 +213,8 @@ ui::Element MapsTab(const MapsTabProps& props) {
         installing.set(true);
         install_note.set("");
         ui::spawn([installing, install_note, install_failed]() -> rt::Task<void> {
-          Result<void> done = Err("the install task failed");
-          try {
-            auto job = rt::blocking([] { return maps::install_dotnet_script(); });
-            done = co_await std::move(job);
-          } catch (const std::exception& e) {
-            done = Err(e.what());
-          }
+          auto job = rt::blocking_result([] { return maps::install_dotnet_script(); });
+          auto done = co_await std::move(job);
           installing.set(false);
           install_failed.set(!done.ok());
           install_note.set(done.ok() ? "✓ dotnet-script installed — restart to use DotLiquid" : "✗ " + done.error());
@@ -265,15 +249,12 @@ ui::Element MapsTab(const MapsTabProps& props) {
       t.failed.set(false);
       t.engine.set("");
       ui::spawn([t, name, path]() -> rt::Task<void> {
-        std::string input = "{}";
-        try {
-          auto job = rt::blocking([path] {
-            auto read = jsonio::read_regular_file(path);
-            return read.ok() ? maps::suggest_liquid_input(*read) : std::string("{}");
-          });
-          input = co_await std::move(job);
-        } catch (...) {
-        }
+        auto job = rt::blocking_result([path] {
+          auto read = jsonio::read_regular_file(path);
+          return read.ok() ? maps::suggest_liquid_input(*read) : std::string("{}");
+        });
+        auto answer = co_await std::move(job);
+        std::string input = std::move(answer).value_or("{}");
         if (t.for_map.peek() == name) t.input.set(std::move(input));
       });
     };

@@ -10,6 +10,7 @@
 #include "platform/rt/net.h"
 #include "platform/text/unicode.h"
 #include "platform/ui/spawn.h"
+#include "services/detail/az_job.h"
 #include "services/payload.h"
 
 namespace components::db_panel::sb {
@@ -78,12 +79,9 @@ rt::Task<void> count_task(CardEnv env, std::string queue, std::optional<std::str
   };
   if (!group) {
     std::optional<std::string> found;
-    try {
-      auto job = rt::blocking([ns = env.sb_namespace, sub = env.subscription] { return az::sb_find_rg(ns, sub); });
-      auto r = co_await std::move(job);
-      if (r) found = *r;
-    } catch (const std::exception&) {
-    }
+    auto job = services::detail::az_job([ns = env.sb_namespace, sub = env.subscription] { return az::sb_find_rg(ns, sub); });
+    auto r = co_await std::move(job);
+    if (r) found = *r;
     if (!found) {
       fail("Could not find resource group — check az login");
       co_return;
@@ -92,17 +90,14 @@ rt::Task<void> count_task(CardEnv env, std::string queue, std::optional<std::str
     if (s.stats_namespace.peek().empty()) s.stats_namespace.set(env.sb_namespace);
     group = std::move(found);
   }
-  try {
-    auto job = rt::blocking([rg = *group, ns = env.sb_namespace, queue] { return az::sb_queue_stats(rg, ns, queue); });
-    auto stats = co_await std::move(job);
-    if (stats) {
-      s.queue_stats.update([&](auto& m) { m[queue] = *stats; });
-      s.count_errors.update([&](TextMap& m) { m.erase(queue); });
-    } else {
-      s.count_errors.update([&](TextMap& m) { m[queue] = az::to_string(stats.error()); });
-    }
-  } catch (const std::exception&) {
-    s.count_errors.update([&](TextMap& m) { m[queue] = "Stats task failed"; });
+  auto job = services::detail::az_job(
+      [rg = *group, ns = env.sb_namespace, queue] { return az::sb_queue_stats(rg, ns, queue); });
+  auto stats = co_await std::move(job);
+  if (stats) {
+    s.queue_stats.update([&](auto& m) { m[queue] = *stats; });
+    s.count_errors.update([&](TextMap& m) { m.erase(queue); });
+  } else {
+    s.count_errors.update([&](TextMap& m) { m[queue] = az::to_string(stats.error()); });
   }
   erase(s.counting, queue);
 }
@@ -114,12 +109,9 @@ rt::Task<std::optional<sbt::QueueEncoding>> prepare_send(CardEnv env, std::strin
     env.status.set(PanelStatus{kNotRunning, true});
     co_return std::nullopt;
   }
-  try {
-    auto job = rt::blocking([dir = env.logic_apps_dir, queue] { return sbt::queue_encoding(dir, queue); });
-    co_return co_await std::move(job);
-  } catch (const std::exception&) {
-    co_return sbt::QueueEncoding{};
-  }
+  auto job = rt::blocking_result([dir = env.logic_apps_dir, queue] { return sbt::queue_encoding(dir, queue); });
+  auto answer = co_await std::move(job);
+  co_return std::move(answer).value_or(sbt::QueueEncoding{});
 }
 
 std::string content_type_for(const sbt::QueueEncoding& encoding) {

@@ -18,6 +18,7 @@
 #include "platform/ui/owner.h"
 #include "platform/ui/spawn.h"
 #include "screens/main_context.h"
+#include "services/detail/az_job.h"
 
 namespace components::db_panel {
 namespace {
@@ -34,11 +35,9 @@ constexpr const char* kTraceTitle =
 
 // Every queue name of the emulator's Config.json, in file order.
 rt::Task<void> load_config_queues(ui::Signal<std::vector<std::string>> cell) {
-  try {
-    auto job = rt::blocking([] { return services::sb_check::emulator_only_queues({}); });
-    cell.set(co_await std::move(job));
-  } catch (const std::exception&) {
-  }
+  auto job = rt::blocking_result([] { return services::sb_check::emulator_only_queues({}); });
+  auto queues = co_await std::move(job);
+  if (queues) cell.set(std::move(*queues));
 }
 
 // Runs while the panel is open on this tab.
@@ -50,14 +49,11 @@ rt::Task<void> refresh_loop(SbTabState s) {
     std::vector<std::string> names;
     for (const auto& [name, stats] : s.queue_stats.peek()) names.push_back(name);
     for (const std::string& name : names) {
-      try {
-        auto job = rt::blocking([rg = *group, ns = s.stats_namespace.peek(), name] {
-          return services::azure_cli::sb_queue_stats(rg, ns, name);
-        });
-        auto stats = co_await std::move(job);
-        if (stats) s.queue_stats.update([&](auto& m) { m[name] = *stats; });
-      } catch (const std::exception&) {
-      }
+      auto job = services::detail::az_job([rg = *group, ns = s.stats_namespace.peek(), name] {
+        return services::azure_cli::sb_queue_stats(rg, ns, name);
+      });
+      auto stats = co_await std::move(job);
+      if (stats) s.queue_stats.update([&](auto& m) { m[name] = *stats; });
     }
   }
 }
@@ -69,12 +65,8 @@ rt::Task<void> create_task(CardEnv env, std::string name, ui::Signal<std::vector
     s.creating.set(false);
     co_return;
   }
-  Result<bool> added = Err("task failed");
-  try {
-    auto job = rt::blocking([name] { return handlers::sb_emulator::add_queue_to_emulator_config(name); });
-    added = co_await std::move(job);
-  } catch (const std::exception&) {
-  }
+  auto job = rt::blocking_result([name] { return handlers::sb_emulator::add_queue_to_emulator_config(name); });
+  auto added = co_await std::move(job);
   if (added) {
     services::recorder::record(env.recorder, services::scenario::CreateQueue{name});
     env.status.set(PanelStatus{*added ? "✅ '" + name + "' added — restart SB Emulator to apply."

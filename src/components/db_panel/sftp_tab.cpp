@@ -91,13 +91,11 @@ ui::Element SftpTab(const SftpTabProps& props) {
       sftp::ProbeOptions options = current_options();
       if (port) options.port = *port;
       ui::spawn([results, testing, name, host, user, port, options]() -> rt::Task<void> {
-        sftp::SftpTestResult outcome = sftp::Unreachable{"task failed"};
-        try {
-          auto probe = rt::blocking([host, user, options] { return sftp::test_sftp_connection(host, user, options); });
-          outcome = co_await std::move(probe);
-        } catch (...) {
-          outcome = sftp::Unreachable{"task failed"};
-        }
+        auto probe =
+            rt::blocking_result([host, user, options] { return sftp::test_sftp_connection(host, user, options); });
+        auto tested = co_await std::move(probe);
+        sftp::SftpTestResult outcome =
+            tested ? std::move(*tested) : sftp::SftpTestResult(sftp::Unreachable{tested.error()});
         testing.update([&](std::set<std::string>& s) { s.erase(name); });
         results.update([&](auto& m) { m.insert_or_assign(name, Tested{host, user, port, outcome}); });
       });

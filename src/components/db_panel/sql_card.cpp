@@ -97,13 +97,10 @@ ui::Element SqlConnectionCard(const SqlConnectionCardProps& props) {
     const std::string name = props.connection.name;
     props.testing.update([&](std::set<std::string>& s) { s.insert(name); });
     ui::spawn([props, name, target = *target]() -> rt::Task<void> {
-      sql_check::TestResult outcome;
-      try {
-        auto probe = rt::blocking([target] { return sql_check::test_tcp(target.host, target.port); });
-        outcome = co_await std::move(probe);
-      } catch (...) {
-        outcome = sql_check::TestResult{false, std::nullopt, "Task failed"};
-      }
+      auto probe = rt::blocking_result([target] { return sql_check::test_tcp(target.host, target.port); });
+      auto tested = co_await std::move(probe);
+      const sql_check::TestResult outcome =
+          tested ? std::move(*tested) : sql_check::TestResult{false, std::nullopt, tested.error()};
       props.test_results.update([&](auto& m) { m[name] = outcome; });
       props.testing.update([&](std::set<std::string>& s) { s.erase(name); });
     });

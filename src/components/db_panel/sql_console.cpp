@@ -47,13 +47,9 @@ void start_drop(const SqlTabCells& cells, Op op, scenario::Step step) {
 }
 
 rt::Task<void> copy_shell_command(SqlTabCells cells) {
-  std::optional<sql::SqlcmdPath> found;
-  try {
-    auto probe = rt::blocking([] { return sql::detect_sqlcmd_path(); });
-    found = co_await std::move(probe);
-  } catch (...) {
-    found.reset();
-  }
+  auto probe = rt::blocking_result([] { return sql::detect_sqlcmd_path(); });
+  auto answer = co_await std::move(probe);
+  const auto found = std::move(answer).value_or(std::nullopt);
   if (!found) {
     cells.copy_status.set("⚠ sqlcmd not found in container — is SQL Dev running?");
   } else {
@@ -73,23 +69,19 @@ rt::Task<void> import_sql(SqlTabCells cells, ui::Page page) {
   auto pick = web::choose_open_file(web::window_of(page), options);
   const auto chosen = co_await std::move(pick);
   if (!chosen) co_return;
-  try {
-    auto read = rt::blocking([path = *chosen]() -> Result<std::string> {
-      auto bytes = jsonio::read_regular_file(path);
-      if (!bytes.ok()) return Err(bytes.error());
-      if (!text::is_valid_utf8(*bytes)) return Err("stream did not contain valid UTF-8");
-      if (const auto line = sql::nul_line(*bytes)) return Err("line " + std::to_string(*line) + " holds a NUL character");
-      return std::move(bytes.value());
-    });
-    auto text = co_await std::move(read);
-    if (text.ok()) {
-      cells.sql_text.set(std::move(text.value()));
-      cells.run_result.set(std::nullopt);
-    } else {
-      cells.run_result.set(Outcome{"Failed to read " + chosen->string() + ": " + text.error(), false});
-    }
-  } catch (const std::exception& e) {
-    cells.run_result.set(Outcome{std::string("Read task failed: ") + e.what(), false});
+  auto read = rt::blocking_result([path = *chosen]() -> Result<std::string> {
+    auto bytes = jsonio::read_regular_file(path);
+    if (!bytes.ok()) return Err(bytes.error());
+    if (!text::is_valid_utf8(*bytes)) return Err("stream did not contain valid UTF-8");
+    if (const auto line = sql::nul_line(*bytes)) return Err("line " + std::to_string(*line) + " holds a NUL character");
+    return std::move(bytes.value());
+  });
+  auto text = co_await std::move(read);
+  if (text.ok()) {
+    cells.sql_text.set(std::move(text.value()));
+    cells.run_result.set(std::nullopt);
+  } else {
+    cells.run_result.set(Outcome{"Failed to read " + chosen->string() + ": " + text.error(), false});
   }
 }
 

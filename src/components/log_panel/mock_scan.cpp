@@ -33,18 +33,10 @@ std::string warning_line(const services::mock::Warning& w) {
 }
 
 rt::Task<void> run_scan(std::filesystem::path folder, MockScanCells cells, ScanWorkspace scan) {
-  auto job = rt::blocking([folder, scan] { return scan(folder); });
-  std::optional<services::mock::ScanResult<services::mock::ScanOutput>> result;
-  std::string task_error;
-  try {
-    result.emplace(co_await std::move(job));
-  } catch (const std::exception& e) {
-    task_error = e.what();
-  } catch (...) {
-    task_error = "unknown failure";
-  }
+  auto job = rt::blocking_result([folder, scan] { return scan(folder); }, rt::kCauseOnly);
+  auto result = co_await std::move(job);
   if (!result) {
-    append(cells, "✗ Scan task error: " + task_error);
+    append(cells, "✗ Scan task error: " + result.error());
   } else if (!result->ok()) {
     append(cells, "✗ Scan failed: " + services::mock::to_string(result->failure()));
   } else {

@@ -63,16 +63,12 @@ rt::Task<void> save_output(ui::Page page, std::string workflow, std::string run,
   options.filters = {filter_for(download->kind)};
   auto chosen = co_await web::choose_save_file(web::window_of(page), std::move(options));
   if (!chosen) co_return;
-  auto write = rt::blocking([path = *chosen, content = std::move(download->content)] {
+  auto write = rt::blocking_result([path = *chosen, content = std::move(download->content)] {
     auto written = jsonio::write_file_atomic(path, content);
     return written ? std::optional<std::string>() : std::optional<std::string>(written.error());
   });
-  std::optional<std::string> error;
-  try {
-    error = co_await std::move(write);
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
+  auto written = co_await std::move(write);
+  const auto error = written ? std::move(*written) : std::optional<std::string>(written.error());
   save_error.set(error ? std::optional<std::string>("⚠ Save failed: " + *error) : std::nullopt);
 }
 

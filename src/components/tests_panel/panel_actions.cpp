@@ -69,29 +69,20 @@ rt::Task<void> marked(fs::path project, rt::Task<void> run) {
 }  // namespace
 
 rt::Task<void> reload_task(TestsCells c, fs::path project) {
-  scenario::Discovered found;
-  try {
-    auto job = rt::blocking([project] { return scenario::discover(project); });
-    found = co_await std::move(job);
-  } catch (const std::exception&) {
-    co_return;
-  }
-  c.scenarios.set(std::move(found.scenarios));
-  c.load_errors.set(std::move(found.errors));
+  auto job = rt::blocking_result([project] { return scenario::discover(project); });
+  auto found = co_await std::move(job);
+  if (!found) co_return;
+  c.scenarios.set(std::move(found->scenarios));
+  c.load_errors.set(std::move(found->errors));
 }
 
 void reload(const TestsCells& c, const fs::path& project) { ui::spawn(reload_task(c, project)); }
 
 void change_then_reload(const TestsCells& c, const fs::path& project, std::function<Status()> change) {
   ui::spawn([c, project, change = std::move(change)]() -> rt::Task<void> {
-    Status status;
-    try {
-      auto job = rt::blocking(change);
-      status = co_await std::move(job);
-    } catch (const std::exception& e) {
-      status = Status{e.what(), true};
-    }
-    c.status.set(std::move(status));
+    auto job = rt::blocking_result(change);
+    auto changed = co_await std::move(job);
+    c.status.set(changed ? std::move(*changed) : Status{changed.error(), true});
     co_await reload_task(c, project);
   });
 }
@@ -113,28 +104,21 @@ scenario::RunContext make_run_context(const TestsCells& c, const PanelEnv& env) 
 void mount_loads(const TestsCells& c, const PanelEnv& env) {
   reload(c, env.project);
   ui::spawn([cosmos = c.cosmos_connections, dir = env.logic_apps_dir]() -> rt::Task<void> {
-    try {
-      auto job = rt::blocking([dir] {
-        std::vector<std::pair<std::string, std::string>> pairs;
-        for (const auto& conn : services::cosmos_check::detect_cosmos_connections(dir)) {
-          pairs.emplace_back(conn.endpoint, conn.key);
-        }
-        return pairs;
-      });
-      cosmos.set(co_await std::move(job));
-    } catch (const std::exception&) {
-      // No connections: the run context keeps the emulator's defaults.
-    }
+    auto job = rt::blocking_result([dir] {
+      std::vector<std::pair<std::string, std::string>> pairs;
+      for (const auto& conn : services::cosmos_check::detect_cosmos_connections(dir)) {
+        pairs.emplace_back(conn.endpoint, conn.key);
+      }
+      return pairs;
+    });
+    // No connections: the run context keeps the emulator's defaults.
+    auto pairs = co_await std::move(job);
+    if (pairs) cosmos.set(std::move(*pairs));
   });
   if (runs_under_way().contains(env.project)) return;
   ui::spawn([status = c.status, project = env.project]() -> rt::Task<void> {
-    Result<scenario::LeftoverSettings> restored = scenario::LeftoverSettings{};
-    try {
-      auto job = rt::blocking([project] { return scenario::restore_leftover_settings(project); });
-      restored = co_await std::move(job);
-    } catch (const std::exception& e) {
-      restored = Err(e.what());
-    }
+    auto job = rt::blocking_result([project] { return scenario::restore_leftover_settings(project); });
+    auto restored = co_await std::move(job);
     if (!restored.ok()) {
       status.set(Status{restored.error(), true});
     } else if (restored->restored > 0) {

@@ -189,18 +189,13 @@ void save_recording(const TestsCells& c, const PanelEnv& env, const std::string&
   s.steps = env.ctx.recorder.peek().steps;
   ui::spawn([c, env, s = std::move(s)]() mutable -> rt::Task<void> {
     const fs::path folder = scenario::scenarios_dir(env.project);
-    Result<fs::path> saved = Err("the save did not finish");
-    try {
-      auto job = rt::blocking([s, folder]() mutable -> Result<fs::path> {
-        s.source_path = scenario::unique_in(folder, s.name);
-        auto written = scenario::save_new(s);
-        if (!written.ok()) return written.failure();
-        return s.source_path;
-      });
-      saved = co_await std::move(job);
-    } catch (const std::exception& e) {
-      saved = Err(e.what());
-    }
+    auto job = rt::blocking_result([s, folder]() mutable -> Result<fs::path> {
+      s.source_path = scenario::unique_in(folder, s.name);
+      auto written = scenario::save_new(s);
+      if (!written.ok()) return written.failure();
+      return s.source_path;
+    });
+    auto saved = co_await std::move(job);
     c.saving.set(false);
     if (!saved.ok()) {
       c.status.set(Status{"Save failed: " + saved.error(), true});

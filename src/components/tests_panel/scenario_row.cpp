@@ -53,12 +53,9 @@ void confirm_delete(const TestsCells& c, const fs::path& project, const scenario
 
 void open_file(const fs::path& path) {
   ui::spawn([path = text::lossy_utf8(path.string())]() -> rt::Task<void> {
-    try {
-      auto job = rt::blocking([path] { utils::open_in_editor(path); });
-      co_await std::move(job);
-    } catch (...) {
-      // Nothing is reported, as for every editor start.
-    }
+    auto job = rt::blocking_result([path] { utils::open_in_editor(path); });
+    // Nothing is reported, as for every editor start.
+    (void)co_await std::move(job);
   });
 }
 

@@ -36,7 +36,7 @@ std::string os_reason(const std::string& message) {
 
 rt::Task<Ran> run_docker(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env,
                          DockerSettings docker, std::chrono::milliseconds bound) {
-  auto job = rt::blocking([args = std::move(args), env = std::move(env), docker, bound]() mutable {
+  auto job = rt::blocking_result([args = std::move(args), env = std::move(env), docker, bound]() mutable {
     proc::Command cmd = docker.tool_roots ? services::runtime_manager::docker_cmd(std::move(args), *docker.tool_roots)
                                           : services::runtime_manager::docker_cmd(std::move(args));
     for (auto& [name, value] : env) cmd.env_set[name] = value;
@@ -51,17 +51,11 @@ rt::Task<Ran> run_docker(std::vector<std::string> args, std::vector<std::pair<st
     if (captured->timed_out && ran.err.empty()) ran.err = "timed out";
     return ran;
   });
-  try {
-    co_return co_await std::move(job);
-  } catch (const std::exception& e) {
-    Ran ran;
-    ran.task_error = e.what();
-    co_return ran;
-  } catch (...) {
-    Ran ran;
-    ran.task_error = "task panicked";
-    co_return ran;
-  }
+  auto done = co_await std::move(job);
+  if (done) co_return std::move(*done);
+  Ran ran;
+  ran.task_error = done.error();
+  co_return ran;
 }
 
 void push_all(const utils::Pusher& push, const Lines& lines) {

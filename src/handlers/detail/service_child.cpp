@@ -30,11 +30,8 @@ constexpr auto kReleasePoll = 50ms;
 
 // SIGTERM, grace, SIGKILL to what is left of CHILD's group, on the pool.
 rt::Task<void> stop_rest_of_group(std::shared_ptr<proc::Child> child, std::chrono::milliseconds grace) {
-  try {
-    auto job = rt::blocking([child, grace] { services::process::stop_rest_of_group(*child, grace); });
-    co_await std::move(job);
-  } catch (...) {
-  }
+  auto job = rt::blocking_result([child, grace] { services::process::stop_rest_of_group(*child, grace); });
+  (void)co_await std::move(job);
 }
 
 // A member of the group that keeps the output open would hide the leader's
@@ -54,11 +51,9 @@ rt::Task<void> stop_group_after_leader(std::shared_ptr<proc::Child> child, std::
 rt::Task<int> exit_code(std::shared_ptr<proc::Child> child) {
   for (;;) {
     std::optional<int> code;
-    try {
-      auto job = rt::blocking([child] { return child->wait_for(kExitBound); });
-      code = co_await std::move(job);
-    } catch (...) {
-    }
+    auto job = rt::blocking_result([child] { return child->wait_for(kExitBound); });
+    auto ran = co_await std::move(job);
+    if (ran) code = std::move(*ran);
     if (code) co_return *code;
     co_await rt::sleep(kExitRecheck);
   }
@@ -75,11 +70,8 @@ rt::Task<void> watch_ready(StateCell state, std::shared_ptr<proc::Child> child,
   // and let the follower reap it like any other end.
   *gave_up = true;
   state.set(ServiceState::Stopped);
-  try {
-    auto job = rt::blocking([child, grace = how->stop_grace] { child->stop(grace); });
-    co_await std::move(job);
-  } catch (...) {
-  }
+  auto job = rt::blocking_result([child, grace = how->stop_grace] { child->stop(grace); });
+  (void)co_await std::move(job);
 }
 
 rt::Task<void> follow(std::weak_ptr<ManagedProcess> holder, std::shared_ptr<proc::Child> child,
@@ -140,11 +132,8 @@ rt::Task<void> until_released(std::weak_ptr<ManagedProcess> holder, std::chrono:
   std::shared_ptr<proc::Child> child;
   if (auto process = holder.lock()) child = process->child();
   if (!child) co_return;
-  try {
-    auto job = rt::blocking([child, bound = grace + kReleaseMargin] { (void)child->wait_for(bound); });
-    co_await std::move(job);
-  } catch (...) {
-  }
+  auto job = rt::blocking_result([child, bound = grace + kReleaseMargin] { (void)child->wait_for(bound); });
+  (void)co_await std::move(job);
   for (int check = 0; check < kReleaseChecks; ++check) {
     auto process = holder.lock();
     if (!process || process->child() != child) co_return;

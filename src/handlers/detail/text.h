@@ -6,14 +6,14 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text/strings.h"
+
 namespace handlers::detail {
 
-// Whether NEEDLE occurs in HAYSTACK (case-sensitive).
-inline bool contains(std::string_view haystack, std::string_view needle) {
-  return haystack.find(needle) != std::string_view::npos;
-}
+using text::contains;
 
-// ITEMS in order, SEP between each two.
+// ITEMS in order, SEP between each two; unlike text::join, no separator
+// follows leading empty items.
 inline std::string join(const std::vector<std::string>& items, std::string_view sep) {
   std::string out;
   for (const auto& item : items) {

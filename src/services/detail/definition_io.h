@@ -12,6 +12,7 @@
 #include "platform/base/result.h"
 #include "platform/json/bounded_read.h"
 #include "platform/json/json.h"
+#include "platform/text/strings.h"
 
 namespace services::detail {
 
@@ -58,9 +59,7 @@ inline const Json* object_at(const Json& v, std::initializer_list<std::string_vi
   return p && p->is_object() ? p : nullptr;
 }
 
-inline bool contains(std::string_view haystack, std::string_view needle) {
-  return haystack.find(needle) != std::string_view::npos;
-}
+using text::contains;
 
 inline bool contains_any(std::string_view haystack, std::initializer_list<std::string_view> needles) {
   for (auto needle : needles) {

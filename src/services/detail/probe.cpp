@@ -1,6 +1,7 @@
 #include "services/detail/probe.h"
 
 #include "platform/proc/capture.h"
+#include "platform/text/strings.h"
 #include "services/detail/setup_io.h"
 
 namespace services::detail {
@@ -26,14 +27,14 @@ ProbeRun run_probe(std::vector<std::string> argv, std::chrono::milliseconds boun
   }
   run.exit_code = ran->timed_out ? -1 : ran->exit_code;
   run.out = std::move(ran->out);
-  run.err = std::string(trim_ascii(ran->err));
+  run.err = std::string(text::trim(ran->err));
   return run;
 }
 
 std::optional<std::string> first_line(std::string_view text) {
   while (!text.empty()) {
     const auto nl = text.find('\n');
-    auto line = trim_ascii(text.substr(0, nl));
+    auto line = text::trim(text.substr(0, nl));
     if (!line.empty()) return std::string(line);
     if (nl == std::string_view::npos) break;
     text.remove_prefix(nl + 1);

@@ -184,21 +184,4 @@ Json* writable_object_member(Json& object, std::string_view key) {
   return it->is_object() ? &*it : nullptr;
 }
 
-std::string_view trim_ascii(std::string_view s) {
-  const char* ws = " \t\r\n\f\v";
-  const size_t start = s.find_first_not_of(ws);
-  if (start == std::string_view::npos) return {};
-  const size_t end = s.find_last_not_of(ws);
-  return s.substr(start, end - start + 1);
-}
-
-std::string join(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += separator;
-    out += items[i];
-  }
-  return out;
-}
-
 }  // namespace services::detail

@@ -89,10 +89,5 @@ inline bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-// Trims ASCII white space from both ends.
-std::string_view trim_ascii(std::string_view s);
-
-// ITEMS joined with SEPARATOR.
-std::string join(const std::vector<std::string>& items, std::string_view separator);
 
 }  // namespace services::detail

@@ -4,6 +4,7 @@
 #include "handlers/workflow_run.h"
 #include "platform/json/json.h"
 #include "platform/proc/child.h"
+#include "platform/rt/blocking.h"
 #include "platform/rt/loop.h"
 #include "platform/rt/time.h"
 #include "platform/text/unicode.h"
@@ -55,40 +56,40 @@ Outcome blob_outcome(Result<void> done, std::string message) {
 }
 
 rt::Task<Outcome> run_kind(const CreateContainer& s, const RunContext&, RunState&) {
-  auto job = blocking([container = s.container]() -> Outcome {
+  auto job = rt::blocking_result([container = s.container]() -> Outcome {
     return blob_outcome(azurite_client::create_container(container), "container '" + container + "' ready");
-  });
+  }, kTaskPanicked);
   co_return co_await std::move(job);
 }
 
 rt::Task<Outcome> run_kind(const UploadFile& s, const RunContext& context, RunState&) {
   std::string path = resolve_path(context.project_dir, s.file);
-  auto job = blocking([s, path]() -> Outcome {
+  auto job = rt::blocking_result([s, path]() -> Outcome {
     return blob_outcome(azurite_client::upload_blob(s.container, path, s.blob_name),
                         "uploaded " + in_quotes(s.blob_name) + " to " + in_quotes(s.container));
-  });
+  }, kTaskPanicked);
   co_return co_await std::move(job);
 }
 
 rt::Task<Outcome> run_kind(const UploadInline& s, const RunContext&, RunState&) {
-  auto job = blocking([s]() -> Outcome {
+  auto job = rt::blocking_result([s]() -> Outcome {
     return blob_outcome(azurite_client::upload_blob_bytes_sync(s.container, s.blob_name, s.content),
                         "wrote " + in_quotes(s.blob_name) + " (" + std::to_string(s.content.size()) + " bytes)");
-  });
+  }, kTaskPanicked);
   co_return co_await std::move(job);
 }
 
 rt::Task<Outcome> run_kind(const ClearContainer& s, const RunContext&, RunState&) {
-  auto job = blocking([container = s.container]() -> Outcome {
+  auto job = rt::blocking_result([container = s.container]() -> Outcome {
     auto cleared = azurite_client::clear_container(container);
     if (!cleared.ok()) return cleared.failure();
     return "cleared " + std::to_string(*cleared) + " blob(s) from " + in_quotes(container);
-  });
+  }, kTaskPanicked);
   co_return co_await std::move(job);
 }
 
 rt::Task<Outcome> run_kind(const CheckBlobExists& s, const RunContext&, RunState&) {
-  auto job = blocking([s]() -> Outcome {
+  auto job = rt::blocking_result([s]() -> Outcome {
     // Every listing page: a blob beyond the first page still counts.
     auto blobs = azurite_client::list_all_blobs(s.container);
     if (!blobs.ok()) return blobs.failure();
@@ -98,29 +99,29 @@ rt::Task<Outcome> run_kind(const CheckBlobExists& s, const RunContext&, RunState
     if (found) return Err("expected " + blob + " to be absent from " + container + ", but it exists");
     if (s.exists) return Err("expected " + blob + " to exist in " + container + ", but it does not");
     return blob + " is absent from " + container + ", as expected";
-  });
+  }, kTaskPanicked);
   co_return co_await std::move(job);
 }
 
 rt::Task<Outcome> run_kind(const RenameFolder& s, const RunContext&, RunState&) {
-  auto job = blocking([s]() -> Outcome {
+  auto job = rt::blocking_result([s]() -> Outcome {
     auto moved = azurite_client::rename_virtual_folder(s.container, s.from, s.to);
     if (!moved.ok()) return moved.failure();
     return "renamed " + in_quotes(s.from) + " → " + in_quotes(s.to) + " (" + std::to_string(*moved) + " blob(s) moved)";
-  });
+  }, kTaskPanicked);
   co_return co_await std::move(job);
 }
 
 rt::Task<Outcome> run_kind(const DownloadBlob& s, const RunContext& context, RunState&) {
   std::string dest = resolve_path(context.project_dir, s.dest);
-  auto job = blocking([s, dest]() -> Outcome {
+  auto job = rt::blocking_result([s, dest]() -> Outcome {
     std::filesystem::path target(dest);
     if (target.has_parent_path()) {
       if (auto made = services::detail::make_folders(target.parent_path()); !made) return made.failure();
     }
     return blob_outcome(azurite_client::download_blob(s.container, s.blob_name, target),
                         "downloaded " + in_quotes(s.blob_name) + " to " + dest);
-  });
+  }, kTaskPanicked);
   co_return co_await std::move(job);
 }
 
@@ -133,12 +134,12 @@ sb_amqp::AmqpOptions amqp_options() {
 }
 
 rt::Task<Outcome> run_kind(const CreateQueue& s, const RunContext&, RunState&) {
-  auto job = blocking([queue = s.queue]() -> Outcome {
+  auto job = rt::blocking_result([queue = s.queue]() -> Outcome {
     auto added = handlers::sb_emulator::add_queue_to_emulator_config(queue);
     if (!added.ok()) return added.failure();
     if (*added) return in_quotes(queue) + " written to Config.json — needs an emulator restart to exist";
     return "queue " + in_quotes(queue) + " already in Config.json";
-  });
+  }, kTaskPanicked);
   co_return co_await std::move(job);
 }
 
@@ -284,7 +285,7 @@ rt::Task<Outcome> run_kind(const RunWorkflow& s, const RunContext& context, RunS
   auto find_type = [project = context.project_dir, s]() -> Result<std::optional<std::string>> {
     return workflows::definition_trigger_type(project, s.workflow, s.trigger);
   };
-  auto lookup = blocking(std::move(find_type));
+  auto lookup = rt::blocking_result(std::move(find_type), kTaskPanicked);
   auto type = co_await std::move(lookup);
   Result<void> triggered = Ok();
   if (type.ok() && *type && is_request_trigger(**type)) {
@@ -385,14 +386,14 @@ rt::Task<Outcome> run_kind(const ExpectAction& s, const RunContext& context, Run
     run = found->name;
   }
 
-  auto lookup = blocking([project = context.project_dir, s]() -> Result<ActionNames> {
+  auto lookup = rt::blocking_result([project = context.project_dir, s]() -> Result<ActionNames> {
     ActionNames found;
     found.names = workflows::definition_action_names(project, s.workflow);
     if (found.names && !found.names->empty() && !found.names->contains(s.action_name)) {
       found.elsewhere = workflows::workflows_containing_action(project, s.action_name);
     }
     return found;
-  });
+  }, kTaskPanicked);
   auto names = co_await std::move(lookup);
   if (!names.ok()) co_return names.failure();
   if (names->names && !names->names->empty() && !names->names->contains(s.action_name)) {
@@ -430,7 +431,7 @@ rt::Task<Outcome> run_kind(const RunProcess& s, const RunContext& context, RunSt
                                   : resolve_path(context.project_dir, context.project_dir.string());
   bool in_use = false;
   if (s.wait_for_port) in_use = co_await port_answers(*s.wait_for_port);
-  auto start = blocking([s, workdir] { return start_process(s, workdir); });
+  auto start = rt::blocking_result([s, workdir] { return start_process(s, workdir); }, kTaskPanicked);
   auto child = co_await std::move(start);
   if (!child.ok()) co_return child.failure();
   std::string label = process_label(s);

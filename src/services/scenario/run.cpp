@@ -1,6 +1,7 @@
 #include "services/scenario/run.h"
 
 #include "platform/rt/loop.h"
+#include "platform/rt/blocking.h"
 #include "platform/rt/thread.h"
 #include "services/scenario/blocking.h"
 #include "services/scenario/exec.h"
@@ -85,9 +86,9 @@ rt::Task<std::vector<StepResult>> run(Scenario scenario, RunContext context, Rep
     record({0, "check local services", StepOutcome::Failed, listed(down, "service(s) down"), 0});
     co_return lines;
   }
-  auto check = blocking([scenario, project = context.project_dir]() -> Result<std::vector<std::string>> {
+  auto check = rt::blocking_result([scenario, project = context.project_dir]() -> Result<std::vector<std::string>> {
     return stale_assertions(scenario, project);
-  });
+  }, kTaskPanicked);
   auto stale = co_await std::move(check);
   std::vector<std::string> never = stale.ok() ? std::move(*stale) : std::vector<std::string>{};
   if (!never.empty()) {

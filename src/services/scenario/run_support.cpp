@@ -152,13 +152,10 @@ rt::Task<std::vector<std::string>> stop_processes(RunState& state) {
       continue;
     }
     StopBounds bounds = stop_bounds();
-    auto job = rt::blocking([child = it->child, bounds] { return child->stop_within(bounds.grace, bounds.kill_wait); });
-    bool stopped = false;
-    try {
-      stopped = co_await std::move(job);
-    } catch (const std::exception&) {
-      stopped = false;
-    }
+    auto job =
+        rt::blocking_result([child = it->child, bounds] { return child->stop_within(bounds.grace, bounds.kill_wait); });
+    auto answer = co_await std::move(job);
+    const bool stopped = std::move(answer).value_or(false);
     lines.push_back(stopped ? it->label : it->label + " (could not be stopped)");
   }
   co_return lines;

@@ -5,6 +5,7 @@
 
 #include "platform/json/atomic_file.h"
 #include "platform/json/bounded_read.h"
+#include "platform/rt/blocking.h"
 #include "services/change_journal.h"
 #include "services/scenario/blocking.h"
 #include "services/settings_file.h"
@@ -179,7 +180,7 @@ rt::Task<Result<void>> set_settings_now(RunContext context, RunState& state, Tex
   auto work = [project = std::move(project), values = std::move(values), backup = std::move(backup)] {
     return set_settings_sync(project, values, backup);
   };
-  auto job = blocking(std::move(work));
+  auto job = rt::blocking_result(std::move(work), kTaskPanicked);
   auto merged = co_await std::move(job);
   if (!merged) co_return merged.failure();
   state.settings_backup = std::move(merged).value();
@@ -194,7 +195,7 @@ rt::Task<Result<std::string>> restore_settings_now(RunContext context, RunState&
   auto work = [project = std::move(project), backup = std::move(backup)] {
     return restore_settings_sync(project, backup);
   };
-  auto job = blocking(std::move(work));
+  auto job = rt::blocking_result(std::move(work), kTaskPanicked);
   auto restored = co_await std::move(job);
   if (!restored) co_return restored.failure();
   state.settings_backup.clear();

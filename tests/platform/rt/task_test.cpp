@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -166,6 +167,61 @@ TEST(Blocking, ResultsAndExceptionsComeBackToTheAwaiterOnTheUiThread) {
     co_return "no exception";
   };
   EXPECT_EQ(loop.block_on(task()), "disk on fire");
+}
+
+TEST(BlockingResult, AThrowBecomesAFailureAndOneCrashRecordWhileValuesPassAsTheyAre) {
+  PanicRecorder recorder;
+  rt::TestLoop loop;
+  auto value = rt::blocking_result([] { return 42; });
+  EXPECT_EQ(loop.block_on(std::move(value)).value(), 42);
+  // A job's own Result comes back as it is, not nested.
+  auto refused = rt::blocking_result([] { return Result<int>(Err("HTTP 409: exists")); });
+  EXPECT_EQ(loop.block_on(std::move(refused)).error(), "HTTP 409: exists");
+  auto done = rt::blocking_result([] {});
+  EXPECT_TRUE(loop.block_on(std::move(done)).ok());
+  auto saved = rt::blocking_result([note = std::string(40, 'n')]() -> Result<void> { return Err(note); });
+  EXPECT_EQ(loop.block_on(std::move(saved)).error(), std::string(40, 'n'));
+  EXPECT_TRUE(recorder.panics.empty());
+
+  auto throws = rt::blocking_result([]() -> Result<int> { throw std::runtime_error("disk on fire"); });
+  EXPECT_EQ(loop.block_on(std::move(throws)).error(), "task failed: disk on fire");
+  auto odd = rt::blocking_result([] { throw 7; });
+  EXPECT_EQ(loop.block_on(std::move(odd)).error(), "task failed: unknown exception");
+  auto worded = rt::blocking_result([]() -> int { throw std::runtime_error("boom"); }, "task panicked");
+  EXPECT_EQ(loop.block_on(std::move(worded)).error(), "task panicked: boom");
+  auto bare = rt::blocking_result([]() -> int { throw std::runtime_error("boom"); }, rt::kCauseOnly);
+  EXPECT_EQ(loop.block_on(std::move(bare)).error(), "boom");
+  ASSERT_EQ(recorder.panics.size(), 4u);
+  EXPECT_EQ(recorder.panics[0].message, "disk on fire");
+  EXPECT_NE(recorder.panics[0].where.find("task_test.cpp:"), std::string::npos);
+  EXPECT_EQ(recorder.panics[1].message, "unknown exception");
+}
+
+TEST(BlockingResult, AnAbandonedJobThatThrowsIsRecordedOnceAndResumesNobody) {
+  PanicRecorder recorder;
+  rt::TestLoop loop;
+  rt::Scope scope;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::optional<bool> got;  // true = the job's result arrived
+  scope.spawn([](std::shared_future<void> r, std::optional<bool>& out) -> rt::Task<void> {
+    auto job = rt::blocking_result([r]() -> int {
+      r.wait();
+      throw std::runtime_error("late");
+    });
+    auto v = co_await rt::timeout(100ms, std::move(job));
+    out = v.has_value();
+  }(released, got));
+
+  loop.advance(100ms);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_FALSE(*got);
+  release.set_value();
+  ASSERT_TRUE(loop.run_until([&] { return loop.blocking_in_flight() == 0; }, 0ms));
+  ASSERT_EQ(recorder.panics.size(), 1u);
+  EXPECT_EQ(recorder.panics[0].where, "blocking job");
+  EXPECT_EQ(recorder.panics[0].message, "late");
+  EXPECT_TRUE(scope.empty());
 }
 
 TEST(Timeout, AbandonsAStalledBlockingJobWhoseLateResultTouchesNothing) {
