@@ -49,8 +49,8 @@ struct BlockingState {
 void blocking_completed(bool abandoned, const std::exception_ptr& error);
 
 // The failure a job's exception becomes: "LABEL: what()", or what() alone for
-// an empty label. Reports the
-// exception to the panic hook with WHERE, the blocking_result call. UI thread.
+// an empty label. Reports the exception to the panic hook with WHERE, the
+// blocking_result call. UI thread.
 Failure job_failure(const std::exception_ptr& error, std::string_view label, const std::source_location& where);
 
 // What blocking_result gives for a job returning R: Result<T> is given back

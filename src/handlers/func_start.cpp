@@ -123,11 +123,11 @@ rt::Task<void> restore_connections(fs::path project, utils::Pusher push) {
       break;
     case Restore::RestoredStart:
       push("  ✓ Restored connections.json to what it held before this start; its committed text is kept in " +
-               restored->copy,
+               restored->committed,
            LogLevel::Info);
       break;
     case Restore::KeptEdited:
-      push("  ⚠ connections.json was edited while func ran — not restored; committed copy in " + restored->copy,
+      push("  ⚠ connections.json was edited while func ran — not restored; committed copy in " + restored->committed,
            LogLevel::Warn);
       break;
     case Restore::InUse:

@@ -130,13 +130,13 @@ Messages connections_lines(const Leftovers& leftovers) {
       return {};
     case Restore::Restored:
     case Restore::RestoredStart:
-      return {{"🔧 Put back connections.json from " + leftovers.app_folder + outcome.copy +
+      return {{"🔧 Put back connections.json from " + leftovers.app_folder + outcome.source +
                    " — an earlier run ended without restoring it while it was patched for local use",
                L::Success}};
     case Restore::KeptEdited:
       return {{"⚠ connections.json was patched for local use by an earlier run that did not end cleanly and edited "
                "since — left as it is; the committed copy is in " +
-                   leftovers.app_folder + outcome.copy + " (copy it over connections.json to go back to it)",
+                   leftovers.app_folder + outcome.committed + " (copy it over connections.json to go back to it)",
                L::Warn}};
     case Restore::InUse:
       return {{"ℹ connections.json is patched for local use by a host that " + outcome.owner + " runs — left to it",

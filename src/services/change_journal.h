@@ -33,7 +33,9 @@ struct Owner {
 struct Record {
   std::string file;      // the changed file, relative to the record's folder
   std::string original;  // the saved copy's name in the folder's .vek-cache
-  std::string written;   // SHA-256 (hex) of the bytes the change wrote last
+  // SHA-256 (hex) of the bytes the change wrote last; empty for a change
+  // undone setting by setting (a scenario's), whose bytes the edit decides.
+  std::string written;
   // None for a record an older version left (it named no owner).
   std::optional<Owner> owner;
   // False when what the file held before the change is not known to be the

@@ -99,7 +99,7 @@ void merge_in(Json& base, const Json& over, std::uint64_t& count) {
     return;
   }
   for (const auto& [name, value] : over.items()) {
-    if (!name.empty() && name[0] == '_') continue;
+    if (is_comment_name(name)) continue;
     if (value.is_null()) {
       if (jsonio::erase_member(base, name)) ++count;
       continue;

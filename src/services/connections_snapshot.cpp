@@ -85,15 +85,15 @@ std::string unresolved_aside(const fs::path& folder, std::optional<std::string_v
 // The record's file was edited since the change: it stays as it is, and a
 // committed backup moves aside, where no later start replaces it.
 Outcome keep_edited(const fs::path& folder, const journal::Record& record) {
-  Outcome out{Restore::KeptEdited, in_cache(record.original), {}};
+  Outcome out{Restore::KeptEdited, {}, in_cache(record.original), {}};
   if (record.committed) {
     if (auto aside = detail::set_aside(cache(folder) / record.original); aside.ok()) {
-      out.copy = in_cache(aside->filename());
+      out.committed = in_cache(aside->filename());
       std::error_code ec;
       fs::remove(cache(folder) / record.original, ec);
     }
   } else if (auto oldest = unresolved_aside(folder, std::nullopt); !oldest.empty()) {
-    out.copy = oldest;
+    out.committed = oldest;
   }
   drop_record(folder);
   return out;
@@ -103,7 +103,7 @@ Result<Outcome> restore_now(const fs::path& folder, bool opening) {
   const auto record = record_of(folder);
   if (!record) return Outcome{};
   if (journal::owner_running(*record) && (opening || !journal::owned_here(*record))) {
-    return Outcome{Restore::InUse, {}, journal::describe_owner(*record)};
+    return Outcome{Restore::InUse, {}, {}, journal::describe_owner(*record)};
   }
   const fs::path backup_file = cache(folder) / record->original;
   if (!detail::exists_entry(backup_file)) {
@@ -126,15 +126,15 @@ Result<Outcome> restore_now(const fs::path& folder, bool opening) {
   if (!after.ok()) return after.failure();
   if (*after != *backup) return Err("connections.json does not read back as the saved copy");
   drop_record(folder);
-  if (record->committed) return Outcome{Restore::Restored, in_cache(record->original), {}};
-  return Outcome{Restore::RestoredStart, unresolved_aside(folder, *after), {}};
+  const std::string source = in_cache(record->original);
+  if (record->committed) return Outcome{Restore::Restored, source, source, {}};
+  return Outcome{Restore::RestoredStart, source, unresolved_aside(folder, *after), {}};
 }
 
 }  // namespace
 
-Result<void> begin(const fs::path& folder, std::string_view committed, std::string_view written,
-                   const fs::path& project) {
-  const journal::Owner owner = journal::owner_here(project);
+Result<void> begin(const fs::path& folder, std::string_view committed, std::string_view written) {
+  const journal::Owner owner = journal::owner_here(folder);
   if (auto record = record_of(folder)) {
     // An earlier run's local version, put back by nobody: its backup stays
     // the one this run restores.

@@ -32,12 +32,12 @@ inline constexpr const char* kCacheDir = ".vek-cache";
 inline constexpr const char* kBackupFile = "connections.json.original";
 
 // Before the start writes WRITTEN over connections.json, which holds
-// COMMITTED: saves COMMITTED as the backup and records the change for this
-// process's run on PROJECT. A record of an earlier run whose text COMMITTED
+// COMMITTED: saves COMMITTED as the backup and records the change, owned by
+// this process. A record of an earlier run whose text COMMITTED
 // still is keeps its backup (that run's local version is never taken for a
 // committed one). Failure: the OS's reason; nothing is recorded then.
 [[nodiscard]] Result<void> begin(const std::filesystem::path& folder, std::string_view committed,
-                                 std::string_view written, const std::filesystem::path& project);
+                                 std::string_view written);
 
 // The write that begin announced failed: nothing is left to undo.
 void abandon(const std::filesystem::path& folder);
@@ -46,15 +46,16 @@ enum class Restore {
   Nothing,     // no change recorded, or the file already is the backup
   Restored,    // the committed text is back in connections.json
   RestoredStart,  // what the file held before the start is back; the
-                  // committed text is still kept aside (`copy`)
+                  // committed text is still kept aside (`committed`)
   KeptEdited,  // connections.json changed since it was written: left as it
-               // is, the committed text kept in `copy`
+               // is, the committed text kept in `committed`
   InUse,       // the change belongs to a run that still goes on (`owner`)
 };
 
 struct Outcome {
   Restore kind = Restore::Nothing;
-  std::string copy;   // the kept copy, relative to the folder
+  std::string source;     // the saved copy put back, relative to the folder
+  std::string committed;  // where the committed text is kept, relative to the folder
   std::string owner;  // for InUse: who runs it
   bool operator==(const Outcome&) const = default;
 };

@@ -57,13 +57,13 @@ bool put_back_leftover(const fs::path& app, Lines& out) {
     case Restore::Restored:
     case Restore::RestoredStart:
       out.push_back({"  ✓ Put back connections.json, left patched by an earlier run that did not end cleanly, from " +
-                         restored->copy,
+                         restored->source,
                      LogLevel::Info});
       return true;
     case Restore::KeptEdited:
       out.push_back({"  ⚠ connections.json was edited after an earlier run left it patched — kept as it is; the "
                      "committed copy is in " +
-                         restored->copy + " (copy it over connections.json to go back to it)",
+                         restored->committed + " (copy it over connections.json to go back to it)",
                      LogLevel::Warn});
       return true;
     case Restore::InUse:
@@ -133,7 +133,7 @@ void localise_connections(const fs::path& app, Lines& out) {
   // The committed text is saved and the change recorded before the write: a
   // run that ends before its restore leaves a file the next opening
   // recognises as this run's. Without the saved text nothing is patched.
-  if (auto begun = connections_snapshot::begin(app, text, final_text, app); !begun) {
+  if (auto begun = connections_snapshot::begin(app, text, final_text); !begun) {
     out.push_back(not_made_local("its committed text could not be saved: " + begun.error()));
     return;
   }

@@ -97,13 +97,10 @@ bool names_cloud_storage(std::string_view value) {
           contains(value, "AccountName="));
 }
 
-// Distinct app-setting names referenced anywhere in connections.json, in
+// Distinct app-setting names referenced anywhere in the connections DOC, in
 // order of first appearance.
-std::vector<std::string> connection_references(const fs::path& dir) {
+std::vector<std::string> connection_references(const Json& doc) {
   std::vector<std::string> names;
-  const fs::path file = dir / "connections.json";
-  if (!services::detail::exists_entry(file)) return names;
-  const Json doc = connections_local::effective(dir);
   if (doc.is_null()) return names;
   static const text::Regex kRef{APPSETTING_REF_PATTERN};
   std::set<std::string> seen;
@@ -180,7 +177,8 @@ SetupStatus check_setup_once(const fs::path& project, bool may_repair) {
     }
   }
 
-  const std::vector<std::string> refs = connection_references(dir);
+  const Json connections = connections_local::effective(dir);
+  const std::vector<std::string> refs = connection_references(connections);
   const std::set<std::string> referenced(refs.begin(), refs.end());
 
   SetupStatus status = of_kind(SetupStatusKind::Ready);
@@ -202,7 +200,6 @@ SetupStatus check_setup_once(const fs::path& project, bool may_repair) {
   }
   // A value its connection's kind cannot use needs a value as much as an
   // empty one does.
-  const Json connections = connections_local::effective(dir);
   for (const auto& [name, local] : setup_kinds::misfit_settings(connections, doc)) {
     if (std::find(status.empty_keys.begin(), status.empty_keys.end(), name) == status.empty_keys.end()) {
       status.empty_keys.push_back(name);

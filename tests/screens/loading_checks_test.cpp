@@ -59,7 +59,7 @@ TEST(LoadingLines, AConnectionsFileLeftPatchedIsPutBackAtOpening) {
     const auto file = project.write("logic_apps/connections.json", committed);
     const auto app = project.path() / "logic_apps";
     if (c.run != Run::None) {
-      ASSERT_TRUE(snapshot::begin(app, committed, patched, app).ok());
+      ASSERT_TRUE(snapshot::begin(app, committed, patched).ok());
       project.write("logic_apps/connections.json", c.edit.value_or(patched));
       if (c.run == Run::Killed) journal_test::orphan(app, ChangeKind::HostConnections);
     }

@@ -109,7 +109,7 @@ TEST_F(HostPrepareTest, AnEditOfAPatchedFileIsKeptAndTheCommittedTextWithIt) {
   ASSERT_TRUE(kept.ok()) << kept.error();
   EXPECT_EQ(kept->kind, snapshot::Restore::KeptEdited);
   EXPECT_EQ(read("connections.json"), local_form() + "\n");
-  EXPECT_EQ(read(kept->copy), kMsiConnections);
+  EXPECT_EQ(read(kept->committed), kMsiConnections);
 
   // The crash: a run's patch, never restored, then edited by hand.
   app.write("connections.json", kMsiConnections);
@@ -129,7 +129,8 @@ TEST_F(HostPrepareTest, AnEditOfAPatchedFileIsKeptAndTheCommittedTextWithIt) {
   ASSERT_TRUE(stopped.ok()) << stopped.error();
   EXPECT_EQ(stopped->kind, snapshot::Restore::RestoredStart);
   EXPECT_EQ(read("connections.json"), edited);
-  EXPECT_EQ(read(stopped->copy), kMsiConnections) << stopped->copy;
+  EXPECT_EQ(stopped->source, ".vek-cache/connections.json.original");
+  EXPECT_EQ(read(stopped->committed), kMsiConnections) << stopped->committed;
 }
 
 // A patch that another running program made is left to it: no put back, no

@@ -59,11 +59,12 @@ void remove_backup_file(const fs::path& project) {
   change_journal::remove(settings_folder(project), change_journal::ChangeKind::ScenarioSettings);
 }
 
-// Records the run's change, owned by this process, before TEXT is written.
-Result<void> note_change(const fs::path& project, std::string_view text) {
+// Records the run's change, owned by this process, before the file is
+// written. It is undone setting by setting, so no digest is kept.
+Result<void> note_change(const fs::path& project) {
   return change_journal::write(settings_folder(project), change_journal::ChangeKind::ScenarioSettings,
-                               {"local.settings.json", original_bytes_path(project).filename().string(),
-                                change_journal::digest(text), change_journal::owner_here(project), true});
+                               {"local.settings.json", original_bytes_path(project).filename().string(), "",
+                                change_journal::owner_here(project), true});
 }
 
 // Keeps the file's bytes before the run's first change. Best effort: without
@@ -148,9 +149,8 @@ Result<SettingsBackup> set_settings_sync(const fs::path& project, const TextMap&
     current[name] = value;
   }
   if (auto kept = write_backup_file(project, backup); !kept) return kept.failure();
-  const std::string text = jsonio::pretty(*document);
-  auto noted = note_change(project, text);
-  auto written = noted ? settings_file::edit_local_settings(project, text) : noted;
+  auto noted = note_change(project);
+  auto written = noted ? write_settings_json(project, *document) : noted;
   if (!written) {
     // Nothing changed: the file on disk goes back to what the run had.
     if (before.empty()) {

@@ -45,7 +45,7 @@ TEST(ProgramFolder, CopiesKeptInAProjectNeverReachGit) {
                                                       fs::perms::group_exec | fs::perms::others_read |
                                                       fs::perms::others_exec);
 
-  ASSERT_TRUE(connections_snapshot::begin(project.path(), "{}\n", "{\"patched\": true}\n", project.path()).ok());
+  ASSERT_TRUE(connections_snapshot::begin(project.path(), "{}\n", "{\"patched\": true}\n").ok());
   ASSERT_TRUE(scenario::set_settings_sync(project.path(), {{"Sql_Password", "other"}}, {}).ok());
   ASSERT_TRUE(keep_original_copy(project.path() / "connections.json").ok());
 
