@@ -1,12 +1,15 @@
 // The strict reader: an iterative descent parser that builds the ordered value
-// directly, so nesting depth costs heap (an explicit stack), never call stack.
-#include "platform/json/json.h"
+// directly, so nesting depth costs heap (an explicit stack), never call stack;
+// its tokens come from the lex functions below, which reader.h offers to
+// readers with a walk of their own.
+#include "platform/json/reader.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -69,16 +72,9 @@ class Reader {
   // Lexing helpers --------------------------------------------------------
   bool at_end() const { return pos_ >= text_.size(); }
   char peek() const { return text_[pos_]; }
-  void skip_space() {
-    while (pos_ < text_.size()) {
-      char c = text_[pos_];
-      if (c != ' ' && c != '\n' && c != '\r' && c != '\t') break;
-      ++pos_;
-    }
-  }
+  void skip_space() { pos_ = lex::skip_space(text_, pos_); }
 
-  bool read_string(std::string& out, std::string& error, size_t& error_at);
-  bool read_number(Json& out, std::string& error, size_t& error_at);
+  Failure fail_lex(const lex::Error& error) const;
   bool read_literal(std::string_view word);
 
   // Adds a member named KEY to the object on top of the stack and returns its
@@ -117,6 +113,34 @@ Failure Reader::fail_at(size_t offset, const std::string& what) const {
     }
   }
   return Err("line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + what);
+}
+
+Failure Reader::fail_lex(const lex::Error& error) const {
+  using lex::ErrorKind;
+  auto found = [&] { return error.at < text_.size() ? quote_char(text_[error.at]) : std::string("end of text"); };
+  const std::string high = "high surrogate in \\u escape is not followed by a low surrogate";
+  switch (error.kind) {
+    case ErrorKind::kUnterminatedString: return fail_at(error.at, "unterminated string");
+    case ErrorKind::kControlCharacter:
+      return fail_at(error.at, "control character " + found() + " inside a string; write it as an escape");
+    case ErrorKind::kInvalidUtf8: return fail_at(error.at, "invalid UTF-8 " + found() + " inside a string");
+    case ErrorKind::kInvalidEscape: return fail_at(error.start, "invalid escape '\\" + std::string(1, text_[error.at]) + "'");
+    case ErrorKind::kShortHexEscape:
+    case ErrorKind::kBadHexDigit: return fail_at(error.start, "\\u must be followed by four hex digits");
+    case ErrorKind::kLoneLowSurrogate: return fail_at(error.start, "lone low surrogate in \\u escape");
+    case ErrorKind::kHighSurrogateAlone:
+    case ErrorKind::kShortLowEscape:
+    case ErrorKind::kBadLowHexDigit:
+    case ErrorKind::kNotLowSurrogate: return fail_at(error.start, high);
+    case ErrorKind::kMissingDigit: return fail_at(error.at, "expected a digit, found " + found());
+    case ErrorKind::kLeadingZero: return fail_at(error.start, "numbers must not have leading zeros");
+    case ErrorKind::kMissingFractionDigit:
+      return fail_at(error.at, "expected a digit after the decimal point, found " + found());
+    case ErrorKind::kMissingExponentDigit: return fail_at(error.at, "expected a digit in the exponent, found " + found());
+    case ErrorKind::kOutOfRange:
+      return fail_at(error.start, "number " + std::string(text_.substr(error.start, error.at - error.start)) + " is out of range");
+  }
+  return fail_at(error.at, "invalid JSON");
 }
 
 std::string Reader::describe_here() const {
@@ -166,106 +190,6 @@ int hex_value(char c) {
   return -1;
 }
 
-// Reads a string whose opening quote is at pos_.
-bool Reader::read_string(std::string& out, std::string& error, size_t& error_at) {
-  ++pos_;
-  out.clear();
-  for (;;) {
-    // Copy the plain run in one go: the common case has no escapes.
-    size_t run_start = pos_;
-    while (pos_ < text_.size()) {
-      auto u = static_cast<unsigned char>(text_[pos_]);
-      if (u == '"' || u == '\\' || u < 0x20 || u >= 0x80) break;
-      ++pos_;
-    }
-    out.append(text_.data() + run_start, pos_ - run_start);
-    if (at_end()) {
-      error_at = pos_;
-      error = "unterminated string";
-      return false;
-    }
-    auto u = static_cast<unsigned char>(text_[pos_]);
-    if (u == '"') {
-      ++pos_;
-      return true;
-    }
-    if (u < 0x20) {
-      error_at = pos_;
-      error = "control character " + quote_char(static_cast<char>(u)) + " inside a string; write it as an escape";
-      return false;
-    }
-    if (u >= 0x80) {
-      size_t len = utf8_sequence_length(text_, pos_);
-      if (len == 0) {
-        error_at = pos_;
-        error = "invalid UTF-8 " + quote_char(static_cast<char>(u)) + " inside a string";
-        return false;
-      }
-      out.append(text_.data() + pos_, len);
-      pos_ += len;
-      continue;
-    }
-    // Escape sequence.
-    size_t escape_at = pos_;
-    ++pos_;
-    if (at_end()) {
-      error_at = pos_;
-      error = "unterminated string";
-      return false;
-    }
-    char e = text_[pos_++];
-    switch (e) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '/': out += '/'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'u': {
-        auto read4 = [&](uint32_t& v) {
-          if (pos_ + 4 > text_.size()) return false;
-          v = 0;
-          for (int i = 0; i < 4; ++i) {
-            int h = hex_value(text_[pos_ + i]);
-            if (h < 0) return false;
-            v = v * 16 + static_cast<uint32_t>(h);
-          }
-          pos_ += 4;
-          return true;
-        };
-        uint32_t cp;
-        if (!read4(cp)) {
-          error_at = escape_at;
-          error = "\\u must be followed by four hex digits";
-          return false;
-        }
-        if (cp >= 0xDC00 && cp <= 0xDFFF) {
-          error_at = escape_at;
-          error = "lone low surrogate in \\u escape";
-          return false;
-        }
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-          uint32_t low;
-          if (text_.substr(pos_, 2) != "\\u" || (pos_ += 2, !read4(low)) || low < 0xDC00 || low > 0xDFFF) {
-            error_at = escape_at;
-            error = "high surrogate in \\u escape is not followed by a low surrogate";
-            return false;
-          }
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-        }
-        text::append_utf8(out, cp);
-        break;
-      }
-      default:
-        error_at = escape_at;
-        error = "invalid escape '\\" + std::string(1, e) + "'";
-        return false;
-    }
-  }
-}
-
 // Rough decimal exponent of a JSON number's leading significant digit
 // ("0.001" is -3, "12e5" is 6); only its sign matters to the caller.
 long decimal_exponent(std::string_view n) {
@@ -299,53 +223,137 @@ long decimal_exponent(std::string_view n) {
   return exponent;
 }
 
-bool Reader::read_number(Json& out, std::string& error, size_t& error_at) {
-  size_t start = pos_;
-  bool negative = false;
-  if (text_[pos_] == '-') {
-    negative = true;
-    ++pos_;
+}  // namespace
+
+namespace lex {
+
+size_t literal_end(std::string_view text, size_t pos, std::string_view word) {
+  for (char expected : word) {
+    if (pos >= text.size() || text[pos] != expected) return pos;
+    ++pos;
   }
-  if (at_end() || !is_digit(peek())) {
-    error_at = pos_;
-    error = "expected a digit, found " + describe_here();
-    return false;
-  }
-  if (peek() == '0') {
-    ++pos_;
-    if (!at_end() && is_digit(peek())) {
-      error_at = pos_ - 1;
-      error = "numbers must not have leading zeros";
-      return false;
+  return pos;
+}
+
+std::optional<Error> read_string(std::string_view text, size_t& pos, std::string& out) {
+  auto fail = [&](ErrorKind kind, size_t start, size_t at) { return Error{kind, start, at}; };
+  ++pos;
+  out.clear();
+  for (;;) {
+    // Copy the plain run in one go: the common case has no escapes.
+    size_t run_start = pos;
+    while (pos < text.size()) {
+      auto u = static_cast<unsigned char>(text[pos]);
+      if (u == '"' || u == '\\' || u < 0x20 || u >= 0x80) break;
+      ++pos;
     }
+    out.append(text.data() + run_start, pos - run_start);
+    if (pos >= text.size()) return fail(ErrorKind::kUnterminatedString, pos, pos);
+    auto u = static_cast<unsigned char>(text[pos]);
+    if (u == '"') {
+      ++pos;
+      return std::nullopt;
+    }
+    if (u < 0x20) return fail(ErrorKind::kControlCharacter, pos, pos);
+    if (u >= 0x80) {
+      size_t len = utf8_sequence_length(text, pos);
+      if (len == 0) return fail(ErrorKind::kInvalidUtf8, pos, pos);
+      out.append(text.data() + pos, len);
+      pos += len;
+      continue;
+    }
+    // Escape sequence.
+    const size_t escape_at = pos;
+    ++pos;
+    if (pos >= text.size()) return fail(ErrorKind::kUnterminatedString, pos, pos);
+    char e = text[pos++];
+    switch (e) {
+      case '"': out += '"'; break;
+      case '\\': out += '\\'; break;
+      case '/': out += '/'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'u': {
+        // Four hex digits at pos into V; on failure AT is where they stop.
+        auto read4 = [&](uint32_t& v, size_t& at) {
+          if (pos + 4 > text.size()) {
+            at = text.size();
+            return false;
+          }
+          v = 0;
+          for (int i = 0; i < 4; ++i) {
+            int h = hex_value(text[pos + i]);
+            if (h < 0) {
+              at = pos + i;
+              return false;
+            }
+            v = v * 16 + static_cast<uint32_t>(h);
+          }
+          pos += 4;
+          return true;
+        };
+        uint32_t cp;
+        size_t at = 0;
+        if (!read4(cp, at)) {
+          return fail(at == text.size() ? ErrorKind::kShortHexEscape : ErrorKind::kBadHexDigit, escape_at, at);
+        }
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return fail(ErrorKind::kLoneLowSurrogate, escape_at, pos);
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          for (char expected : std::string_view("\\u")) {
+            if (pos >= text.size() || text[pos] != expected) return fail(ErrorKind::kHighSurrogateAlone, escape_at, pos);
+            ++pos;
+          }
+          uint32_t low;
+          if (!read4(low, at)) {
+            return fail(at == text.size() ? ErrorKind::kShortLowEscape : ErrorKind::kBadLowHexDigit, escape_at, at);
+          }
+          if (low < 0xDC00 || low > 0xDFFF) return fail(ErrorKind::kNotLowSurrogate, escape_at, pos);
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        }
+        text::append_utf8(out, cp);
+        break;
+      }
+      default: return fail(ErrorKind::kInvalidEscape, escape_at, pos - 1);
+    }
+  }
+}
+
+std::optional<Error> read_number(std::string_view text, size_t& pos, Json& out, NumberOptions options) {
+  auto at_end = [&] { return pos >= text.size(); };
+  auto peek = [&] { return text[pos]; };
+  const size_t start = pos;
+  bool negative = false;
+  if (text[pos] == '-') {
+    negative = true;
+    ++pos;
+  }
+  if (at_end() || !is_digit(peek())) return Error{ErrorKind::kMissingDigit, start, pos};
+  if (peek() == '0') {
+    ++pos;
+    if (!at_end() && is_digit(peek())) return Error{ErrorKind::kLeadingZero, pos - 1, pos};
   } else {
-    while (!at_end() && is_digit(peek())) ++pos_;
+    while (!at_end() && is_digit(peek())) ++pos;
   }
   bool integral = true;
   if (!at_end() && peek() == '.') {
     integral = false;
-    ++pos_;
-    if (at_end() || !is_digit(peek())) {
-      error_at = pos_;
-      error = "expected a digit after the decimal point, found " + describe_here();
-      return false;
-    }
-    while (!at_end() && is_digit(peek())) ++pos_;
+    ++pos;
+    if (at_end() || !is_digit(peek())) return Error{ErrorKind::kMissingFractionDigit, start, pos};
+    while (!at_end() && is_digit(peek())) ++pos;
   }
   if (!at_end() && (peek() == 'e' || peek() == 'E')) {
     integral = false;
-    ++pos_;
-    if (!at_end() && (peek() == '+' || peek() == '-')) ++pos_;
-    if (at_end() || !is_digit(peek())) {
-      error_at = pos_;
-      error = "expected a digit in the exponent, found " + describe_here();
-      return false;
-    }
-    while (!at_end() && is_digit(peek())) ++pos_;
+    ++pos;
+    if (!at_end() && (peek() == '+' || peek() == '-')) ++pos;
+    if (at_end() || !is_digit(peek())) return Error{ErrorKind::kMissingExponentDigit, start, pos};
+    while (!at_end() && is_digit(peek())) ++pos;
   }
-  const char* first = text_.data() + start;
-  const char* last = text_.data() + pos_;
-  if (integral) {
+  const char* first = text.data() + start;
+  const char* last = text.data() + pos;
+  if (integral && !(negative && options.negative_zero_is_float && last - first == 2 && first[1] == '0')) {
     // Same kinds as nlohmann: unsigned when non-negative, signed when
     // negative, floating point when it does not fit either.
     if (negative) {
@@ -353,14 +361,14 @@ bool Reader::read_number(Json& out, std::string& error, size_t& error_at) {
       auto r = std::from_chars(first, last, v);
       if (r.ec == std::errc() && r.ptr == last) {
         out = v;
-        return true;
+        return std::nullopt;
       }
     } else {
       uint64_t v;
       auto r = std::from_chars(first, last, v);
       if (r.ec == std::errc() && r.ptr == last) {
         out = v;
-        return true;
+        return std::nullopt;
       }
     }
   }
@@ -370,20 +378,19 @@ bool Reader::read_number(Json& out, std::string& error, size_t& error_at) {
     // from_chars leaves D untouched; tell an underflow (the closest double is
     // zero) from an overflow by the decimal exponent of the leading digit.
     if (decimal_exponent(std::string_view(first, static_cast<size_t>(last - first))) >= 0) {
-      error_at = start;
-      error = "number " + std::string(first, last) + " is out of range";
-      return false;
+      return Error{ErrorKind::kOutOfRange, start, pos};
     }
     d = negative ? -0.0 : 0.0;
-  } else if (r.ec != std::errc() || r.ptr != last) {
-    error_at = start;
-    error = "invalid number " + std::string(first, last);
-    return false;
   }
+  // The syntax above is exactly what from_chars reads, so nothing else fails.
   // Underflow to zero or a subnormal is fine: the closest double.
   out = d;
-  return true;
+  return std::nullopt;
 }
+
+}  // namespace lex
+
+namespace {
 
 Level* Reader::level_at(size_t depth) {
   while (levels_.size() <= depth) levels_.push_back(std::make_unique<Level>());
@@ -436,8 +443,6 @@ Result<Json> Reader::run() {
   Json root;
   std::vector<Frame> stack;
   std::string scratch;
-  std::string error;
-  size_t error_at = 0;
 
   // Reads "key" : at pos_ into the object on top of the stack; returns the slot.
   auto member_slot = [&]() -> Result<Json*> {
@@ -448,7 +453,7 @@ Result<Json> Reader::run() {
     }
     size_t key_at = pos_;
     std::string key;
-    if (!read_string(key, error, error_at)) return fail_at(error_at, error);
+    if (auto error = lex::read_string(text_, pos_, key)) return fail_lex(*error);
     skip_space();
     if (at_end() || peek() != ':') return fail_at(pos_, "expected ':' after the member name, found " + describe_here());
     ++pos_;
@@ -488,11 +493,11 @@ Result<Json> Reader::run() {
         completed = false;
       }
     } else if (c == '"') {
-      if (!read_string(scratch, error, error_at)) return fail_at(error_at, error);
+      if (auto error = lex::read_string(text_, pos_, scratch)) return fail_lex(*error);
       *slot = std::move(scratch);
       scratch = std::string();
     } else if (c == '-' || is_digit(c)) {
-      if (!read_number(*slot, error, error_at)) return fail_at(error_at, error);
+      if (auto error = lex::read_number(text_, pos_, *slot)) return fail_lex(*error);
     } else if (c == 't' && read_literal("true")) {
       *slot = true;
     } else if (c == 'f' && read_literal("false")) {

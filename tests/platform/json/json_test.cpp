@@ -1,7 +1,10 @@
 #include "platform/json/json.h"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
+#include "platform/json/reader.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -95,6 +98,51 @@ TEST(JsonParse, DepthLimitStopsHostileNesting) {
   EXPECT_TRUE(jsonio::parse("7", {.max_depth = 0}).ok());
   // A million open brackets is an error value, not a crash.
   EXPECT_FALSE(jsonio::parse(std::string(1'000'000, '['), {.max_depth = 2'000'000}).ok());
+}
+
+TEST(JsonLex, TokensStopWhereTheFaultIsAndMinusZeroIsFloatOnlyWhenAsked) {
+  using jsonio::lex::ErrorKind;
+  auto number = [](std::string_view text, jsonio::lex::NumberOptions options = {}) {
+    size_t pos = 0;
+    Json out;
+    EXPECT_FALSE(jsonio::lex::read_number(text, pos, out, options)) << text;
+    EXPECT_EQ(pos, text.size()) << text;
+    return out;
+  };
+  EXPECT_TRUE(number("-0").is_number_integer());
+  const Json minus_zero = number("-0", {.negative_zero_is_float = true});
+  ASSERT_TRUE(minus_zero.is_number_float());
+  EXPECT_TRUE(std::signbit(minus_zero.get<double>()));
+  EXPECT_TRUE(number("-1", {.negative_zero_is_float = true}).is_number_integer());
+
+  struct Case {
+    std::string text;
+    ErrorKind kind;
+    size_t start;
+    size_t at;
+  };
+  const Case cases[] = {
+      {"\"a\\ud800\\x\"", ErrorKind::kHighSurrogateAlone, 2, 9},
+      {"\"a\\ud800\\u00", ErrorKind::kShortLowEscape, 2, 12},
+      {"\"a\\ud800\\u0z00\"", ErrorKind::kBadLowHexDigit, 2, 11},
+      {"\"\\u12\"", ErrorKind::kShortHexEscape, 1, 6},
+      {"\"\\u12\"}", ErrorKind::kBadHexDigit, 1, 5},
+      {"\"\xC3\xA9\xFF\"", ErrorKind::kInvalidUtf8, 3, 3},
+      {"1.5e+", ErrorKind::kMissingExponentDigit, 0, 5},
+      {"-012", ErrorKind::kLeadingZero, 1, 2},
+      {"-1e400", ErrorKind::kOutOfRange, 0, 6},
+  };
+  for (const Case& c : cases) {
+    size_t pos = 0;
+    std::string text_out;
+    Json number_out;
+    auto error = c.text[0] == '"' ? jsonio::lex::read_string(c.text, pos, text_out)
+                                  : jsonio::lex::read_number(c.text, pos, number_out);
+    ASSERT_TRUE(error) << c.text;
+    EXPECT_EQ(error->kind, c.kind) << c.text;
+    EXPECT_EQ(error->start, c.start) << c.text;
+    EXPECT_EQ(error->at, c.at) << c.text;
+  }
 }
 
 TEST(JsonPretty, MatchesDumpWithTwoSpacesAndRepairsBadUtf8) {

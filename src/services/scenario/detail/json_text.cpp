@@ -6,9 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <locale.h>
-
-#include "platform/text/unicode.h"
+#include "platform/json/reader.h"
 
 namespace services::scenario::detail {
 namespace {
@@ -17,20 +15,6 @@ namespace {
 constexpr int kMaxDepth = 127;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Decimal text of a number as the C locale reads it, whatever the process
-// locale says about the decimal point.
-double parse_double(const std::string& digits) {
-  static locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
-  return strtod_l(digits.c_str(), nullptr, c_locale);
-}
 
 }  // namespace
 
@@ -191,12 +175,9 @@ Stop Cursor::here(std::string_view message) const { return Stop{std::string(mess
 std::string Cursor::here_suffix() const { return position(pos_); }
 
 std::optional<char> Cursor::peek_token() {
-  while (pos_ < text_.size()) {
-    char c = text_[pos_];
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return c;
-    ++pos_;
-  }
-  return std::nullopt;
+  pos_ = jsonio::lex::skip_space(text_, pos_);
+  if (at_end()) return std::nullopt;
+  return text_[pos_];
 }
 
 std::optional<Stop> Cursor::enter() {
@@ -206,139 +187,60 @@ std::optional<Stop> Cursor::enter() {
 }
 
 std::optional<Stop> Cursor::read_ident(std::string_view word) {
-  for (char expected : word) {
-    if (at_end()) return at_next("EOF while parsing a value");
-    if (text_[pos_] != expected) return at_next("expected ident");
-    ++pos_;
+  const size_t end = pos_ + word.size();
+  pos_ = jsonio::lex::literal_end(text_, pos_, word);
+  if (pos_ == end) return std::nullopt;
+  return at_next(at_end() ? "EOF while parsing a value" : "expected ident");
+}
+
+Stop Cursor::lex_stop(const jsonio::lex::Error& error) const {
+  using jsonio::lex::ErrorKind;
+  const size_t end = text_.size();
+  // At the byte AT (after the last byte at the end), or after the byte before AT.
+  auto next = [&](size_t at, std::string_view message) {
+    return Stop{std::string(message) + position(std::min(at + 1, end))};
+  };
+  auto last = [&](size_t at, std::string_view message) { return Stop{std::string(message) + position(at)}; };
+  switch (error.kind) {
+    case ErrorKind::kUnterminatedString:
+    case ErrorKind::kShortHexEscape:
+    case ErrorKind::kShortLowEscape: return last(end, "EOF while parsing a string");
+    case ErrorKind::kControlCharacter:
+      return next(error.at, "control character (\\u0000-\\u001F) found while parsing a string");
+    case ErrorKind::kInvalidUtf8: {
+      // Placed at the start of the run of non-ASCII bytes it belongs to.
+      size_t run = error.at;
+      while (run > 0 && static_cast<unsigned char>(text_[run - 1]) >= 0x80) --run;
+      return next(run, "invalid unicode code point");
+    }
+    case ErrorKind::kInvalidEscape:
+    case ErrorKind::kBadHexDigit:
+    case ErrorKind::kBadLowHexDigit: return next(error.at, "invalid escape");
+    case ErrorKind::kLoneLowSurrogate:
+    case ErrorKind::kNotLowSurrogate: return last(error.at, "lone leading surrogate in hex escape");
+    case ErrorKind::kHighSurrogateAlone:
+      if (error.at == end) return last(end, "EOF while parsing a string");
+      return next(error.at, "unexpected end of hex escape");
+    case ErrorKind::kMissingDigit:
+    case ErrorKind::kLeadingZero:
+    case ErrorKind::kMissingExponentDigit: return next(error.at, "invalid number");
+    case ErrorKind::kMissingFractionDigit:
+      return next(error.at, error.at == end ? "EOF while parsing a value" : "invalid number");
+    case ErrorKind::kOutOfRange: return last(error.at, "number out of range");
   }
-  return std::nullopt;
+  return next(error.at, "expected value");
 }
 
 std::optional<Stop> Cursor::read_number(Json& out) {
-  size_t start = pos_;
-  bool negative = false;
-  if (text_[pos_] == '-') {
-    negative = true;
-    ++pos_;
-  }
-  if (at_end() || !is_digit(text_[pos_])) return at_next("invalid number");
-  uint64_t magnitude = 0;
-  bool overflow = false;
-  if (text_[pos_] == '0') {
-    ++pos_;
-    if (!at_end() && is_digit(text_[pos_])) return at_next("invalid number");
-  } else {
-    while (!at_end() && is_digit(text_[pos_])) {
-      auto digit = static_cast<uint64_t>(text_[pos_] - '0');
-      if (magnitude > (UINT64_MAX - digit) / 10) overflow = true;
-      if (!overflow) magnitude = magnitude * 10 + digit;
-      ++pos_;
-    }
-  }
-  bool is_float = overflow;
-  if (!at_end() && text_[pos_] == '.') {
-    is_float = true;
-    ++pos_;
-    if (at_end()) return at_next("EOF while parsing a value");
-    if (!is_digit(text_[pos_])) return at_next("invalid number");
-    while (!at_end() && is_digit(text_[pos_])) ++pos_;
-  }
-  if (!at_end() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
-    is_float = true;
-    ++pos_;
-    if (!at_end() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
-    if (at_end() || !is_digit(text_[pos_])) return at_next("invalid number");
-    while (!at_end() && is_digit(text_[pos_])) ++pos_;
-  }
-  constexpr uint64_t kMinMagnitude = uint64_t{1} << 63;
-  if (!is_float && negative && (magnitude == 0 || magnitude > kMinMagnitude)) is_float = true;
-  if (is_float) {
-    double value = parse_double(std::string(text_.substr(start, pos_ - start)));
-    if (std::isinf(value)) return here("number out of range");
-    out = value;
-  } else if (negative) {
-    out = magnitude == kMinMagnitude ? INT64_MIN : -static_cast<int64_t>(magnitude);
-  } else {
-    out = magnitude;
-  }
-  return std::nullopt;
-}
-
-std::optional<Stop> Cursor::read_hex4(uint32_t& out) {
-  if (text_.size() - pos_ < 4) {
-    pos_ = text_.size();
-    return here("EOF while parsing a string");
-  }
-  out = 0;
-  for (int i = 0; i < 4; ++i) {
-    int v = hex_value(text_[pos_]);
-    if (v < 0) return at_next("invalid escape");
-    out = out * 16 + static_cast<uint32_t>(v);
-    ++pos_;
+  if (auto error = jsonio::lex::read_number(text_, pos_, out, {.negative_zero_is_float = true})) {
+    return lex_stop(*error);
   }
   return std::nullopt;
 }
 
 std::optional<Stop> Cursor::read_string(std::string& out) {
-  ++pos_;  // the opening quote
-  out.clear();
-  for (;;) {
-    if (at_end()) return here("EOF while parsing a string");
-    auto u = static_cast<unsigned char>(text_[pos_]);
-    if (u == '"') {
-      ++pos_;
-      return std::nullopt;
-    }
-    if (u < 0x20) return at_next("control character (\\u0000-\\u001F) found while parsing a string");
-    if (u >= 0x80) {
-      // A run of non-ASCII bytes is valid UTF-8 exactly when it is whole
-      // characters, since no ASCII byte continues a character.
-      size_t end = pos_;
-      while (end < text_.size() && static_cast<unsigned char>(text_[end]) >= 0x80) ++end;
-      const std::string_view run = text_.substr(pos_, end - pos_);
-      if (!text::is_valid_utf8(run)) return at_next("invalid unicode code point");
-      out.append(run);
-      pos_ = end;
-      continue;
-    }
-    if (u != '\\') {
-      out += static_cast<char>(u);
-      ++pos_;
-      continue;
-    }
-    ++pos_;
-    if (at_end()) return here("EOF while parsing a string");
-    char e = text_[pos_++];
-    switch (e) {
-      case '"': out += '"'; continue;
-      case '\\': out += '\\'; continue;
-      case '/': out += '/'; continue;
-      case 'b': out += '\b'; continue;
-      case 'f': out += '\f'; continue;
-      case 'n': out += '\n'; continue;
-      case 'r': out += '\r'; continue;
-      case 't': out += '\t'; continue;
-      case 'u': break;
-      default: return here("invalid escape");
-    }
-    uint32_t n = 0;
-    if (auto stop = read_hex4(n)) return stop;
-    if (n >= 0xDC00 && n <= 0xDFFF) return here("lone leading surrogate in hex escape");
-    if (n >= 0xD800 && n <= 0xDBFF) {
-      if (at_end()) return here("EOF while parsing a string");
-      if (text_[pos_] != '\\') return at_next("unexpected end of hex escape");
-      ++pos_;
-      if (at_end()) return here("EOF while parsing a string");
-      if (text_[pos_] != 'u') return at_next("unexpected end of hex escape");
-      ++pos_;
-      uint32_t low = 0;
-      if (auto stop = read_hex4(low)) return stop;
-      if (low < 0xDC00 || low > 0xDFFF) return here("lone leading surrogate in hex escape");
-      n = 0x10000 + ((n - 0xD800) << 10) + (low - 0xDC00);
-    }
-    if (n > 0x10FFFF) return here("invalid unicode code point");
-    text::append_utf8(out, static_cast<char32_t>(n));
-  }
+  if (auto error = jsonio::lex::read_string(text_, pos_, out)) return lex_stop(*error);
+  return std::nullopt;
 }
 
 std::optional<Stop> Cursor::next_key(bool& first, bool& done, std::string& key) {

@@ -1,7 +1,10 @@
-// The text layer of the scenario reader: a JSON cursor that knows the line
-// and column it stands at, the generic value it reads (duplicate keys kept,
-// as the typed layer decides about them), and the reader's wording for what
-// it found. Internal to the scenario format.
+// The text layer of the scenario reader: a cursor over the platform reader's
+// tokens that knows the line and column it stands at, the generic value it
+// builds (duplicate keys kept, as the typed layer decides about them, and
+// counted against a memory bound), and the reader's wording for what it
+// found. The typed layer reads a scenario member by member through it, so the
+// first problem in the text is the one reported, whatever kind it is.
+// Internal to the scenario format.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +16,10 @@
 #include <vector>
 
 #include "platform/json/json.h"
+
+namespace jsonio::lex {
+struct Error;
+}
 
 namespace services::scenario::detail {
 
@@ -111,9 +118,10 @@ class Cursor {
 
  private:
   std::string position(size_t end) const;
+  // The platform reader's token error in this reader's words and places.
+  Stop lex_stop(const jsonio::lex::Error& error) const;
   std::optional<Stop> read_number(Json& out);
   std::optional<Stop> read_ident(std::string_view word);
-  std::optional<Stop> read_hex4(uint32_t& out);
   std::optional<Stop> read_array(Json& out);
   std::optional<Stop> read_object(Json& out);
   // Appends to a buffer of the reader's, counting its growth.
