@@ -130,10 +130,11 @@ TEST(ScenarioReaderMemory, ThePeakStaysWithinTenTimesTheFileWhateverItHolds) {
       {"vars with long keys",
        numbered(R"({"name": "v", "steps": [], "vars": {)", "\"VARIABLE_WITH_A_LONG_DESCRIPTIVE_NAME_", "\":\"x\"", "}}"),
        true},
-      // Texts of 31 to 36 characters: a capacity of 60 each.
+      // Texts of 31 to 36 characters, each read into a string of its own
+      // size: within the bound.
       {"settings with long values",
        numbered(R"({"name": "s", "steps": [{"action": "set_settings", "values": {)", "\"K", "\":\"a value of thirty-one characters\"", "}}]}"),
-       false},
+       true},
       {"records", upsert(pretty_records()), true},
       {"long text", R"({"name": "t", "steps": [{"action": "upload_inline", "container": "c", "blob_name": "b", )"
                     R"("content": ")" + std::string(kFileBytes, 'x') + "\"}]}",
