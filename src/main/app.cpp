@@ -2,6 +2,7 @@
 
 #include "main/project_windows.h"
 #include "main/startup.h"
+#include "utils/app_info.h"
 #include "platform/rt/blocking.h"
 #include "platform/rt/task.h"
 #include "platform/ui/component.h"
@@ -43,7 +44,7 @@ ui::Element UpdateBanner(const BannerProps& props) {
   auto dismissed = props.dismissed;
   return ui::div().cls("update-banner")(
       ui::span().cls("update-banner-text")("vek-runner ", ui::el("b")(offer->version),
-                                           " is available (you have " + std::string(kVersion) + ")."),
+                                           " is available (you have " + std::string(utils::kVersion) + ")."),
       ui::a().cls("update-banner-link").attr("href", offer->download_url).attr("target", "_blank")("Download"),
       ui::button().cls("update-banner-dismiss").attr("title", "Dismiss").on_click([dismissed] {
         dismissed.set(true);
@@ -133,7 +134,7 @@ ui::Element AppWindow(const AppWindowProps& props) {
   auto on_done = ui::use_callback([screen](std::string folder) { screen.set(Screen{ScreenKind::Main, folder}); });
   auto on_back = ui::use_callback([screen, page = ui::use_page()] {
     if (web::Window* window = web::window_of(page)) release_project_window(window->id());
-    ui::set_title(std::string(kWindowTitle));
+    ui::set_title(std::string(utils::kWindowTitle));
     screen.set(Screen{ScreenKind::Welcome, {}});
   });
 

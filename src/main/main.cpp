@@ -16,6 +16,7 @@
 #include "main/app.h"
 #include "main/project_windows.h"
 #include "main/startup.h"
+#include "utils/app_info.h"
 #include "platform/http/server.h"
 #include "platform/log/log.h"
 #include "platform/rt/exit_work.h"
@@ -74,7 +75,7 @@ int main() {
     }
   }
 
-  const fs::path data = shell::data_dir();
+  const fs::path data = utils::data_dir();
   std::error_code ec;
   fs::create_directories(data, ec);
   // The SQL client's configuration comes through the environment, which only

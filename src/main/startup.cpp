@@ -1,4 +1,5 @@
 #include "main/startup.h"
+#include "utils/app_info.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -187,17 +188,6 @@ void refresh_unix_path() {
   }
 }
 
-fs::path data_dir() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  const char* home = std::getenv("HOME");
-  if (xdg && *xdg && fs::path(xdg).is_absolute()) return fs::path(xdg) / "VEK Workbench";
-  if (home && *home) return fs::path(home) / ".local" / "share" / "VEK Workbench";
-  std::error_code ec;
-  fs::path tmp = fs::temp_directory_path(ec);
-  if (ec) tmp = "/tmp";
-  return tmp / "VEK Workbench";
-}
-
 void append_crash_record(const fs::path& log, std::string_view text) {
   std::string record = "[" + text::format_local(std::chrono::system_clock::now(), "%Y-%m-%d %H:%M:%S") + "] ";
   record.append(text);
@@ -269,7 +259,7 @@ web::RgbaImage window_icon() {
 
 WindowSetup window_config(fs::path dir) {
   WindowSetup setup;
-  setup.window.title = std::string(kWindowTitle);
+  setup.window.title = std::string(utils::kWindowTitle);
   setup.window.width = 1280;
   setup.window.height = 820;
   setup.window.icon = window_icon();

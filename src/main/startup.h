@@ -1,6 +1,5 @@
-// Process start-up: the tool search path, the per-user data folder, the crash
-// log and its fault handler, and the one window configuration every window
-// of the process uses.
+// Process start-up: the tool search path, the crash log and its fault
+// handler, and the one window configuration every window of the process uses.
 //
 // Everything here runs on the main thread before any window exists, except
 // the fault handler itself (any thread, any time) and open_in_new_window
@@ -17,9 +16,6 @@
 
 namespace shell {
 
-inline constexpr std::string_view kVersion = "0.5.24";
-inline constexpr std::string_view kWindowTitle = "VEK Workbench 0.5.24";
-
 // The PATH value after prepending those EXTRA folders that OLD does not hold
 // (entries compared trimmed); nullopt when nothing is missing and PATH should
 // stay as it is. OLD is nullopt when PATH is unset or not valid UTF-8.
@@ -29,10 +25,6 @@ std::optional<std::string> extended_path(std::optional<std::string_view> old_pat
 // Prepends the supervisor's missing extra tool folders to this process's PATH.
 // Main thread, before other threads exist (setenv is not thread-safe).
 void refresh_unix_path();
-
-// "<XDG data home>/VEK Workbench", or the same name in the temp folder when
-// there is no data home. Not created here.
-std::filesystem::path data_dir();
 
 // Appends "[%Y-%m-%d %H:%M:%S] TEXT\n" (local time) to LOG in one write.
 // Failures are ignored.

@@ -10,6 +10,7 @@
 #include "main/app.h"
 #include "main/project_windows.h"
 #include "main/startup.h"
+#include "utils/app_info.h"
 #include "platform/ui/component.h"
 #include "platform/ui/root.h"
 #include "platform/web/app.h"
@@ -18,7 +19,7 @@ namespace shell {
 namespace {
 
 web::Window& open_window_with(web::App& app, AppWindowProps props) {
-  WindowSetup setup = window_config(data_dir());
+  WindowSetup setup = window_config(utils::data_dir());
   web::Window& window = app.open_window(setup.window);
   auto root = std::make_shared<ui::Root>(window, ui::component(AppWindow, std::move(props)));
   window.set_message_handler([raw = root.get()](std::string_view envelope) { raw->on_message(envelope); });

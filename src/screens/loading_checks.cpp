@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "handlers/func_start.h"
-#include "main/startup.h"
+#include "utils/app_info.h"
 #include "platform/base/result.h"
 #include "platform/rt/blocking.h"
 #include "platform/text/strings.h"
@@ -364,7 +364,7 @@ Jobs default_jobs() {
   jobs.leftover = [](const fs::path& dir) { return recover_leftovers(dir); };
   jobs.localize = [](const fs::path& dir) { return services::localize::localize(dir); };
   jobs.preflight = [](const fs::path& dir) { return preflight::check(dir); };
-  jobs.tools = [] { return system_check::check_tools(shell::data_dir()); };
+  jobs.tools = [] { return system_check::check_tools(utils::data_dir()); };
   jobs.setup = [](const fs::path& dir) { return services::setup_manager::check_setup(dir); };
   jobs.env = [](const fs::path& dir) { return services::env_mode::detect_mode(dir); };
   jobs.definitions = [](const fs::path& dir) { return services::workflows::scan_broken_definitions(dir); };

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "handlers/setup.h"
-#include "main/startup.h"
+#include "utils/app_info.h"
 #include "platform/rt/blocking.h"
 #include "platform/text/unicode.h"
 #include "platform/ui/hooks.h"
@@ -66,7 +66,7 @@ rt::Task<void> stub_keys(MainContext ctx, fs::path dir, std::vector<std::string>
 
 }  // namespace
 
-std::string tool_check_log_path() { return text::lossy_utf8((shell::data_dir() / "tool-check.log").string()); }
+std::string tool_check_log_path() { return text::lossy_utf8((utils::data_dir() / "tool-check.log").string()); }
 
 ui::Element SetupBanner(const ProjectProps& props) {
   const MainContext ctx = *ui::use_context<MainContext>();

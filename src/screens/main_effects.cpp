@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "handlers/workflow_select.h"
-#include "main/startup.h"
+#include "utils/app_info.h"
 #include "platform/rt/blocking.h"
 #include "platform/ui/hooks.h"
 #include "platform/ui/owner.h"
@@ -127,7 +127,7 @@ void set_main_jobs(MainJobs jobs) { installed_jobs() = std::move(jobs); }
 MainJobs main_jobs() {
   MainJobs jobs = installed_jobs();
   if (!jobs.tools) {
-    jobs.tools = [] { return services::system_check::check_tools(shell::data_dir()); };
+    jobs.tools = [] { return services::system_check::check_tools(utils::data_dir()); };
   }
   if (!jobs.sign_in) jobs.sign_in = check_sign_in;
   if (!jobs.scan) jobs.scan = [](const fs::path& dir) { return wf::scan_project(dir); };

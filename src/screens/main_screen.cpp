@@ -11,7 +11,7 @@
 #include "components/pane_drag.h"
 #include "components/settings_editor.h"
 #include "components/tests_panel/tests_panel.h"
-#include "main/startup.h"
+#include "utils/app_info.h"
 #include "platform/json/json.h"
 #include "platform/rt/blocking.h"
 #include "platform/text/unicode.h"
@@ -115,7 +115,7 @@ ui::Element toolbar(const MainContext& ctx, const MainScreenViewProps& props, co
           ui::button().cls("btn-back").on_click([on_back] { on_back(); })("‹ Back"),
           ui::span().id("toolbar-dir").title(props.logic_apps_dir)(props.logic_apps_dir),
           ui::span().attr("style", "font-size:10px; opacity:0.4; white-space:nowrap;")("v" +
-                                                                                        std::string(shell::kVersion))),
+                                                                                        std::string(utils::kVersion))),
       ui::component(ServiceControls, project),
       ui::component(AzLoginWidget, project),
       ui::component(EnvBadge),
@@ -136,7 +136,7 @@ std::string window_title(const std::string& logic_apps_dir) {
   const std::string dir = without_trailing_separators(logic_apps_dir);
   std::string name = fs::path(dir).filename().string();
   if (name.empty()) name = logic_apps_dir;
-  return std::string(shell::kWindowTitle) + " — " + text::lossy_utf8(name);
+  return std::string(utils::kWindowTitle) + " — " + text::lossy_utf8(name);
 }
 
 std::string function_apps_dir(const std::string& logic_apps_dir) {

@@ -36,10 +36,6 @@ TEST(StartupTest, ExtendedPathPrependsOnlyMissingFolders) {
   }
 }
 
-TEST(StartupTest, DataDirIsUnderTheXdgDataHome) {
-  EXPECT_EQ(shell::data_dir(), fs::path(std::getenv("XDG_DATA_HOME")) / "VEK Workbench");
-}
-
 TEST(StartupTest, IconPixels) {
   auto icon = shell::window_icon();
   ASSERT_EQ(icon.width, 64);

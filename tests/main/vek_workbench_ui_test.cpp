@@ -16,6 +16,7 @@
 
 #include "main/app.h"
 #include "main/startup.h"
+#include "utils/app_info.h"
 #include "platform/proc/capture.h"
 #include "platform/rt/loop.h"
 #include "platform/rt/scope.h"
@@ -186,7 +187,7 @@ TEST_F(RealProgram, PrependsOnlyMissingToolFoldersAndRecordsEveryStart) {
     ASSERT_TRUE(control);
     json list = windows(*control);
     ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0]["title"], std::string(shell::kWindowTitle));
+    EXPECT_EQ(list[0]["title"], std::string(utils::kWindowTitle));
     control->eval(list[0]["window"], until("document.getElementById('app')"));
 
     if (run == 0) {
@@ -240,7 +241,7 @@ TEST_F(RealProgram, RecentFolderOpensASecondWindowLikeTheFirst) {
   });
   ASSERT_EQ(list.size(), 2u);
   std::uint64_t second = list[1]["window"];
-  EXPECT_TRUE(list[1]["title"].get<std::string>().starts_with(std::string(shell::kWindowTitle))) << list;
+  EXPECT_TRUE(list[1]["title"].get<std::string>().starts_with(std::string(utils::kWindowTitle))) << list;
   const std::string size = "return [window.innerWidth, window.innerHeight];";
   control->eval(second, until("document.getElementById('app')"));
   EXPECT_EQ(control->eval(first, size), json({1280, 820}));

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "main/app.h"
-#include "main/startup.h"
+#include "utils/app_info.h"
 #include "platform/rt/loop.h"
 #include "platform/text/regex.h"
 #include "platform/ui/component.h"
@@ -331,7 +331,7 @@ TEST_F(LoadingScreenTest, BackDuringTheChecksReturnsAtOnceAndStopsTheSequence) {
   ASSERT_TRUE(host.loop().run_until([&] { return started; }));
   host.find("#loading-back").click();
   EXPECT_TRUE(host.find("#welcome"));
-  EXPECT_EQ(host.title(), shell::kWindowTitle);
+  EXPECT_EQ(host.title(), utils::kWindowTitle);
 
   release.set_value();
   ASSERT_TRUE(host.loop().run_until([&] { return host.loop().blocking_in_flight() == 0; }));
@@ -353,7 +353,7 @@ TEST_F(LoadingScreenTest, TheToolCheckWritesItsLogInTheDataFolder) {
     }
   }
   EXPECT_EQ(tool_rows, 6u);
-  EXPECT_NE(test_env::read_file(shell::data_dir() / "tool-check.log").find("Resolving tool: func"), std::string::npos);
+  EXPECT_NE(test_env::read_file(utils::data_dir() / "tool-check.log").find("Resolving tool: func"), std::string::npos);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <optional>
 #include <set>
 
-#include "main/startup.h"
+#include "utils/app_info.h"
 #include "platform/rt/blocking.h"
 #include "platform/ui/hooks.h"
 #include "platform/ui/spawn.h"
@@ -23,7 +23,7 @@ std::optional<sftp::ProbeOptions>& probe_options() {
 sftp::ProbeOptions current_options() {
   if (probe_options()) return *probe_options();
   sftp::ProbeOptions options;
-  options.known_hosts = shell::data_dir() / "known_hosts";
+  options.known_hosts = utils::data_dir() / "known_hosts";
   return options;
 }
 

@@ -6,7 +6,7 @@
 #include "platform/ui/component.h"
 #include "platform/ui/hooks.h"
 #include "platform/ui/test_host.h"
-#include "main/startup.h"
+#include "utils/app_info.h"
 #include "tests/support/dropbear.h"
 #include "tests/support/fake_command.h"
 #include "tests/support/free_port.h"
@@ -88,7 +88,7 @@ TEST(SftpTab, RealProjectSpellingsProbeDropbearAndRecordTheKeyInTheDataFolder) {
   const auto key1 = peers::Dropbear::make_key(keys, "key1");
   const auto key2 = peers::Dropbear::make_key(keys, "key2");
   set_sftp_probe_options(std::nullopt);
-  const auto known_hosts = shell::data_dir() / "known_hosts";
+  const auto known_hosts = utils::data_dir() / "known_hosts";
   ASSERT_NE(known_hosts.string().find(' '), std::string::npos);
   std::filesystem::create_directories(known_hosts.parent_path());
   ui::TestHost host;
