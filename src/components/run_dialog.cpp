@@ -66,7 +66,7 @@ ui::Element body_section(RunDialogVariant variant, const RunDialogProps& props, 
                          const ui::Signal<std::optional<std::string>>& error) {
   switch (variant) {
     case RunDialogVariant::Blob: {
-      const std::string container = props.blob_container.value_or("");
+      const std::string container = props.request.blob_container.value_or("");
       return ui::fragment({
           ui::div().cls("dialog-blob-info")(ui::div().cls("dialog-label")("Trigger container"),
                                             ui::div().cls("dialog-blob-container")("📦 " + container)),
@@ -77,8 +77,9 @@ ui::Element body_section(RunDialogVariant variant, const RunDialogProps& props, 
     }
     case RunDialogVariant::Queue:
       return ui::fragment({
-          ui::div().cls("dialog-blob-info")(ui::div().cls("dialog-label")("Input queue"),
-                                            ui::div().cls("dialog-blob-container")("📨 " + props.input_queue.value_or(""))),
+          ui::div().cls("dialog-blob-info")(
+              ui::div().cls("dialog-label")("Input queue"),
+              ui::div().cls("dialog-blob-container")("📨 " + props.request.input_queue.value_or(""))),
           editor(body, error, "Message body (JSON)"),
       });
     case RunDialogVariant::Request:
@@ -93,40 +94,43 @@ ui::Element body_section(RunDialogVariant variant, const RunDialogProps& props, 
 }  // namespace
 
 RunDialogVariant run_dialog_variant(const RunDialogProps& props) {
-  if (props.blob_container) return RunDialogVariant::Blob;
-  if (props.input_queue) return RunDialogVariant::Queue;
-  const std::string kind = text::to_lower(props.trigger_kind);
-  if (kind == "http" || kind == "request") return RunDialogVariant::Request;
-  if (kind == "schedule" || kind == "recurrence") return RunDialogVariant::Schedule;
+  using services::run_request::TriggerRoute;
+  const TriggerRoute route = props.request.route;
+  if (route == TriggerRoute::Blob) return RunDialogVariant::Blob;
+  if (props.request.input_queue) return RunDialogVariant::Queue;
+  if (route == TriggerRoute::Http) return RunDialogVariant::Request;
+  if (route == TriggerRoute::Schedule) return RunDialogVariant::Schedule;
   return RunDialogVariant::Other;
 }
 
 ui::Element RunDialog(const RunDialogProps& props) {
   // Created once per opening: later changes of the prop do not reset an edit.
-  auto body = ui::use_signal(props.initial_body);
+  auto body = ui::use_signal(props.request.body);
   auto error = ui::use_signal(std::optional<std::string>());
   const RunDialogVariant variant = run_dialog_variant(props);
   const VariantText t = texts(variant);
 
   auto on_cancel = props.on_cancel;
   auto on_run = props.on_run;
-  const std::string queue = props.input_queue.value_or("");
+  const services::run_request::RunRequest request = props.request;
   return ui::div().cls("dialog-layer")(
       ui::div().id("dialog-backdrop").on_click([on_cancel] { on_cancel(); }),
       ui::div().id("run-dialog").attr("role", "dialog").attr("aria-modal", "true")(
           ui::div().id("run-dialog-header")(
-              ui::div().cls("run-dialog-titles")(ui::h3()("▶  " + props.workflow),
+              ui::div().cls("run-dialog-titles")(ui::h3()("▶  " + props.request.workflow),
                                                  ui::div().cls("dialog-hint")(std::string(t.hint))),
               ui::button().cls("btn-icon").title("Close").on_click([on_cancel] { on_cancel(); })("×")),
           ui::div().id("run-dialog-body")(body_section(variant, props, body, error)),
           ui::div().id("run-dialog-footer")(
               ui::button().cls("btn btn-small").on_click([on_cancel] { on_cancel(); })("Cancel"),
-              ui::button().cls("btn btn-run btn-small").on_click([on_run, body, error, queue, variant] {
+              ui::button().cls("btn btn-run btn-small").on_click([on_run, body, error, request, variant] {
                 if (auto refusal = body_refusal(variant, body.peek())) {
                   error.set(std::move(refusal));
                   return;
                 }
-                on_run(queue, body.peek());
+                auto typed = request;
+                typed.body = body.peek();
+                on_run(std::move(typed));
               })(std::string(t.run_label)))));
 }
 

@@ -1,7 +1,7 @@
 // The modal dialog through which the developer runs one workflow: it says how
 // the trigger will be fired, lets the body be edited where the trigger takes
-// one, and hands (input queue, body) to the run handler. It never closes
-// itself; the owner removes it. UI thread only.
+// one, and hands the request with the body as typed to the run handler. It
+// never closes itself; the owner removes it. UI thread only.
 #pragma once
 
 #include <optional>
@@ -10,24 +10,20 @@
 
 #include "platform/ui/callback.h"
 #include "platform/ui/element.h"
+#include "services/run_request.h"
 
 namespace components {
 
 struct RunDialogProps {
-  std::string workflow;
-  std::string trigger_kind;  // the trigger type as written
-  std::string initial_body;
-  std::optional<std::string> blob_container;
-  std::optional<std::string> input_queue;
+  services::run_request::RunRequest request;  // as the dialog opens; its body is the initial one
   ui::Callback<> on_cancel;
-  // (input queue or the empty text, body)
-  ui::Callback<std::string, std::string> on_run;
+  ui::Callback<services::run_request::RunRequest> on_run;  // the request with the body as typed
   bool operator==(const RunDialogProps&) const = default;
 };
 
 enum class RunDialogVariant { Blob, Queue, Request, Schedule, Other };
 
-// First match wins: a container, then a queue, then the trigger kind.
+// First match wins: a watched container, then a queue, then the route.
 RunDialogVariant run_dialog_variant(const RunDialogProps& props);
 
 ui::Element RunDialog(const RunDialogProps& props);

@@ -166,21 +166,17 @@ void RunningHold::release() {
 
 void set_notification_sink(NotificationSink s) { sink() = std::move(s); }
 
-rt::Task<void> poll_for_run(std::string workflow, std::optional<std::string> since, RunsCell runs,
-                            ActionsCell actions, utils::Console log, NameSetCell running, NameSetCell with_runs,
-                            MarksCell marks, bool blob, bool service_bus, std::optional<ActionsRunCell> actions_run) {
-  RunningHold hold(running, workflow);
-  co_await follow_run(std::move(workflow), std::move(since), std::move(runs), std::move(actions), std::move(log),
-                      std::move(with_runs), std::move(marks), blob, service_bus, std::move(hold),
-                      std::move(actions_run));
+rt::Task<void> poll_for_run(FollowRequest request, NameSetCell running) {
+  RunningHold hold(std::move(running), request.workflow);
+  co_await follow_run(std::move(request), std::move(hold));
 }
 
-rt::Task<void> follow_run(std::string workflow, std::optional<std::string> since, RunsCell runs,
-                          ActionsCell actions, utils::Console log, NameSetCell with_runs, MarksCell marks,
-                          bool blob, bool service_bus, RunningHold hold, std::optional<ActionsRunCell> actions_run) {
-  auto push = utils::make_push(log);
-  const uint32_t miss_limit = service_bus ? 95 : blob ? 50 : 20;
-  const int miss_seconds = service_bus ? 75 : blob ? 40 : 16;
+rt::Task<void> follow_run(FollowRequest request, RunningHold hold) {
+  const std::string& workflow = request.workflow;
+  const FollowCells& cells = request.cells;
+  auto push = utils::make_push(cells.log);
+  const uint32_t miss_limit = request.service_bus ? 95 : request.blob ? 50 : 20;
+  const int miss_seconds = request.service_bus ? 75 : request.blob ? 40 : 16;
 
   co_await rt::sleep(kFirstWait);
   const Clock::time_point deadline = rt::now() + kDeadline;
@@ -209,7 +205,7 @@ rt::Task<void> follow_run(std::string workflow, std::optional<std::string> since
       }
       ++misses;
     } else {
-      auto found = utils::filter_cleared(std::move(**listed), since);
+      auto found = utils::filter_cleared(std::move(**listed), request.since);
       if (found.empty()) {
         ++misses;
         if (misses >= miss_limit) {
@@ -228,11 +224,11 @@ rt::Task<void> follow_run(std::string workflow, std::optional<std::string> since
         run_name = found.front().name;
         found_status = found.front().properties.status;
         run_status = lower(found_status);
-        runs.set(found);
+        cells.runs.set(found);
         auto listed_actions = co_await within(wf::list_actions(workflow, run_name), deadline);
         if (listed_actions && listed_actions->ok()) {
-          actions.set(**listed_actions);
-          if (actions_run) actions_run->set(run_name);
+          cells.actions.set(**listed_actions);
+          if (cells.actions_run) cells.actions_run->set(run_name);
           if (run_finished(run_status) &&
               std::all_of((*listed_actions)->begin(), (*listed_actions)->end(), action_finished)) {
             final_actions = std::move(**listed_actions);
@@ -299,7 +295,7 @@ rt::Task<void> follow_run(std::string workflow, std::optional<std::string> since
     auto answer = co_await rt::timeout(kCallBound, wf::check_has_runs(std::move(name)));
     co_return answer.value_or(false);
   };
-  co_await utils::sweep_run_history(std::move(names), with_runs, marks, std::move(has_runs));
+  co_await utils::sweep_run_history(std::move(names), cells.with_runs, cells.marks, std::move(has_runs));
 }
 
 }  // namespace handlers::workflow_run

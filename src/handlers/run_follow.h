@@ -60,19 +60,35 @@ using NotificationSink = std::function<void(RunOutcome, const std::string& workf
 // Replaces the desktop notifications (tests record them); empty restores them.
 void set_notification_sink(NotificationSink sink);
 
-// Follows the run triggered at SINCE (RFC 3339; none: every listed run
-// counts). BLOB and SERVICE_BUS widen the patience for the run's appearance
-// (50 and 95 polls instead of 20). Holds the running mark of WORKFLOW while
-// it follows. Reports only through the cells, the console and a notification.
-rt::Task<void> poll_for_run(std::string workflow, std::optional<std::string> since, RunsCell runs,
-                            ActionsCell actions, utils::Console log, NameSetCell running, NameSetCell with_runs,
-                            MarksCell marks, bool blob, bool service_bus,
-                            std::optional<ActionsRunCell> actions_run = std::nullopt);
+// The cells a follow writes: the run list, the action list (and the run
+// whose actions it holds, when given), the console, the run-history set and
+// the trigger marks. Handles: copies share the cells.
+struct FollowCells {
+  RunsCell runs;
+  ActionsCell actions;
+  utils::Console log;
+  NameSetCell with_runs;
+  MarksCell marks;
+  std::optional<ActionsRunCell> actions_run;
+};
+
+// The run to follow: the one of WORKFLOW triggered at SINCE (RFC 3339; none:
+// every listed run counts). BLOB and SERVICE_BUS widen the patience for the
+// run's appearance (50 and 95 polls instead of 20).
+struct FollowRequest {
+  std::string workflow;
+  std::optional<std::string> since;
+  bool blob = false;
+  bool service_bus = false;
+  FollowCells cells;
+};
+
+// Follows REQUEST's run, holding the running mark of its workflow in RUNNING
+// while it follows. Reports only through the cells, the console and a
+// notification.
+rt::Task<void> poll_for_run(FollowRequest request, NameSetCell running);
 
 // The same, taking over HOLD (a hold the caller took when it set the mark).
-rt::Task<void> follow_run(std::string workflow, std::optional<std::string> since, RunsCell runs,
-                          ActionsCell actions, utils::Console log, NameSetCell with_runs, MarksCell marks,
-                          bool blob, bool service_bus, RunningHold hold,
-                          std::optional<ActionsRunCell> actions_run = std::nullopt);
+rt::Task<void> follow_run(FollowRequest request, RunningHold hold);
 
 }  // namespace handlers::workflow_run

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -17,8 +19,6 @@
 #include "services/azurite_client.h"
 #include "services/config.h"
 #include "services/connection_diag.h"
-#include "services/detail/definition_io.h"
-#include "services/emulator_credentials.h"
 #include "services/run_readiness.h"
 #include "services/sb_amqp.h"
 #include "services/sb_check.h"
@@ -32,6 +32,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace wf = services::workflows;
 using services::LogLevel;
+using services::run_request::RunRequest;
+using services::run_request::TriggerRoute;
 using namespace std::chrono_literals;
 
 constexpr auto kProbeBound = 400ms;
@@ -61,61 +63,65 @@ bool names_missing_workflow(const std::string& error) {
   return contains(text::to_lower(error), "could not be found") || contains(error, "WorkflowNotFound");
 }
 
-std::optional<fs::path> definition_file(const fs::path& project, const std::string& workflow) {
-  if (!services::detail::is_safe_segment(workflow)) return std::nullopt;
-  return wf::resolve_logic_apps_dir(project) / workflow / "workflow.json";
-}
-
-// The cells the trigger task writes, as handles the task keeps alive.
+// The cells the run writes, as handles the task keeps alive.
 struct RunCells {
-  utils::Console log;
-  RunsCell runs;
-  ActionsCell actions;
-  NameSetCell with_runs;
-  MarksCell marks;
+  FollowCells follow;
+  NameSetCell running;
+  ui::Signal<std::optional<services::run_readiness::RunReadiness>> gate;
+  ui::Signal<std::string> detail_tab;
+  ui::Signal<std::map<std::string, uint64_t>> trigger_epochs;
   services::recorder::RecorderCell recorder;
-  std::optional<ActionsRunCell> actions_run;
 };
 
-struct RunRequest {
-  std::string workflow;
-  std::string trigger_name;
-  std::string trigger_type;
-  std::string input_queue;
-  std::string payload;
-  fs::path project;
-  std::string since;  // the trigger time, RFC 3339
-  bool schedule = false;
-  bool http = false;
+// What a run needs from the project's files, read once: the readiness and
+// what the routes check beside it.
+struct RunFiles {
+  services::run_readiness::RunReadiness readiness;
+  // The containers the definition names; none when it could not be read.
+  std::optional<std::vector<std::string>> named_containers;
+  bool emulator_configured = false;  // local.settings.json names the Service Bus emulator
 };
 
-rt::Task<void> follow(const RunCells& cells, const RunRequest& req, bool blob, bool service_bus,
-                      RunningHold hold) {
-  co_await follow_run(req.workflow, req.since, cells.runs, cells.actions, cells.log, cells.with_runs, cells.marks,
-                      blob, service_bus, std::move(hold), cells.actions_run);
+// The body is remembered before the readiness check, so a body typed into a
+// run the gate stops is offered again when the dialog reopens. Blocking.
+RunFiles read_run_files(const fs::path& project, const RunRequest& request) {
+  if (!trim(request.body).empty()) {
+    services::config::update([&](services::config::AppConfig& config) {
+      config.set_last_payload(project.string(), request.workflow, request.body);
+    });
+  }
+  const auto files = services::connection_diag::read_workflow_files(project, request.workflow);
+  RunFiles out;
+  out.readiness = services::run_readiness::check(files, request.workflow);
+  if (files.text) out.named_containers = files.doc ? wf::all_blob_containers(*files.doc) : std::vector<std::string>{};
+  out.emulator_configured = services::sb_check::is_emulator_configured_in(files.settings);
+  return out;
 }
 
-// The lines that tell why the host does not know the workflow.
-rt::Task<void> not_found_lines(const RunCells& cells, const RunRequest& req, const std::string& error) {
+// A run that passed the readiness check, with its trigger time (RFC 3339).
+struct Run {
+  RunRequest request;
+  std::string since;
+  RunFiles files;
+};
+
+rt::Task<void> follow(const RunCells& cells, const Run& run, bool blob, bool service_bus, RunningHold hold) {
+  FollowRequest request{run.request.workflow, run.since, blob, service_bus, cells.follow};
+  co_await follow_run(std::move(request), std::move(hold));
+}
+
+// The lines that tell why the host does not know the workflow. A setting an
+// endpoint lacks is not among them: the readiness check stopped such a run.
+rt::Task<void> not_found_lines(const RunCells& cells, const Run& run, const std::string& error) {
   if (!names_missing_workflow(error)) co_return;
-  auto push = utils::make_push(cells.log);
-  auto hints = co_await wf::not_found_hints(req.workflow);
-  fs::path project = req.project;
-  std::string workflow = req.workflow;
-  auto job = rt::blocking([project, workflow] {
-    return services::connection_diag::missing_endpoints_for_workflow(project, workflow);
-  });
-  auto gaps = co_await std::move(job);
-  for (const auto& [connection, setting] : gaps) {
-    push(services::emulator_credentials::mask_key_material("  hint: '" + connection + "' has empty '" + setting +
-                                                          "' in local.settings.json — set it and restart func"),
-         LogLevel::Warn);
-  }
+  auto push = utils::make_push(cells.follow.log);
+  auto hints = co_await wf::not_found_hints(run.request.workflow);
   for (auto& line : hints) push(std::move(line), LogLevel::Warn);
 }
 
-rt::Task<void> blob_route(RunCells cells, RunRequest req, std::string container, RunningHold hold) {
-  auto push = utils::make_push(cells.log);
+rt::Task<void> blob_route(RunCells cells, Run run, RunningHold hold) {
+  auto push = utils::make_push(cells.follow.log);
+  const std::string container = run.request.blob_container.value_or("");
   auto list_job = rt::blocking_result([container] { return azurite_client::list_blobs(container); });
   auto blobs = co_await std::move(list_job);
   // A listing that failed says nothing about the container's content.
@@ -131,104 +137,95 @@ rt::Task<void> blob_route(RunCells cells, RunRequest req, std::string container,
     co_return;
   }
 
-  if (auto file = definition_file(req.project, req.workflow)) {
-    fs::path path = *file;
-    auto read_job = rt::blocking([path] { return services::detail::read_text(path); });
-    auto source = co_await std::move(read_job);
-    if (source.ok()) {
-      std::vector<std::string> named = wf::extract_all_blob_containers(*source);
-      auto containers_job = rt::blocking_result([] { return azurite_client::list_containers(); });
-      auto listed = co_await std::move(containers_job);
-      if (!listed.ok()) {
-        push("❌ Cannot list the Azurite containers: " + listed.error() + " — is Azurite running?", LogLevel::Error);
-        co_return;
-      }
-      bool missing = false;
-      for (const auto& name : named) {
-        if (std::find(listed->begin(), listed->end(), name) != listed->end()) continue;
-        push("❌ Container '" + name + "' does not exist in Azurite — create it first (DB panel → Blobs → + Create).",
-             LogLevel::Error);
-        missing = true;
-      }
-      if (missing) co_return;
+  if (const auto& named = run.files.named_containers) {
+    auto containers_job = rt::blocking_result([] { return azurite_client::list_containers(); });
+    auto listed = co_await std::move(containers_job);
+    if (!listed.ok()) {
+      push("❌ Cannot list the Azurite containers: " + listed.error() + " — is Azurite running?", LogLevel::Error);
+      co_return;
     }
+    bool missing = false;
+    for (const auto& name : *named) {
+      if (std::find(listed->begin(), listed->end(), name) != listed->end()) continue;
+      push("❌ Container '" + name + "' does not exist in Azurite — create it first (DB panel → Blobs → + Create).",
+           LogLevel::Error);
+      missing = true;
+    }
+    if (missing) co_return;
   }
   push("👁 Watching '" + container + "' (" + std::to_string(files) + " file(s)) — polling for a run…", LogLevel::Info);
-  co_await follow(cells, req, true, false, std::move(hold));
+  co_await follow(cells, run, true, false, std::move(hold));
 }
 
-rt::Task<void> schedule_route(RunCells cells, RunRequest req, RunningHold hold) {
-  auto push = utils::make_push(cells.log);
-  auto result = co_await wf::run_trigger_direct(req.workflow, req.trigger_name, req.payload);
+rt::Task<void> schedule_route(RunCells cells, Run run, RunningHold hold) {
+  auto push = utils::make_push(cells.follow.log);
+  const RunRequest& req = run.request;
+  auto result = co_await wf::run_trigger_direct(req.workflow, req.trigger_name, req.body);
   if (!result.ok()) {
     push("Trigger error: " + result.error(), LogLevel::Error);
-    co_await not_found_lines(cells, req, result.error());
+    co_await not_found_lines(cells, run, result.error());
     co_return;
   }
-  record_run(cells.recorder, req.workflow, req.trigger_name, req.payload);
+  record_run(cells.recorder, req.workflow, req.trigger_name, req.body);
   push("Run triggered (" + req.trigger_type + ")", LogLevel::Ok);
-  co_await follow(cells, req, false, false, std::move(hold));
+  co_await follow(cells, run, false, false, std::move(hold));
 }
 
-rt::Task<void> http_route(RunCells cells, RunRequest req, RunningHold hold) {
-  auto push = utils::make_push(cells.log);
+rt::Task<void> http_route(RunCells cells, Run run, RunningHold hold) {
+  auto push = utils::make_push(cells.follow.log);
+  const RunRequest& req = run.request;
   auto url = co_await wf::get_callback_url(req.workflow, req.trigger_name);
   if (!url.ok()) {
     push("Callback URL error: " + url.error(), LogLevel::Error);
-    co_await not_found_lines(cells, req, url.error());
+    co_await not_found_lines(cells, run, url.error());
     co_return;
   }
   // The signature is a credential: the console shows the URL without it.
   push("$ curl -X POST \"" + wf::mask_signature(*url) + "\"", LogLevel::Info);
-  auto run_id = co_await wf::trigger_workflow(*url, req.payload);
+  auto run_id = co_await wf::trigger_workflow(*url, req.body);
   if (!run_id.ok()) {
     push("Trigger error: " + run_id.error(), LogLevel::Error);
-    co_await not_found_lines(cells, req, run_id.error());
+    co_await not_found_lines(cells, run, run_id.error());
     co_return;
   }
-  record_run(cells.recorder, req.workflow, req.trigger_name, req.payload);
+  record_run(cells.recorder, req.workflow, req.trigger_name, req.body);
   push("Run started: " + *run_id, LogLevel::Ok);
-  co_await follow(cells, req, false, false, std::move(hold));
+  co_await follow(cells, run, false, false, std::move(hold));
 }
 
-rt::Task<void> service_bus_route(RunCells cells, RunRequest req, RunningHold hold) {
-  auto push = utils::make_push(cells.log);
-  if (req.input_queue.empty()) {
+rt::Task<void> service_bus_route(RunCells cells, Run run, RunningHold hold) {
+  auto push = utils::make_push(cells.follow.log);
+  const std::string queue = run.request.input_queue.value_or("");
+  if (queue.empty()) {
     push("This workflow is triggered by Service Bus — cannot resolve the queue name. Check ServiceBus_*QueueName in "
          "local.settings.json.",
          LogLevel::Warn);
     co_return;
   }
-  const std::string project = req.project.string();
-  const std::string workflow = req.workflow;
-  auto queue_job = rt::blocking([project, workflow] { return services::sb_check::trigger_queue_for(project, workflow); });
-  auto found = co_await std::move(queue_job);
-  const std::string ns = found ? found->first : std::string();
   // The message goes to the emulator on this machine, whatever namespace the
   // project's settings name: the line says where it actually goes.
   const int port = emulator_port();
-  push("📨 Sending message to localhost:" + std::to_string(port) + "/" + req.input_queue + "…", LogLevel::Info);
+  push("📨 Sending message to localhost:" + std::to_string(port) + "/" + queue + "…", LogLevel::Info);
 
   auto probe = co_await rt::tcp_connect("127.0.0.1", port, kProbeBound);
   std::optional<std::string> failure;
   if (probe.ok()) {
     ::close(*probe);
-  } else if (!is_local_namespace(ns)) {
-    auto configured_job = rt::blocking([project] { return services::sb_check::is_emulator_configured(project); });
-    if (!co_await std::move(configured_job)) failure = "SB Emulator is not running — start it from the toolbar first.";
+  } else if (!is_local_namespace(run.request.sb_namespace) && !run.files.emulator_configured) {
+    failure = "SB Emulator is not running — start it from the toolbar first.";
   }
   if (!failure) {
     services::sb_amqp::AmqpOptions options;
     options.port = port;
-    auto sent = co_await services::sb_amqp::send_amqp_message("localhost", req.input_queue, req.payload, options);
+    auto sent = co_await services::sb_amqp::send_amqp_message("localhost", queue, run.request.body, options);
     if (sent.ok()) {
       services::scenario::SendMessage step;
-      step.queue = req.input_queue;
-      step.body = req.payload;
+      step.queue = queue;
+      step.body = run.request.body;
       step.content_type = "application/json";
       services::recorder::record(cells.recorder, std::move(step));
       push("✅ Message sent — waiting for workflow run…", LogLevel::Ok);
-      co_await follow(cells, req, false, true, std::move(hold));
+      co_await follow(cells, run, false, true, std::move(hold));
       co_return;
     }
     const std::string& e = sent.error();
@@ -239,21 +236,51 @@ rt::Task<void> service_bus_route(RunCells cells, RunRequest req, RunningHold hol
   push("❌ Send failed: " + *failure, LogLevel::Error);
 }
 
-// Picks the route; a route that stops without following drops the hold, which
-// clears the running mark unless another run of the workflow is followed.
-rt::Task<void> trigger_task(RunCells cells, RunRequest req, RunningHold hold) {
-  fs::path project = req.project;
-  std::string workflow = req.workflow;
-  std::string type = req.trigger_type;
-  auto container_job = rt::blocking([project, workflow, type] { return blob_container_for(project, workflow, type); });
-  auto container = co_await std::move(container_job);
+// The task of RUN's route; a route that stops without following drops the
+// hold, which clears the running mark unless another run of the workflow is
+// followed.
+rt::Task<void> route_task(RunCells cells, Run run, RunningHold hold) {
+  switch (run.request.route) {
+    case TriggerRoute::Blob: return blob_route(std::move(cells), std::move(run), std::move(hold));
+    case TriggerRoute::Schedule: return schedule_route(std::move(cells), std::move(run), std::move(hold));
+    case TriggerRoute::Http: return http_route(std::move(cells), std::move(run), std::move(hold));
+    case TriggerRoute::ServiceBus: break;
+  }
+  return service_bus_route(std::move(cells), std::move(run), std::move(hold));
+}
 
-  // Each route is built first and awaited after: its parameters are
+// Reads the files on the pool, then either opens the gate or sets the run's
+// marks and takes its route.
+rt::Task<void> run_task(RunCells cells, RunRequest request, fs::path project) {
+  auto job = rt::blocking_result([project, request] { return read_run_files(project, request); });
+  auto read = co_await std::move(job);
+  auto push = utils::make_push(cells.follow.log);
+  if (!read.ok()) {
+    push("❌ Cannot check whether " + request.workflow + " can run: " + read.error(), LogLevel::Error);
+    co_return;
+  }
+  if (!read->readiness.ready()) {
+    cells.gate.set(std::move(read->readiness));
+    co_return;
+  }
+  const std::string workflow = request.workflow;
+  cells.detail_tab.set("Run");
+  cells.follow.with_runs.update([&](std::set<std::string>& set) { set.insert(workflow); });
+
+  const auto trigger_time = std::chrono::system_clock::now();
+  Run run{std::move(request), text::format_rfc3339(trigger_time), std::move(*read)};
+  cells.follow.marks.update([&](std::map<std::string, std::string>& marks) { marks[workflow] = run.since; });
+
+  push("Triggering: " + workflow, LogLevel::Info);
+  RunningHold hold(cells.running, workflow);
+  const auto since_epoch = std::chrono::duration_cast<std::chrono::seconds>(trigger_time.time_since_epoch()).count();
+  cells.trigger_epochs.update([&](std::map<std::string, uint64_t>& epochs) {
+    epochs[workflow] = since_epoch > 0 ? static_cast<uint64_t>(since_epoch) : 0;
+  });
+
+  // The route is built first and awaited after: its parameters are
   // aggregates, which must not be created inside a co_await expression.
-  rt::Task<void> route = container ? blob_route(std::move(cells), std::move(req), std::move(*container), std::move(hold))
-                         : req.schedule ? schedule_route(std::move(cells), std::move(req), std::move(hold))
-                         : req.http     ? http_route(std::move(cells), std::move(req), std::move(hold))
-                                        : service_bus_route(std::move(cells), std::move(req), std::move(hold));
+  rt::Task<void> route = route_task(std::move(cells), std::move(run), std::move(hold));
   co_await std::move(route);
 }
 
@@ -262,49 +289,15 @@ rt::Task<void> trigger_task(RunCells cells, RunRequest req, RunningHold hold) {
 void set_sb_emulator_port(int port) { emulator_port() = port; }
 int sb_emulator_port() { return emulator_port(); }
 
-void handle_run(screens::MainContext& ctx, const std::string& workflow, const std::string& trigger_name,
-                const std::string& trigger_type, const std::string& input_queue, const std::string& payload,
-                const std::filesystem::path& project_dir) {
-  // Remembered before the readiness check, so a body typed into a run the
-  // gate stops is offered again when the dialog reopens.
-  if (!trim(payload).empty()) {
-    services::config::update([&](services::config::AppConfig& config) {
-      config.set_last_payload(project_dir.string(), workflow, payload);
-    });
-  }
-  auto readiness = services::run_readiness::check(project_dir, workflow);
+void handle_run(screens::MainContext& ctx, RunRequest request, const std::filesystem::path& project_dir) {
   ctx.run_dialog.set(std::nullopt);
-  if (!readiness.ready()) {
-    ctx.run_gate.set(std::move(readiness));
-    return;
-  }
-  ctx.detail_tab.set("Run");
-  ctx.workflows_with_runs.update([&](std::set<std::string>& set) { set.insert(workflow); });
-
-  const auto trigger_time = std::chrono::system_clock::now();
-  RunRequest req;
-  req.workflow = workflow;
-  req.trigger_name = trigger_name;
-  req.trigger_type = trigger_type;
-  req.input_queue = input_queue;
-  req.payload = payload;
-  req.project = project_dir;
-  req.since = text::format_rfc3339(trigger_time);
-  ctx.runs_since.update([&](std::map<std::string, std::string>& marks) { marks[workflow] = req.since; });
-
-  const std::string type = text::to_lower(trigger_type);
-  req.schedule = type == "schedule" || type == "recurrence";
-  req.http = type == "http" || type == "request";
-
-  utils::make_push(ctx.log)("Triggering: " + workflow, LogLevel::Info);
-  RunningHold hold(ctx.running_workflows, workflow);
-  const auto since_epoch = std::chrono::duration_cast<std::chrono::seconds>(trigger_time.time_since_epoch()).count();
-  ctx.trigger_epochs.update([&](std::map<std::string, uint64_t>& epochs) {
-    epochs[workflow] = since_epoch > 0 ? static_cast<uint64_t>(since_epoch) : 0;
-  });
-
-  RunCells cells{ctx.log, ctx.runs, ctx.actions, ctx.workflows_with_runs, ctx.runs_since, ctx.recorder, ctx.actions_run};
-  auto task = trigger_task(std::move(cells), std::move(req), std::move(hold));
+  RunCells cells{{ctx.runs, ctx.actions, ctx.log, ctx.workflows_with_runs, ctx.runs_since, ctx.actions_run},
+                 ctx.running_workflows,
+                 ctx.run_gate,
+                 ctx.detail_tab,
+                 ctx.trigger_epochs,
+                 ctx.recorder};
+  auto task = run_task(std::move(cells), std::move(request), project_dir);
   if (ctx.tasks) {
     ctx.tasks->spawn(std::move(task));
   } else {
@@ -321,18 +314,6 @@ void record_run(const services::recorder::RecorderCell& recorder, const std::str
   step.capture = std::nullopt;
   step.expect_trigger_error = false;
   services::recorder::record(recorder, std::move(step));
-}
-
-std::optional<std::string> blob_container_for(const std::filesystem::path& project_dir, const std::string& workflow,
-                                              const std::string& trigger_type) {
-  if (text::to_lower(trigger_type) != "serviceprovider") return std::nullopt;
-  auto file = definition_file(project_dir, workflow);
-  if (!file) return std::nullopt;
-  auto source = services::detail::read_text(*file);
-  if (!source.ok()) return std::nullopt;
-  auto info = wf::read_blob_trigger_info(*source);
-  if (!info) return std::nullopt;
-  return info->container_path;
 }
 
 }  // namespace handlers::workflow_run

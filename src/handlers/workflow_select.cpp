@@ -6,13 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "handlers/workflow_run.h"
 #include "platform/rt/blocking.h"
 #include "platform/ui/spawn.h"
 #include "services/config.h"
 #include "services/detail/definition_io.h"
 #include "services/payload.h"
-#include "services/sb_check.h"
+#include "services/run_request.h"
 #include "services/workflow_scan.h"
 #include "services/workflows.h"
 #include "utils/utils.h"
@@ -72,32 +71,29 @@ std::optional<std::string> mark_of(const screens::MainContext& ctx, const std::s
 // Everything the run dialog opens with that comes from files.
 struct DialogInputs {
   std::string source;
-  std::string payload;
-  std::optional<std::string> blob_container;
-  std::optional<std::string> input_queue;
+  services::run_request::RunRequest request;
 };
 
-DialogInputs read_dialog_inputs(const fs::path& project, const std::string& workflow, const std::string& trigger_type,
-                                bool with_source) {
+DialogInputs read_dialog_inputs(const fs::path& project, const std::string& workflow, const std::string& trigger_name,
+                                const std::string& trigger_type, bool with_source) {
   DialogInputs in;
   if (with_source) in.source = workflow_source(project, workflow);
-  in.blob_container = handlers::workflow_run::blob_container_for(project, workflow, trigger_type);
-  if (auto queue = services::sb_check::trigger_queue_for(project.string(), workflow)) in.input_queue = queue->second;
+  in.request = services::run_request::read_run_request(project, workflow, trigger_name, trigger_type);
   // The configuration is only read here; the run handler remembers payloads.
   auto remembered = services::config::load().get_last_payload(project.string(), workflow);
-  in.payload = remembered ? std::move(*remembered) : services::payload::suggest_payload(project, workflow);
+  in.request.body = remembered ? std::move(*remembered) : services::payload::suggest_payload(project, workflow);
   return in;
 }
 
 rt::Task<void> open_dialog_task(screens::MainContext ctx, std::string workflow, std::string trigger_name,
                                 std::string trigger_type, fs::path project, bool with_source) {
-  auto job = rt::blocking(
-      [project, workflow, trigger_type, with_source] { return read_dialog_inputs(project, workflow, trigger_type, with_source); });
+  auto job = rt::blocking([project, workflow, trigger_name, trigger_type, with_source] {
+    return read_dialog_inputs(project, workflow, trigger_name, trigger_type, with_source);
+  });
   DialogInputs in = co_await std::move(job);
   if (!still_selected(ctx, workflow)) co_return;
   if (with_source) ctx.workflow_source.set(std::move(in.source));
-  ctx.run_dialog.set(screens::RunDialogValues{workflow, trigger_name, trigger_type, std::move(in.payload),
-                                              std::move(in.blob_container), std::move(in.input_queue)});
+  ctx.run_dialog.set(std::move(in.request));
 }
 
 rt::Task<void> source_task(screens::MainContext ctx, std::string workflow, fs::path project) {

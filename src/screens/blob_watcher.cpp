@@ -148,9 +148,10 @@ rt::Task<void> auto_trigger(MainContext ctx, rt::Receiver<BlobEvent> rx, std::we
     ctx.trigger_epochs.update([&](std::map<std::string, uint64_t>& epochs) {
       epochs[workflow] = epoch > 0 ? static_cast<uint64_t>(epoch) : 0;
     });
-    owner->spawn(handlers::workflow_run::follow_run(workflow, since, ctx.runs, ctx.actions, ctx.log,
-                                                    ctx.workflows_with_runs, ctx.runs_since, false, false,
-                                                    std::move(hold), ctx.actions_run));
+    handlers::workflow_run::FollowRequest follow{
+        workflow, since, false, false,
+        {ctx.runs, ctx.actions, ctx.log, ctx.workflows_with_runs, ctx.runs_since, ctx.actions_run}};
+    owner->spawn(handlers::workflow_run::follow_run(std::move(follow), std::move(hold)));
   }
 }
 

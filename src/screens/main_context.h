@@ -26,6 +26,7 @@
 #include "services/process.h"
 #include "services/recorder.h"
 #include "services/run_readiness.h"
+#include "services/run_request.h"
 #include "services/sb_check.h"
 #include "services/setup_manager.h"
 #include "services/sftp_check.h"
@@ -35,17 +36,6 @@
 #include "services/workflow_scan.h"
 
 namespace screens {
-
-// What the run dialog was opened with.
-struct RunDialogValues {
-  std::string workflow;
-  std::string trigger_name;
-  std::string trigger_type;
-  std::string initial_body;
-  std::optional<std::string> blob_container;
-  std::optional<std::string> input_queue;
-  bool operator==(const RunDialogValues&) const = default;
-};
 
 // The Azure sign-in state: the signed-in account's name, or why not.
 using AzLogin = services::azure_cli::AzResult<std::string>;
@@ -104,7 +94,8 @@ struct MainContext {
   // Stored procedure (as the definition writes it) → exists locally; none
   // while no answer has arrived.
   ui::Signal<std::map<std::string, std::optional<bool>>> sproc_exists;
-  ui::Signal<std::optional<RunDialogValues>> run_dialog;
+  // The request the run dialog was opened with; its body is the initial one.
+  ui::Signal<std::optional<services::run_request::RunRequest>> run_dialog;
   ui::Signal<std::optional<services::run_readiness::RunReadiness>> run_gate;
   ui::Signal<std::string> active_view{std::string("Workflows")};
   ui::Signal<std::string> detail_tab{std::string("Source")};

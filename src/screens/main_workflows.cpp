@@ -210,12 +210,10 @@ ui::Element RunDialogs(const ProjectProps& props) {
   const MainContext ctx = *ui::use_context<MainContext>();
   const std::string project = props.logic_apps_dir;
   auto on_cancel = ui::use_callback([ctx] { ctx.run_dialog.set(std::nullopt); });
-  auto on_run = ui::use_callback([ctx, project](std::string queue, std::string body) {
+  auto on_run = ui::use_callback([ctx, project](services::run_request::RunRequest request) {
     MainContext c = ctx;
-    const auto values = c.run_dialog.peek();
-    if (!values) return;
-    handlers::workflow_run::handle_run(c, values->workflow, values->trigger_name, values->trigger_type, queue, body,
-                                       project);
+    if (!c.run_dialog.peek()) return;
+    handlers::workflow_run::handle_run(c, std::move(request), project);
   });
   auto on_gate_cancel = ui::use_callback([ctx] { ctx.run_gate.set(std::nullopt); });
   auto on_gate_fix = ui::use_callback([ctx, project] {
@@ -227,11 +225,8 @@ ui::Element RunDialogs(const ProjectProps& props) {
   });
 
   ui::Element run_dialog = ui::nothing();
-  if (const auto& values = ctx.run_dialog.get()) {
-    run_dialog = ui::component(components::RunDialog,
-                               components::RunDialogProps{values->workflow, values->trigger_type, values->initial_body,
-                                                          values->blob_container, values->input_queue, on_cancel,
-                                                          on_run});
+  if (const auto& request = ctx.run_dialog.get()) {
+    run_dialog = ui::component(components::RunDialog, components::RunDialogProps{*request, on_cancel, on_run});
   }
   ui::Element gate_dialog = ui::nothing();
   if (const auto& gate = ctx.run_gate.get()) {

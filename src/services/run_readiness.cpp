@@ -203,8 +203,11 @@ std::vector<Misfit> scan_misfits(const WorkflowFiles& files, const Json& setting
 }  // namespace
 
 RunReadiness check(const fs::path& project, std::string_view workflow) {
+  return check(connection_diag::read_workflow_files(project, workflow), workflow);
+}
+
+RunReadiness check(const WorkflowFiles& files, std::string_view workflow) {
   RunReadiness readiness;
-  const WorkflowFiles files = connection_diag::read_workflow_files(project, workflow);
   const Json& connections = files.connections;
   const Json& settings = files.settings;
   for (auto& [connection, key] : connection_diag::missing_endpoints_for_workflow(files)) {

@@ -3,7 +3,8 @@
 // workflow against the cloud: the run road triggers only a ready workflow.
 //
 // `check` and `apply_fixes` are synchronous file reads and writes (small
-// files) that the callers run on the UI thread; the classifiers are pure.
+// files): call them on the blocking pool. The classifiers, and `check` of
+// files already read, are pure.
 #pragma once
 
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/json/json.h"
+#include "services/connection_diag.h"
 
 namespace services::run_readiness {
 
@@ -86,6 +88,8 @@ struct FixReport {
 // filled with that kind's local value, not by its name: the name rules of
 // setup_manager::smart_default_for apply only to connections of unknown kind.
 RunReadiness check(const std::filesystem::path& project, std::string_view workflow);
+// The same of the workflow's files as read (connection_diag::read_workflow_files).
+RunReadiness check(const connection_diag::WorkflowFiles& files, std::string_view workflow);
 
 // Writes the fills, redirects and misfits' local values into local.settings.json and makes sure
 // connections.local.json exists. Continues after a failed step.

@@ -328,8 +328,13 @@ std::optional<std::string> detect_sb_namespace_key(const std::string& project_fo
 }
 
 bool is_emulator_configured(const std::string& project_folder) {
-  const auto values = read_values(workflows::resolve_logic_apps_dir(project_folder));
-  if (!values) return false;
+  const auto doc = read_json(workflows::resolve_logic_apps_dir(project_folder) / "local.settings.json");
+  return doc && is_emulator_configured_in(*doc);
+}
+
+bool is_emulator_configured_in(const Json& local_settings) {
+  const Json* values = member(local_settings, "Values");
+  if (!values || !values->is_object()) return false;
   for (const auto& [key, value] : values->items()) {
     if (value.is_string() && contains(value.get<std::string>(), "UseDevelopmentEmulator=true")) return true;
   }

@@ -60,6 +60,8 @@ std::optional<std::string> detect_sb_namespace_key(const std::string& project_fo
 
 // True when a string value of "Values" contains "UseDevelopmentEmulator=true".
 bool is_emulator_configured(const std::string& project_folder);
+// The same of LOCAL_SETTINGS, the parsed local.settings.json (null when none).
+bool is_emulator_configured_in(const Json& local_settings);
 
 // The emulator's work folder: ~/.vek-runner/sb-emulator, or
 // /tmp/vek-sb-emulator when there is no home directory.

@@ -140,9 +140,12 @@ Store& store() {
   return *s;
 }
 
+std::atomic<std::size_t> loads{0};
+
 }  // namespace
 
 std::shared_ptr<const Definition> load_definition(const std::filesystem::path& file) {
+  loads.fetch_add(1, std::memory_order_relaxed);
   const std::string key = file.lexically_normal().string();
   const auto before = stamp_of(file);
   std::optional<Kept> kept;
@@ -223,6 +226,8 @@ std::optional<std::string> definition_trigger_type(const fs::path& project, std:
 }
 
 DefinitionStoreSize definition_store_size() { return store().size(); }
+
+std::size_t definition_loads() { return loads.load(std::memory_order_relaxed); }
 
 std::size_t set_definition_store_budget(std::size_t bytes) { return store().set_budget(bytes); }
 

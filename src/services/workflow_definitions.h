@@ -57,6 +57,10 @@ struct DefinitionStoreSize {
 };
 DefinitionStoreSize definition_store_size();
 
+// The calls of load_definition so far in this process (a project's load
+// counts each of its files), for the tests that count a road's reads.
+std::size_t definition_loads();
+
 // The estimated document bytes the store keeps at most; the least recently
 // used entries leave first. Returns the previous bound.
 std::size_t set_definition_store_budget(std::size_t bytes);

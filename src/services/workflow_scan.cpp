@@ -227,16 +227,20 @@ std::map<std::string, std::string> scan_trigger_providers(const fs::path& projec
 std::vector<std::string> extract_all_blob_containers(std::string_view workflow_json) {
   auto doc = detail::parse_bounded(workflow_json);
   if (!doc) return {};
+  return all_blob_containers(*doc);
+}
+
+std::vector<std::string> all_blob_containers(const Json& doc) {
   std::set<std::string> found;
-  if (const Json* triggers = detail::object_at(*doc, {"definition", "triggers"})) {
+  if (const Json* triggers = detail::object_at(doc, {"definition", "triggers"})) {
     for (const auto& [name, trigger] : triggers->items()) {
       auto path = detail::string_at(trigger, {"inputs", "parameters", "path"});
       if (path && !path->empty() && (*path)[0] != '@') found.insert(*path);
     }
   }
-  if (const Json* actions = detail::path(*doc, {"definition", "actions"}))
+  if (const Json* actions = detail::path(doc, {"definition", "actions"}))
     collect_container_names(*actions, found, 0);
-  if (const Json* parameters = detail::object_at(*doc, {"definition", "parameters"})) {
+  if (const Json* parameters = detail::object_at(doc, {"definition", "parameters"})) {
     for (const auto& [name, parameter] : parameters->items()) {
       auto value = detail::string_at(parameter, {"defaultValue"});
       if (value && is_container_name(*value)) found.insert(*value);

@@ -98,7 +98,9 @@ std::vector<BlobTriggerEntry> scan_all_blob_triggers(const std::filesystem::path
 // Workflow name → its first trigger's service provider id, when it has one.
 std::map<std::string, std::string> scan_trigger_providers(const std::filesystem::path& project);
 
-// Every literal blob container a definition names, distinct, in no defined order.
+// Every literal blob container a definition names, distinct, in no defined
+// order; none from a text that does not parse.
+std::vector<std::string> all_blob_containers(const Json& doc);
 std::vector<std::string> extract_all_blob_containers(std::string_view workflow_json);
 
 // END minus START in whole milliseconds (truncated toward zero); nothing when

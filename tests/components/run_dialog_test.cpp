@@ -9,6 +9,20 @@
 namespace {
 
 using components::RunDialogProps;
+using services::run_request::RunRequest;
+
+// The request the dialog opens with for a trigger of KIND.
+RunRequest request_of(std::string kind, std::optional<std::string> container, std::optional<std::string> queue,
+                      std::string body = "") {
+  RunRequest r;
+  r.workflow = "orders";
+  r.route = services::run_request::route_for(kind, container.has_value());
+  r.trigger_type = std::move(kind);
+  r.blob_container = std::move(container);
+  r.input_queue = std::move(queue);
+  r.body = std::move(body);
+  return r;
+}
 
 struct RunDialogHarness {
   ui::Signal<RunDialogProps> props;
@@ -22,13 +36,12 @@ class RunDialogTest : public ::testing::Test {
   void mount(std::string kind, std::optional<std::string> container, std::optional<std::string> queue,
              std::string body = "{\"a\":1}") {
     RunDialogProps p;
-    p.workflow = "orders";
-    p.trigger_kind = std::move(kind);
-    p.initial_body = std::move(body);
-    p.blob_container = std::move(container);
-    p.input_queue = std::move(queue);
+    p.request = request_of(std::move(kind), std::move(container), std::move(queue), std::move(body));
     p.on_cancel = [this] { ++cancels_; };
-    p.on_run = [this](std::string queue, std::string body) { runs_.emplace_back(queue, body); };
+    p.on_run = [this](RunRequest r) {
+      runs_.emplace_back(r.input_queue.value_or(""), r.body);
+      last_run_ = std::move(r);
+    };
     props_.set(std::move(p));
     host_.mount(ui::component(HarnessView, RunDialogHarness{props_}));
   }
@@ -38,6 +51,7 @@ class RunDialogTest : public ::testing::Test {
   ui::TestHost host_;
   int cancels_ = 0;
   std::vector<std::pair<std::string, std::string>> runs_;
+  std::optional<RunRequest> last_run_;
 };
 
 TEST_F(RunDialogTest, VariantDecidesHintEditorAndButton) {
@@ -61,10 +75,7 @@ TEST_F(RunDialogTest, VariantDecidesHintEditorAndButton) {
     SCOPED_TRACE(c.kind);
     ui::TestHost host(host_.loop());
     RunDialogProps p;
-    p.workflow = "orders";
-    p.trigger_kind = c.kind;
-    p.blob_container = c.container;
-    p.input_queue = c.queue;
+    p.request = request_of(c.kind, c.container, c.queue);
     host.mount(ui::component(components::RunDialog, p));
     EXPECT_EQ(host.find("#run-dialog-header h3").text(), "▶  orders");
     EXPECT_EQ(host.find(".dialog-hint").text().rfind(c.hint_start, 0), 0u) << host.find(".dialog-hint").text();
@@ -84,6 +95,8 @@ TEST_F(RunDialogTest, BlobVariantNamesTheContainerAndStillPassesTheQueue) {
   EXPECT_FALSE(host_.find(".dialog-no-body"));
   run_button().click();
   EXPECT_EQ(runs_, (std::vector<std::pair<std::string, std::string>>{{"orders-in", "{\"a\":1}"}}));
+  // The request goes on as the dialog opened with it, the body as typed.
+  EXPECT_EQ(last_run_, request_of("ServiceProvider", "inbox", "orders-in", "{\"a\":1}"));
 }
 
 TEST_F(RunDialogTest, RecurrenceShowsANoteAndRunsTheInitialBodyUnchanged) {
@@ -98,7 +111,7 @@ TEST_F(RunDialogTest, EditedBodyIsRunAndSurvivesANewInitialBody) {
   mount("Request", std::nullopt, "q1");
   EXPECT_EQ(host_.find("#run-dialog-textarea").value(), "{\"a\":1}");
   host_.find("#run-dialog-textarea").input("");
-  props_.update([](RunDialogProps& p) { p.initial_body = "{\"b\":2}"; });
+  props_.update([](RunDialogProps& p) { p.request.body = "{\"b\":2}"; });
   host_.settle();
   EXPECT_EQ(host_.find("#run-dialog-textarea").value(), "");
   run_button().click();

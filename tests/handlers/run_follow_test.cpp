@@ -44,10 +44,13 @@ class Follow : public ::testing::Test {
   // Starts following W and runs the loop until it ends (the running mark goes).
   void follow(bool blob = false, bool service_bus = false, std::optional<std::string> since = std::nullopt) {
     if (!since) since = text::format_rfc3339(std::chrono::system_clock::now());
-    scope.spawn(poll_for_run("w", since, runs, actions, log, running, with_runs, marks, blob, service_bus));
+    scope.spawn(poll_for_run(request(since, blob, service_bus), running));
     loop.run_until_idle();
     ASSERT_TRUE(running.peek().contains("w"));
     ASSERT_TRUE(loop.run_until([&] { return !running.peek().contains("w") && scope.empty(); }, 10min));
+  }
+  FollowRequest request(std::optional<std::string> since, bool blob = false, bool service_bus = false) const {
+    return {"w", std::move(since), blob, service_bus, {runs, actions, log, with_runs, marks, std::nullopt}};
   }
   std::vector<std::string> messages() const {
     std::vector<std::string> out;
@@ -218,7 +221,7 @@ TEST_F(Follow, AnUnfinishedActionKeepsTheFollowGoingUntilTheDeadline) {
 TEST_F(Follow, AHostThatNeverAnswersStillEndsTheFollow) {
   host.stall("/runs");
   const auto since = text::format_rfc3339(std::chrono::system_clock::now());
-  scope.spawn(poll_for_run("w", since, runs, actions, log, running, with_runs, marks, false, false));
+  scope.spawn(poll_for_run(request(since), running));
   // Pool jobs that never finish: drive the virtual clock by hand.
   const auto start = loop.elapsed();
   while (running.peek().contains("w") || loop.elapsed() - start < 1s) {
@@ -252,7 +255,7 @@ TEST_F(Follow, TheRunningMarkStaysUntilTheLastFollowerEnds) {
   peers::ScriptedRun run;
   run.statuses = {"Succeeded"};
   host.script_run("w", run);
-  scope.spawn(poll_for_run("w", std::nullopt, runs, actions, log, running, with_runs, marks, false, false));
+  scope.spawn(poll_for_run(request(std::nullopt), running));
   ASSERT_TRUE(loop.run_until([&] { return scope.empty(); }, 10min));
   EXPECT_EQ(messages(), std::vector<std::string>{"Run complete — w: succeeded"});
   EXPECT_TRUE(running.peek().contains("w"));

@@ -5,6 +5,8 @@
 #include "handlers/workflow_run.h"
 #include "platform/rt/loop.h"
 #include "services/azurite_client.h"
+#include "services/run_request.h"
+#include "services/workflow_definitions.h"
 #include "services/workflows.h"
 #include "tests/support/amqp_broker.h"
 #include "tests/support/azurite.h"
@@ -63,9 +65,16 @@ class RunRoadPeer : public ::testing::Test {
                   R"({"IsEncrypted": false, "Values": {"AzureWebJobsStorage": "UseDevelopmentStorage=true"}})");
   }
 
+  // Runs the request the dialog would hand on (read from the project as the
+  // dialog reads it, with the queue it showed); counts the definition reads.
   void run(const std::string& type, const std::string& queue = "", const std::string& payload = R"({"id": 7})") {
-    handle_run(ctx, "w", "t", type, queue, payload, project.path());
+    auto request = services::run_request::read_run_request(project.path(), "w", "t", type);
+    request.input_queue = queue.empty() ? std::nullopt : std::optional(queue);
+    request.body = payload;
+    const std::size_t before = services::workflows::definition_loads();
+    handle_run(ctx, std::move(request), project.path());
     ASSERT_TRUE(loop.run_until([&] { return ctx.tasks->empty(); }, 10min)) << "the trigger task did not end";
+    definition_reads = services::workflows::definition_loads() - before;
   }
   std::vector<std::string> messages() const {
     std::vector<std::string> out;
@@ -73,6 +82,7 @@ class RunRoadPeer : public ::testing::Test {
     return out;
   }
 
+  std::size_t definition_reads = 0;  // by the last run
   static peers::Azurite* azurite_;
   static peers::AmqpBroker* broker_;
   rt::TestLoop loop;
@@ -115,6 +125,7 @@ TEST_F(RunRoadPeer, BlobRouteChecksTheContainersThenWatches) {
                                                   "Run complete — w: succeeded"}));
   EXPECT_EQ(host.count("POST", ""), 0u);
   EXPECT_FALSE(ctx.running_workflows.peek().contains("w"));
+  EXPECT_EQ(definition_reads, 1u) << "the containers the definition names come from the one read";
 }
 
 TEST_F(RunRoadPeer, AFailedListingIsNotAnEmptyContainer) {
@@ -152,6 +163,7 @@ TEST_F(RunRoadPeer, ServiceBusRouteSendsOneJsonMessageToTheDialogsQueue) {
   ASSERT_EQ(on_queue.size(), 1u);
   EXPECT_EQ(on_queue[0].body, R"({"id": 7})");
   EXPECT_EQ(on_queue[0].content_type, "application/json");
+  EXPECT_EQ(definition_reads, 1u);
   const auto& steps = ctx.recorder.peek().steps;
   ASSERT_EQ(steps.size(), 1u);
   EXPECT_EQ(std::get<services::scenario::SendMessage>(steps[0]),

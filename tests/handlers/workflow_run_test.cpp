@@ -8,7 +8,9 @@
 #include "screens/main_parts.h"
 #include "services/config.h"
 #include "services/run_readiness.h"
+#include "services/run_request.h"
 #include "services/setup_manager.h"
+#include "services/workflow_definitions.h"
 #include "services/workflows.h"
 #include "tests/support/fake_management_host.h"
 #include "tests/support/free_port.h"
@@ -50,8 +52,17 @@ class RunRoad : public ::testing::Test {
 
   void write_workflow(const std::string& trigger) { project.write("w/workflow.json", definition(trigger)); }
 
+  // What the run dialog hands on: the request read from the project as the
+  // dialog reads it, with the queue it showed and the body as typed.
+  services::run_request::RunRequest request(const std::string& type, const std::string& payload,
+                                            const std::string& queue = "") {
+    auto r = services::run_request::read_run_request(project.path(), "w", "manual", type);
+    r.input_queue = queue.empty() ? std::nullopt : std::optional(queue);
+    r.body = payload;
+    return r;
+  }
   void run(const std::string& type, const std::string& payload = R"({"order": 1})", const std::string& queue = "") {
-    handle_run(ctx, "w", "manual", type, queue, payload, project.path());
+    handle_run(ctx, request(type, payload, queue), project.path());
     ASSERT_TRUE(loop.run_until([&] { return ctx.tasks->empty(); }, 10min)) << "the trigger task did not end";
   }
   std::vector<std::string> messages() const {
@@ -80,13 +91,14 @@ TEST_F(RunRoad, RequestRunIsPostedFollowedAndSummarised) {
                                   action_record("B", "Succeeded", "2026-01-01T10:00:00.500Z", "2026-01-01T10:00:01Z"),
                                   action_record("C", "Succeeded", "2026-01-01T10:00:01Z", "2026-01-01T10:00:01.500Z")});
   host.script_run("w", scripted);
-  ctx.run_dialog.set(screens::RunDialogValues{"w", "manual", "Request", "{}", std::nullopt, std::nullopt});
+  ctx.run_dialog.set(request("Request", "{}"));
   ctx.recorder.update([&](services::recorder::RecorderState& s) { s.start("rec", project.path().string()); });
   const auto before = std::chrono::system_clock::now();
 
-  handle_run(ctx, "w", "manual", "Request", "", R"({"order": 1})", project.path());
-  // The handler's own writes happen at once.
+  handle_run(ctx, request("Request", R"({"order": 1})"), project.path());
+  // The dialog closes at once; the run's marks follow the readiness check.
   EXPECT_FALSE(ctx.run_dialog.peek());
+  ASSERT_TRUE(loop.run_until([&] { return ctx.running_workflows.peek().contains("w"); }, 10min));
   EXPECT_EQ(ctx.detail_tab.peek(), "Run");
   EXPECT_TRUE(ctx.workflows_with_runs.peek().contains("w"));
   EXPECT_TRUE(ctx.running_workflows.peek().contains("w"));
@@ -130,9 +142,9 @@ TEST_F(RunRoad, RequestRunIsPostedFollowedAndSummarised) {
 TEST_F(RunRoad, AWorkflowThatIsNotReadyOpensTheGateAndKeepsTheTypedBody) {
   project.write("w/workflow.json", R"({"definition": {"triggers": {"t": {"type": "Request"}}, "actions": {
     "a": {"inputs": {"serviceProviderConfiguration": {"connectionName": "ghost"}}}}}})");
-  ctx.run_dialog.set(screens::RunDialogValues{"w", "manual", "Request", "{}", std::nullopt, std::nullopt});
-  handle_run(ctx, "w", "manual", "Request", "", "{\"x\": 1}", project.path());
-  ASSERT_TRUE(ctx.run_gate.peek());
+  ctx.run_dialog.set(request("Request", "{}"));
+  handle_run(ctx, request("Request", "{\"x\": 1}"), project.path());
+  ASSERT_TRUE(loop.run_until([&] { return ctx.run_gate.peek().has_value(); }, 10min));
   EXPECT_EQ(ctx.run_gate.peek()->missing_connections, std::vector<std::string>{"ghost"});
   EXPECT_FALSE(ctx.run_dialog.peek());
   EXPECT_TRUE(ctx.log.peek().empty());
@@ -146,7 +158,7 @@ TEST_F(RunRoad, AWorkflowThatIsNotReadyOpensTheGateAndKeepsTheTypedBody) {
   ctx.selected_workflow.set("w");
   handlers::workflow_select::handle_open_dialog(ctx, "w", "manual", "Request", project.path());
   ASSERT_TRUE(loop.run_until([&] { return ctx.run_dialog.peek().has_value(); }, 10min));
-  EXPECT_EQ(ctx.run_dialog.peek()->initial_body, "{\"x\": 1}");
+  EXPECT_EQ(ctx.run_dialog.peek()->body, "{\"x\": 1}");
   EXPECT_EQ(host.requests().size(), 0u);
 }
 
@@ -166,8 +178,8 @@ TEST_F(RunRoad, TheGateFillsAServiceBusSettingWithTheEmulatorStringAndRunsOnceFi
     project.write("local.settings.json",
                   jsonio::pretty(json{{"IsEncrypted", false}, {"Values", {{"ServiceBus_ConnectionString", value}}}}));
     ctx.log.set({});
-    handle_run(ctx, "w", "manual", "Request", "", "{}", project.path());
-    ASSERT_TRUE(ctx.run_gate.peek()) << "not ready";
+    handle_run(ctx, request("Request", "{}"), project.path());
+    ASSERT_TRUE(loop.run_until([&] { return ctx.run_gate.peek().has_value(); }, 10min)) << "not ready";
     const auto gate = *ctx.run_gate.peek();
     if (std::string(value).empty()) {
       EXPECT_EQ(gate.fills, (std::vector<services::run_readiness::Fill>{{"serviceBus", "ServiceBus_ConnectionString", emulator}}));
@@ -185,6 +197,45 @@ TEST_F(RunRoad, TheGateFillsAServiceBusSettingWithTheEmulatorStringAndRunsOnceFi
   run("Request");
   EXPECT_FALSE(ctx.run_gate.peek());
   EXPECT_EQ(host.count("POST", "/api/w/triggers/manual/invoke"), 1u);
+}
+
+// Whatever the route and however far it gets, one run reads the workflow's
+// definition once: the request came read from the dialog, and the readiness
+// check's read serves every later step.
+TEST_F(RunRoad, OneRunReadsTheDefinitionOnce) {
+  peers::ScriptedRun scripted;
+  scripted.statuses = {"Succeeded"};
+  host.script_run("w", scripted);
+  project.write("connections.json", R"j({"serviceProviderConnections": {"sb": {
+    "serviceProvider": {"id": "/serviceProviders/serviceBus"},
+    "parameterValues": {"fullyQualifiedNamespace": "@appsetting('SB_NS')"}}}})j");
+  project.write("local.settings.json", R"({"IsEncrypted": false, "Values": {"SB_NS": "orders"}})");
+  struct Case {
+    std::string file;
+    std::string type;
+  };
+  const Case cases[] = {
+      {definition(R"({"type": "Request", "kind": "Http"})"), "Request"},  // posted and followed
+      {definition(R"({"type": "Recurrence"})"), "Recurrence"},            // run directly and followed
+      {definition(R"({"type": "ServiceProvider", "inputs": {"parameters": {"queueName": "orders"},
+         "serviceProviderConfiguration": {"serviceProviderId": "/serviceProviders/serviceBus"}}})"),
+       "ServiceProvider"},  // a message that cannot go
+      {definition(R"({"type": "ServiceProvider", "inputs": {"parameters": {"path": "inbox"}}})"),
+       "ServiceProvider"},  // a container that cannot be listed
+      {R"({"definition": {"triggers": {"t": {"type": "Request"}}, "actions": {
+         "a": {"inputs": {"serviceProviderConfiguration": {"connectionName": "ghost"}}}}}})",
+       "Request"},  // stopped by the gate
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    project.write("w/workflow.json", c.file);
+    ctx.run_gate.set(std::nullopt);
+    const auto opened = request(c.type, "{}");
+    const std::size_t before = services::workflows::definition_loads();
+    handle_run(ctx, opened, project.path());
+    ASSERT_TRUE(loop.run_until([&] { return loop.blocking_in_flight() == 0 && ctx.tasks->empty(); }, 10min));
+    EXPECT_EQ(services::workflows::definition_loads() - before, 1u);
+  }
 }
 
 TEST_F(RunRoad, BlankPayloadIsSentAsNullAndNotRemembered) {
@@ -285,18 +336,6 @@ TEST_F(RunRoad, ServiceBusRoutesWithoutAQueueOrEmulator) {
     EXPECT_FALSE(ctx.running_workflows.peek().contains("w"));
   }
   EXPECT_TRUE(ctx.recorder.peek().steps.empty());
-}
-
-TEST(BlobContainerFor, OnlyServiceProviderTriggersWithAContainer) {
-  test_env::TempDir project;
-  project.write("logic_apps/b/workflow.json",
-                definition(R"({"type": "ServiceProvider", "inputs": {"serviceProviderConfiguration": {"containerName": "inbox"}}})"));
-  project.write("logic_apps/r/workflow.json", definition(R"({"type": "Request"})"));
-  EXPECT_EQ(blob_container_for(project.path(), "b", "serviceProvider"), "inbox");
-  EXPECT_EQ(blob_container_for(project.path(), "b", "Request"), std::nullopt);
-  EXPECT_EQ(blob_container_for(project.path(), "r", "ServiceProvider"), std::nullopt);
-  EXPECT_EQ(blob_container_for(project.path(), "missing", "ServiceProvider"), std::nullopt);
-  EXPECT_EQ(blob_container_for(project.path(), "..", "ServiceProvider"), std::nullopt);
 }
 
 }  // namespace

@@ -16,6 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace select = handlers::workflow_select;
 using nlohmann::json;
+using services::run_request::RunRequest;
+using services::run_request::TriggerRoute;
 using services::workflows::WorkflowItem;
 
 const std::string kRequestWorkflow = R"js({"definition": {
@@ -94,8 +96,13 @@ TEST_F(WorkflowSelectTest, OpeningTheDialogPrefersTheRememberedPayloadOverTheSug
   EXPECT_EQ(ctx_.detail_tab.peek(), "Run");
   settle();
   ASSERT_TRUE(ctx_.run_dialog.peek());
-  EXPECT_EQ(*ctx_.run_dialog.peek(),
-            (screens::RunDialogValues{"orders", "manual", "Request", suggested, std::nullopt, std::nullopt}));
+  RunRequest opened;
+  opened.workflow = "orders";
+  opened.trigger_name = "manual";
+  opened.trigger_type = "Request";
+  opened.route = TriggerRoute::Http;
+  opened.body = suggested;
+  EXPECT_EQ(*ctx_.run_dialog.peek(), opened);
   EXPECT_EQ(ctx_.workflow_source.peek(), kRequestWorkflow);
 
   services::config::update([&](services::config::AppConfig& c) {
@@ -104,7 +111,7 @@ TEST_F(WorkflowSelectTest, OpeningTheDialogPrefersTheRememberedPayloadOverTheSug
   ctx_.run_dialog.set(std::nullopt);
   select::handle_open_dialog(ctx_, "orders", "manual", "Request", project_.path());
   settle();
-  EXPECT_EQ(ctx_.run_dialog.peek()->initial_body, "{\"remembered\": true}");
+  EXPECT_EQ(ctx_.run_dialog.peek()->body, "{\"remembered\": true}");
   EXPECT_TRUE(log().empty());
 }
 
@@ -114,11 +121,13 @@ TEST_F(WorkflowSelectTest, DialogValuesCarryTheContainerAndTheQueue) {
     std::string type;
     std::optional<std::string> container;
     std::optional<std::string> queue;
+    TriggerRoute route;
   };
   const std::vector<Case> cases = {
-      {"inbox-watch", "ServiceProvider", "inbox", std::nullopt},
-      {"queue-reader", "ServiceProvider", std::nullopt, "orders-in"},
-      {"inbox-watch", "Request", std::nullopt, std::nullopt},  // only a service provider trigger watches a blob
+      {"inbox-watch", "ServiceProvider", "inbox", std::nullopt, TriggerRoute::Blob},
+      {"queue-reader", "ServiceProvider", std::nullopt, "orders-in", TriggerRoute::ServiceBus},
+      // Only a service provider trigger watches a blob.
+      {"inbox-watch", "Request", std::nullopt, std::nullopt, TriggerRoute::Http},
   };
   for (const auto& c : cases) {
     select::handle_open_dialog(ctx_, c.workflow, "t", c.type, project_.path());
@@ -126,6 +135,7 @@ TEST_F(WorkflowSelectTest, DialogValuesCarryTheContainerAndTheQueue) {
     ASSERT_TRUE(ctx_.run_dialog.peek()) << c.workflow;
     EXPECT_EQ(ctx_.run_dialog.peek()->blob_container, c.container) << c.workflow << " " << c.type;
     EXPECT_EQ(ctx_.run_dialog.peek()->input_queue, c.queue) << c.workflow << " " << c.type;
+    EXPECT_EQ(ctx_.run_dialog.peek()->route, c.route) << c.workflow << " " << c.type;
   }
 }
 
@@ -136,7 +146,7 @@ TEST_F(WorkflowSelectTest, ADeletedDefinitionStillOpensTheDialogWithTheReadError
   const std::string path = (project_.path() / "orders" / "workflow.json").string();
   EXPECT_EQ(ctx_.workflow_source.peek(), "// could not read " + path + ": No such file or directory");
   ASSERT_TRUE(ctx_.run_dialog.peek());
-  EXPECT_EQ(ctx_.run_dialog.peek()->initial_body, "{}");
+  EXPECT_EQ(ctx_.run_dialog.peek()->body, "{}");
 }
 
 TEST_F(WorkflowSelectTest, TriggerFromDetailNeedsAListedSelection) {
