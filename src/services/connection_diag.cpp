@@ -124,11 +124,10 @@ WorkflowFiles read_workflow_files(const fs::path& project, std::string_view work
   files.connections = connections_local::effective(dir);
   files.settings = read_or_null(dir / "local.settings.json");
   if (!services::detail::is_safe_segment(workflow)) return files;
-  const fs::path file = dir / std::string(workflow) / "workflow.json";
-  auto text = services::detail::read_text(file);
-  if (!text || text->empty()) return files;
-  files.text = std::move(*text);
-  files.doc = workflows::load_definition(file)->doc;
+  const auto definition = workflows::load_definition(dir / std::string(workflow) / "workflow.json");
+  if (definition->text.empty()) return files;
+  files.text = definition->text;
+  files.doc = definition->doc;
   return files;
 }
 

@@ -42,8 +42,8 @@ using StartupRisk = std::pair<std::string, std::vector<std::string>>;
 void collect_appsetting_refs(const Json& value, std::vector<std::string>& out);
 
 // The files one workflow's checks read, each read once: the definition's text
-// (none when unreadable, empty or not a plain folder name), its parsed
-// document (from the shared store; null when it does not parse), and the
+// (none when unreadable, empty or not a plain folder name) and its parsed
+// document (null when it does not parse), both from the shared store, and the
 // project's connections.json and local.settings.json (JSON null when
 // unreadable or invalid).
 struct WorkflowFiles {

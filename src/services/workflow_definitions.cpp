@@ -60,8 +60,8 @@ bool is_racy(const Stamp& stamp, std::chrono::system_clock::time_point read_at) 
 
 std::size_t text_hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
 
-// A parsed document takes about three times the bytes of its text.
-constexpr std::size_t kBytesPerTextByte = 3;
+// An entry keeps the text and a parsed document of about three times its bytes.
+constexpr std::size_t kBytesPerTextByte = 4;
 constexpr std::size_t kDefaultBudget = std::size_t{256} << 20;
 
 // What the store holds for one path.
@@ -174,6 +174,7 @@ std::shared_ptr<const Definition> load_definition(const std::filesystem::path& f
     const std::string& what = doc.error();
     definition->error = what.starts_with("line ") ? "JSON error at " + what : "JSON error: " + what;
   }
+  definition->text = std::move(*bytes);
   if (unchanged) store().keep(key, *before, {definition, hash, is_racy(*before, read_at)});
   return definition;
 }

@@ -1,10 +1,10 @@
-// The parsed workflow.json files of the open projects, shared by every reader
-// in the process: the start-up scan, the connector and trigger scans, the map
-// usages, the analysis and the run check each ask here, and a file is read
-// and parsed again only when it changed on disk (its device, inode, size,
-// modification or change time differ) or after it left the store. A file
-// changed moments before it was read is compared with its text on each use
-// until its time stamps can tell a later change apart.
+// The workflow.json files of the open projects, as text and parsed, shared by
+// every reader in the process: the start-up scan, the connector and trigger
+// scans, the map usages, the analysis and the run check each ask here, and a
+// file is read and parsed again only when it changed on disk (its device,
+// inode, size, modification or change time differ) or after it left the
+// store. A file changed moments before it was read is compared with its text
+// on each use until its time stamps can tell a later change apart.
 //
 // Thread-safe; load_definition blocks on disk I/O and parsing, so call it on
 // the blocking pool. The documents handed out are immutable and stay valid for
@@ -27,6 +27,7 @@ namespace services::workflows {
 struct Definition {
   std::shared_ptr<const Json> doc;  // null when the file cannot be read or parsed
   std::string error;                // then: "cannot read: …" or "JSON error at line N, column M: …"
+  std::string text;                 // the file's text; empty when it cannot be read
 };
 
 // The definition in FILE; never null. A file that cannot be read is not kept,
