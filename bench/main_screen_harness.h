@@ -44,7 +44,7 @@ class PrivateHome {
     ::setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
     screens::MainJobs jobs;
-    jobs.tools = [] { return std::vector<services::system_check::ToolStatus>{}; };
+    jobs.tools = services::system_check::ToolCheck{};
     jobs.sign_in = [] { return screens::SignInCheck{services::azure_cli::AzError::not_logged_in(), std::nullopt}; };
     screens::set_main_jobs(jobs);
   }

@@ -15,6 +15,9 @@
 // blocking_result(fn): the same, but a throw in FN ends only that job: the
 // awaiter gets a failure value and the panic hook gets a crash-log record.
 // This is how product code runs blocking work.
+//
+// blocking_all(fns): blocking_result for each of several independent jobs,
+// all submitted at once and joined on the UI thread.
 #pragma once
 
 #include <cassert>
@@ -25,9 +28,12 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "platform/base/result.h"
 
+#include "platform/rt/channel.h"
 #include "platform/rt/internal/wait.h"
 #include "platform/rt/scope.h"
 #include "platform/rt/task.h"
@@ -148,6 +154,36 @@ Task<typename JobResult<R>::type> blocking_result_task(F fn, std::string_view la
   co_return job_failure(error, label, where);
 }
 
+// One job of blocking_all: its result, tagged with its place, goes to TX.
+template <class T, class R, class F>
+Task<void> blocking_slot(F fn, std::string_view label, std::source_location where,
+                         Sender<std::pair<std::size_t, T>> tx, std::size_t place) {
+  auto job = blocking_result_task<R>(std::move(fn), label, where);
+  T result = co_await std::move(job);
+  tx.send({place, std::move(result)});
+}
+
+template <class R, class F>
+Task<std::vector<typename JobResult<R>::type>> blocking_all_task(std::vector<F> fns, std::string_view label,
+                                                                 std::source_location where) {
+  using T = typename JobResult<R>::type;
+  auto channel = unbounded<std::pair<std::size_t, T>>();
+  std::vector<std::optional<T>> slots(fns.size());
+  // Cancelled with this frame: the jobs still running are abandoned.
+  Scope jobs;
+  for (std::size_t i = 0; i < fns.size(); ++i) {
+    jobs.spawn(blocking_slot<T, R>(std::move(fns[i]), label, where, channel.first, i), where);
+  }
+  for (std::size_t left = fns.size(); left > 0; --left) {
+    auto next = co_await channel.second.recv();
+    slots[next->first].emplace(std::move(next->second));
+  }
+  std::vector<T> out;
+  out.reserve(slots.size());
+  for (auto& slot : slots) out.push_back(std::move(*slot));
+  co_return out;
+}
+
 }  // namespace detail
 
 // The wording of a job's exception: "task failed: boom".
@@ -174,6 +210,17 @@ auto blocking_result(F fn, std::string_view label = kJobFailed,
                      std::source_location where = std::source_location::current())
     -> Task<typename detail::JobResult<std::invoke_result_t<F&>>::type> {
   return detail::blocking_result_task<std::invoke_result_t<F&>>(std::move(fn), label, where);
+}
+
+// Runs every job of FNS as blocking_result runs one, all submitted at once (as
+// many run together as the pool has threads), and resumes when the last has
+// ended, with their results in the order of FNS. A job that throws fails only
+// its own result. Cancellation: every job still running is abandoned.
+template <class F>
+auto blocking_all(std::vector<F> fns, std::string_view label = kJobFailed,
+                  std::source_location where = std::source_location::current())
+    -> Task<std::vector<typename detail::JobResult<std::invoke_result_t<F&>>::type>> {
+  return detail::blocking_all_task<std::invoke_result_t<F&>>(std::move(fns), label, where);
 }
 
 // Threads in the blocking pool.

@@ -131,7 +131,9 @@ ui::Element AppWindow(const AppWindowProps& props) {
       window_opener()(OpenRequest{folder, std::move(project), std::move(done)});
     });
   });
-  auto on_done = ui::use_callback([screen](std::string folder) { screen.set(Screen{ScreenKind::Main, folder}); });
+  auto on_done = ui::use_callback([screen](std::string folder, std::shared_ptr<const screens::OpeningSnapshot> found) {
+    screen.set(Screen{ScreenKind::Main, std::move(folder), std::move(found)});
+  });
   auto on_back = ui::use_callback([screen, page = ui::use_page()] {
     if (web::Window* window = web::window_of(page)) release_project_window(window->id());
     ui::set_title(std::string(utils::kWindowTitle));
@@ -149,7 +151,7 @@ ui::Element AppWindow(const AppWindowProps& props) {
       break;
     case ScreenKind::Main:
       body = ui::component(screens::MainScreenWithContext,
-                           screens::MainScreenProps{now.folder, on_back, light_theme, theme_chosen});
+                           screens::MainScreenProps{now.folder, on_back, light_theme, theme_chosen, now.opening});
       break;
   }
   return ui::fragment({ui::component(UpdateBanner, BannerProps{offer, dismissed}),

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/ui/element.h"
+#include "screens/opening_snapshot.h"
 #include "update_check/update_check.h"
 
 namespace shell {
@@ -18,6 +20,8 @@ enum class ScreenKind { Welcome, Loading, Main };
 struct Screen {
   ScreenKind kind = ScreenKind::Welcome;
   std::string folder;  // empty for Welcome
+  // Main: what the loading screen found, which the main screen opens with.
+  std::shared_ptr<const screens::OpeningSnapshot> opening;
   bool operator==(const Screen&) const = default;
 };
 

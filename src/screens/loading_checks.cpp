@@ -364,7 +364,7 @@ Jobs default_jobs() {
   jobs.leftover = [](const fs::path& dir) { return recover_leftovers(dir); };
   jobs.localize = [](const fs::path& dir) { return services::localize::localize(dir); };
   jobs.preflight = [](const fs::path& dir) { return preflight::check(dir); };
-  jobs.tools = [] { return system_check::check_tools(utils::data_dir()); };
+  jobs.tools = system_check::tool_check(utils::data_dir());
   jobs.setup = [](const fs::path& dir) { return services::setup_manager::check_setup(dir); };
   jobs.env = [](const fs::path& dir) { return services::env_mode::detect_mode(dir); };
   jobs.definitions = [](const fs::path& dir) { return services::workflows::scan_broken_definitions(dir); };
@@ -387,7 +387,8 @@ Jobs current_jobs() {
   return jobs;
 }
 
-rt::Task<void> run_checks(fs::path folder, Jobs jobs, Sink sink) {
+rt::Task<OpeningSnapshot> run_checks(fs::path folder, Jobs jobs, Sink sink) {
+  OpeningSnapshot found;
   auto write = [&sink](Message m) { sink.write(std::move(m)); };
   auto write_all = [&sink](Messages lines) {
     for (auto& line : lines) sink.write(std::move(line));
@@ -401,7 +402,7 @@ rt::Task<void> run_checks(fs::path folder, Jobs jobs, Sink sink) {
     if (project && !*project) {
       write(not_a_project_line(folder));
       if (sink.not_a_project) sink.not_a_project();
-      co_return;
+      co_return found;
     }
   }
   bool blocked = false;
@@ -433,6 +434,7 @@ rt::Task<void> run_checks(fs::path folder, Jobs jobs, Sink sink) {
       write_all(preflight_lines(*result));
       blocked = !result->blockers.empty();
       if (blocked) sink.set_blockers(result->blockers);
+      found.preflight = std::move(*result);
     } else {
       write(failed("Pre-flight check", result.error()));
       std::vector<preflight::Blocker> blockers{preflight_failed_blocker(result.error())};
@@ -446,6 +448,7 @@ rt::Task<void> run_checks(fs::path folder, Jobs jobs, Sink sink) {
     auto broken = co_await std::move(job);
     if (broken) {
       write_all(definition_lines(*broken));
+      found.broken_definitions = std::move(*broken);
     } else {
       write(failed("Reading the workflow definitions", broken.error()));
     }
@@ -454,11 +457,12 @@ rt::Task<void> run_checks(fs::path folder, Jobs jobs, Sink sink) {
   write({"Checking system tools...", L::Info});
   write({"  → Probing func...", L::Info});
   {
-    auto job = rt::blocking_result([fn = jobs.tools] { return fn(); }, rt::kCauseOnly);
-    auto tools = co_await std::move(job);
+    auto check = system_check::run_check(*jobs.tools);
+    auto tools = co_await std::move(check);
     if (tools) {
       write({"  ✓ Tool check complete", L::Info});
       write_all(tool_lines(*tools));
+      found.tools = std::move(*tools);
     } else {
       write(failed("Tool check", tools.error()));
     }
@@ -472,6 +476,7 @@ rt::Task<void> run_checks(fs::path folder, Jobs jobs, Sink sink) {
     if (status) {
       write({"  ✓ Setup check complete", L::Info});
       write_all(setup_lines(*status));
+      found.setup = std::move(*status);
     } else {
       write(failed("Setup check", status.error()));
     }
@@ -485,6 +490,7 @@ rt::Task<void> run_checks(fs::path folder, Jobs jobs, Sink sink) {
     if (mode) {
       write({"  ✓ Environment detection complete", L::Info});
       write(env_line(*mode));
+      found.env = *mode;
     } else {
       write(failed("Environment detection", mode.error()));
     }
@@ -497,6 +503,7 @@ rt::Task<void> run_checks(fs::path folder, Jobs jobs, Sink sink) {
     write({"Initialization complete!", L::Success});
     write({"✓ Ready to proceed — check button below", L::Success});
   }
+  co_return found;
 }
 
 }  // namespace screens::loading

@@ -1,7 +1,8 @@
 // The checks the loading screen runs on a project before it opens, and the
 // log lines each result becomes. The line builders are pure; run_checks is
-// the sequence itself: each check is one job on the blocking pool, awaited
-// before the next starts.
+// the sequence itself: each check is one job on the blocking pool (the tool
+// check's probes all at once), awaited before the next starts, and what they
+// found is the snapshot the main screen opens with.
 #pragma once
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/rt/task.h"
+#include "screens/opening_snapshot.h"
 #include "services/connections_snapshot.h"
 #include "services/env_mode.h"
 #include "services/localize.h"
@@ -76,7 +78,8 @@ Message not_a_project_line(const std::filesystem::path& folder);
 // project cannot be opened on an unchecked configuration.
 services::preflight::Blocker preflight_failed_blocker(const std::string& error);
 
-// The checks. Each runs on a blocking-pool thread; tests replace them.
+// The checks. Each runs on a blocking-pool thread (the tool check's probes
+// all at once); tests replace them.
 struct Jobs {
   // Whether the folder is a workflow project at all; nothing else runs (and
   // nothing is written to it) when it is not.
@@ -84,7 +87,7 @@ struct Jobs {
   std::function<Leftovers(const std::filesystem::path&)> leftover;
   std::function<services::localize::LocalizeReport(const std::filesystem::path&)> localize;
   std::function<services::preflight::PreflightResult(const std::filesystem::path&)> preflight;
-  std::function<std::vector<services::system_check::ToolStatus>()> tools;
+  std::optional<services::system_check::ToolCheck> tools;
   std::function<services::setup_manager::SetupStatus(const std::filesystem::path&)> setup;
   std::function<services::env_mode::EnvMode(const std::filesystem::path&)> env;
   // The workflow definitions that cannot be read or parsed.
@@ -107,12 +110,13 @@ struct Sink {
   std::function<void()> not_a_project;
 };
 
-// Runs the whole sequence on FOLDER, writing through SINK, and returns when
-// the closing lines are written, or at once when FOLDER is not a workflow
-// project. A check whose job fails (throws) is written as an Error line
-// naming the check; a failed pre-flight becomes a blocker.
+// Runs the whole sequence on FOLDER, writing through SINK, and returns what
+// the checks found when the closing lines are written, or at once (with
+// nothing found) when FOLDER is not a workflow project. A check whose job
+// fails (throws) is written as an Error line naming the check and is missing
+// from the snapshot; a failed pre-flight becomes a blocker.
 // UI thread; JOBS and SINK are copied into the task. Cancelled at any await:
 // nothing more is written, a running job completes and its result is dropped.
-rt::Task<void> run_checks(std::filesystem::path folder, Jobs jobs, Sink sink);
+rt::Task<OpeningSnapshot> run_checks(std::filesystem::path folder, Jobs jobs, Sink sink);
 
 }  // namespace screens::loading

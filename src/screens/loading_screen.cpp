@@ -1,6 +1,7 @@
 #include "screens/loading_screen.h"
 
 #include <chrono>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -76,9 +77,10 @@ ui::Element LoadingScreen(const LoadingScreenProps& props) {
   auto done = ui::use_signal(false);
   auto blockers = ui::use_signal(std::vector<Blocker>{});
   auto not_project = ui::use_signal(false);
+  auto found = ui::use_signal(std::shared_ptr<const OpeningSnapshot>{});
   const std::string folder = props.logic_apps_dir;
 
-  ui::use_effect([log, done, blockers, not_project, folder] {
+  ui::use_effect([log, done, blockers, not_project, found, folder] {
     loading::Sink sink;
     sink.write = [log](loading::Message m) {
       std::string text = "[" + text::format_local(std::chrono::system_clock::now(), "%H:%M:%S") + "] " + m.text;
@@ -86,9 +88,10 @@ ui::Element LoadingScreen(const LoadingScreenProps& props) {
     };
     sink.set_blockers = [blockers](std::vector<Blocker> list) { blockers.set(std::move(list)); };
     sink.not_a_project = [not_project] { not_project.set(true); };
-    ui::spawn([folder, sink, done, jobs = loading::current_jobs()]() -> rt::Task<void> {
+    ui::spawn([folder, sink, done, found, jobs = loading::current_jobs()]() -> rt::Task<void> {
       auto checks = loading::run_checks(folder, jobs, sink);
-      co_await std::move(checks);
+      auto snapshot = co_await std::move(checks);
+      found.set(std::make_shared<const OpeningSnapshot>(std::move(snapshot)));
       done.set(true);
     });
   });
@@ -111,7 +114,7 @@ ui::Element LoadingScreen(const LoadingScreenProps& props) {
     if (blocker_count > 0) {
       button.disabled(true).title("Resolve the blocking problems listed above first");
     } else {
-      button.on_click([on_done, folder] { on_done(folder); });
+      button.on_click([on_done, folder, found] { on_done(folder, found.peek()); });
     }
     open = std::move(button)("▶ Open Project");
   }

@@ -126,15 +126,14 @@ void set_main_jobs(MainJobs jobs) { installed_jobs() = std::move(jobs); }
 
 MainJobs main_jobs() {
   MainJobs jobs = installed_jobs();
-  if (!jobs.tools) {
-    jobs.tools = [] { return services::system_check::check_tools(utils::data_dir()); };
-  }
+  if (!jobs.tools) jobs.tools = services::system_check::tool_check(utils::data_dir());
   if (!jobs.sign_in) jobs.sign_in = check_sign_in;
   if (!jobs.scan) jobs.scan = [](const fs::path& dir) { return wf::scan_project(dir); };
   return jobs;
 }
 
-MainHooks use_main_hooks(const MainContext& ctx, const std::string& logic_apps_dir) {
+MainHooks use_main_hooks(const MainContext& ctx, const std::string& logic_apps_dir,
+                         const std::shared_ptr<const OpeningSnapshot>& opening) {
   const fs::path dir = logic_apps_dir;
   auto analysis = ui::use_memo([source = ctx.workflow_source] {
     return services::workflow_analysis::analyse(source.get());
@@ -157,14 +156,22 @@ MainHooks use_main_hooks(const MainContext& ctx, const std::string& logic_apps_d
   // The connector scan's first run is the start-up scan's.
   auto skip_connector_scan = ui::use_signal([] { return std::make_shared<bool>(true); }).peek();
 
-  ui::use_effect([ctx, dir] {
+  ui::use_effect([ctx, dir, opening] {
+    if (opening && opening->setup) {
+      ctx.setup_status.set(*opening->setup);
+      return;
+    }
     ui::spawn([ctx, dir]() -> rt::Task<void> {
       auto job = rt::blocking_result([dir] { return services::setup_manager::check_setup(dir); });
       auto answer = co_await std::move(job);
       ctx.setup_status.set(std::move(answer).value_or(services::setup_manager::SetupStatus{}));
     });
   });
-  ui::use_effect([ctx, dir] {
+  ui::use_effect([ctx, dir, opening] {
+    if (opening && opening->env) {
+      ctx.env_mode.set(*opening->env);
+      return;
+    }
     ui::spawn([ctx, dir]() -> rt::Task<void> {
       auto job = rt::blocking_result([dir] { return services::env_mode::detect_mode(dir); });
       auto answer = co_await std::move(job);
@@ -177,11 +184,14 @@ MainHooks use_main_hooks(const MainContext& ctx, const std::string& logic_apps_d
     if (!login || login->ok()) return;
     if (ctx.azure_open.get()) ctx.azure_open.set(false);
   });
-  ui::use_effect([ctx] {
+  ui::use_effect([ctx, opening] {
+    if (opening && opening->tools) {
+      ctx.tool_statuses.set(*opening->tools);
+      return;
+    }
     ui::spawn([ctx]() -> rt::Task<void> {
-      auto tools = main_jobs().tools;
-      auto job = rt::blocking_result([tools] { return tools(); });
-      auto answer = co_await std::move(job);
+      auto check = services::system_check::run_check(*main_jobs().tools);
+      auto answer = co_await std::move(check);
       ctx.tool_statuses.set(std::move(answer).value_or({}));
     });
   });

@@ -166,7 +166,7 @@ ui::Element MainScreenWithContext(const MainScreenProps& props) {
   const MainContext& ctx = *holder.peek();
   ui::provide_context(ctx);
   ui::use_effect([tasks = ctx.tasks] { ui::on_cleanup([tasks] { tasks->cancel(); }); });
-  return ui::component(MainScreen, MainScreenViewProps{props.logic_apps_dir, props.on_back});
+  return ui::component(MainScreen, MainScreenViewProps{props.logic_apps_dir, props.on_back, props.opening});
 }
 
 ui::Element MainScreen(const MainScreenViewProps& props) {
@@ -183,7 +183,7 @@ ui::Element MainScreen(const MainScreenViewProps& props) {
   const ProjectProps project{dir, ctx.link.get()};
   const std::string functions_dir = function_apps_dir(dir);
 
-  const MainHooks hooks = use_main_hooks(ctx, dir);
+  const MainHooks hooks = use_main_hooks(ctx, dir, props.opening);
   // A save in the Settings view changes what the connection lists read.
   auto on_settings_saved = ui::use_callback([ctx, dir] {
     MainContext cells = ctx;

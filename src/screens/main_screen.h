@@ -8,12 +8,14 @@
 // and their results are dropped.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/ui/callback.h"
 #include "platform/ui/element.h"
 #include "platform/ui/reactive.h"
+#include "screens/opening_snapshot.h"
 
 namespace screens {
 
@@ -22,6 +24,8 @@ struct MainScreenProps {
   ui::Callback<> on_back;
   ui::Signal<bool> light_theme;
   ui::Signal<bool> theme_chosen;
+  // What the loading screen found; none: the screen checks for itself.
+  std::shared_ptr<const OpeningSnapshot> opening;
   bool operator==(const MainScreenProps&) const = default;
 };
 
@@ -30,6 +34,7 @@ ui::Element MainScreenWithContext(const MainScreenProps& props);
 struct MainScreenViewProps {
   std::string logic_apps_dir;
   ui::Callback<> on_back;
+  std::shared_ptr<const OpeningSnapshot> opening;  // as in MainScreenProps
   bool operator==(const MainScreenViewProps&) const = default;
 };
 

@@ -4,6 +4,7 @@
 
 #include "platform/json/atomic_file.h"
 #include "platform/proc/command.h"
+#include "platform/rt/blocking.h"
 #include "platform/text/strings.h"
 #include "platform/text/time.h"
 #include "platform/text/unicode.h"
@@ -136,23 +137,43 @@ std::string format_log(const std::vector<ToolStatus>& statuses, std::string_view
   return out;
 }
 
-std::vector<ToolStatus> check_tools(const fs::path& data_dir) { return check_tools(data_dir, rm::default_roots()); }
+ToolCheck tool_check(const fs::path& data_dir) { return tool_check(data_dir, rm::default_roots()); }
 
-std::vector<ToolStatus> check_tools(const fs::path& data_dir, const rm::ToolRoots& roots) {
-  std::vector<ToolStatus> out;
-  out.push_back(probe("func", kFuncHint, roots));
-  out.push_back(probe("azurite", kAzuriteHint, roots));
-  out.push_back(probe_az());
-  out.push_back(probe("node", kNodeHint, roots));
-  out.push_back(probe("mvn", kMavenHint, roots));
-  out.push_back(probe_docker(roots));
+ToolCheck tool_check(const fs::path& data_dir, const rm::ToolRoots& roots) {
+  ToolCheck check;
+  check.probes = {
+      [roots] { return probe("func", kFuncHint, roots); },
+      [roots] { return probe("azurite", kAzuriteHint, roots); },
+      [] { return probe_az(); },
+      [roots] { return probe("node", kNodeHint, roots); },
+      [roots] { return probe("mvn", kMavenHint, roots); },
+      [roots] { return probe_docker(roots); },
+  };
+  check.record = [data_dir](const std::vector<ToolStatus>& statuses) {
+    const char* raw = std::getenv("PATH");
+    const std::string path_value = raw && text::is_valid_utf8(raw) ? raw : "";
+    std::error_code ec;
+    fs::create_directories(data_dir, ec);
+    (void)jsonio::write_file_atomic(data_dir / kLogName,
+                                    format_log(statuses, path_value, std::chrono::system_clock::now()));
+  };
+  return check;
+}
 
-  const char* raw = std::getenv("PATH");
-  const std::string path_value = raw && text::is_valid_utf8(raw) ? raw : "";
-  std::error_code ec;
-  fs::create_directories(data_dir, ec);
-  (void)jsonio::write_file_atomic(data_dir / kLogName, format_log(out, path_value, std::chrono::system_clock::now()));
-  return out;
+rt::Task<Result<std::vector<ToolStatus>>> run_check(ToolCheck check) {
+  auto probing = rt::blocking_all(std::move(check.probes), rt::kCauseOnly);
+  auto answers = co_await std::move(probing);
+  std::vector<ToolStatus> statuses;
+  statuses.reserve(answers.size());
+  for (auto& answer : answers) {
+    if (!answer) co_return answer.failure();
+    statuses.push_back(std::move(*answer));
+  }
+  if (check.record) {
+    auto recording = rt::blocking_result([record = std::move(check.record), statuses] { record(statuses); });
+    (void)co_await std::move(recording);
+  }
+  co_return statuses;
 }
 
 }  // namespace services::system_check

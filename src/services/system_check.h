@@ -3,17 +3,21 @@
 // and (Docker) whether its daemon answers. Everything done is written to
 // "tool-check.log" so a user told a tool is missing can see where we looked.
 //
-// Blocking (runs short child processes one after another): call it on the
-// blocking pool. Never fails.
+// A probe runs short child processes and the log write is file I/O: both
+// block. run_check runs them on the blocking pool, every probe at once, from
+// the UI thread. Never fails to the caller for a tool that is missing.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/base/result.h"
+#include "platform/rt/task.h"
 #include "services/runtime_manager.h"
 
 namespace services::system_check {
@@ -46,11 +50,27 @@ ToolStatus probe(std::string_view name, std::string_view install_hint, const run
 // Docker's "--version", then "info" when that answered.
 ToolStatus probe_docker(const runtime_manager::ToolRoots& roots);
 
-// func, azurite, az, node, mvn and docker, in that order; rewrites
-// DATA_DIR/tool-check.log (the folder is made when missing; write errors are
-// ignored). DATA_DIR is the per-user data folder.
-std::vector<ToolStatus> check_tools(const std::filesystem::path& data_dir);
-std::vector<ToolStatus> check_tools(const std::filesystem::path& data_dir, const runtime_manager::ToolRoots& roots);
+// One tool's check; blocking, and independent of every other probe.
+using Probe = std::function<ToolStatus()>;
+
+// The tool check in parts that can run at once: a probe per tool, and what
+// becomes of the statuses once every probe has answered (empty: nothing).
+struct ToolCheck {
+  std::vector<Probe> probes;
+  std::function<void(const std::vector<ToolStatus>&)> record;
+};
+
+// The probes of func, azurite, az, node, mvn and docker, in that order; the
+// record rewrites DATA_DIR/tool-check.log (the folder is made when missing;
+// write errors are ignored). DATA_DIR is the per-user data folder.
+ToolCheck tool_check(const std::filesystem::path& data_dir);
+ToolCheck tool_check(const std::filesystem::path& data_dir, const runtime_manager::ToolRoots& roots);
+
+// Runs CHECK's probes at once, each a pool job of its own, then its record on
+// the pool. The statuses keep the order of the probes. A probe that throws
+// fails the check with its message (the first such probe in that order), and
+// nothing is recorded. UI thread.
+rt::Task<Result<std::vector<ToolStatus>>> run_check(ToolCheck check);
 
 // The log file's text for STATUSES, PATH_VALUE (the empty text when PATH is
 // unset) and the check's time.

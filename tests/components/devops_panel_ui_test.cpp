@@ -43,7 +43,7 @@ TEST(DevopsPanelWindowChild, Run) {
   if (!window_child::is_child()) GTEST_SKIP() << "runs only as the child of the window tests";
   // The tool check and the sign-in check stay off the machine's own tools.
   screens::MainJobs jobs;
-  jobs.tools = [] { return std::vector<services::system_check::ToolStatus>{}; };
+  jobs.tools = services::system_check::ToolCheck{};
   screens::set_main_jobs(jobs);
   window_child::run("DevOps", 1280, 820,
                     [] { return ui::component(DevopsPanelHarness, DevopsPanelHarnessProps{std::getenv("VEK_DEVOPS_PROJECT")}); });

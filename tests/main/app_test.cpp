@@ -1,7 +1,9 @@
 #include "main/app.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include "platform/web/fake_dialogs.h"
 #include "services/azurite_health.h"
 #include "screens/loading_checks.h"
+#include "screens/main_effects.h"
 #include "services/config.h"
 #include "tests/support/fake_update_feed.h"
 #include "tests/support/test_env.h"
@@ -31,7 +34,7 @@ screens::loading::Jobs quiet_checks() {
   jobs.project = [](const fs::path&) { return true; };
   jobs.localize = [](const fs::path&) { return services::localize::LocalizeReport{}; };
   jobs.preflight = [](const fs::path&) { return services::preflight::PreflightResult{}; };
-  jobs.tools = [] { return std::vector<services::system_check::ToolStatus>{}; };
+  jobs.tools = services::system_check::ToolCheck{};
   jobs.setup = [](const fs::path&) { return services::setup_manager::SetupStatus{}; };
   jobs.env = [](const fs::path&) { return services::env_mode::EnvMode::Local; };
   return jobs;
@@ -61,6 +64,7 @@ class AppWindowTest : public ::testing::Test {
   void TearDown() override {
     shell::set_window_opener({});
     screens::loading::set_jobs({});
+    screens::set_main_jobs({});
   }
 
   // Whether a script sent after the first MARK ones holds SOURCE (a render
@@ -161,6 +165,35 @@ TEST_F(AppWindowTest, BrowsingNamesTheProjectByItsCanonicalPathAndOpensOnce) {
   ASSERT_TRUE(host.loop().run_until([&] { return opened_.size() == 2; }));
   EXPECT_EQ(opened_[1], dotted);
   EXPECT_EQ(projects_[1], project);
+}
+
+// The main screen shows the tools as the loading screen found them, and does
+// not probe them again.
+TEST_F(AppWindowTest, OpeningAProjectProbesTheToolsOnce) {
+  auto probes = std::make_shared<std::atomic<int>>(0);
+  auto counted = [probes](bool available) {
+    services::system_check::ToolCheck check;
+    check.probes.push_back([probes, available] {
+      ++*probes;
+      services::system_check::ToolStatus func;
+      func.name = "func";
+      func.available = available;
+      return func;
+    });
+    return check;
+  };
+  screens::loading::Jobs checks = quiet_checks();
+  checks.tools = counted(false);
+  screens::loading::set_jobs(checks);
+  screens::MainJobs main;
+  main.tools = counted(true);
+  screens::set_main_jobs(main);
+  ui::TestHost host;
+  host.mount(ui::component(shell::AppWindow, AppWindowProps{"/work/order-flow", {}}));
+  open_project(host);
+  host.wait_blocking();
+  EXPECT_EQ(probes->load(), 1);
+  EXPECT_TRUE(host.find("#tool-banner strong", "func"));
 }
 
 TEST_F(AppWindowTest, OpeningKeepsLinksAnotherWindowSavedMeanwhile) {

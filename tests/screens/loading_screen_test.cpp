@@ -21,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace loading = screens::loading;
+using services::system_check::ToolCheck;
 using services::system_check::ToolStatus;
 
 ToolStatus tool(std::string name, bool available, std::optional<std::string> version = {}, std::string hint = {}) {
@@ -38,6 +39,13 @@ std::vector<ToolStatus> all_tools_found() {
           tool("docker", true, "Docker version 24.0.7")};
 }
 
+// A tool check whose probes answer STATUSES.
+ToolCheck answering(const std::vector<ToolStatus>& statuses) {
+  ToolCheck check;
+  for (const auto& status : statuses) check.probes.push_back([status] { return status; });
+  return check;
+}
+
 // A project whose settings are already local and complete.
 void write_ready_project(const test_env::TempDir& dir) {
   dir.write("host.json", "{}");
@@ -52,7 +60,7 @@ class LoadingScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
     loading::Jobs jobs;
-    jobs.tools = [] { return all_tools_found(); };
+    jobs.tools = answering(all_tools_found());
     loading::set_jobs(std::move(jobs));
   }
   void TearDown() override { loading::set_jobs({}); }
@@ -60,7 +68,9 @@ class LoadingScreenTest : public ::testing::Test {
   void mount(const fs::path& folder) {
     screens::LoadingScreenProps props;
     props.logic_apps_dir = folder.string();
-    props.on_done = [this](std::string f) { done_with_.push_back(std::move(f)); };
+    props.on_done = [this](std::string f, std::shared_ptr<const screens::OpeningSnapshot>) {
+      done_with_.push_back(std::move(f));
+    };
     props.on_back = [this] { ++backs_; };
     host_.mount(ui::component(screens::LoadingScreen, std::move(props)));
   }
@@ -95,9 +105,10 @@ TEST_F(LoadingScreenTest, AReadyProjectPassesEveryCheckAndOpens) {
   // The tool check is held, so the checks are still running when looked at.
   test_env::Gate tools_gate;
   loading::Jobs jobs;
-  jobs.tools = [wait = tools_gate.waiter()] {
+  jobs.tools = answering(all_tools_found());
+  jobs.tools->probes.front() = [wait = tools_gate.waiter(), first = all_tools_found().front()] {
     wait();
-    return all_tools_found();
+    return first;
   };
   loading::set_jobs(std::move(jobs));
   mount(project.path());
@@ -224,14 +235,12 @@ TEST_F(LoadingScreenTest, TwoBlockersDisableOpening) {
 
 TEST_F(LoadingScreenTest, AMissingToolWarnsButStillOpens) {
   loading::Jobs jobs;
-  jobs.tools = [] {
-    auto tools = all_tools_found();
-    tools[4] = tool("mvn", false, {}, "https://maven.apache.org/install.html");
-    tools[1].version.reset();
-    tools[2].version = "azure-cli                         2.45.0";
-    tools[3].version = "\x1b[1mv20.20.2\x1b[m";
-    return tools;
-  };
+  auto tools = all_tools_found();
+  tools[4] = tool("mvn", false, {}, "https://maven.apache.org/install.html");
+  tools[1].version.reset();
+  tools[2].version = "azure-cli                         2.45.0";
+  tools[3].version = "\x1b[1mv20.20.2\x1b[m";
+  jobs.tools = answering(tools);
   loading::set_jobs(std::move(jobs));
   test_env::TempDir project;
   write_ready_project(project);
@@ -266,7 +275,7 @@ TEST_F(LoadingScreenTest, AFailedCheckIsAnErrorNamingItNeverASuccess) {
                                               throw std::runtime_error("disk on fire");
                                             }; },
        "✗ Pre-flight check failed: disk on fire", "✓ Local configuration is usable", true},
-      {"tools", [](loading::Jobs& j) { j.tools = []() -> std::vector<ToolStatus> {
+      {"tools", [](loading::Jobs& j) { j.tools->probes.back() = []() -> ToolStatus {
                                           throw std::runtime_error("disk on fire");
                                         }; },
        "✗ Tool check failed: disk on fire", "  ✓ Tool check complete", false},
@@ -284,7 +293,7 @@ TEST_F(LoadingScreenTest, AFailedCheckIsAnErrorNamingItNeverASuccess) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     loading::Jobs jobs;
-    jobs.tools = [] { return all_tools_found(); };
+    jobs.tools = answering(all_tools_found());
     c.break_job(jobs);
     loading::set_jobs(std::move(jobs));
     ui::TestHost host(host_.loop());
@@ -316,7 +325,7 @@ TEST_F(LoadingScreenTest, BackDuringTheChecksReturnsAtOnceAndStopsTheSequence) {
     ++later_checks;
     return services::preflight::PreflightResult{};
   };
-  jobs.tools = [] { return all_tools_found(); };
+  jobs.tools = answering(all_tools_found());
   loading::set_jobs(std::move(jobs));
 
   shell::set_dark_preference([] { return true; });

@@ -87,7 +87,7 @@ TEST(MainScreenLayoutWindowChild, Run) {
   window_child::adopt_parent_config();
   window_child::run("Layout", 1280, 820, [] {
     screens::MainJobs jobs;
-    jobs.tools = [] { return std::vector<services::system_check::ToolStatus>{}; };
+    jobs.tools = services::system_check::ToolCheck{};
     jobs.sign_in = [] {
       return screens::SignInCheck{screens::AzLogin(std::string("developer.with.a.long.name@contoso-enterprises.onmicrosoft.com")),
                                   std::string("99999999-0000-0000-0000-000000000000")};

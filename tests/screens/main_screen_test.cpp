@@ -78,7 +78,7 @@ class MainScreenTest : public ::testing::Test {
     project_.write("connections.json", kConnections);
     project_.write("local.settings.json", kSettings);
     screens::MainJobs jobs;
-    jobs.tools = [] { return std::vector<services::system_check::ToolStatus>{}; };
+    jobs.tools = services::system_check::ToolCheck{};
     jobs.sign_in = [] { return screens::SignInCheck{services::azure_cli::AzError::not_logged_in(), std::nullopt}; };
     screens::set_main_jobs(jobs);
     (void)services::azurite_health::take_startup_notes();
@@ -978,7 +978,7 @@ TEST_F(MainScreenTest, SignInPollsTwentyFourTimesThenSelectsTheSubscription) {
   project_.write("local.settings.json",
                  R"({"Values": {"WORKFLOWS_SUBSCRIPTION_ID": "11111111-2222-3333-4444-555555555555"}})");
   screens::MainJobs jobs;
-  jobs.tools = [] { return std::vector<services::system_check::ToolStatus>{}; };
+  jobs.tools = services::system_check::ToolCheck{};
   screens::set_main_jobs(jobs);  // the real sign-in check, against the fake az
   mount();
   ASSERT_TRUE(host_.find(".az-login-btn"));

@@ -1,8 +1,14 @@
 #include "services/system_check.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 #include "platform/proc/command.h"
+#include "platform/rt/loop.h"
 #include "tests/support/fake_command.h"
 #include "tests/support/test_env.h"
 
@@ -10,6 +16,12 @@ namespace {
 
 namespace sc = services::system_check;
 using services::runtime_manager::ToolRoots;
+using sc::ToolStatus;
+
+std::vector<ToolStatus> check_tools(const std::filesystem::path& data_dir, const ToolRoots& roots) {
+  rt::TestLoop loop;
+  return loop.block_on(sc::run_check(sc::tool_check(data_dir, roots))).value();
+}
 
 // Tools found only through PATH, where the fakes sit first.
 ToolRoots path_only() {
@@ -39,7 +51,7 @@ TEST(ToolCheckTest, ProbesEachToolAndReportsWhatItSaw) {
           R"([{"args": ["--version"]}])",  // answers, prints nothing
           R"([{"args": ["--version"], "stdout": "\n  azure-cli 2.57.0  \ncore 2.57.0\n"}])", kDockerUp);
   test_env::TempDir data;
-  const auto statuses = sc::check_tools(data.path() / "VEK Workbench", path_only());
+  const auto statuses = check_tools(data.path() / "VEK Workbench", path_only());
   ASSERT_EQ(statuses.size(), 6u);
   std::vector<std::string> names;
   for (const auto& s : statuses) names.push_back(s.name);
@@ -80,6 +92,50 @@ TEST(ToolCheckTest, ProbesEachToolAndReportsWhatItSaw) {
   // Sections follow the tool order.
   EXPECT_LT(log.find("── az ──"), log.find("── node ──"));
   EXPECT_LT(log.find("── mvn ──"), log.find("── docker ──"));
+}
+
+// Each probe waits for the next one to end, which only probes that run
+// together get past; the statuses keep the probes' order all the same.
+TEST(ToolCheckTest, TheProbesRunAtOnceAndKeepTheirOrder) {
+  constexpr int kProbes = 3;  // fewer than the smallest pool has threads
+  struct Ends {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> names;
+    std::vector<std::string> recorded;
+  };
+  auto ends = std::make_shared<Ends>();
+  sc::ToolCheck check;
+  for (int i = 0; i < kProbes; ++i) {
+    check.probes.push_back([ends, i] {
+      std::unique_lock lock(ends->mutex);
+      const std::string next = std::to_string(i + 1);
+      ToolStatus status;
+      status.name = std::to_string(i);
+      status.available = i + 1 == kProbes || ends->changed.wait_for(lock, test_env::kPatience, [&] {
+        return std::find(ends->names.begin(), ends->names.end(), next) != ends->names.end();
+      });
+      ends->names.push_back(status.name);
+      ends->changed.notify_all();
+      return status;
+    });
+  }
+  check.record = [ends](const std::vector<ToolStatus>& statuses) {
+    std::lock_guard lock(ends->mutex);
+    for (const auto& status : statuses) ends->recorded.push_back(status.name);
+  };
+  rt::TestLoop loop;
+  const auto statuses = loop.block_on(sc::run_check(std::move(check))).value();
+
+  std::vector<std::string> names;
+  for (const auto& status : statuses) {
+    names.push_back(status.name);
+    EXPECT_TRUE(status.available) << status.name << " ended before the probe after it";
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"0", "1", "2"}));
+  std::lock_guard lock(ends->mutex);
+  EXPECT_EQ(ends->names, (std::vector<std::string>{"2", "1", "0"}));
+  EXPECT_EQ(ends->recorded, names);
 }
 
 TEST(ToolCheckTest, DockerStatesFollowVersionAndDaemon) {
@@ -141,7 +197,7 @@ TEST(ToolCheckTest, AzIsCheckedWhereTheCallsRunIt) {
   ToolRoots roots;
   roots.extra_dirs = std::vector<std::filesystem::path>{other.path() / "bin"};
   test_env::TempDir data;
-  const auto statuses = sc::check_tools(data.path(), roots);
+  const auto statuses = check_tools(data.path(), roots);
   ASSERT_EQ(statuses[2].name, "az");
   EXPECT_EQ(statuses[2].version, "azure-cli 2.57.0") << statuses[2].log;
   EXPECT_NE(statuses[2].log.find("Spawn: " + f.label("az") + " → ok"), std::string::npos) << statuses[2].log;

@@ -74,7 +74,7 @@ TEST(RunDetailWindowChild, Run) {
   if (!window_child::is_child()) GTEST_SKIP() << "runs only as the child of the window tests";
   window_child::run("Run detail", 1280, 820, [] {
     screens::MainJobs jobs;
-    jobs.tools = [] { return std::vector<services::system_check::ToolStatus>{}; };
+    jobs.tools = services::system_check::ToolCheck{};
     screens::set_main_jobs(jobs);
     services::workflows::set_management_base(std::getenv("VEK_MANAGEMENT_URL"));
     return ui::component(RunDetailHarness, RunDetailHarnessProps{std::getenv("VEK_RD_PROJECT")});
