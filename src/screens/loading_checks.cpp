@@ -365,8 +365,8 @@ Jobs default_jobs() {
   jobs.localize = [](const fs::path& dir) { return services::localize::localize(dir); };
   jobs.preflight = [](const fs::path& dir) { return preflight::check(dir); };
   jobs.tools = system_check::tool_check(utils::data_dir());
-  jobs.setup = [](const fs::path& dir) { return services::setup_manager::check_setup(dir); };
-  jobs.env = [](const fs::path& dir) { return services::env_mode::detect_mode(dir); };
+  jobs.setup = [](const fs::path& dir) { return services::setup_manager::read_setup(dir); };
+  jobs.env = [](const services::env_mode::Values& values) { return services::env_mode::mode_of(values); };
   jobs.definitions = [](const fs::path& dir) { return services::workflows::scan_broken_definitions(dir); };
   return jobs;
 }
@@ -470,22 +470,31 @@ rt::Task<OpeningSnapshot> run_checks(fs::path folder, Jobs jobs, Sink sink) {
 
   write({"Checking project setup...", L::Info});
   write({"  → Reading local.settings.json...", L::Info});
+  // The storage mode is judged on the settings this check read.
+  Result<services::env_mode::Values> settings = services::env_mode::Values{};
   {
     auto job = rt::blocking_result([fn = jobs.setup, folder] { return fn(folder); }, rt::kCauseOnly);
-    auto status = co_await std::move(job);
-    if (status) {
+    auto reading = co_await std::move(job);
+    if (reading) {
       write({"  ✓ Setup check complete", L::Info});
-      write_all(setup_lines(*status));
-      found.setup = std::move(*status);
+      write_all(setup_lines(reading->status));
+      found.setup = std::move(reading->status);
+      settings = std::move(reading->values);
     } else {
-      write(failed("Setup check", status.error()));
+      write(failed("Setup check", reading.error()));
+      settings = reading.failure();
     }
   }
 
   write({"Detecting environment...", L::Info});
   write({"  → Scanning storage configuration...", L::Info});
   {
-    auto job = rt::blocking_result([fn = jobs.env, folder] { return fn(folder); }, rt::kCauseOnly);
+    auto job = rt::blocking_result(
+        [fn = jobs.env, settings = std::move(settings)]() -> Result<EnvMode> {
+          if (!settings) return settings.failure();
+          return fn(*settings);
+        },
+        rt::kCauseOnly);
     auto mode = co_await std::move(job);
     if (mode) {
       write({"  ✓ Environment detection complete", L::Info});

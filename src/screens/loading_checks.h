@@ -88,8 +88,9 @@ struct Jobs {
   std::function<services::localize::LocalizeReport(const std::filesystem::path&)> localize;
   std::function<services::preflight::PreflightResult(const std::filesystem::path&)> preflight;
   std::optional<services::system_check::ToolCheck> tools;
-  std::function<services::setup_manager::SetupStatus(const std::filesystem::path&)> setup;
-  std::function<services::env_mode::EnvMode(const std::filesystem::path&)> env;
+  std::function<services::setup_manager::SetupReading(const std::filesystem::path&)> setup;
+  // The storage mode of the settings the setup check read.
+  std::function<services::env_mode::EnvMode(const services::env_mode::Values&)> env;
   // The workflow definitions that cannot be read or parsed.
   std::function<std::vector<services::workflows::BrokenDefinition>(const std::filesystem::path&)> definitions;
 };

@@ -32,9 +32,14 @@ Values read_values(const std::filesystem::path& project) {
   auto text = services::detail::read_text(path);
   if (!text || !text::is_valid_utf8(*text)) return {};
   auto doc = jsonio::parse(*text);
-  if (!doc || !doc->is_object()) return {};
-  auto it = doc->find("Values");
-  if (it == doc->end() || !it->is_object()) return {};
+  if (!doc) return {};
+  return values_of(*doc);
+}
+
+Values values_of(const Json& settings) {
+  if (!settings.is_object()) return {};
+  auto it = settings.find("Values");
+  if (it == settings.end() || !it->is_object()) return {};
   Values values;
   for (const auto& [name, value] : it->items()) {
     if (value.is_string()) values[name] = value.get<std::string>();
@@ -57,8 +62,9 @@ bool is_azurite(std::string_view value) {
   return text::to_lower(value).find("usedevelopmentstorage=true") != std::string::npos;
 }
 
-EnvMode detect_mode(const std::filesystem::path& project) {
-  Values values = read_values(project);
+EnvMode detect_mode(const std::filesystem::path& project) { return mode_of(read_values(project)); }
+
+EnvMode mode_of(const Values& values) {
   auto keys = blob_keys(values);
   if (keys.empty()) return EnvMode::Unknown;
   int local = 0, cloud = 0;

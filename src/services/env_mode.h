@@ -4,7 +4,7 @@
 // "_blobStorageEndpoint".
 //
 // detect_mode and read_values read a file and block (call them on the
-// blocking pool); is_azurite and blob_keys are pure. None of them fails.
+// blocking pool); the others are pure. None of them fails.
 #pragma once
 
 #include <filesystem>
@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/json/json.h"
 
 namespace services::env_mode {
 
@@ -27,6 +29,8 @@ using Values = std::map<std::string, std::string>;
 // The string members of "Values" in the project's local.settings.json; empty
 // when the file is missing, unreadable, not JSON or has no "Values" object.
 Values read_values(const std::filesystem::path& project);
+// The same of a parsed local.settings.json.
+Values values_of(const Json& settings);
 
 // The names ending in "_blobStorageEndpoint", in ascending byte order.
 std::vector<std::string> blob_keys(const Values& values);
@@ -35,6 +39,8 @@ std::vector<std::string> blob_keys(const Values& values);
 // "localhost:10000", or "UseDevelopmentStorage=true" in any case).
 bool is_azurite(std::string_view value);
 
+// The mode of read_values(PROJECT).
 EnvMode detect_mode(const std::filesystem::path& project);
+EnvMode mode_of(const Values& values);
 
 }  // namespace services::env_mode

@@ -13,6 +13,7 @@
 #include "services/detail/definition_io.h"
 #include "services/detail/setup_io.h"
 #include "services/emulator_credentials.h"
+#include "services/env_mode.h"
 #include "services/run_readiness.h"
 #include "services/settings_file.h"
 #include "services/setup_kinds.h"
@@ -146,18 +147,19 @@ Result<ConnectionsUpdate> record_local_connections(const fs::path& dir) {
   return update;
 }
 
-SetupStatus check_setup_once(const fs::path& project, bool may_repair) {
+SetupReading read_setup_once(const fs::path& project, bool may_repair) {
   const fs::path dir = logic_dir(project);
   const fs::path settings = dir / "local.settings.json";
   if (!services::detail::exists_entry(settings)) {
-    return of_kind(services::detail::exists_entry(dir / "local.settings.json.template")
-                       ? SetupStatusKind::TemplateAvailable
-                       : SetupStatusKind::NoSettings);
+    return {of_kind(services::detail::exists_entry(dir / "local.settings.json.template")
+                        ? SetupStatusKind::TemplateAvailable
+                        : SetupStatusKind::NoSettings),
+            {}};
   }
   auto text = services::detail::read_text(settings);
-  if (!text) return unreadable("local.settings.json: " + text.error());
+  if (!text) return {unreadable("local.settings.json: " + text.error()), {}};
   auto parsed = services::detail::parse_bounded(*text);
-  if (!parsed) return unreadable("local.settings.json: " + parsed.error());
+  if (!parsed) return {unreadable("local.settings.json: " + parsed.error()), {}};
   const Json doc = std::move(*parsed);
   const Json* values = services::detail::object_at(doc, {"Values"});
 
@@ -169,10 +171,10 @@ SetupStatus check_setup_once(const fs::path& project, bool may_repair) {
       // is kept in the copy first; without the copy nothing is replaced.
       if (!may_repair || !services::detail::keep_original_copy(settings, {"AzureWebJobsStorage"}).ok() ||
           !fix_remote_storage(project).ok()) {
-        return of_kind(SetupStatusKind::RemoteStorage);
+        return {of_kind(SetupStatusKind::RemoteStorage), env_mode::values_of(doc)};
       }
-      SetupStatus repaired = check_setup_once(project, false);
-      repaired.replaced = {"AzureWebJobsStorage"};
+      SetupReading repaired = read_setup_once(project, false);
+      repaired.status.replaced = {"AzureWebJobsStorage"};
       return repaired;
     }
   }
@@ -208,7 +210,7 @@ SetupStatus check_setup_once(const fs::path& project, bool may_repair) {
   std::sort(status.empty_keys.begin(), status.empty_keys.end());
   std::sort(status.missing_keys.begin(), status.missing_keys.end());
   if (!status.empty_keys.empty() || !status.missing_keys.empty()) status.kind = SetupStatusKind::NeedsValues;
-  return status;
+  return {std::move(status), env_mode::values_of(doc)};
 }
 
 // Values of DOC for writing: a missing or null member becomes an empty object.
@@ -222,7 +224,9 @@ Result<Json*> values_for_writing(Json& doc) {
 
 }  // namespace
 
-SetupStatus check_setup(const fs::path& project) { return check_setup_once(project, true); }
+SetupReading read_setup(const fs::path& project) { return read_setup_once(project, true); }
+
+SetupStatus check_setup(const fs::path& project) { return read_setup(project).status; }
 
 Result<void> fix_remote_storage(const fs::path& project) {
   const fs::path file = logic_dir(project) / "local.settings.json";

@@ -20,6 +20,7 @@
 
 #include "platform/base/result.h"
 #include "platform/json/json.h"
+#include "services/env_mode.h"
 
 namespace services::setup_manager {
 
@@ -56,6 +57,16 @@ inline constexpr std::string_view APPSETTING_REF_PATTERN = R"re(@\{?appsetting\(
 // `replaced`. A settings file that cannot be read or parsed is Unreadable
 // and is not written.
 SetupStatus check_setup(const std::filesystem::path& project);
+
+// The setup status and the string members of "Values" it was judged on
+// (those of the repaired file after a repair; none when the file is missing
+// or unreadable): one read for a caller that also wants the storage mode
+// (env_mode::mode_of).
+struct SetupReading {
+  SetupStatus status;
+  env_mode::Values values;
+};
+SetupReading read_setup(const std::filesystem::path& project);
 
 // Points AzureWebJobsStorage in Values at the development storage.
 // Failure: the read, parse or write error; nothing is written on read or

@@ -35,8 +35,8 @@ screens::loading::Jobs quiet_checks() {
   jobs.localize = [](const fs::path&) { return services::localize::LocalizeReport{}; };
   jobs.preflight = [](const fs::path&) { return services::preflight::PreflightResult{}; };
   jobs.tools = services::system_check::ToolCheck{};
-  jobs.setup = [](const fs::path&) { return services::setup_manager::SetupStatus{}; };
-  jobs.env = [](const fs::path&) { return services::env_mode::EnvMode::Local; };
+  jobs.setup = [](const fs::path&) { return services::setup_manager::SetupReading{}; };
+  jobs.env = [](const services::env_mode::Values&) { return services::env_mode::EnvMode::Local; };
   return jobs;
 }
 

@@ -279,11 +279,11 @@ TEST_F(LoadingScreenTest, AFailedCheckIsAnErrorNamingItNeverASuccess) {
                                           throw std::runtime_error("disk on fire");
                                         }; },
        "✗ Tool check failed: disk on fire", "  ✓ Tool check complete", false},
-      {"setup", [](loading::Jobs& j) { j.setup = [](const fs::path&) -> services::setup_manager::SetupStatus {
+      {"setup", [](loading::Jobs& j) { j.setup = [](const fs::path&) -> services::setup_manager::SetupReading {
                                           throw std::runtime_error("disk on fire");
                                         }; },
        "✗ Setup check failed: disk on fire", "  ✓ Setup check complete", false},
-      {"env", [](loading::Jobs& j) { j.env = [](const fs::path&) -> services::env_mode::EnvMode {
+      {"env", [](loading::Jobs& j) { j.env = [](const services::env_mode::Values&) -> services::env_mode::EnvMode {
                                         throw std::runtime_error("disk on fire");
                                       }; },
        "✗ Environment detection failed: disk on fire", "✓ Environment: Local (all services → Azurite)", false},

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,36 @@ TEST(SetupStatus, EachOfTheFiveForms) {
     EXPECT_EQ(check_setup(remote.path()).kind, SetupStatusKind::RemoteStorage);
   }
   EXPECT_EQ(settings_file(remote), cloud) << "a failed repair leaves the file whole";
+}
+
+// The Values a reading carries are those a read of the file after the check
+// finds, so the storage mode needs no read of its own.
+TEST(SetupStatus, AReadingCarriesTheValuesOfTheFileAsTheCheckLeftIt) {
+  const char* cloud = R"({"Values": {"AzureWebJobsStorage": "DefaultEndpointsProtocol=https;AccountName=x;EndpointSuffix=core.windows.net", "B_blobStorageEndpoint": "https://x.blob.core.windows.net"}})";
+  struct Case {
+    const char* what;
+    const char* settings;  // none: no file
+    bool failing_write;
+  } cases[] = {
+      {"no file", nullptr, false},
+      {"not JSON", "{ broken", false},
+      {"no Values object", R"({"Values": []})", false},
+      {"ready", R"({"Values": {"AzureWebJobsStorage": "UseDevelopmentStorage=true", "A_blobStorageEndpoint": "http://127.0.0.1:10000/x", "Num": 5}})", false},
+      {"repaired", cloud, false},
+      {"repair failed", cloud, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_env::TempDir project;
+    if (c.settings) project.write("logic_apps/local.settings.json", c.settings);
+    SetupReading reading;
+    {
+      std::optional<setup_test::ScopedWriteFailure> failing;
+      if (c.failing_write) failing.emplace();
+      reading = read_setup(project.path());
+    }
+    EXPECT_EQ(reading.values, env_mode::read_values(project.path()));
+  }
 }
 
 TEST(SetupStatus, RepairsCloudStorageAndReportsTheRewrittenFile) {
