@@ -5,7 +5,7 @@
 //
 // A probe runs short child processes and the log write is file I/O: both
 // block. run_check runs them on the blocking pool, every probe at once, from
-// the UI thread. Never fails to the caller for a tool that is missing.
+// the UI thread. A missing or broken tool is a status, not a failure.
 #pragma once
 
 #include <chrono>
