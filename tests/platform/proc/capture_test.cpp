@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <optional>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -164,18 +166,22 @@ TEST(RunCapture, ChildInheritsNoOtherDescriptors) {
 }
 
 TEST(RunCapture, ChildGetsDefaultSignalHandlingAndItsOwnGroup) {
+  // The spawned programs read their own /proc entries: a shell in between
+  // blocks signals of its own while it forks and waits, whatever it was given.
   ::signal(SIGPIPE, SIG_IGN);  // as a program using sockets might
-  auto c = run_ok(sh("set -- $(cat /proc/$$/stat); echo \"$5 $$\"; grep -E 'SigBlk|SigIgn' /proc/$$/status"));
+  auto stat = run_ok(proc::Command{.argv = {"cat", "/proc/self/stat"}});
+  auto status = run_ok(proc::Command{.argv = {"grep", "-E", "SigBlk|SigIgn", "/proc/self/status"}});
   ::signal(SIGPIPE, SIG_DFL);
-  // Field 5 of /proc/PID/stat is the process group: the child leads its own.
-  auto first_line = c.out.substr(0, c.out.find('\n'));
-  auto space = first_line.find(' ');
-  EXPECT_EQ(first_line.substr(0, space), first_line.substr(space + 1));
-  EXPECT_NE(c.out.find("SigBlk:\t0000000000000000"), std::string::npos) << c.out;
+  // "PID (cat) STATE PPID PGRP …": the child leads its own process group.
+  std::istringstream fields(stat.out);
+  std::string pid, comm, state, ppid, pgrp;
+  fields >> pid >> comm >> state >> ppid >> pgrp;
+  EXPECT_EQ(pid, pgrp) << stat.out;
+  EXPECT_NE(status.out.find("SigBlk:\t0000000000000000"), std::string::npos) << status.out;
   // SIGPIPE (13) is bit 12 of the ignored set.
-  auto at = c.out.find("SigIgn:\t");
-  ASSERT_NE(at, std::string::npos) << c.out;
-  EXPECT_EQ(std::stoull(c.out.substr(at + 8, 16), nullptr, 16) & (1ull << 12), 0u) << c.out;
+  auto at = status.out.find("SigIgn:\t");
+  ASSERT_NE(at, std::string::npos) << status.out;
+  EXPECT_EQ(std::stoull(status.out.substr(at + 8, 16), nullptr, 16) & (1ull << 12), 0u) << status.out;
 }
 
 }  // namespace
