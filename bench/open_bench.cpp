@@ -70,13 +70,13 @@ struct OpenTimes {
   double listed_ms = 0;  // from the host's list to every job it started done
 };
 
-OpenTimes open_once(const fs::path& root, int workflows) {
+OpenTimes open_once(const fs::path& root, int workflows, const services::LocalEndpoints& endpoints) {
   OpenTimes times;
   ui::TestHost host;
   host.loop().set_real_time_limit(std::chrono::milliseconds(600'000));
   ui::Signal<bool> light{false};
   ui::Signal<bool> chosen{false};
-  screens::MainContext ctx = screens::make_main_context(root.string(), light, chosen);
+  screens::MainContext ctx = screens::make_main_context(root.string(), light, chosen, endpoints);
   bench::harness_context() = &ctx;
   const auto start = Clock::now();
   host.mount(ui::component(bench::MainScreenHarness, bench::HarnessProps{root.string()}));
@@ -100,14 +100,14 @@ OpenTimes open_once(const fs::path& root, int workflows) {
   return times;
 }
 
-double measure(int workflows) {
+double measure(int workflows, const services::LocalEndpoints& endpoints) {
   bench::GeneratedProject project(workflows, bytes_of);
   std::vector<double> baseline, open, listed;
   for (int run = 0; run < kRuns; ++run) {
     baseline.push_back(nlohmann_baseline(project.root));
     const std::size_t budget = services::workflows::set_definition_store_budget(0);
     services::workflows::set_definition_store_budget(budget);
-    const OpenTimes times = open_once(project.root, workflows);
+    const OpenTimes times = open_once(project.root, workflows, endpoints);
     open.push_back(times.scan_shown_ms);
     listed.push_back(times.listed_ms);
   }
@@ -126,11 +126,11 @@ int main() {
   const bench::PrivateHome home("open-bench-home");
   // The screen's host calls go to a stand-in that lists nothing.
   peers::FakeManagementHost management;
-  services::workflows::set_management_base("http://127.0.0.1:" + std::to_string(management.port()) +
-                                           peers::FakeManagementHost::kBasePath);
-  measure(66);
-  const double at_1000 = measure(1000);
-  const double at_3000 = measure(3000);
+  services::LocalEndpoints endpoints;
+  endpoints.management_port = management.port();
+  measure(66, endpoints);
+  const double at_1000 = measure(1000, endpoints);
+  const double at_3000 = measure(3000, endpoints);
   std::printf("open_ratio_1000=%.2f open_ratio_3000=%.2f\n", at_1000, at_3000);
   return 0;
 }

@@ -162,8 +162,8 @@ void run_for(ui::TestHost& host, std::chrono::steady_clock::duration span) {
 
 double measure(const char* self, int n) {
   Child child = start_host(self, n);
-  services::workflows::set_management_base("http://127.0.0.1:" + std::to_string(child.port) +
-                                           peers::FakeManagementHost::kBasePath);
+  services::LocalEndpoints endpoints;
+  endpoints.management_port = child.port;
   char tmpl[] = "/tmp/poll-bench-XXXXXX";
   const fs::path project = mkdtemp(tmpl);
   double percent = 0;
@@ -172,7 +172,7 @@ double measure(const char* self, int n) {
     host.loop().set_real_time_limit(std::chrono::milliseconds(120000));
     ui::Signal<bool> light{false};
     ui::Signal<bool> chosen{false};
-    screens::MainContext ctx = screens::make_main_context(project.string(), light, chosen);
+    screens::MainContext ctx = screens::make_main_context(project.string(), light, chosen, endpoints);
     bench::harness_context() = &ctx;
     host.mount(ui::component(bench::MainScreenHarness, bench::HarnessProps{project.string()}));
     host.wait_blocking();

@@ -123,11 +123,11 @@ void walk(const fs::path& folder, std::vector<FuncFile>& out, Visited& visited) 
   }
 }
 
-std::string button_label_for(ServiceState state) {
+std::string button_label_for(ServiceState state, int port) {
   switch (state) {
     case ServiceState::Stopped: return "Not running";
     case ServiceState::Starting: return "Starting…";
-    case ServiceState::Running: return "mvn azure-functions:run · :7072";
+    case ServiceState::Running: return "mvn azure-functions:run · :" + std::to_string(port);
   }
   return "Not running";
 }
@@ -148,8 +148,8 @@ ui::Element java_button(const FuncPanelProps& props) {
           .cls("btn btn-small btn-run")
           .title("Start Java Functions (mvn azure-functions:run)")
           .on_click([props] {
-            handlers::java::handle_start(props.java_state, props.java_process, props.log, props.java_lines,
-                                         props.folder);
+            handlers::java::handle_start(props.java_port, props.java_state, props.java_process, props.log,
+                                         props.java_lines, props.folder);
           })("▶ Run");
     case ServiceState::Starting:
       return ui::button().cls("btn btn-small").disabled(true)(ui::span().cls("wf-spinner"), "Starting…");
@@ -314,7 +314,7 @@ ui::Element FuncPanel(const FuncPanelProps& props) {
           ui::div().id("wf-header")(
               ui::div().id("wf-title-row")(ui::h2()("Functions (" + std::to_string(list.size()) + ")"),
                                            ui::span().cls(dot_for(state))),
-              ui::div().cls("func-java-label").attr("style", "font-size:11px; opacity:0.5")(button_label_for(state))),
+              ui::div().cls("func-java-label").attr("style", "font-size:11px; opacity:0.5")(button_label_for(state, props.java_port))),
           ui::div().id("workflow-list")(std::move(list_body))),
       ui::div().id("wf-resize-handle").on_mousedown([](const ui::Event& e) {
         start_pane_drag(kListDrag, e);

@@ -15,6 +15,7 @@
 #include "platform/ui/element.h"
 #include "platform/ui/reactive.h"
 #include "services/line_list.h"
+#include "services/local_endpoints.h"
 #include "services/log_line.h"
 #include "services/process.h"
 
@@ -26,6 +27,7 @@ struct FuncPanelProps {
   services::process::SharedProcess java_process;
   ui::Signal<std::vector<services::LogLine>> log;
   ui::Signal<services::LineList> java_lines;
+  int java_port = services::LocalEndpoints{}.java_port;  // where the Java host runs
   bool operator==(const FuncPanelProps&) const = default;
 };
 

@@ -78,17 +78,17 @@ bool offers_telemetry_switch(const std::string& program) {
   return offered;
 }
 
-Prepared prepare(const AzuriteSettings& s) {
+Prepared prepare(const AzuriteSettings& s, const fs::path& data_dir) {
   Prepared out;
   out.program = s.tool_roots ? services::runtime_manager::resolve_tool("azurite", *s.tool_roots)
                              : services::runtime_manager::resolve_tool("azurite");
   out.telemetry_switch = offers_telemetry_switch(out.program);
-  if (auto made = services::detail::ensure_private_dir(s.data_dir); !made) {
+  if (auto made = services::detail::ensure_private_dir(data_dir); !made) {
     out.refused = made.error();
     return out;
   }
   // A fresh debug log per start; a link planted there is not followed.
-  (void)services::detail::empty_file_nofollow(s.data_dir / "debug.log");
+  (void)services::detail::empty_file_nofollow(data_dir / "debug.log");
   return out;
 }
 
@@ -99,20 +99,20 @@ std::string refusal_line(const fs::path& dir, const std::string& why) {
 
 // One pass after another until all three ports accept (true), or the passes
 // run out (false, said why).
-rt::Task<bool> readiness(utils::Console log, AzuriteSettings s) {
+rt::Task<bool> readiness(utils::Console log, services::LocalEndpoints endpoints) {
   const utils::Pusher push = utils::make_push(log);
   for (int pass = 0; pass < kReadyPasses; ++pass) {
     co_await rt::sleep(kReadyPause);
     bool all = true;
-    for (int port : {s.blob_port, s.queue_port, s.table_port}) {
+    for (int port : endpoints.azurite_ports()) {
       if (!co_await detail::port_accepts(port)) {
         all = false;
         break;
       }
     }
     if (all) {
-      push("Azurite ready — blob :" + std::to_string(s.blob_port) + "  queue :" + std::to_string(s.queue_port) +
-               "  table :" + std::to_string(s.table_port),
+      push("Azurite ready — blob :" + std::to_string(endpoints.blob_port) + "  queue :" +
+               std::to_string(endpoints.queue_port) + "  table :" + std::to_string(endpoints.table_port),
            LogLevel::Ok);
       co_return true;
     }
@@ -121,15 +121,16 @@ rt::Task<bool> readiness(utils::Console log, AzuriteSettings s) {
   co_return false;
 }
 
-rt::Task<void> start_task(StateCell state, std::weak_ptr<ManagedProcess> holder, utils::Console log) {
+rt::Task<void> start_task(services::LocalEndpoints endpoints, StateCell state, std::weak_ptr<ManagedProcess> holder,
+                          utils::Console log) {
   const utils::Pusher push = utils::make_push(log);
   const AzuriteSettings s = azurite_settings();
-  const std::string blob = std::to_string(s.blob_port);
+  const std::string blob = std::to_string(endpoints.blob_port);
   co_await detail::until_released(holder, s.stop_grace);
 
-  if (co_await detail::port_accepts(s.blob_port)) {
+  if (co_await detail::port_accepts(endpoints.blob_port)) {
     services::port_owner::Cleared cleared;
-    auto job = rt::blocking_result([port = s.blob_port] {
+    auto job = rt::blocking_result([port = endpoints.blob_port] {
       return services::port_owner::kill_listener(static_cast<std::uint16_t>(port),
                                                  services::port_owner::runs_program(entry_points()));
     });
@@ -147,7 +148,7 @@ rt::Task<void> start_task(StateCell state, std::weak_ptr<ManagedProcess> holder,
     bool freed = false;
     for (int check = 0; check < kKillChecks && !freed; ++check) {
       co_await rt::sleep(kKillPause);
-      freed = !co_await detail::port_accepts(s.blob_port);
+      freed = !co_await detail::port_accepts(endpoints.blob_port);
     }
     if (!freed) {
       state.set(ServiceState::Stopped);
@@ -159,16 +160,16 @@ rt::Task<void> start_task(StateCell state, std::weak_ptr<ManagedProcess> holder,
   }
 
   Prepared prepared;
-  auto job = rt::blocking_result([s] { return prepare(s); });
+  auto job = rt::blocking_result([s, dir = endpoints.azurite_dir] { return prepare(s, dir); });
   auto ran = co_await std::move(job);
   if (ran) prepared = std::move(*ran);
   if (prepared.refused) {
     state.set(ServiceState::Stopped);
-    push(refusal_line(s.data_dir, *prepared.refused), LogLevel::Error);
+    push(refusal_line(endpoints.azurite_dir, *prepared.refused), LogLevel::Error);
     co_return;
   }
 
-  std::vector<std::string> args = azurite_args(s);
+  std::vector<std::string> args = azurite_args(endpoints);
   // Offline, its telemetry fails every few minutes and buries the console.
   if (prepared.telemetry_switch) args.emplace_back(kTelemetrySwitch);
   std::string echo = "$ " + prepared.program;
@@ -187,7 +188,7 @@ rt::Task<void> start_task(StateCell state, std::weak_ptr<ManagedProcess> holder,
     if (services::azurite_noise::is_noise(services::azurite_noise::access_line_noise(line.text))) return;
     push(std::move(line.text), LogLevel::Info);
   };
-  child.ready = [log, s] { return readiness(log, s); };
+  child.ready = [log, endpoints] { return readiness(log, endpoints); };
   // Its output is in the console already.
   child.tail_on_start_failure = false;
   child.stop_grace = s.stop_grace;
@@ -199,18 +200,20 @@ rt::Task<void> start_task(StateCell state, std::weak_ptr<ManagedProcess> holder,
 const AzuriteSettings& azurite_settings() { return settings_slot(); }
 void set_azurite_settings(AzuriteSettings settings) { settings_slot() = std::move(settings); }
 
-std::vector<std::string> azurite_args(const AzuriteSettings& s) {
-  std::vector<std::string> args{"--location", as_text(s.data_dir), "--debug", as_text(s.data_dir / "debug.log"),
+std::vector<std::string> azurite_args(const services::LocalEndpoints& e) {
+  const services::LocalEndpoints defaults;
+  std::vector<std::string> args{"--location", as_text(e.azurite_dir), "--debug", as_text(e.azurite_log()),
                                 "--skipApiVersionCheck", "--loose"};
-  if (s.blob_port != kDefaultBlobPort) args.insert(args.end(), {"--blobPort", std::to_string(s.blob_port)});
-  if (s.queue_port != kDefaultQueuePort) args.insert(args.end(), {"--queuePort", std::to_string(s.queue_port)});
-  if (s.table_port != kDefaultTablePort) args.insert(args.end(), {"--tablePort", std::to_string(s.table_port)});
+  if (e.blob_port != defaults.blob_port) args.insert(args.end(), {"--blobPort", std::to_string(e.blob_port)});
+  if (e.queue_port != defaults.queue_port) args.insert(args.end(), {"--queuePort", std::to_string(e.queue_port)});
+  if (e.table_port != defaults.table_port) args.insert(args.end(), {"--tablePort", std::to_string(e.table_port)});
   return args;
 }
 
-void handle_start(StateCell state, SharedProcess process, utils::Console log) {
+void handle_start(const services::LocalEndpoints& endpoints, StateCell state, SharedProcess process,
+                  utils::Console log) {
   if (!process->holds()) process->followers().cancel();
-  process->followers().spawn(start_task(std::move(state), process, std::move(log)));
+  process->followers().spawn(start_task(endpoints, std::move(state), process, std::move(log)));
 }
 
 rt::Task<void> handle_stop(StateCell state, SharedProcess process, utils::Console log) {
@@ -224,8 +227,8 @@ rt::Task<void> handle_stop(StateCell state, SharedProcess process, utils::Consol
   }
 }
 
-rt::Task<void> handle_reset(StateCell azurite_state, SharedProcess azurite_process, StateCell func_state,
-                            SharedProcess func_process, func_start::WorkflowsCell workflows,
+rt::Task<void> handle_reset(services::LocalEndpoints endpoints, StateCell azurite_state, SharedProcess azurite_process,
+                            StateCell func_state, SharedProcess func_process, func_start::WorkflowsCell workflows,
                             func_start::NamesCell workflows_with_runs, func_start::MarksCell runs_since,
                             utils::Console log, fs::path project, func_start::ListingCell listing) {
   const utils::Pusher push = utils::make_push(log);
@@ -235,34 +238,34 @@ rt::Task<void> handle_reset(StateCell azurite_state, SharedProcess azurite_proce
   (void)co_await azurite_process->stop(s.stop_grace);
   func_state.set(ServiceState::Stopped);
 
-  if (co_await detail::port_accepts(s.blob_port)) {
+  if (co_await detail::port_accepts(endpoints.blob_port)) {
     bool freed = false;
     for (int check = 0; check < kResetPortChecks && !freed; ++check) {
       co_await rt::sleep(kResetPortPause);
-      freed = !co_await detail::port_accepts(s.blob_port);
+      freed = !co_await detail::port_accepts(endpoints.blob_port);
     }
     if (!freed) {
-      push("⚠ Port " + std::to_string(s.blob_port) +
+      push("⚠ Port " + std::to_string(endpoints.blob_port) +
                " still in use — another Azurite instance may be running. Kill it manually (lsof -i :" +
-               std::to_string(s.blob_port) + "), then click ⟳ Reset again.",
+               std::to_string(endpoints.blob_port) + "), then click ⟳ Reset again.",
            LogLevel::Error);
       co_return;
     }
   }
 
-  auto job = rt::blocking_result([dir = s.data_dir]() -> Result<std::size_t> {
+  auto job = rt::blocking_result([dir = endpoints.azurite_dir]() -> Result<std::size_t> {
     if (auto made = services::detail::ensure_private_dir(dir); !made) return made.failure();
     return services::azurite_health::repair(dir);
   });
   auto wiped = co_await std::move(job);
   if (!wiped.ok()) {
-    push("Could not clear " + as_text(s.data_dir) + ": " + wiped.error(), LogLevel::Error);
+    push("Could not clear " + as_text(endpoints.azurite_dir) + ": " + wiped.error(), LogLevel::Error);
     co_return;
   }
   push("Azurite data wiped (" + std::to_string(*wiped) + " item(s)) — starting fresh…", LogLevel::Ok);
 
   azurite_state.set(ServiceState::Starting);
-  handle_start(azurite_state, azurite_process, log);
+  handle_start(endpoints, azurite_state, azurite_process, log);
   bool running = false;
   for (int check = 0; check < kResetRunningChecks; ++check) {
     if (azurite_state.peek() == ServiceState::Running) {
@@ -278,7 +281,7 @@ rt::Task<void> handle_reset(StateCell azurite_state, SharedProcess azurite_proce
     co_return;
   }
   push("Azurite clean — restarting func to recreate run-history tables…", LogLevel::Ok);
-  func_start::handle_start(azurite_state, func_state, func_process, std::move(workflows),
+  func_start::handle_start(endpoints, azurite_state, func_state, func_process, std::move(workflows),
                            std::move(workflows_with_runs), std::move(runs_since), log, project, std::move(listing));
 }
 

@@ -23,6 +23,7 @@
 #include "handlers/func_start.h"
 #include "platform/rt/task.h"
 #include "platform/ui/reactive.h"
+#include "services/local_endpoints.h"
 #include "services/process.h"
 #include "services/runtime_manager.h"
 #include "utils/utils.h"
@@ -31,18 +32,9 @@ namespace handlers::azurite {
 
 using StateCell = ui::Signal<services::process::ServiceState>;
 
-inline constexpr int kDefaultBlobPort = 10000;
-inline constexpr int kDefaultQueuePort = 10001;
-inline constexpr int kDefaultTablePort = 10002;
-
-// The fixed places a start uses; tests point them elsewhere. Ports other
-// than the defaults are passed to Azurite as --blobPort, --queuePort and
-// --tablePort.
+// Where a start finds its program, and how long a stop waits; tests point
+// them elsewhere.
 struct AzuriteSettings {
-  std::filesystem::path data_dir = utils::azurite_dir();
-  int blob_port = kDefaultBlobPort;
-  int queue_port = kDefaultQueuePort;
-  int table_port = kDefaultTablePort;
   std::optional<services::runtime_manager::ToolRoots> tool_roots;  // nullopt: default_roots()
   std::chrono::milliseconds stop_grace = services::process::kStopGrace;
 };
@@ -50,24 +42,28 @@ const AzuriteSettings& azurite_settings();
 void set_azurite_settings(AzuriteSettings settings);  // UI thread
 
 // Azurite's arguments after the program: "--location", the data folder,
-// "--debug", its debug.log, "--skipApiVersionCheck", "--loose", then the
-// port arguments for ports other than the defaults.
-std::vector<std::string> azurite_args(const AzuriteSettings& settings);
+// "--debug", its debug.log, "--skipApiVersionCheck", "--loose", then
+// "--blobPort", "--queuePort" and "--tablePort" for ports other than the
+// defaults (LocalEndpoints{}).
+std::vector<std::string> azurite_args(const services::LocalEndpoints& endpoints);
 
-// Starts the start task and returns; the caller has set STATE to Starting.
-// The state ends Running, or Stopped with an Error line.
-void handle_start(StateCell state, services::process::SharedProcess process, utils::Console log);
+// Starts the start task for Azurite at ENDPOINTS and returns; the caller has
+// set STATE to Starting. The state ends Running, or Stopped with an Error line.
+void handle_start(const services::LocalEndpoints& endpoints, StateCell state, services::process::SharedProcess process,
+                  utils::Console log);
 
 // Stops the child: Stopped with "Azurite stopped.", or "Error: {}" and the
 // state left as it was. Down when it returns.
 rt::Task<void> handle_stop(StateCell state, services::process::SharedProcess process, utils::Console log);
 
-// Stops the Functions host and Azurite (the host's state becomes Stopped),
-// waits for the blob port to close, wipes the data folder, starts Azurite and,
-// once it is Running, the Functions host. Every step says what it did; the
-// first failure ends the reset. The caller owns the task (it outlives no one).
-rt::Task<void> handle_reset(StateCell azurite_state, services::process::SharedProcess azurite_process,
-                            StateCell func_state, services::process::SharedProcess func_process,
+// Stops the Functions host and Azurite at ENDPOINTS (the host's state becomes
+// Stopped), waits for the blob port to close, wipes the data folder, starts
+// Azurite and, once it is Running, the Functions host. Every step says what
+// it did; the first failure ends the reset. The caller owns the task (it
+// outlives no one).
+rt::Task<void> handle_reset(services::LocalEndpoints endpoints, StateCell azurite_state,
+                            services::process::SharedProcess azurite_process, StateCell func_state,
+                            services::process::SharedProcess func_process,
                             func_start::WorkflowsCell workflows, func_start::NamesCell workflows_with_runs,
                             func_start::MarksCell runs_since, utils::Console log, std::filesystem::path project,
                             func_start::ListingCell listing);

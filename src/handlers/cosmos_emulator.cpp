@@ -19,17 +19,17 @@ CosmosSettings& settings_slot() {
 const CosmosSettings& cosmos_settings() { return settings_slot(); }
 void set_cosmos_settings(CosmosSettings settings) { settings_slot() = std::move(settings); }
 
-detail::ContainerProfile profile() {
+detail::ContainerProfile profile(const services::LocalEndpoints& endpoints) {
   const CosmosSettings& s = cosmos_settings();
   detail::ContainerProfile c;
   c.name = kContainer;
   c.image = std::string(services::cloud_domains::kContainerRegistry) +
             "/cosmosdb/linux/azure-cosmos-emulator:vnext-preview";
-  c.ports = {{s.api_port, kApiContainerPort}, {s.explorer_port, kExplorerContainerPort}};
-  c.probe_port = s.api_port;
+  c.ports = {{endpoints.cosmos_port, kApiContainerPort}, {endpoints.cosmos_explorer_port, kExplorerContainerPort}};
+  c.probe_port = endpoints.cosmos_port;
   c.attempts = 20;
   c.pause = s.pause;
-  const std::string api = std::to_string(s.api_port);
+  const std::string api = std::to_string(endpoints.cosmos_port);
   c.already_reachable = {{"Cosmos emulator already reachable on port " + api + " — marking as running.", LogLevel::Ok}};
   c.echo = {{"$ docker run -d --name " + c.name + " -p " + detail::published(c.ports[0]) + " -p " +
                  detail::published(c.ports[1]) + " " + c.image,
@@ -39,7 +39,7 @@ detail::ContainerProfile profile() {
   c.started = "Cosmos emulator container started — waiting for API to be ready…";
   c.waiting = [](int attempt) { return "Still waiting for Cosmos emulator… (" + std::to_string(attempt) + "/20)"; };
   c.ready = {{"✅ Cosmos emulator ready — API: http://localhost:" + api +
-                  "  Explorer: http://localhost:" + std::to_string(s.explorer_port),
+                  "  Explorer: http://localhost:" + std::to_string(endpoints.cosmos_explorer_port),
               LogLevel::Ok}};
   c.not_ready = "❌ Cosmos emulator did not become ready in time. Check Docker logs.";
   c.stop_failed = [](const std::string& err) { return "⚠ docker rm: " + err; };
@@ -47,12 +47,12 @@ detail::ContainerProfile profile() {
   return c;
 }
 
-rt::Task<void> handle_start(detail::StateCell state, utils::Console log) {
-  co_await detail::start_container(profile(), cosmos_settings().docker, std::move(state), std::move(log));
+rt::Task<void> handle_start(services::LocalEndpoints endpoints, detail::StateCell state, utils::Console log) {
+  co_await detail::start_container(profile(endpoints), cosmos_settings().docker, std::move(state), std::move(log));
 }
 
-rt::Task<void> handle_stop(detail::StateCell state, utils::Console log) {
-  co_await detail::stop_container(profile(), cosmos_settings().docker, std::move(state), std::move(log));
+rt::Task<void> handle_stop(services::LocalEndpoints endpoints, detail::StateCell state, utils::Console log) {
+  co_await detail::stop_container(profile(endpoints), cosmos_settings().docker, std::move(state), std::move(log));
 }
 
 }  // namespace handlers::cosmos_emulator

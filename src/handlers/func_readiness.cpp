@@ -76,7 +76,7 @@ rt::Task<void> not_ready(const WatchInputs& in, const utils::Pusher& push) {
 
 rt::Task<void> watch(WatchInputs in) {
   const utils::Pusher push = utils::make_push(in.log);
-  auto listed = co_await services::workflows::wait_for_workflows(kWaitSeconds);
+  auto listed = co_await services::workflows::wait_for_workflows(in.endpoints.management_base(), kWaitSeconds);
   if (!listed.ok()) {
     in.listing.set(services::workflows::WorkflowListing::Failed);
     co_await not_ready(in, push);
@@ -85,7 +85,7 @@ rt::Task<void> watch(WatchInputs in) {
   std::vector<WorkflowItem> host = std::move(*listed);
 
   DiskView disk;
-  auto job = rt::blocking_result([project = in.project, app = in.app, dir = in.azurite_dir, host] {
+  auto job = rt::blocking_result([project = in.project, app = in.app, dir = in.endpoints.azurite_dir, host] {
     return read_disk(project, app, dir, host);
   });
   // Nothing known from disk: every unhealthy workflow is reported plainly.
@@ -165,8 +165,10 @@ rt::Task<void> watch(WatchInputs in) {
   for (auto& item : unlisted) host.push_back(std::move(item));
   in.workflows.set(std::move(host));
   in.listing.set(services::workflows::WorkflowListing::Listed);
-  co_await utils::sweep_run_history(std::move(names), in.workflows_with_runs, in.runs_since,
-                                    services::workflows::check_has_runs);
+  utils::HasRuns has_runs = [base = in.endpoints.management_base()](std::string name) {
+    return services::workflows::check_has_runs(base, std::move(name));
+  };
+  co_await utils::sweep_run_history(std::move(names), in.workflows_with_runs, in.runs_since, std::move(has_runs));
 }
 
 }  // namespace handlers::func_readiness

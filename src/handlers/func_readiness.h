@@ -17,6 +17,7 @@
 
 #include "platform/rt/task.h"
 #include "platform/ui/reactive.h"
+#include "services/local_endpoints.h"
 #include "services/workflow_records.h"
 #include "utils/utils.h"
 
@@ -34,7 +35,7 @@ struct WatchInputs {
   ui::Signal<std::vector<services::workflows::WorkflowItem>> workflows;
   ui::Signal<std::set<std::string>> workflows_with_runs;
   ui::Signal<std::map<std::string, std::string>> runs_since;
-  std::filesystem::path azurite_dir;  // Azurite's data folder
+  services::LocalEndpoints endpoints;  // the management API and Azurite's data folder
   // Set to Listed or Failed when the wait ends (the start set it Waiting).
   ui::Signal<services::workflows::WorkflowListing> listing;
 };

@@ -195,6 +195,7 @@ rt::Task<std::vector<int>> refusing(std::vector<int> ports, bool all) {
 }
 
 struct Start {
+  services::LocalEndpoints endpoints;
   StateCell func_state;
   std::weak_ptr<ManagedProcess> holder;
   WorkflowsCell workflows;
@@ -223,13 +224,13 @@ rt::Task<void> start_task(Start s) {
   s.listing.set(services::workflows::WorkflowListing::Waiting);
   bool ready = false;
   for (int attempt = 1; attempt <= kAzuriteAttempts && !ready; ++attempt) {
-    ready = (co_await refusing(settings.azurite_ports, false)).empty();
+    ready = (co_await refusing(s.endpoints.azurite_ports(), false)).empty();
     if (ready) break;
     if (attempt == 1) push("Waiting for Azurite storage services…", LogLevel::Info);
     co_await rt::sleep(kAzuriteRetry);
   }
   if (!ready) {
-    const std::vector<int> closed = co_await refusing(settings.azurite_ports, true);
+    const std::vector<int> closed = co_await refusing(s.endpoints.azurite_ports(), true);
     if (!closed.empty()) {
       std::vector<std::string> names;
       for (int port : closed) names.push_back(std::to_string(port));
@@ -240,14 +241,14 @@ rt::Task<void> start_task(Start s) {
     }
   }
 
-  auto clear_job = rt::blocking_result([port = settings.management_port, app] {
+  auto clear_job = rt::blocking_result([port = static_cast<std::uint16_t>(s.endpoints.management_port), app] {
     return services::port_owner::kill_listener(port, services::port_owner::cwd_inside(app.string()));
   });
   auto answer = co_await std::move(clear_job);
   const auto cleared = std::move(answer).value_or(services::port_owner::Cleared{});
   if (cleared.kind == services::port_owner::ClearKind::Foreign) {
     s.func_state.set(ServiceState::Stopped);
-    push("⛔ Port " + std::to_string(settings.management_port) + " is held by another program (PID " +
+    push("⛔ Port " + std::to_string(s.endpoints.management_port) + " is held by another program (PID " +
              std::to_string(cleared.owner.pid) + ", " + services::port_owner::describe(cleared.owner) +
              ") — stop it first.",
          LogLevel::Error);
@@ -304,7 +305,7 @@ rt::Task<void> start_task(Start s) {
   child.on_end = [project = s.project, push] { return restore_connections(project, push); };
   // A host that has gone has no workflows to wait for.
   child.alongside = [in = func_readiness::WatchInputs{s.project, app, s.log, s.workflows, s.workflows_with_runs,
-                                                      s.runs_since, settings.azurite_dir, s.listing}] {
+                                                      s.runs_since, s.endpoints, s.listing}] {
     return func_readiness::watch(in);
   };
   child.tail_on_start_failure = false;
@@ -332,9 +333,9 @@ fs::path application_folder(const fs::path& project) {
   return project;
 }
 
-void handle_start(StateCell azurite_state, StateCell func_state, SharedProcess func_process, WorkflowsCell workflows,
-                  NamesCell workflows_with_runs, MarksCell runs_since, utils::Console log, const fs::path& project,
-                  ListingCell listing) {
+void handle_start(const services::LocalEndpoints& endpoints, StateCell azurite_state, StateCell func_state,
+                  SharedProcess func_process, WorkflowsCell workflows, NamesCell workflows_with_runs,
+                  MarksCell runs_since, utils::Console log, const fs::path& project, ListingCell listing) {
   const utils::Pusher push = utils::make_push(log);
   if (azurite_state.peek() != ServiceState::Running) {
     push("⚠ Start Azurite first — func start needs blob/queue/table storage.", LogLevel::Warn);
@@ -346,9 +347,10 @@ void handle_start(StateCell azurite_state, StateCell func_state, SharedProcess f
   }
   // A start still preparing gives way to this one.
   func_process->followers().cancel();
-  func_process->followers().spawn(start_task(Start{std::move(func_state), func_process, std::move(workflows),
-                                                   std::move(workflows_with_runs), std::move(runs_since),
-                                                   std::move(log), project, std::move(listing)}));
+  func_process->followers().spawn(start_task(Start{endpoints, std::move(func_state), func_process,
+                                                   std::move(workflows), std::move(workflows_with_runs),
+                                                   std::move(runs_since), std::move(log), project,
+                                                   std::move(listing)}));
 }
 
 rt::Task<void> handle_stop(StateCell func_state, SharedProcess func_process, utils::Console log, fs::path project) {

@@ -28,6 +28,7 @@
 
 #include "platform/rt/task.h"
 #include "platform/ui/reactive.h"
+#include "services/local_endpoints.h"
 #include "services/process.h"
 #include "services/runtime_manager.h"
 #include "services/workflow_records.h"
@@ -43,11 +44,9 @@ using ListingCell = ui::Signal<services::workflows::WorkflowListing>;
 
 inline constexpr const char* kInstallCommand = "npm install -g azure-functions-core-tools@4";
 
-// The fixed places a start uses; tests point them elsewhere.
+// Where a start finds its program, and how long a stop waits; tests point
+// them elsewhere.
 struct HostSettings {
-  std::uint16_t management_port = 7071;
-  std::vector<int> azurite_ports = {10000, 10001, 10002};
-  std::filesystem::path azurite_dir = utils::azurite_dir();
   std::optional<services::runtime_manager::ToolRoots> tool_roots;  // nullopt: default_roots()
   std::chrono::milliseconds stop_grace = services::process::kStopGrace;
 };
@@ -61,12 +60,13 @@ std::filesystem::path application_folder(const std::filesystem::path& project);
 
 // Refuses while Azurite is not Running ("⚠ Start Azurite first — …") or a
 // live host is held; otherwise starts the start task and returns. The task
-// refuses a missing local.settings.json or func, waits for Azurite, clears
-// the management port, then prepares and launches; FUNC_STATE goes Starting,
-// then Running or Stopped. LISTING goes Waiting with Starting; the readiness
-// watch ends it.
-void handle_start(StateCell azurite_state, StateCell func_state, services::process::SharedProcess func_process,
-                  WorkflowsCell workflows, NamesCell workflows_with_runs, MarksCell runs_since, utils::Console log,
+// refuses a missing local.settings.json or func, waits for Azurite's ports,
+// clears the management port (both at ENDPOINTS), then prepares and
+// launches; FUNC_STATE goes Starting, then Running or Stopped. LISTING goes
+// Waiting with Starting; the readiness watch ends it.
+void handle_start(const services::LocalEndpoints& endpoints, StateCell azurite_state, StateCell func_state,
+                  services::process::SharedProcess func_process, WorkflowsCell workflows,
+                  NamesCell workflows_with_runs, MarksCell runs_since, utils::Console log,
                   const std::filesystem::path& project, ListingCell listing);
 
 // Stops the host (SIGTERM to its group, a grace period, SIGKILL, reaped),

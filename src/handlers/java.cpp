@@ -111,24 +111,23 @@ struct HostPlan {
   std::optional<fs::path> java_home;
 };
 
-HostPlan plan_host(const fs::path& build_dir, const JavaSettings& s) {
+HostPlan plan_host(const fs::path& build_dir, const JavaSettings& s, int port) {
   HostPlan plan;
   plan.java_home = detect_java_home(s.java_home);
   plan.command.argv.push_back(s.tool_roots ? services::runtime_manager::resolve_tool("func", *s.tool_roots)
                                            : services::runtime_manager::resolve_tool("func"));
-  for (auto& a : services::tool_commands::func_java_host_start_args()) plan.command.argv.push_back(std::move(a));
-  if (s.port != services::tool_commands::kJavaHostPort) plan.command.argv.back() = std::to_string(s.port);
+  for (auto& a : services::tool_commands::func_java_host_start_args(port)) plan.command.argv.push_back(std::move(a));
   plan.command.cwd = build_dir;
   if (plan.java_home) plan.command.env_set["JAVA_HOME"] = plan.java_home->string();
   return plan;
 }
 
-rt::Task<void> start_task(StateCell state, std::weak_ptr<ManagedProcess> holder, utils::Console log, LinesCell lines,
-                          fs::path folder) {
+rt::Task<void> start_task(int host_port, StateCell state, std::weak_ptr<ManagedProcess> holder, utils::Console log,
+                          LinesCell lines, fs::path folder) {
   const utils::Pusher push = utils::make_push(log);
   const JavaSettings s = java_settings();
   const std::string folder_text = text::lossy_utf8(folder.string());
-  const std::string port = std::to_string(s.port);
+  const std::string port = std::to_string(host_port);
 
   auto exists_job = rt::blocking_result([folder] { return path_status_readable(folder); });
   auto answer = co_await std::move(exists_job);
@@ -140,9 +139,9 @@ rt::Task<void> start_task(StateCell state, std::weak_ptr<ManagedProcess> holder,
     co_return;
   }
 
-  if (co_await detail::port_accepts(s.port)) {
+  if (co_await detail::port_accepts(host_port)) {
     const std::string trimmed = without_trailing_separators(folder_text);
-    auto job = rt::blocking_result([port = s.port, trimmed] { return check_port(port, trimmed); });
+    auto job = rt::blocking_result([port = host_port, trimmed] { return check_port(port, trimmed); });
     auto checked = co_await std::move(job);
     PortCheck check;
     if (checked) {
@@ -161,14 +160,14 @@ rt::Task<void> start_task(StateCell state, std::weak_ptr<ManagedProcess> holder,
       co_return;
     }
     push("Port " + port + " in use by a stale instance of this project — reclaiming…", LogLevel::Warn);
-    auto kill_job = rt::blocking_result([port = s.port, trimmed] {
+    auto kill_job = rt::blocking_result([port = host_port, trimmed] {
       (void)services::port_owner::kill_listener(static_cast<std::uint16_t>(port),
                                                 services::port_owner::cwd_inside(trimmed));
     });
     (void)co_await std::move(kill_job);
     for (int check_no = 0; check_no < kReclaimChecks; ++check_no) {
       co_await rt::sleep(kReclaimPause);
-      if (!co_await detail::port_accepts(s.port)) break;
+      if (!co_await detail::port_accepts(host_port)) break;
     }
   }
 
@@ -202,7 +201,7 @@ rt::Task<void> start_task(StateCell state, std::weak_ptr<ManagedProcess> holder,
   push("✅ mvn package complete — starting Java Function App…", LogLevel::Ok);
 
   const fs::path build_dir = folder / kBuildOutput;
-  auto plan_job = rt::blocking_result([build_dir, s] { return plan_host(build_dir, s); });
+  auto plan_job = rt::blocking_result([build_dir, s, host_port] { return plan_host(build_dir, s, host_port); });
   auto planned = co_await std::move(plan_job);
   HostPlan plan;
   if (planned) {
@@ -311,10 +310,12 @@ std::vector<std::pair<std::string, LogLevel>> build_lines(const std::string& out
   return shown;
 }
 
-void handle_start(StateCell state, SharedProcess process, utils::Console log, LinesCell lines, fs::path folder) {
+void handle_start(int port, StateCell state, SharedProcess process, utils::Console log, LinesCell lines,
+                  fs::path folder) {
   state.set(ServiceState::Starting);
   if (!process->holds()) process->followers().cancel();
-  process->followers().spawn(start_task(std::move(state), process, std::move(log), std::move(lines), std::move(folder)));
+  process->followers().spawn(
+      start_task(port, std::move(state), process, std::move(log), std::move(lines), std::move(folder)));
 }
 
 rt::Task<void> handle_stop(StateCell state, SharedProcess process, utils::Console log) {

@@ -1,8 +1,9 @@
 // The Java function app beside the Logic Apps project: a Maven project in
 // the "function_apps" folder, built with `mvn package -DskipTests` and run in
-// a second Functions host on port 7072. A stale host of this project holding
-// the port is reclaimed; another project's host is never killed. A host that
-// exits by itself is reaped and Stopped (detail/service_child.h).
+// a second Functions host on its own port (LocalEndpoints::java_port, 7072).
+// A stale host of this project holding the port is reclaimed; another
+// project's host is never killed. A host that exits by itself is reaped and
+// Stopped (detail/service_child.h).
 //
 // UI thread. The start's task and the host's log pump are followers of the
 // Java process holder, so a stop cancels them. The owner query, the kill and
@@ -43,7 +44,6 @@ struct JavaHomeSources {
 };
 
 struct JavaSettings {
-  int port = 7072;
   std::optional<services::runtime_manager::ToolRoots> tool_roots;  // for `func`; nullopt: default_roots()
   JavaHomeSources java_home;
   std::chrono::milliseconds build_bound = std::chrono::minutes(15);
@@ -64,9 +64,9 @@ std::optional<std::filesystem::path> detect_java_home(const JavaHomeSources& sou
 std::vector<std::pair<std::string, services::LogLevel>> build_lines(const std::string& out, const std::string& err);
 
 // Sets Starting and starts the start task, which first checks that FOLDER
-// exists; returns at once.
-void handle_start(StateCell state, services::process::SharedProcess process, utils::Console log, LinesCell lines,
-                  std::filesystem::path folder);
+// exists, for a host on PORT; returns at once.
+void handle_start(int port, StateCell state, services::process::SharedProcess process, utils::Console log,
+                  LinesCell lines, std::filesystem::path folder);
 
 // Stops the host: Stopped with "Java Function App stopped.", or "Error: {}"
 // and the state left as it was.

@@ -82,19 +82,19 @@ rt::Task<std::optional<T>> within(rt::Task<T> task, Clock::time_point deadline) 
   co_return co_await rt::timeout(std::min<std::chrono::milliseconds>(left, kCallBound), std::move(task));
 }
 
-rt::Task<std::vector<std::string>> hints_within(std::string workflow, Clock::time_point deadline) {
-  auto hints = co_await within(wf::not_found_hints(std::move(workflow)), deadline);
+rt::Task<std::vector<std::string>> hints_within(std::string base, std::string workflow, Clock::time_point deadline) {
+  auto hints = co_await within(wf::not_found_hints(std::move(base), std::move(workflow)), deadline);
   co_return hints ? std::move(*hints) : std::vector<std::string>{};
 }
 
 // The detail text of a failed action.
-rt::Task<std::string> failure_detail(std::string workflow, std::string run, wf::ActionItem action) {
+rt::Task<std::string> failure_detail(std::string base, std::string workflow, std::string run, wf::ActionItem action) {
   const auto& error = action.properties.error;
   if (error && (error->code || error->message)) {
     if (error->code) co_return "[" + *error->code + "] " + error->message.value_or("(no message)");
     co_return *error->message;
   }
-  auto fetched = co_await within(wf::get_action_detail(workflow, run, action.name), rt::now() + kCallBound);
+  auto fetched = co_await within(wf::get_action_detail(base, workflow, run, action.name), rt::now() + kCallBound);
   if (!fetched || !fetched->ok()) co_return "(no detail — check func start log)";
   const Json& detail = **fetched;
   auto str = [&](std::string_view pointer) -> std::optional<std::string> {
@@ -172,6 +172,7 @@ rt::Task<void> poll_for_run(FollowRequest request, NameSetCell running) {
 }
 
 rt::Task<void> follow_run(FollowRequest request, RunningHold hold) {
+  const std::string& management_base = request.management_base;
   const std::string& workflow = request.workflow;
   const FollowCells& cells = request.cells;
   auto push = utils::make_push(cells.log);
@@ -189,7 +190,7 @@ rt::Task<void> follow_run(FollowRequest request, RunningHold hold) {
   bool summarise = false;
 
   for (;;) {
-    auto listed = co_await within(wf::list_runs(workflow), deadline);
+    auto listed = co_await within(wf::list_runs(management_base, workflow), deadline);
     if (!listed || !listed->ok()) {
       const bool past_deadline = !listed && rt::now() >= deadline;
       if (!past_deadline) {
@@ -198,7 +199,7 @@ rt::Task<void> follow_run(FollowRequest request, RunningHold hold) {
                                          std::to_string(kCallBound.count()) + " s";
         if (error != last_error) {
           push("  ⚠ run history error: " + error, LogLevel::Warn);
-          auto hints = co_await hints_within(workflow, deadline);
+          auto hints = co_await hints_within(management_base, workflow, deadline);
           for (auto& line : hints) push(std::move(line), LogLevel::Warn);
           last_error = std::move(error);
         }
@@ -225,7 +226,7 @@ rt::Task<void> follow_run(FollowRequest request, RunningHold hold) {
         found_status = found.front().properties.status;
         run_status = lower(found_status);
         cells.runs.set(found);
-        auto listed_actions = co_await within(wf::list_actions(workflow, run_name), deadline);
+        auto listed_actions = co_await within(wf::list_actions(management_base, workflow, run_name), deadline);
         if (listed_actions && listed_actions->ok()) {
           cells.actions.set(**listed_actions);
           if (cells.actions_run) cells.actions_run->set(run_name);
@@ -258,7 +259,7 @@ rt::Task<void> follow_run(FollowRequest request, RunningHold hold) {
       const auto ms = wf::duration_ms(a.properties.startTime, a.properties.endTime).value_or(0);
       push("  [" + workflow + "] " + icon_for(s) + " " + a.name + "  " + std::to_string(ms) + "ms", LogLevel::Info);
       if (s == "failed") {
-        std::string detail = co_await failure_detail(workflow, run_name, a);
+        std::string detail = co_await failure_detail(management_base, workflow, run_name, a);
         push("  [" + workflow + "]    ↳ " + detail, LogLevel::Error);
       }
     }
@@ -291,8 +292,8 @@ rt::Task<void> follow_run(FollowRequest request, RunningHold hold) {
   // The followed workflow carries its trigger mark, so the sweep only adds it
   // to the run-history set when the mark has been cleared meanwhile.
   std::vector<std::string> names{workflow};
-  utils::HasRuns has_runs = [](std::string name) -> rt::Task<bool> {
-    auto answer = co_await rt::timeout(kCallBound, wf::check_has_runs(std::move(name)));
+  utils::HasRuns has_runs = [management_base](std::string name) -> rt::Task<bool> {
+    auto answer = co_await rt::timeout(kCallBound, wf::check_has_runs(management_base, std::move(name)));
     co_return answer.value_or(false);
   };
   co_await utils::sweep_run_history(std::move(names), cells.with_runs, cells.marks, std::move(has_runs));

@@ -73,9 +73,11 @@ struct FollowCells {
 };
 
 // The run to follow: the one of WORKFLOW triggered at SINCE (RFC 3339; none:
-// every listed run counts). BLOB and SERVICE_BUS widen the patience for the
-// run's appearance (50 and 95 polls instead of 20).
+// every listed run counts), asked of the management API at MANAGEMENT_BASE.
+// BLOB and SERVICE_BUS widen the patience for the run's appearance (50 and 95
+// polls instead of 20).
 struct FollowRequest {
+  std::string management_base;
   std::string workflow;
   std::optional<std::string> since;
   bool blob = false;

@@ -28,6 +28,16 @@ using services::process::ManagedProcess;
 using services::process::OutputLine;
 using services::process::ServiceState;
 using services::process::SharedProcess;
+using services::sb_emulator_config::CollectedQueues;
+using services::sb_emulator_config::WrittenFiles;
+using services::sb_emulator_config::collect_queues;
+using services::sb_emulator_config::kComposeFile;
+using services::sb_emulator_config::kConfigFile;
+using services::sb_emulator_config::kDefaultConnKey;
+using services::sb_emulator_config::kMaxQueues;
+using services::sb_emulator_config::masked_connection_string;
+using services::sb_emulator_config::patch_local_settings_conn_str;
+using services::sb_emulator_config::write_compose_files;
 
 constexpr int kPortAttempts = 480;
 constexpr auto kPortPause = 500ms;
@@ -42,8 +52,6 @@ EmulatorSettings& settings_slot() {
   static EmulatorSettings settings;
   return settings;
 }
-
-fs::path current_work_dir(const EmulatorSettings& s) { return s.work_dir ? *s.work_dir : work_dir(); }
 
 std::string compose_path_text(const fs::path& work) { return text::lossy_utf8((work / kComposeFile).string()); }
 
@@ -137,13 +145,14 @@ std::function<void(OutputLine)> line_sink(LinesCell lines, utils::Pusher push,
 
 // The AMQP port, then the broker: true once the broker accepts a connection,
 // false (said why, unless the mount line already did) when they never do.
-rt::Task<bool> readiness(utils::Console log, std::shared_ptr<std::atomic<bool>> mount_error, EmulatorSettings s) {
+rt::Task<bool> readiness(utils::Console log, std::shared_ptr<std::atomic<bool>> mount_error, EmulatorSettings s,
+                         int amqp_port) {
   const utils::Pusher push = utils::make_push(log);
   bool port_open = false;
   for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
     co_await rt::sleep(kPortPause);
     if (mount_error->load()) break;
-    if (co_await detail::port_accepts(s.amqp_port)) {
+    if (co_await detail::port_accepts(amqp_port)) {
       port_open = true;
       break;
     }
@@ -152,7 +161,7 @@ rt::Task<bool> readiness(utils::Console log, std::shared_ptr<std::atomic<bool>> 
   if (port_open) {
     push("⏳ Port open — waiting for AMQP broker…", LogLevel::Info);
     services::sb_amqp::AmqpOptions options;
-    options.port = s.amqp_port;
+    options.port = amqp_port;
     options.probe_bound = s.probe_bound;
     for (int attempt = 0; attempt < kBrokerAttempts && !ready; ++attempt) {
       co_await rt::sleep(kBrokerPause);
@@ -166,9 +175,9 @@ rt::Task<bool> readiness(utils::Console log, std::shared_ptr<std::atomic<bool>> 
 }
 
 // Once Running: the project's connection setting is pointed at the emulator.
-rt::Task<void> point_settings_at_emulator(utils::Console log, fs::path project, EmulatorSettings s) {
+rt::Task<void> point_settings_at_emulator(utils::Console log, fs::path project, int amqp_port) {
   const utils::Pusher push = utils::make_push(log);
-  push("Service Bus emulator ready — AMQP :" + std::to_string(s.amqp_port) + " (see Service Bus tab for logs)",
+  push("Service Bus emulator ready — AMQP :" + std::to_string(amqp_port) + " (see Service Bus tab for logs)",
        LogLevel::Ok);
 
   struct Patched {
@@ -198,11 +207,12 @@ struct Prepared {
   Result<WrittenFiles> written = Err("task panicked");
 };
 
-rt::Task<void> start_task(StateCell state, std::weak_ptr<ManagedProcess> holder, utils::Console log, LinesCell lines,
-                          fs::path project) {
+rt::Task<void> start_task(services::LocalEndpoints endpoints, StateCell state, std::weak_ptr<ManagedProcess> holder,
+                          utils::Console log, LinesCell lines, fs::path project) {
   const utils::Pusher push = utils::make_push(log);
   const EmulatorSettings s = emulator_settings();
-  const fs::path work = current_work_dir(s);
+  const fs::path work = endpoints.sb_emulator_dir;
+  const int port = endpoints.sb_port;
 
   auto job = rt::blocking_result([project, work, former = s.former] {
     Prepared p;
@@ -262,8 +272,8 @@ rt::Task<void> start_task(StateCell state, std::weak_ptr<ManagedProcess> holder,
     return "Service Bus emulator error: " + why + " — is Docker installed and running?";
   };
   child.on_line = line_sink(lines, push, mount_error, work);
-  child.ready = [log, mount_error, s] { return readiness(log, mount_error, s); };
-  child.on_ready = [log, project, s] { return point_settings_at_emulator(log, project, s); };
+  child.ready = [log, mount_error, s, port] { return readiness(log, mount_error, s, port); };
+  child.on_ready = [log, project, port] { return point_settings_at_emulator(log, project, port); };
   // A failed `up` (no daemon, no compose plugin) is the start's failure.
   child.start_failure_level = LogLevel::Error;
   child.stop_grace = s.stop_grace;
@@ -315,18 +325,21 @@ proc::Command docker_compose_cmd(std::vector<std::string> args) {
   return docker(std::move(args), emulator_settings());
 }
 
-void handle_start(StateCell state, SharedProcess process, utils::Console log, LinesCell lines, fs::path project) {
+void handle_start(const services::LocalEndpoints& endpoints, StateCell state, SharedProcess process,
+                  utils::Console log, LinesCell lines, fs::path project) {
   state.set(ServiceState::Starting);
   // An earlier start's tasks give way to this one; the follower of a child
   // still held (one that gave up and is stopping) stays to reap it.
   if (!process->holds()) process->followers().cancel();
-  process->followers().spawn(start_task(std::move(state), process, std::move(log), std::move(lines), std::move(project)));
+  process->followers().spawn(
+      start_task(endpoints, std::move(state), process, std::move(log), std::move(lines), std::move(project)));
 }
 
-rt::Task<void> handle_stop(StateCell state, SharedProcess process, utils::Console log) {
+rt::Task<void> handle_stop(services::LocalEndpoints endpoints, StateCell state, SharedProcess process,
+                           utils::Console log) {
   const utils::Pusher push = utils::make_push(log);
   const EmulatorSettings s = emulator_settings();
-  const fs::path work = current_work_dir(s);
+  const fs::path work = endpoints.sb_emulator_dir;
   process->followers().cancel();
   if (co_await compose_file_exists(work)) {
     co_await compose_down(services::tool_commands::compose_down_args(compose_path_text(work), false), s);
@@ -340,11 +353,11 @@ rt::Task<void> handle_stop(StateCell state, SharedProcess process, utils::Consol
   }
 }
 
-rt::Task<void> handle_reset(StateCell state, SharedProcess process, utils::Console log, LinesCell lines,
-                            fs::path project) {
+rt::Task<void> handle_reset(services::LocalEndpoints endpoints, StateCell state, SharedProcess process,
+                            utils::Console log, LinesCell lines, fs::path project) {
   const utils::Pusher push = utils::make_push(log);
   const EmulatorSettings s = emulator_settings();
-  const fs::path work = current_work_dir(s);
+  const fs::path work = endpoints.sb_emulator_dir;
   push("⟳ Resetting SB Emulator — stopping containers and wiping state…", LogLevel::Warn);
   process->followers().cancel();
   if (co_await compose_file_exists(work)) {
@@ -375,7 +388,7 @@ rt::Task<void> handle_reset(StateCell state, SharedProcess process, utils::Conso
   }
   co_await rt::sleep(kResetPause);
   push("✅ Reset complete — restarting SB Emulator…", LogLevel::Ok);
-  handle_start(std::move(state), std::move(process), std::move(log), std::move(lines), std::move(project));
+  handle_start(endpoints, std::move(state), std::move(process), std::move(log), std::move(lines), std::move(project));
 }
 
 }  // namespace handlers::sb_emulator

@@ -1,9 +1,10 @@
 // Start, watch, stop and reset of the local Service Bus emulator, which runs
-// as `docker compose up` on the generated files (sb_emulator_files.h): its
-// output goes to the emulator's line list with repeated noise folded into
-// one entry, a configuration folder Docker cannot see is explained once, and
-// the emulator counts as Running once its AMQP port answers and the broker
-// accepts a connection; the project's connection setting is then pointed at it.
+// as `docker compose up` on the generated files
+// (services/sb_emulator_config.h): its output goes to the emulator's line
+// list with repeated noise folded into one entry, a configuration folder
+// Docker cannot see is explained once, and the emulator counts as Running
+// once its AMQP port answers and the broker accepts a connection; the
+// project's connection setting is then pointed at it.
 // An `up` that exits (at once, when Docker cannot run it) ends the start with
 // its exit code and Docker's last lines; a watch that gives up stops it; both
 // leave the holder empty for the next start (detail/service_child.h), which
@@ -27,13 +28,14 @@
 #include <variant>
 #include <vector>
 
-#include "handlers/sb_emulator_files.h"
 #include "platform/rt/task.h"
 #include "platform/ui/reactive.h"
 #include "services/line_list.h"
+#include "services/local_endpoints.h"
 #include "services/process.h"
 #include "services/runtime_manager.h"
 #include "services/sb_amqp.h"
+#include "services/sb_emulator_config.h"
 #include "utils/utils.h"
 
 namespace handlers::sb_emulator {
@@ -41,12 +43,11 @@ namespace handlers::sb_emulator {
 using StateCell = ui::Signal<services::process::ServiceState>;
 using LinesCell = ui::Signal<services::LineList>;
 
-// The fixed places and bounds the handlers use; tests point them elsewhere.
+// Where the handlers find Docker and an older release's configuration, and
+// their bounds; tests point them elsewhere.
 struct EmulatorSettings {
-  std::optional<std::filesystem::path> work_dir;  // nullopt: work_dir()
-  std::filesystem::path former = handlers::sb_emulator::former_config();
+  std::filesystem::path former = services::sb_emulator_config::former_config();
   std::optional<services::runtime_manager::ToolRoots> tool_roots;  // nullopt: default_roots()
-  int amqp_port = kAmqpPort;
   std::chrono::milliseconds probe_bound{800};  // one broker probe
   std::chrono::milliseconds compose_bound = std::chrono::minutes(3);  // one `compose down`
   // The `compose down` when the window closes or the program ends, which
@@ -88,23 +89,27 @@ void entries_dropped(EmuLineDeduper& deduper, std::size_t removed);
 
 // ---- the handlers ----
 
-// Sets Starting and starts the start task, then returns: queues and files,
+// Sets Starting and starts the start task for the emulator at ENDPOINTS
+// (its work folder and AMQP port), then returns: queues and files,
 // the earlier compose run taken down (a Docker without compose ends the
 // start there), a child still held from a start that gave up waited for,
 // `compose up` as the managed child, the line pump and the readiness watch.
 // Outcomes are console lines and states.
-void handle_start(StateCell state, services::process::SharedProcess process, utils::Console log, LinesCell lines,
+void handle_start(const services::LocalEndpoints& endpoints, StateCell state,
+                  services::process::SharedProcess process, utils::Console log, LinesCell lines,
                   std::filesystem::path project);
 
 // Takes the compose project down (when the compose file exists), then stops
 // the child: Stopped with "Service Bus emulator stopped.", or "Error stopping
 // SB emulator: {}" and the state left as it was.
-rt::Task<void> handle_stop(StateCell state, services::process::SharedProcess process, utils::Console log);
+rt::Task<void> handle_stop(services::LocalEndpoints endpoints, StateCell state,
+                           services::process::SharedProcess process, utils::Console log);
 
 // Takes the compose project down with its volumes, stops the child (Stopped),
 // removes "Config.json", waits 2 s and starts again.
-rt::Task<void> handle_reset(StateCell state, services::process::SharedProcess process, utils::Console log,
-                            LinesCell lines, std::filesystem::path project);
+rt::Task<void> handle_reset(services::LocalEndpoints endpoints, StateCell state,
+                            services::process::SharedProcess process, utils::Console log, LinesCell lines,
+                            std::filesystem::path project);
 
 // "compose" followed by ARGS, run by the resolved docker.
 proc::Command docker_compose_cmd(std::vector<std::string> args);

@@ -1,11 +1,10 @@
 #include "handlers/scenario_run.h"
 
-#include "handlers/sb_emulator_files.h"
-#include "handlers/workflow_run.h"
 #include "platform/rt/blocking.h"
 #include "platform/rt/loop.h"
 #include "platform/rt/net.h"
 #include "platform/rt/time.h"
+#include "services/sb_emulator_config.h"
 #include "services/scenario/run.h"
 #include "services/scenario/run_support.h"
 #include "services/workflows.h"
@@ -43,11 +42,12 @@ struct Added {
   std::vector<std::string> names;
 };
 
-rt::Task<Result<std::string>> restart_once(FuncCells cells, std::filesystem::path folder) {
+rt::Task<Result<std::string>> restart_once(services::LocalEndpoints endpoints, FuncCells cells,
+                                           std::filesystem::path folder) {
   co_await func_start::handle_stop(cells.func_state, cells.func_process, cells.log, folder);
-  func_start::handle_start(cells.azurite_state, cells.func_state, cells.func_process, cells.workflows,
+  func_start::handle_start(endpoints, cells.azurite_state, cells.func_state, cells.func_process, cells.workflows,
                            cells.workflows_with_runs, cells.runs_since, cells.log, folder, cells.workflow_listing);
-  auto listed = co_await services::workflows::wait_for_workflows(kRestartBudgetSeconds);
+  auto listed = co_await services::workflows::wait_for_workflows(endpoints.management_base(), kRestartBudgetSeconds);
   if (!listed.ok()) co_return Err("func restarted but its workflows never came back: " + listed.error());
   co_return "func restarted — " + std::to_string(listed->size()) + " workflow(s) registered";
 }
@@ -57,10 +57,10 @@ rt::Task<Result<std::string>> restart_once(FuncCells cells, std::filesystem::pat
 const AmqpWait& amqp_wait() { return wait_slot(); }
 void set_amqp_wait(AmqpWait wait) { wait_slot() = wait; }
 
-rt::Task<Result<void>> wait_for_amqp(uint64_t limit_ms) {
+rt::Task<Result<void>> wait_for_amqp(int port, uint64_t limit_ms) {
   auto deadline = services::scenario::deadline_after(limit_ms);
   while (true) {
-    auto connected = co_await rt::tcp_connect("127.0.0.1", workflow_run::sb_emulator_port(), kAmqpConnectBound);
+    auto connected = co_await rt::tcp_connect("127.0.0.1", port, kAmqpConnectBound);
     if (connected.ok()) {
       ::close(*connected);
       co_return Ok();
@@ -72,11 +72,12 @@ rt::Task<Result<void>> wait_for_amqp(uint64_t limit_ms) {
   }
 }
 
-rt::Task<Result<void>> prepare_queues(std::vector<std::string> names, std::filesystem::path project, SbCells sb) {
-  auto job = rt::blocking_result([names]() -> Result<Added> {
+rt::Task<Result<void>> prepare_queues(std::vector<std::string> names, std::filesystem::path project, SbCells sb,
+                                      services::LocalEndpoints endpoints) {
+  auto job = rt::blocking_result([names, work = endpoints.sb_emulator_dir]() -> Result<Added> {
     Added added;
     for (const auto& name : names) {
-      auto done = sb_emulator::add_queue_to_emulator_config(name);
+      auto done = services::sb_emulator_config::add_queue_to_emulator_config(name, work);
       if (!done.ok()) return Err(name + ": " + done.error());
       if (*done) added.names.push_back(name);
     }
@@ -85,9 +86,9 @@ rt::Task<Result<void>> prepare_queues(std::vector<std::string> names, std::files
   auto added = co_await std::move(job);
   if (!added.ok()) co_return added.failure();
   if (added->names.empty()) co_return Ok();
-  co_await sb_emulator::handle_stop(sb.state, sb.process, sb.log);
-  sb_emulator::handle_start(sb.state, sb.process, sb.log, sb.lines, project);
-  auto waiting = wait_for_amqp(amqp_wait().limit_ms);
+  co_await sb_emulator::handle_stop(endpoints, sb.state, sb.process, sb.log);
+  sb_emulator::handle_start(endpoints, sb.state, sb.process, sb.log, sb.lines, project);
+  auto waiting = wait_for_amqp(endpoints.sb_port, amqp_wait().limit_ms);
   co_return co_await std::move(waiting);
 }
 
@@ -99,7 +100,7 @@ rt::Task<std::optional<std::vector<StepResult>>> run_one(Scenario scenario, RunC
   auto queues = services::scenario::queues_to_create(scenario);
   if (!queues.empty()) {
     status.set(std::pair{"Preparing " + std::to_string(queues.size()) + " queue(s)…", false});
-    auto preparing = prepare_queues(std::move(queues), project, sb);
+    auto preparing = prepare_queues(std::move(queues), project, sb, context.endpoints);
     auto prepared = co_await std::move(preparing);
     if (!prepared.ok()) {
       status.set(std::pair{"❌ " + name + ": queue setup failed — " + prepared.error(), true});
@@ -156,9 +157,12 @@ rt::Task<void> run_many(std::string label, std::vector<Scenario> scenarios, RunC
   }
 }
 
-services::scenario::RestartHook make_restart_hook(FuncCells cells, std::filesystem::path folder) {
+services::scenario::RestartHook make_restart_hook(services::LocalEndpoints endpoints, FuncCells cells,
+                                                  std::filesystem::path folder) {
   return std::make_shared<const std::function<rt::Task<Result<std::string>>()>>(
-      [cells = std::move(cells), folder = std::move(folder)] { return restart_once(cells, folder); });
+      [endpoints = std::move(endpoints), cells = std::move(cells), folder = std::move(folder)] {
+        return restart_once(endpoints, cells, folder);
+      });
 }
 
 }  // namespace handlers::scenario_run

@@ -55,20 +55,21 @@ const AmqpWait& amqp_wait();
 void set_amqp_wait(AmqpWait wait);  // UI thread
 
 // Succeeds once 127.0.0.1 accepts a TCP connection on the emulator's AMQP
-// port (tried at once, then every 2 s); else "the Service Bus emulator did
+// PORT (tried at once, then every 2 s); else "the Service Bus emulator did
 // not come back up within {}s" (LIMIT_MS / 1000).
-rt::Task<Result<void>> wait_for_amqp(uint64_t limit_ms);
+rt::Task<Result<void>> wait_for_amqp(int port, uint64_t limit_ms);
 
-// Adds each of NAMES to the emulator's Config.json on the pool (the first
-// failure: "{name}: {error}"; a pool failure: "queue setup task panicked:
-// {}"). When any was added, stops and starts the emulator and waits for its
-// port (240 s); when none was, succeeds without touching it.
-rt::Task<Result<void>> prepare_queues(std::vector<std::string> names, std::filesystem::path project, SbCells sb);
+// Adds each of NAMES to the Config.json of the emulator at ENDPOINTS on the
+// pool (the first failure: "{name}: {error}"; a pool failure: "queue setup
+// task panicked: {}"). When any was added, stops and starts the emulator and
+// waits for its port (240 s); when none was, succeeds without touching it.
+rt::Task<Result<void>> prepare_queues(std::vector<std::string> names, std::filesystem::path project, SbCells sb,
+                                      services::LocalEndpoints endpoints);
 
 // Replaces the scenario's results entry with an empty list, prepares its
-// queues ("Preparing {} queue(s)…"; on failure "❌ {}: queue setup failed —
-// {}" and nothing is returned), then runs it, appending each line to the
-// entry as it arises.
+// queues at CONTEXT's endpoints ("Preparing {} queue(s)…"; on failure "❌ {}:
+// queue setup failed — {}" and nothing is returned), then runs it, appending
+// each line to the entry as it arises.
 rt::Task<std::optional<std::vector<StepResult>>> run_one(Scenario scenario, RunContext context,
                                                          std::filesystem::path project, SbCells sb,
                                                          ResultsCell results, StatusCell status);
@@ -98,10 +99,12 @@ struct FuncCells {
   func_start::ListingCell workflow_listing;
 };
 
-// The hook of a RunContext: each call stops the host, starts it again and
-// waits for its workflow listing (24 tries 5 s apart): "func restarted — {}
-// workflow(s) registered", or "func restarted but its workflows never came
-// back: {last error}". FOLDER is handed to the handlers unchanged.
-services::scenario::RestartHook make_restart_hook(FuncCells cells, std::filesystem::path folder);
+// The hook of a RunContext: each call stops the host, starts it again at
+// ENDPOINTS and waits for its workflow listing (24 tries 5 s apart): "func
+// restarted — {} workflow(s) registered", or "func restarted but its
+// workflows never came back: {last error}". FOLDER is handed to the handlers
+// unchanged.
+services::scenario::RestartHook make_restart_hook(services::LocalEndpoints endpoints, FuncCells cells,
+                                                  std::filesystem::path folder);
 
 }  // namespace handlers::scenario_run

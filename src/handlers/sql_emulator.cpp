@@ -24,39 +24,40 @@ std::string connection_line(int port) {
 const SqlSettings& sql_settings() { return settings_slot(); }
 void set_sql_settings(SqlSettings settings) { settings_slot() = std::move(settings); }
 
-detail::ContainerProfile profile() {
+detail::ContainerProfile profile(const services::LocalEndpoints& endpoints) {
   const SqlSettings& s = sql_settings();
+  const int port = endpoints.sql_port;
   detail::ContainerProfile c;
   c.name = kContainer;
   c.image = std::string(services::cloud_domains::kContainerRegistry) + "/azure-sql-edge:latest";
-  c.ports = {{s.host_port, kContainerPort}};
+  c.ports = {{port, kContainerPort}};
   c.env_args = {"ACCEPT_EULA=Y", "MSSQL_SA_PASSWORD"};
   c.secret_env = {{"MSSQL_SA_PASSWORD", services::emulator_credentials::current().sql_sa_password}};
-  c.probe_port = s.host_port;
+  c.probe_port = port;
   c.attempts = 30;
   c.pause = s.pause;
   c.extra_wait = s.pause;
-  c.already_reachable = {{"SQL Edge already reachable on port " + std::to_string(s.host_port) + ".", LogLevel::Ok},
-                         {connection_line(s.host_port), LogLevel::Info}};
+  c.already_reachable = {{"SQL Edge already reachable on port " + std::to_string(port) + ".", LogLevel::Ok},
+                         {connection_line(port), LogLevel::Info}};
   c.echo = {{"$ docker run -d --name " + c.name + " -p " + detail::published(c.ports[0]) +
                  " -e ACCEPT_EULA=Y -e MSSQL_SA_PASSWORD=*** " + c.image,
              LogLevel::Info}};
   c.started = "SQL Edge container started — waiting for SQL to be ready…";
   c.waiting = [](int attempt) { return "Still waiting for SQL Edge… (" + std::to_string(attempt) + "/30)"; };
-  c.ready = {{"✅ SQL Edge ready on port " + std::to_string(s.host_port) + " (sa / ***).", LogLevel::Ok},
-             {connection_line(s.host_port), LogLevel::Info}};
+  c.ready = {{"✅ SQL Edge ready on port " + std::to_string(port) + " (sa / ***).", LogLevel::Ok},
+             {connection_line(port), LogLevel::Info}};
   c.not_ready = "❌ SQL Edge did not become ready in time.";
   c.stop_failed = [](const std::string& err) { return "⚠ " + err; };
   c.stopped = "SQL Edge stopped.";
   return c;
 }
 
-rt::Task<void> handle_start(detail::StateCell state, utils::Console log) {
-  co_await detail::start_container(profile(), sql_settings().docker, std::move(state), std::move(log));
+rt::Task<void> handle_start(services::LocalEndpoints endpoints, detail::StateCell state, utils::Console log) {
+  co_await detail::start_container(profile(endpoints), sql_settings().docker, std::move(state), std::move(log));
 }
 
-rt::Task<void> handle_stop(detail::StateCell state, utils::Console log) {
-  co_await detail::stop_container(profile(), sql_settings().docker, std::move(state), std::move(log));
+rt::Task<void> handle_stop(services::LocalEndpoints endpoints, detail::StateCell state, utils::Console log) {
+  co_await detail::stop_container(profile(endpoints), sql_settings().docker, std::move(state), std::move(log));
 }
 
 }  // namespace handlers::sql_emulator

@@ -38,11 +38,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kProbeBound = 400ms;
 
-int& emulator_port() {
-  static int port = 5672;
-  return port;
-}
-
 using text::trim;
 
 using text::contains;
@@ -98,15 +93,18 @@ RunFiles read_run_files(const fs::path& project, const RunRequest& request) {
   return out;
 }
 
-// A run that passed the readiness check, with its trigger time (RFC 3339).
+// A run that passed the readiness check, with its trigger time (RFC 3339)
+// and where the local services it uses listen.
 struct Run {
   RunRequest request;
   std::string since;
   RunFiles files;
+  services::LocalEndpoints endpoints;
 };
 
 rt::Task<void> follow(const RunCells& cells, const Run& run, bool blob, bool service_bus, RunningHold hold) {
-  FollowRequest request{run.request.workflow, run.since, blob, service_bus, cells.follow};
+  FollowRequest request{run.endpoints.management_base(), run.request.workflow, run.since, blob, service_bus,
+                        cells.follow};
   co_await follow_run(std::move(request), std::move(hold));
 }
 
@@ -115,7 +113,7 @@ rt::Task<void> follow(const RunCells& cells, const Run& run, bool blob, bool ser
 rt::Task<void> not_found_lines(const RunCells& cells, const Run& run, const std::string& error) {
   if (!names_missing_workflow(error)) co_return;
   auto push = utils::make_push(cells.follow.log);
-  auto hints = co_await wf::not_found_hints(run.request.workflow);
+  auto hints = co_await wf::not_found_hints(run.endpoints.management_base(), run.request.workflow);
   for (auto& line : hints) push(std::move(line), LogLevel::Warn);
 }
 
@@ -160,7 +158,8 @@ rt::Task<void> blob_route(RunCells cells, Run run, RunningHold hold) {
 rt::Task<void> schedule_route(RunCells cells, Run run, RunningHold hold) {
   auto push = utils::make_push(cells.follow.log);
   const RunRequest& req = run.request;
-  auto result = co_await wf::run_trigger_direct(req.workflow, req.trigger_name, req.body);
+  auto result =
+      co_await wf::run_trigger_direct(run.endpoints.management_base(), req.workflow, req.trigger_name, req.body);
   if (!result.ok()) {
     push("Trigger error: " + result.error(), LogLevel::Error);
     co_await not_found_lines(cells, run, result.error());
@@ -174,7 +173,7 @@ rt::Task<void> schedule_route(RunCells cells, Run run, RunningHold hold) {
 rt::Task<void> http_route(RunCells cells, Run run, RunningHold hold) {
   auto push = utils::make_push(cells.follow.log);
   const RunRequest& req = run.request;
-  auto url = co_await wf::get_callback_url(req.workflow, req.trigger_name);
+  auto url = co_await wf::get_callback_url(run.endpoints.management_base(), req.workflow, req.trigger_name);
   if (!url.ok()) {
     push("Callback URL error: " + url.error(), LogLevel::Error);
     co_await not_found_lines(cells, run, url.error());
@@ -204,7 +203,7 @@ rt::Task<void> service_bus_route(RunCells cells, Run run, RunningHold hold) {
   }
   // The message goes to the emulator on this machine, whatever namespace the
   // project's settings name: the line says where it actually goes.
-  const int port = emulator_port();
+  const int port = run.endpoints.sb_port;
   push("📨 Sending message to localhost:" + std::to_string(port) + "/" + queue + "…", LogLevel::Info);
 
   auto probe = co_await rt::tcp_connect("127.0.0.1", port, kProbeBound);
@@ -251,7 +250,7 @@ rt::Task<void> route_task(RunCells cells, Run run, RunningHold hold) {
 
 // Reads the files on the pool, then either opens the gate or sets the run's
 // marks and takes its route.
-rt::Task<void> run_task(RunCells cells, RunRequest request, fs::path project) {
+rt::Task<void> run_task(RunCells cells, RunRequest request, fs::path project, services::LocalEndpoints endpoints) {
   auto job = rt::blocking_result([project, request] { return read_run_files(project, request); });
   auto read = co_await std::move(job);
   auto push = utils::make_push(cells.follow.log);
@@ -268,7 +267,7 @@ rt::Task<void> run_task(RunCells cells, RunRequest request, fs::path project) {
   cells.follow.with_runs.update([&](std::set<std::string>& set) { set.insert(workflow); });
 
   const auto trigger_time = std::chrono::system_clock::now();
-  Run run{std::move(request), text::format_rfc3339(trigger_time), std::move(*read)};
+  Run run{std::move(request), text::format_rfc3339(trigger_time), std::move(*read), std::move(endpoints)};
   cells.follow.marks.update([&](std::map<std::string, std::string>& marks) { marks[workflow] = run.since; });
 
   push("Triggering: " + workflow, LogLevel::Info);
@@ -286,9 +285,6 @@ rt::Task<void> run_task(RunCells cells, RunRequest request, fs::path project) {
 
 }  // namespace
 
-void set_sb_emulator_port(int port) { emulator_port() = port; }
-int sb_emulator_port() { return emulator_port(); }
-
 void handle_run(screens::MainContext& ctx, RunRequest request, const std::filesystem::path& project_dir) {
   ctx.run_dialog.set(std::nullopt);
   RunCells cells{{ctx.runs, ctx.actions, ctx.log, ctx.workflows_with_runs, ctx.runs_since, ctx.actions_run},
@@ -297,7 +293,7 @@ void handle_run(screens::MainContext& ctx, RunRequest request, const std::filesy
                  ctx.detail_tab,
                  ctx.trigger_epochs,
                  ctx.recorder};
-  auto task = run_task(std::move(cells), std::move(request), project_dir);
+  auto task = run_task(std::move(cells), std::move(request), project_dir, ctx.endpoints);
   if (ctx.tasks) {
     ctx.tasks->spawn(std::move(task));
   } else {

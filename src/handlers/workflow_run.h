@@ -38,9 +38,4 @@ void handle_run(screens::MainContext& ctx, services::run_request::RunRequest req
 void record_run(const services::recorder::RecorderCell& recorder, const std::string& workflow,
                 const std::string& trigger_name, const std::string& payload);
 
-// The AMQP port of the local Service Bus emulator (5672); tests point it at
-// their broker. UI thread.
-void set_sb_emulator_port(int port);
-int sb_emulator_port();
-
 }  // namespace handlers::workflow_run

@@ -117,7 +117,7 @@ enum class ListKind { Select, Refresh };
 rt::Task<void> runs_task(screens::MainContext ctx, std::string workflow, std::optional<std::string> mark,
                          uint64_t runs_request, uint64_t actions_request, ListKind kind) {
   auto push = utils::make_push(ctx.log);
-  auto listed = co_await services::workflows::list_runs(workflow);
+  auto listed = co_await services::workflows::list_runs(ctx.endpoints.management_base(), workflow);
   const auto current_runs = [&] { return still_selected(ctx, workflow) && requests_of(ctx).runs == runs_request; };
   const auto current_actions = [&] {
     return still_selected(ctx, workflow) && requests_of(ctx).actions == actions_request;
@@ -141,7 +141,8 @@ rt::Task<void> runs_task(screens::MainContext ctx, std::string workflow, std::op
       ctx.actions_run.set(std::nullopt);
     }
   } else {
-    auto actions = co_await services::workflows::list_actions(workflow, filtered.front().name);
+    auto actions =
+        co_await services::workflows::list_actions(ctx.endpoints.management_base(), workflow, filtered.front().name);
     if (actions) {
       if (current_actions()) {
         ctx.actions.set(std::move(*actions));
@@ -155,7 +156,7 @@ rt::Task<void> runs_task(screens::MainContext ctx, std::string workflow, std::op
 }
 
 rt::Task<void> actions_task(screens::MainContext ctx, std::string workflow, std::string run, uint64_t request) {
-  auto actions = co_await services::workflows::list_actions(workflow, run);
+  auto actions = co_await services::workflows::list_actions(ctx.endpoints.management_base(), workflow, run);
   if (!still_selected(ctx, workflow) || requests_of(ctx).actions != request) co_return;
   if (actions) {
     ctx.actions.set(std::move(*actions));

@@ -151,7 +151,8 @@ ui::Element AppWindow(const AppWindowProps& props) {
       break;
     case ScreenKind::Main:
       body = ui::component(screens::MainScreenWithContext,
-                           screens::MainScreenProps{now.folder, on_back, light_theme, theme_chosen, now.opening});
+                           screens::MainScreenProps{now.folder, on_back, light_theme, theme_chosen, props.endpoints,
+                                                    now.opening});
       break;
   }
   return ui::fragment({ui::component(UpdateBanner, BannerProps{offer, dismissed}),

@@ -11,6 +11,7 @@
 
 #include "platform/ui/element.h"
 #include "screens/opening_snapshot.h"
+#include "services/local_endpoints.h"
 #include "update_check/update_check.h"
 
 namespace shell {
@@ -28,6 +29,7 @@ struct Screen {
 struct AppWindowProps {
   std::optional<std::string> folder;  // set for windows opened on a project
   update_check::UpdateSettings update{};
+  services::LocalEndpoints endpoints;  // handed to the project screens
   bool operator==(const AppWindowProps&) const = default;
 };
 

@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "services/local_endpoints.h"
+
 namespace shell {
 
 // What names one project whatever path text led to it: FOLDER made absolute
@@ -18,10 +20,11 @@ std::string canonical_project_path(const std::string& folder);
 
 // Shows the project PROJECT (a canonical_project_path) on FOLDER: raises the
 // window that holds it, or opens another top-level window on FOLDER's loading
-// screen that holds it from now on. SHOWN runs once that window shows: at
-// once for a raised one, when the new one's page is ready, or when it closed
-// first.
-void show_project_window(const std::string& folder, const std::string& project, std::function<void()> shown);
+// screen, its services on ENDPOINTS, that holds it from now on. SHOWN runs
+// once that window shows: at once for a raised one, when the new one's page
+// is ready, or when it closed first.
+void show_project_window(const services::LocalEndpoints& endpoints, const std::string& folder,
+                         const std::string& project, std::function<void()> shown);
 
 // The window WINDOW (a web::Window id) no longer holds a project (it went
 // back to its welcome screen).

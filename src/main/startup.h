@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/web/window_config.h"
+#include "services/local_endpoints.h"
 
 namespace shell {
 
@@ -53,10 +54,11 @@ struct WindowSetup {
 WindowSetup window_config(std::filesystem::path data_dir);
 
 // Opens another top-level window in this process whose root starts on the
-// loading screen of FOLDER. UI thread.
-void open_in_new_window(const std::string& folder);
+// loading screen of FOLDER, its projects on ENDPOINTS. UI thread.
+void open_in_new_window(const services::LocalEndpoints& endpoints, const std::string& folder);
 
-// Opens the first window, on the welcome screen. UI thread.
-void open_first_window();
+// Opens the first window, on the welcome screen, its projects on ENDPOINTS.
+// UI thread.
+void open_first_window(const services::LocalEndpoints& endpoints);
 
 }  // namespace shell

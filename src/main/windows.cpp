@@ -52,16 +52,19 @@ class Once {
 
 }  // namespace
 
-void open_in_new_window(const std::string& folder) {
+void open_in_new_window(const services::LocalEndpoints& endpoints, const std::string& folder) {
   web::App* app = web::App::instance();
   if (!app) return;
   AppWindowProps props;
   props.folder = folder;
+  props.endpoints = endpoints;
   open_window_with(*app, std::move(props));
 }
 
-void open_first_window() {
-  if (web::App* app = web::App::instance()) open_window_with(*app, AppWindowProps{});
+void open_first_window(const services::LocalEndpoints& endpoints) {
+  AppWindowProps props;
+  props.endpoints = endpoints;
+  if (web::App* app = web::App::instance()) open_window_with(*app, std::move(props));
 }
 
 std::string canonical_project_path(const std::string& folder) {
@@ -79,7 +82,8 @@ std::string canonical_project_path(const std::string& folder) {
   return key;
 }
 
-void show_project_window(const std::string& folder, const std::string& project, std::function<void()> shown) {
+void show_project_window(const services::LocalEndpoints& endpoints, const std::string& folder,
+                         const std::string& project, std::function<void()> shown) {
   auto once = std::make_shared<Once>(std::move(shown));
   web::App* app = web::App::instance();
   if (!app) return;
@@ -93,6 +97,7 @@ void show_project_window(const std::string& folder, const std::string& project, 
   }
   AppWindowProps props;
   props.folder = folder;
+  props.endpoints = endpoints;
   web::Window& window = open_window_with(*app, std::move(props));
   held[project] = window.id();
   window.when_ready([once] { once->run(); });

@@ -149,7 +149,7 @@ rt::Task<void> auto_trigger(MainContext ctx, rt::Receiver<BlobEvent> rx, std::we
       epochs[workflow] = epoch > 0 ? static_cast<uint64_t>(epoch) : 0;
     });
     handlers::workflow_run::FollowRequest follow{
-        workflow, since, false, false,
+        ctx.endpoints.management_base(), workflow, since, false, false,
         {ctx.runs, ctx.actions, ctx.log, ctx.workflows_with_runs, ctx.runs_since, ctx.actions_run}};
     owner->spawn(handlers::workflow_run::follow_run(std::move(follow), std::move(hold)));
   }

@@ -21,6 +21,7 @@
 #include "services/cosmos_check.h"
 #include "services/env_mode.h"
 #include "services/line_list.h"
+#include "services/local_endpoints.h"
 #include "services/log_line.h"
 #include "services/mock/runtime.h"
 #include "services/process.h"
@@ -134,6 +135,8 @@ struct MainContext {
   ui::Signal<bool> light_theme;
   ui::Signal<bool> theme_chosen;
   std::string project_dir;
+  // Where the local services listen and keep their data.
+  services::LocalEndpoints endpoints;
   // The main screen's own task scope, for work that must outlive the
   // component that started it (a run's trigger task outlives its dialog).
   // Shared by the copies of the context; its tasks are cancelled when the
@@ -148,9 +151,10 @@ struct MainContext {
 std::optional<services::config::WorkspaceLink> link_of(const services::config::AppConfig& config,
                                                        const std::string& logic_apps_dir);
 
-// A fresh context for PROJECT_DIR with the window's two theme cells; loads
-// the user configuration (a blocking read of one small file) and watches this
-// process's later saves of it. UI thread.
-MainContext make_main_context(std::string project_dir, ui::Signal<bool> light_theme, ui::Signal<bool> theme_chosen);
+// A fresh context for PROJECT_DIR with the window's two theme cells and
+// ENDPOINTS; loads the user configuration (a blocking read of one small file)
+// and watches this process's later saves of it. UI thread.
+MainContext make_main_context(std::string project_dir, ui::Signal<bool> light_theme, ui::Signal<bool> theme_chosen,
+                              services::LocalEndpoints endpoints);
 
 }  // namespace screens

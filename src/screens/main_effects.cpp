@@ -211,9 +211,9 @@ MainHooks use_main_hooks(const MainContext& ctx, const std::string& logic_apps_d
     ctx.sproc_exists.update([&](std::map<std::string, std::optional<bool>>& m) {
       for (const auto& name : names) m.try_emplace(name, std::nullopt);
     });
-    ui::spawn([cell = ctx.sproc_exists, names, database]() -> rt::Task<void> {
+    ui::spawn([cell = ctx.sproc_exists, port = ctx.endpoints.sql_port, names, database]() -> rt::Task<void> {
       for (const auto& name : names) {
-        auto exists = co_await services::sql_runner::sproc_exists(database, name);
+        auto exists = co_await services::sql_runner::sproc_exists(port, database, name);
         if (exists.ok()) cell.update([&](std::map<std::string, std::optional<bool>>& m) { m[name] = *exists; });
       }
     });

@@ -36,7 +36,7 @@ using services::process::ServiceState;
 // Reloads the workflow list after a pull.
 rt::Task<void> reload_workflows(MainContext ctx, fs::path project, bool from_host) {
   if (from_host) {
-    auto listed = co_await wf::list_workflows();
+    auto listed = co_await wf::list_workflows(ctx.endpoints.management_base());
     if (!listed.ok()) co_return;
     auto job = rt::blocking_result([project] { return wf::scan_trigger_providers(project); });
     auto answer = co_await std::move(job);
@@ -176,7 +176,8 @@ ui::Element LogPanelSlot(const ProjectProps& props) {
   auto on_clear = ui::use_callback([log = ctx.log] { log.set({}); });
   return ui::component(components::LogPanel,
                        components::LogPanelProps{ctx.log, ctx.azurite_lines, ctx.sb_lines, ctx.java_lines,
-                                                 ctx.sql_lines, on_clear, props.logic_apps_dir});
+                                                 ctx.sql_lines, on_clear, props.logic_apps_dir,
+                                                 ctx.endpoints.azurite_log()});
 }
 
 }  // namespace screens

@@ -76,12 +76,12 @@ rt::Task<void> poll_selected(MainContext ctx) {
     const auto selected = ctx.selected_workflow.peek();
     if (!selected || ctx.running_workflows.peek().contains(*selected)) continue;
     const std::string workflow = *selected;
-    auto listed = co_await rt::timeout(5s, wf::list_runs(workflow));
+    auto listed = co_await rt::timeout(5s, wf::list_runs(ctx.endpoints.management_base(), workflow));
     if (!listed || !listed->ok() || !still_current(ctx, workflow)) continue;
     auto shown = utils::filter_cleared(std::move(listed->value()), mark_of(ctx, workflow));
     if (!shown.empty()) {
       const std::string run = run_to_refresh(ctx, shown);
-      auto actions = co_await wf::list_actions(workflow, run);
+      auto actions = co_await wf::list_actions(ctx.endpoints.management_base(), workflow, run);
       if (!still_current(ctx, workflow)) continue;
       // A run chosen while the answer was on its way is the user's to load.
       if (actions.ok() && run_to_refresh(ctx, shown) == run) {
@@ -102,7 +102,7 @@ rt::Task<void> poll_running_marks(MainContext ctx) {
     if (names.empty()) continue;
     // Only the newest run decides (a cleared newest run means older ones are
     // cleared too), so the host is asked for that one alone.
-    auto newest = co_await wf::list_newest_runs(names);
+    auto newest = co_await wf::list_newest_runs(ctx.endpoints.management_base(), names);
     for (std::size_t i = 0; i < newest.size(); ++i) {
       const std::string& name = names[i];
       auto& listed = newest[i];

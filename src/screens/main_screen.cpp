@@ -79,8 +79,9 @@ ui::Element view_content(const MainContext& ctx, std::string_view key, const std
     return ui::component(components::tests_panel::TestsPanel, components::tests_panel::TestsPanelProps{dir});
   }
   if (key == "Graph") return ui::component(components::GraphPanel, components::GraphPanelProps{dir, ctx.light_theme});
-  return ui::component(components::FuncPanel, components::FuncPanelProps{functions_dir, ctx.java_state,
-                                                                         ctx.java_process, ctx.log, ctx.java_lines});
+  return ui::component(components::FuncPanel,
+                       components::FuncPanelProps{functions_dir, ctx.java_state, ctx.java_process, ctx.log,
+                                                  ctx.java_lines, ctx.endpoints.java_port});
 }
 
 ui::Element view_button(const MainContext& ctx, const ViewSpec& view, const std::string& active) {
@@ -161,7 +162,7 @@ void open_view(const MainContext& ctx, const std::string& view) {
 ui::Element MainScreenWithContext(const MainScreenProps& props) {
   auto holder = ui::use_signal([&] {
     return std::make_shared<MainContext>(
-        make_main_context(props.logic_apps_dir, props.light_theme, props.theme_chosen));
+        make_main_context(props.logic_apps_dir, props.light_theme, props.theme_chosen, props.endpoints));
   });
   const MainContext& ctx = *holder.peek();
   ui::provide_context(ctx);
@@ -237,8 +238,10 @@ void on_project_linked(const MainContext& ctx, const std::string& project, const
   }(std::move(cells), fs::path(project)));
 }
 
-MainContext make_main_context(std::string project_dir, ui::Signal<bool> light_theme, ui::Signal<bool> theme_chosen) {
+MainContext make_main_context(std::string project_dir, ui::Signal<bool> light_theme, ui::Signal<bool> theme_chosen,
+                              services::LocalEndpoints endpoints) {
   MainContext ctx;
+  ctx.endpoints = std::move(endpoints);
   ctx.config.set(config::load());
   ctx.link.set(link_of(ctx.config.peek(), project_dir));
   ctx.config_watch = config::watch_writes([config = ctx.config, link = ctx.link, dir = project_dir](

@@ -16,6 +16,7 @@
 #include "platform/ui/element.h"
 #include "platform/ui/reactive.h"
 #include "screens/opening_snapshot.h"
+#include "services/local_endpoints.h"
 
 namespace screens {
 
@@ -24,6 +25,7 @@ struct MainScreenProps {
   ui::Callback<> on_back;
   ui::Signal<bool> light_theme;
   ui::Signal<bool> theme_chosen;
+  services::LocalEndpoints endpoints;
   // What the loading screen found; none: the screen checks for itself.
   std::shared_ptr<const OpeningSnapshot> opening;
   bool operator==(const MainScreenProps&) const = default;

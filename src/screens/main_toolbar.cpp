@@ -25,6 +25,7 @@
 #include "screens/main_parts.h"
 #include "services/bundle_cache.h"
 #include "services/connection_diag.h"
+#include "services/sb_emulator_config.h"
 #include "services/tool_commands.h"
 #include "services/detail/setup_io.h"
 #include "utils/utils.h"
@@ -53,10 +54,11 @@ void spawn_on(const std::shared_ptr<rt::Scope>& tasks, rt::Task<void> task) {
 
 ServiceWiring func_wiring(const MainContext& ctx, const std::string& dir) {
   ServiceWiring w;
-  w.on_start = [azurite = ctx.azurite_state, state = ctx.func_state, process = ctx.func_process,
-                workflows = ctx.workflows, with_runs = ctx.workflows_with_runs, since = ctx.runs_since,
-                log = ctx.log, listing = ctx.workflow_listing, dir] {
-    handlers::func_start::handle_start(azurite, state, process, workflows, with_runs, since, log, dir, listing);
+  w.on_start = [endpoints = ctx.endpoints, azurite = ctx.azurite_state, state = ctx.func_state,
+                process = ctx.func_process, workflows = ctx.workflows, with_runs = ctx.workflows_with_runs,
+                since = ctx.runs_since, log = ctx.log, listing = ctx.workflow_listing, dir] {
+    handlers::func_start::handle_start(endpoints, azurite, state, process, workflows, with_runs, since, log, dir,
+                                       listing);
   };
   w.on_stop = [state = ctx.func_state, process = ctx.func_process, log = ctx.log, tasks = ctx.tasks, dir] {
     spawn_on(tasks, handlers::func_start::handle_stop(state, process, log, dir));
@@ -77,32 +79,35 @@ ServiceWiring mock_wiring(const MainContext& ctx, const std::string& dir) {
 
 ServiceWiring azurite_wiring(const MainContext& ctx, const std::string& dir) {
   ServiceWiring w;
-  w.on_start = [state = ctx.azurite_state, process = ctx.azurite_process, log = ctx.log] {
+  w.on_start = [endpoints = ctx.endpoints, state = ctx.azurite_state, process = ctx.azurite_process, log = ctx.log] {
     state.set(ServiceState::Starting);
-    handlers::azurite::handle_start(state, process, log);
+    handlers::azurite::handle_start(endpoints, state, process, log);
   };
   w.on_stop = [state = ctx.azurite_state, process = ctx.azurite_process, log = ctx.log, tasks = ctx.tasks] {
     spawn_on(tasks, handlers::azurite::handle_stop(state, process, log));
   };
   w.on_reset = [ctx, dir] {
-    spawn_on(ctx.tasks, handlers::azurite::handle_reset(ctx.azurite_state, ctx.azurite_process, ctx.func_state,
-                                                        ctx.func_process, ctx.workflows, ctx.workflows_with_runs,
-                                                        ctx.runs_since, ctx.log, dir, ctx.workflow_listing));
+    spawn_on(ctx.tasks, handlers::azurite::handle_reset(ctx.endpoints, ctx.azurite_state, ctx.azurite_process,
+                                                        ctx.func_state, ctx.func_process, ctx.workflows,
+                                                        ctx.workflows_with_runs, ctx.runs_since, ctx.log, dir,
+                                                        ctx.workflow_listing));
   };
   return w;
 }
 
 ServiceWiring sb_wiring(const MainContext& ctx, const std::string& dir) {
   ServiceWiring w;
-  w.on_start = [state = ctx.sb_state, process = ctx.sb_process, log = ctx.log, lines = ctx.sb_lines, dir] {
-    handlers::sb_emulator::handle_start(state, process, log, lines, dir);
+  w.on_start = [endpoints = ctx.endpoints, state = ctx.sb_state, process = ctx.sb_process, log = ctx.log,
+                lines = ctx.sb_lines, dir] {
+    handlers::sb_emulator::handle_start(endpoints, state, process, log, lines, dir);
   };
-  w.on_stop = [state = ctx.sb_state, process = ctx.sb_process, log = ctx.log, tasks = ctx.tasks] {
-    spawn_on(tasks, handlers::sb_emulator::handle_stop(state, process, log));
+  w.on_stop = [endpoints = ctx.endpoints, state = ctx.sb_state, process = ctx.sb_process, log = ctx.log,
+               tasks = ctx.tasks] {
+    spawn_on(tasks, handlers::sb_emulator::handle_stop(endpoints, state, process, log));
   };
-  w.on_reset = [state = ctx.sb_state, process = ctx.sb_process, log = ctx.log, lines = ctx.sb_lines,
-                tasks = ctx.tasks, dir] {
-    spawn_on(tasks, handlers::sb_emulator::handle_reset(state, process, log, lines, dir));
+  w.on_reset = [endpoints = ctx.endpoints, state = ctx.sb_state, process = ctx.sb_process, log = ctx.log,
+                lines = ctx.sb_lines, tasks = ctx.tasks, dir] {
+    spawn_on(tasks, handlers::sb_emulator::handle_reset(endpoints, state, process, log, lines, dir));
   };
   return w;
 }
@@ -112,13 +117,13 @@ template <class Start, class Stop>
 ServiceWiring container_wiring(const MainContext& ctx, ui::Signal<ServiceState> state, std::string stopping,
                                Start start, Stop stop) {
   ServiceWiring w;
-  w.on_start = [state, log = ctx.log, tasks = ctx.tasks, start] {
+  w.on_start = [endpoints = ctx.endpoints, state, log = ctx.log, tasks = ctx.tasks, start] {
     state.set(ServiceState::Starting);
-    spawn_on(tasks, start(state, log));
+    spawn_on(tasks, start(endpoints, state, log));
   };
-  w.on_stop = [state, log = ctx.log, tasks = ctx.tasks, stopping, stop] {
+  w.on_stop = [endpoints = ctx.endpoints, state, log = ctx.log, tasks = ctx.tasks, stopping, stop] {
     utils::make_push(log)(stopping, LogLevel::Warn);
-    spawn_on(tasks, stop(state, log));
+    spawn_on(tasks, stop(endpoints, state, log));
   };
   return w;
 }
@@ -189,13 +194,13 @@ ui::Element ResetButton(const ResetProps& props) {
 
 // The command the emulator's start runs, as its console line shows it, with
 // the one port it publishes.
-std::string sb_command_line() {
+std::string sb_command_line(const services::LocalEndpoints& endpoints) {
   std::string line = "docker";
-  for (const auto& arg : services::tool_commands::compose_up_args(handlers::sb_emulator::work_dir() /
-                                                                   handlers::sb_emulator::kComposeFile)) {
+  for (const auto& arg : services::tool_commands::compose_up_args(endpoints.sb_emulator_dir /
+                                                                   services::sb_emulator_config::kComposeFile)) {
     line += " " + arg;
   }
-  const std::string port = std::to_string(handlers::sb_emulator::kAmqpPort);
+  const std::string port = std::to_string(services::sb_emulator_config::kAmqpPort);
   return text::lossy_utf8(line) + " (publishes 127.0.0.1:" + port + ":" + port + ")";
 }
 
@@ -226,21 +231,22 @@ ui::Element ServiceControls(const ProjectProps& props) {
   toggle.title(auto_on ? "Auto-trigger ON: runs started by new blobs in trigger containers are followed. Click to pause."
                        : "Auto-trigger OFF. Click to resume.");
   return ui::fragment({
-      block("Azurite", "azurite --location " + utils::azurite_dir().string(), ctx.azurite_state.get(), wired.azurite),
+      block("Azurite", "azurite --location " + ctx.endpoints.azurite_dir.string(), ctx.azurite_state.get(),
+            wired.azurite),
       ui::component(ResetButton,
                     ResetProps{"Stop func + Azurite, wipe storage, restart both — fixes 'run not recording' and "
                                "'runtime state is missing'",
                                wired.azurite.on_reset}),
-      block("SB Emulator", sb_command_line(), ctx.sb_state.get(), wired.sb),
+      block("SB Emulator", sb_command_line(ctx.endpoints), ctx.sb_state.get(), wired.sb),
       ui::component(ResetButton,
                     ResetProps{"Stop emulator, wipe Config.json + Docker volumes, restart fresh — fixes wrong "
                                "namespace, NullReferenceException, SQL Edge corruption",
                                wired.sb.on_reset}),
       // The command lines the handlers run, ports published on 127.0.0.1.
-      block("SQL Dev", handlers::detail::command_line(handlers::sql_emulator::profile()), ctx.sql_state.get(),
-            wired.sql),
-      block("Cosmos", handlers::detail::command_line(handlers::cosmos_emulator::profile()), ctx.cosmos_state.get(),
-            wired.cosmos),
+      block("SQL Dev", handlers::detail::command_line(handlers::sql_emulator::profile(ctx.endpoints)),
+            ctx.sql_state.get(), wired.sql),
+      block("Cosmos", handlers::detail::command_line(handlers::cosmos_emulator::profile(ctx.endpoints)),
+            ctx.cosmos_state.get(), wired.cosmos),
       block("Mock APIs", "scan workflows → serve stubbed HTTP on localhost (start before func)", ctx.mock_state.get(),
             wired.mock),
       block("func start", "func start", ctx.func_state.get(), wired.func),

@@ -198,6 +198,7 @@ ui::Element WorkflowsView(const WorkflowsViewProps& props) {
   detail.listing = ctx.workflow_listing.get();
   detail.on_start_azurite = on_start_azurite;
   detail.on_start_func = on_start_func;
+  detail.management_base = ctx.endpoints.management_base();
   detail.actions_run = ctx.actions_run.get();
 
   return ui::fragment({std::move(list), ui::div().id("wf-resize-handle").on_mousedown([](const ui::Event& e) {

@@ -28,7 +28,6 @@
 namespace services::azurite_health {
 
 inline constexpr std::uint64_t kMaxDebugLogBytes = 5ull * 1024 * 1024;
-inline constexpr int kBlobPort = 10000;
 
 struct ProvisioningGap {
   std::vector<std::string> missing;  // in the order of the registered list
@@ -40,7 +39,7 @@ struct ProvisioningGap {
 // Trims "debug.log", inspects the state and wipes it when unusable; returns
 // the notes in the order found. BLOB_PORT is where a running emulator would
 // answer on 127.0.0.1 (then nothing is wiped).
-std::vector<std::string> startup_check(const std::filesystem::path& dir, int blob_port = kBlobPort);
+std::vector<std::string> startup_check(const std::filesystem::path& dir, int blob_port);
 
 // Empties "debug.log" when it is larger than kMaxDebugLogBytes; returns the
 // size it had, or nullopt when it was left alone.

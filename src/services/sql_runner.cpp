@@ -14,10 +14,11 @@ namespace services::sql_runner {
 namespace {
 
 constexpr const char* kContainer = "vek-sql-dev";
+// The container publishes its port on the loopback interface only.
+constexpr const char* kHost = "127.0.0.1";
 
 struct Settings {
   std::mutex mutex;
-  Endpoint endpoint;
   Bounds bounds;
   rt::Sender<std::string> log_tx;
   bool log_installed = false;
@@ -31,9 +32,9 @@ Settings& settings() {
 
 using Conn = std::unique_ptr<tds::Connection>;
 
-// Opens a connection to DATABASE with QUERY_BOUND for each of its batches.
-tds::TdsResult<Conn> open(const std::string& database, std::chrono::seconds query_bound) {
-  tds::Config config = base_config(database);
+// Opens a connection to DATABASE at PORT with QUERY_BOUND for each of its batches.
+tds::TdsResult<Conn> open(int port, const std::string& database, std::chrono::seconds query_bound) {
+  tds::Config config = base_config(port, database);
   config.query_timeout = query_bound;
   return tds::Connection::open(config);
 }
@@ -102,16 +103,6 @@ Result<T> listing_open_error(const tds::Error& e) {
 
 }  // namespace
 
-void set_endpoint(Endpoint endpoint) {
-  std::lock_guard lock(settings().mutex);
-  settings().endpoint = std::move(endpoint);
-}
-
-Endpoint endpoint() {
-  std::lock_guard lock(settings().mutex);
-  return settings().endpoint;
-}
-
 void set_bounds(Bounds b) {
   std::lock_guard lock(settings().mutex);
   settings().bounds = b;
@@ -122,11 +113,10 @@ Bounds bounds() {
   return settings().bounds;
 }
 
-tds::Config base_config(const std::string& database) {
-  const Endpoint ep = endpoint();
+tds::Config base_config(int port, const std::string& database) {
   tds::Config config;
-  config.host = ep.host;
-  config.port = ep.port;
+  config.host = kHost;
+  config.port = port;
   config.database = database;
   config.user = "sa";
   config.password = emulator_credentials::current().sql_sa_password;
@@ -145,15 +135,15 @@ tds::TdsResult<uint64_t> run_batch_via_simple_query(tds::Connection& connection,
   return rows;
 }
 
-Result<std::string> run_sql_blocking(const std::string& database, const std::string& script) {
+Result<std::string> run_sql_blocking(int port, const std::string& database, const std::string& script) {
   if (const auto line = nul_line(script)) {
     return Err("The script holds a NUL character on line " + std::to_string(*line) + " — nothing was sent.");
   }
   const auto batch_bound = bounds().batch;
-  auto main = open(database, batch_bound);
+  auto main = open(port, database, batch_bound);
   if (!main.ok()) {
     if (main.error().kind == tds::ErrorKind::Connect) {
-      return Err("Cannot connect to SQL Dev (localhost:" + std::to_string(endpoint().port) + "): " + main.error().text);
+      return Err("Cannot connect to SQL Dev (localhost:" + std::to_string(port) + "): " + main.error().text);
     }
     return Err("SQL login failed: " + main.error().text);
   }
@@ -169,7 +159,7 @@ Result<std::string> run_sql_blocking(const std::string& database, const std::str
     bool is_query = false;
     uint64_t rows = 0;
     if (upper.find("ALTER DATABASE") != std::string::npos) {
-      auto master = open("master", batch_bound);
+      auto master = open(port, "master", batch_bound);
       if (!master.ok()) {
         if (master.error().kind == tds::ErrorKind::Connect) return Err("Cannot connect to master: " + master.error().text);
         return Err("master login failed: " + master.error().text);
@@ -229,42 +219,44 @@ Result<std::string> run_sql_blocking(const std::string& database, const std::str
   return output;
 }
 
-rt::Task<Result<std::string>> run_sql(std::string database, std::string script) {
-  auto body = [database = std::move(database), script = std::move(script)] { return run_sql_blocking(database, script); };
+rt::Task<Result<std::string>> run_sql(int port, std::string database, std::string script) {
+  auto body = [port, database = std::move(database), script = std::move(script)] {
+    return run_sql_blocking(port, database, script);
+  };
   auto task = rt::blocking_result(std::move(body));
   co_return co_await std::move(task);
 }
 
-rt::Task<Result<std::string>> create_database(std::string name) {
+rt::Task<Result<std::string>> create_database(int port, std::string name) {
   const std::string script = "IF DB_ID(" + quote_literal(name) + ") IS NULL CREATE DATABASE " + quote_ident(name);
-  auto ran = co_await run_sql("master", script);
+  auto ran = co_await run_sql(port, "master", script);
   if (!ran.ok()) co_return ran.failure();
   co_return std::string("✅ Database [" + name + "] ready.");
 }
 
-rt::Task<Result<void>> drop_database(std::string name) {
+rt::Task<Result<void>> drop_database(int port, std::string name) {
   const std::string script = "ALTER DATABASE " + quote_ident(name) + " SET SINGLE_USER WITH ROLLBACK IMMEDIATE; DROP DATABASE " +
                              quote_ident(name);
-  auto ran = co_await run_sql("master", script);
+  auto ran = co_await run_sql(port, "master", script);
   if (!ran.ok()) co_return ran.failure();
   co_return Ok();
 }
 
-rt::Task<Result<void>> drop_table(std::string database, std::string schema, std::string table) {
-  auto ran = co_await run_sql(database, "DROP TABLE " + quote_ident(schema) + "." + quote_ident(table));
+rt::Task<Result<void>> drop_table(int port, std::string database, std::string schema, std::string table) {
+  auto ran = co_await run_sql(port, database, "DROP TABLE " + quote_ident(schema) + "." + quote_ident(table));
   if (!ran.ok()) co_return ran.failure();
   co_return Ok();
 }
 
-rt::Task<Result<void>> truncate_table(std::string database, std::string schema, std::string table) {
-  auto ran = co_await run_sql(database, "TRUNCATE TABLE " + quote_ident(schema) + "." + quote_ident(table));
+rt::Task<Result<void>> truncate_table(int port, std::string database, std::string schema, std::string table) {
+  auto ran = co_await run_sql(port, database, "TRUNCATE TABLE " + quote_ident(schema) + "." + quote_ident(table));
   if (!ran.ok()) co_return ran.failure();
   co_return Ok();
 }
 
-rt::Task<Result<std::vector<std::string>>> list_databases() {
-  auto task = rt::blocking_result([]() -> Result<std::vector<std::string>> {
-    auto conn = open("master", bounds().listing);
+rt::Task<Result<std::vector<std::string>>> list_databases(int port) {
+  auto task = rt::blocking_result([port]() -> Result<std::vector<std::string>> {
+    auto conn = open(port, "master", bounds().listing);
     if (!conn.ok()) return listing_open_error<std::vector<std::string>>(conn.error());
     auto sets = (*conn)->execute(
         "SELECT name FROM sys.databases WHERE name NOT IN ('master','tempdb','model','msdb') ORDER BY name");
@@ -281,9 +273,9 @@ rt::Task<Result<std::vector<std::string>>> list_databases() {
   co_return co_await std::move(task);
 }
 
-rt::Task<Result<std::vector<TableInfo>>> list_tables(std::string database) {
-  auto body = [database = std::move(database)]() -> Result<std::vector<TableInfo>> {
-    auto conn = open(database, bounds().listing);
+rt::Task<Result<std::vector<TableInfo>>> list_tables(int port, std::string database) {
+  auto body = [port, database = std::move(database)]() -> Result<std::vector<TableInfo>> {
+    auto conn = open(port, database, bounds().listing);
     if (!conn.ok()) return listing_open_error<std::vector<TableInfo>>(conn.error());
     auto sets = (*conn)->execute(
         "SELECT s.name, t.name, COALESCE(SUM(p.rows), 0) FROM sys.tables t JOIN sys.schemas s ON t.schema_id = "
@@ -312,7 +304,7 @@ rt::Task<Result<std::vector<TableInfo>>> list_tables(std::string database) {
   co_return co_await std::move(task);
 }
 
-rt::Task<Result<bool>> sproc_exists(std::string database, std::string name) {
+rt::Task<Result<bool>> sproc_exists(int port, std::string database, std::string name) {
   std::string prepared;
   for (char c : name) {
     if (c != '[' && c != ']') prepared += c;
@@ -320,8 +312,8 @@ rt::Task<Result<bool>> sproc_exists(std::string database, std::string name) {
   if (prepared.find('.') == std::string::npos) prepared = "dbo." + prepared;
   const std::string query =
       "SELECT CAST(CASE WHEN OBJECT_ID(" + quote_literal(prepared) + ", N'P') IS NULL THEN 0 ELSE 1 END AS INT)";
-  auto body = [database = std::move(database), query]() -> Result<bool> {
-    auto conn = open(database, bounds().listing);
+  auto body = [port, database = std::move(database), query]() -> Result<bool> {
+    auto conn = open(port, database, bounds().listing);
     if (!conn.ok()) return listing_open_error<bool>(conn.error());
     auto sets = (*conn)->execute(query);
     if (!sets.ok()) return Err(sets.error().text);

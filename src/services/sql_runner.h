@@ -60,14 +60,9 @@ std::string quote_ident(std::string_view name);
 std::string quote_literal(std::string_view text);
 
 // ── Connections ──
-
-// Where the container listens (127.0.0.1:1433); tests move it.
-struct Endpoint {
-  std::string host = "127.0.0.1";
-  int port = 1433;
-};
-void set_endpoint(Endpoint endpoint);
-Endpoint endpoint();
+//
+// Every operation names the port the container listens on, on 127.0.0.1
+// (LocalEndpoints::sql_port).
 
 // How long each kind of work may take before it fails with its message.
 struct Bounds {
@@ -79,9 +74,9 @@ struct Bounds {
 void set_bounds(Bounds bounds);
 Bounds bounds();
 
-// The connection settings for DATABASE: the endpoint, "sa", the emulator
-// password, no encryption, the login bound.
-tds::Config base_config(const std::string& database);
+// The connection settings for DATABASE: 127.0.0.1 at PORT, "sa", the
+// emulator password, no encryption, the login bound.
+tds::Config base_config(int port, const std::string& database);
 
 // ── Operations ──
 
@@ -92,9 +87,9 @@ tds::Config base_config(const std::string& database);
 // batch starting at line {}: {}", "Result error in batch starting at line {}: {}",
 // and, before anything is sent, "The script holds a NUL character on line
 // {} — nothing was sent.".
-rt::Task<Result<std::string>> run_sql(std::string database, std::string script);
+rt::Task<Result<std::string>> run_sql(int port, std::string database, std::string script);
 // The blocking body of run_sql, for callers already on a pool thread.
-Result<std::string> run_sql_blocking(const std::string& database, const std::string& script);
+Result<std::string> run_sql_blocking(int port, const std::string& database, const std::string& script);
 
 // Sends BATCH on CONNECTION, reads every result set and, only when all went
 // well, appends its rows to OUTPUT. Returns the number of rows. Blocking.
@@ -102,10 +97,10 @@ tds::TdsResult<uint64_t> run_batch_via_simple_query(tds::Connection& connection,
                                                     std::string& output);
 
 // "✅ Database [{}] ready." once NAME exists.
-rt::Task<Result<std::string>> create_database(std::string name);
-rt::Task<Result<void>> drop_database(std::string name);
-rt::Task<Result<void>> drop_table(std::string database, std::string schema, std::string table);
-rt::Task<Result<void>> truncate_table(std::string database, std::string schema, std::string table);
+rt::Task<Result<std::string>> create_database(int port, std::string name);
+rt::Task<Result<void>> drop_database(int port, std::string name);
+rt::Task<Result<void>> drop_table(int port, std::string database, std::string schema, std::string table);
+rt::Task<Result<void>> truncate_table(int port, std::string database, std::string schema, std::string table);
 
 struct TableInfo {
   std::string schema;
@@ -115,12 +110,12 @@ struct TableInfo {
 };
 // The user databases by name. Errors: "Cannot connect: {}", "Login failed:
 // {}", or the client's text. Nothing is logged.
-rt::Task<Result<std::vector<std::string>>> list_databases();
-rt::Task<Result<std::vector<TableInfo>>> list_tables(std::string database);
+rt::Task<Result<std::vector<std::string>>> list_databases(int port);
+rt::Task<Result<std::vector<TableInfo>>> list_tables(int port, std::string database);
 
 // Whether stored procedure NAME ("[s].[p]", "s.p" or "p" for dbo.p) exists
 // in DATABASE. Errors as the listings'.
-rt::Task<Result<bool>> sproc_exists(std::string database, std::string name);
+rt::Task<Result<bool>> sproc_exists(int port, std::string database, std::string name);
 
 // ── Output ──
 

@@ -39,7 +39,9 @@ std::vector<std::string> container_run_args(const std::string& name, const std::
 }
 
 std::vector<std::string> func_start_args() { return {"start"}; }
-std::vector<std::string> func_java_host_start_args() { return {"host", "start", "--port", std::to_string(kJavaHostPort)}; }
+std::vector<std::string> func_java_host_start_args(int port) {
+  return {"host", "start", "--port", std::to_string(port)};
+}
 std::vector<std::string> func_version_args() { return {"--version"}; }
 
 namespace {
@@ -68,8 +70,8 @@ proc::Command func_start(const std::filesystem::path& app_dir, const runtime_man
 }
 
 proc::Command func_java_host_start(const std::filesystem::path& build_dir,
-                                   const std::optional<std::filesystem::path>& java_home) {
-  proc::Command cmd = func_command(func_java_host_start_args(), build_dir);
+                                   const std::optional<std::filesystem::path>& java_home, int port) {
+  proc::Command cmd = func_command(func_java_host_start_args(port), build_dir);
   if (java_home) cmd.env_set["JAVA_HOME"] = java_home->string();
   return cmd;
 }

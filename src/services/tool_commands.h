@@ -40,17 +40,15 @@ std::vector<std::string> container_run_args(const std::string& name, const std::
 
 // ---- func ----
 
-inline constexpr int kJavaHostPort = 7072;
-
 // start, in APP_DIR (the folder holding host.json), LC_ALL=C and LANG=C.
 proc::Command func_start(const std::filesystem::path& app_dir);
 // The same with func resolved in ROOTS.
 proc::Command func_start(const std::filesystem::path& app_dir, const runtime_manager::ToolRoots& roots);
-// host start --port 7072, in BUILD_DIR, with JAVA_HOME when a JDK was found.
+// host start --port PORT, in BUILD_DIR, with JAVA_HOME when a JDK was found.
 proc::Command func_java_host_start(const std::filesystem::path& build_dir,
-                                   const std::optional<std::filesystem::path>& java_home);
+                                   const std::optional<std::filesystem::path>& java_home, int port);
 std::vector<std::string> func_start_args();
-std::vector<std::string> func_java_host_start_args();
+std::vector<std::string> func_java_host_start_args(int port);
 std::vector<std::string> func_version_args();  // --version
 
 }  // namespace services::tool_commands

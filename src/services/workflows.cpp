@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
 
 #include "platform/http/client.h"
 #include "platform/rt/blocking.h"
@@ -27,18 +26,12 @@ constexpr std::chrono::milliseconds kPostBound = 240s;
 // Linked inputs and outputs larger than this are not shown.
 constexpr std::size_t kLinkBodyCap = 16u << 20;
 
-std::mutex base_mutex;
-std::string& base_storage() {
-  static std::string base;
-  return base;
-}
-
-// MANAGEMENT_BASE + "/workflows" + one encoded segment per name + SUFFIX.
+// BASE + "/workflows" + one encoded segment per name + SUFFIX.
 // (Variadic rather than an initializer list: GCC 12 cannot keep a list's
 // backing array in a coroutine frame.)
 template <class... Names>
-std::string url_of(std::string_view suffix, const Names&... names) {
-  std::string url = management_base();
+std::string url_of(std::string_view base, std::string_view suffix, const Names&... names) {
+  std::string url(base);
   url += "/workflows";
   ((url += '/', url += segment(names)), ...);
   url += suffix;
@@ -181,9 +174,9 @@ bool is_loopback(const std::string& host) {
 
 // Links in host answers point at the host's own contents endpoint. Anything
 // else (another machine, another local service) is not fetched.
-bool link_allowed(std::string_view uri) {
+bool link_allowed(std::string_view management_base, std::string_view uri) {
   auto link = origin_of(uri);
-  auto base = origin_of(management_base());
+  auto base = origin_of(management_base);
   if (!link || !base) return false;
   if (*link == *base) return true;
   return link->scheme == base->scheme && link->port == base->port && is_loopback(link->host) &&
@@ -191,8 +184,8 @@ bool link_allowed(std::string_view uri) {
 }
 
 // Body text of a link, or an error text.
-rt::Task<Result<std::string>> fetch_link_text(std::string uri) {
-  if (!link_allowed(uri)) co_return Err("link is not on the management host");
+rt::Task<Result<std::string>> fetch_link_text(std::string base, std::string uri) {
+  if (!link_allowed(base, uri)) co_return Err("link is not on the management host");
   auto response = co_await get(std::move(uri));
   if (!response.ok()) co_return response.failure();
   if (response->body.size() > kLinkBodyCap) {
@@ -213,20 +206,10 @@ std::optional<std::string> run_id_header(const http::Response& response) {
 
 }  // namespace
 
-std::string management_base() {
-  std::lock_guard lock(base_mutex);
-  return base_storage().empty() ? std::string(MANAGEMENT_BASE) : base_storage();
-}
-
-void set_management_base(std::string base) {
-  std::lock_guard lock(base_mutex);
-  base_storage() = std::move(base);
-}
-
 std::string segment(std::string_view name) { return text::percent_encode(name); }
 
-rt::Task<Result<std::vector<WorkflowItem>>> list_workflows() {
-  auto response = co_await get(url_of(""));
+rt::Task<Result<std::vector<WorkflowItem>>> list_workflows(std::string base) {
+  auto response = co_await get(url_of(base, ""));
   if (!response.ok()) co_return Err("Cannot reach func start: " + response.error());
   std::string raw = response->text();
   if (raw.find("Function host is not running") != std::string::npos) co_return Err("host-not-ready");
@@ -251,11 +234,11 @@ rt::Task<Result<std::vector<WorkflowItem>>> list_workflows() {
   co_return items;
 }
 
-rt::Task<Result<std::vector<WorkflowItem>>> wait_for_workflows(int budget_seconds) {
+rt::Task<Result<std::vector<WorkflowItem>>> wait_for_workflows(std::string base, int budget_seconds) {
   const int attempts = std::max(1, budget_seconds / 5);
   std::string last;
   for (int i = 0; i < attempts; ++i) {
-    auto listed = co_await list_workflows();
+    auto listed = co_await list_workflows(base);
     if (listed.ok()) co_return listed;
     last = listed.error();
     co_await rt::sleep(5s);
@@ -272,12 +255,12 @@ bool is_workflow_not_found(const Json& body) {
 
 }  // namespace
 
-rt::Task<Result<std::vector<RunItem>>> list_runs(std::string workflow) {
-  auto body = co_await get_json(url_of("/runs", workflow));
+rt::Task<Result<std::vector<RunItem>>> list_runs(std::string base, std::string workflow) {
+  auto body = co_await get_json(url_of(base, "/runs", workflow));
   if (!body.ok()) co_return body.failure();
   if (!is_workflow_not_found(*body)) co_return parse_value_array<RunItem>(std::move(*body));
 
-  auto probe = co_await get_json(url_of("", workflow));
+  auto probe = co_await get_json(url_of(base, "", workflow));
   Json found = probe.ok() ? std::move(*probe) : Json();
   bool registered = found.is_object() && found.contains("name") && found["name"].is_string() &&
                     (!found.contains("error") || found["error"].is_null());
@@ -292,10 +275,11 @@ rt::Task<Result<std::vector<RunItem>>> list_runs(std::string workflow) {
       "prevented it from registering this workflow. Check func start output for errors, or try restarting func.");
 }
 
-rt::Task<std::vector<Result<std::vector<RunItem>>>> list_newest_runs(std::vector<std::string> workflows) {
+rt::Task<std::vector<Result<std::vector<RunItem>>>> list_newest_runs(std::string base,
+                                                                    std::vector<std::string> workflows) {
   std::vector<std::string> urls;
   urls.reserve(workflows.size());
-  for (const auto& workflow : workflows) urls.push_back(url_of("/runs?$top=1", workflow));
+  for (const auto& workflow : workflows) urls.push_back(url_of(base, "/runs?$top=1", workflow));
   // Raised when this task ends, cancelled or not: an abandoned job then sends
   // no further request.
   auto stop = std::make_shared<std::atomic<bool>>(false);
@@ -322,36 +306,37 @@ rt::Task<std::vector<Result<std::vector<RunItem>>>> list_newest_runs(std::vector
   co_return co_await std::move(job);
 }
 
-rt::Task<bool> check_has_runs(std::string workflow) {
-  auto body = co_await get_json(url_of("/runs?$top=1", workflow));
+rt::Task<bool> check_has_runs(std::string base, std::string workflow) {
+  auto body = co_await get_json(url_of(base, "/runs?$top=1", workflow));
   if (!body.ok()) co_return false;
   if (body->is_array()) co_return !body->empty();
   const Json* value = jsonio::pointer(*body, "/value");
   co_return value && value->is_array() && !value->empty();
 }
 
-rt::Task<std::optional<std::string>> run_status(std::string workflow, std::string run) {
-  auto body = co_await get_json(url_of("", workflow, "runs", run));
+rt::Task<std::optional<std::string>> run_status(std::string base, std::string workflow, std::string run) {
+  auto body = co_await get_json(url_of(base, "", workflow, "runs", run));
   if (!body.ok()) co_return std::nullopt;
   if (const std::string* s = string_at(*body, "/properties/status")) co_return *s;
   if (const std::string* s = string_at(*body, "/status")) co_return *s;
   co_return std::nullopt;
 }
 
-rt::Task<Result<std::vector<ActionItem>>> list_actions(std::string workflow, std::string run) {
-  co_return co_await list_of<ActionItem>(url_of("/actions?$expand=outputLinks", workflow, "runs", run));
+rt::Task<Result<std::vector<ActionItem>>> list_actions(std::string base, std::string workflow, std::string run) {
+  co_return co_await list_of<ActionItem>(url_of(base, "/actions?$expand=outputLinks", workflow, "runs", run));
 }
 
-rt::Task<Json> fetch_blob(std::string uri) {
-  auto body = co_await fetch_link_text(std::move(uri));
+rt::Task<Json> fetch_blob(std::string base, std::string uri) {
+  auto body = co_await fetch_link_text(base, std::move(uri));
   if (!body.ok()) co_return Json("<fetch error: " + body.error() + ">");
   auto parsed = jsonio::parse(*body);
   if (parsed.ok()) co_return std::move(*parsed);
   co_return Json(std::move(*body));
 }
 
-rt::Task<Result<Json>> get_action_detail(std::string workflow, std::string run, std::string action) {
-  auto detail = co_await get_json_ok(url_of("", workflow, "runs", run, "actions", action));
+rt::Task<Result<Json>> get_action_detail(std::string base, std::string workflow, std::string run,
+                                         std::string action) {
+  auto detail = co_await get_json_ok(url_of(base, "", workflow, "runs", run, "actions", action));
   if (!detail.ok()) co_return detail.failure();
   Json value = std::move(*detail);
   std::optional<std::string> in_link, out_link;
@@ -362,7 +347,7 @@ rt::Task<Result<Json>> get_action_detail(std::string workflow, std::string run, 
   for (int i = 0; i < 2; ++i) {
     const char* key = kKeys[i];
     if (!*links[i]) continue;
-    Json fetched = co_await fetch_blob(**links[i]);
+    Json fetched = co_await fetch_blob(base, **links[i]);
     if (value.is_object() && value.contains("properties") && value["properties"].is_object()) {
       value["properties"][key] = std::move(fetched);
     }
@@ -370,8 +355,9 @@ rt::Task<Result<Json>> get_action_detail(std::string workflow, std::string run, 
   co_return value;
 }
 
-rt::Task<Result<ActionPayload>> action_payload(std::string workflow, std::string run, std::string action) {
-  auto detail = co_await get_action_detail(workflow, run, action);
+rt::Task<Result<ActionPayload>> action_payload(std::string base, std::string workflow, std::string run,
+                                               std::string action) {
+  auto detail = co_await get_action_detail(base, workflow, run, action);
   if (!detail.ok()) co_return detail.failure();
   ActionPayload out;
   const std::string* status = string_at(*detail, "/properties/status");
@@ -384,7 +370,7 @@ rt::Task<Result<ActionPayload>> action_payload(std::string workflow, std::string
   }
   if (!trim(out.text).empty()) co_return out;
 
-  auto response = co_await get(url_of("/repetitions", workflow, "runs", run, "actions", action));
+  auto response = co_await get(url_of(base, "/repetitions", workflow, "runs", run, "actions", action));
   if (!response.ok()) co_return out;
   auto parsed = jsonio::parse(response->text());
   Json reps = parsed.ok() ? std::move(*parsed) : Json();
@@ -395,7 +381,7 @@ rt::Task<Result<ActionPayload>> action_payload(std::string workflow, std::string
     for (const char* key : kLinkKeys) {
       const std::string* uri = string_at(rep, std::string("/properties/") + key + "/uri");
       if (!uri) continue;
-      auto body = co_await fetch_link_text(*uri);
+      auto body = co_await fetch_link_text(base, *uri);
       if (!body.ok()) continue;
       out.text += *body;
       out.text += '\n';
@@ -404,24 +390,27 @@ rt::Task<Result<ActionPayload>> action_payload(std::string workflow, std::string
   co_return out;
 }
 
-rt::Task<Result<std::vector<RepetitionItem>>> list_repetitions(std::string workflow, std::string run,
-                                                               std::string action) {
-  co_return co_await list_of<RepetitionItem>(url_of("/repetitions", workflow, "runs", run, "actions", action));
+rt::Task<Result<std::vector<RepetitionItem>>> list_repetitions(std::string base, std::string workflow,
+                                                               std::string run, std::string action) {
+  co_return co_await list_of<RepetitionItem>(
+      url_of(base, "/repetitions", workflow, "runs", run, "actions", action));
 }
 
-rt::Task<Result<std::vector<ActionItem>>> list_repetition_actions(std::string workflow, std::string run,
-                                                                  std::string action, std::string repetition) {
+rt::Task<Result<std::vector<ActionItem>>> list_repetition_actions(std::string base, std::string workflow,
+                                                                  std::string run, std::string action,
+                                                                  std::string repetition) {
   co_return co_await list_of<ActionItem>(
-      url_of("/actions", workflow, "runs", run, "actions", action, "repetitions", repetition));
+      url_of(base, "/actions", workflow, "runs", run, "actions", action, "repetitions", repetition));
 }
 
-rt::Task<Result<std::vector<ActionItem>>> list_scoped_repetitions(std::string workflow, std::string run,
-                                                                  std::string action) {
-  co_return co_await list_of<ActionItem>(url_of("/scopedRepetitions", workflow, "runs", run, "actions", action));
+rt::Task<Result<std::vector<ActionItem>>> list_scoped_repetitions(std::string base, std::string workflow,
+                                                                  std::string run, std::string action) {
+  co_return co_await list_of<ActionItem>(
+      url_of(base, "/scopedRepetitions", workflow, "runs", run, "actions", action));
 }
 
-rt::Task<Result<std::string>> get_callback_url(std::string workflow, std::string trigger) {
-  auto response = co_await post(url_of("/listCallbackUrl", workflow, "triggers", trigger), std::nullopt);
+rt::Task<Result<std::string>> get_callback_url(std::string base, std::string workflow, std::string trigger) {
+  auto response = co_await post(url_of(base, "/listCallbackUrl", workflow, "triggers", trigger), std::nullopt);
   if (!response.ok()) co_return response.failure();
   auto body = jsonio::parse(response->text());
   if (!body.ok()) co_return body.failure();
@@ -451,8 +440,9 @@ rt::Task<Result<std::string>> trigger_workflow_capture_body(std::string callback
   co_return Err("HTTP " + status_text(response->status) + ": " + body);
 }
 
-rt::Task<Result<void>> run_trigger_direct(std::string workflow, std::string trigger, std::string payload) {
-  auto response = co_await post(url_of("/run", workflow, "triggers", trigger), payload_body(payload));
+rt::Task<Result<void>> run_trigger_direct(std::string base, std::string workflow, std::string trigger,
+                                          std::string payload) {
+  auto response = co_await post(url_of(base, "/run", workflow, "triggers", trigger), payload_body(payload));
   if (!response.ok()) co_return response.failure();
   if (is_2xx(response->status)) co_return Ok();
   auto parsed = jsonio::parse(response->text());
@@ -468,8 +458,8 @@ rt::Task<Result<void>> run_trigger_direct(std::string workflow, std::string trig
   co_return Err(text);
 }
 
-rt::Task<std::vector<std::string>> not_found_hints(std::string workflow) {
-  auto body = co_await get_json(url_of("", workflow));
+rt::Task<std::vector<std::string>> not_found_hints(std::string base, std::string workflow) {
+  auto body = co_await get_json(url_of(base, "", workflow));
   if (body.ok()) {
     const std::string* code = string_at(*body, "/error/code");
     if (code && *code == "WorkflowNotFound") {

@@ -1,7 +1,8 @@
 // The client of the Functions host's workflow management API: workflows,
 // runs, actions, repetitions, action details with their linked contents,
 // callback URLs and trigger calls, and the texts that name the remedy when
-// the host does not know a workflow.
+// the host does not know a workflow. Every call to the API names the base
+// it goes to (services::LocalEndpoints::management_base).
 //
 // Every operation is a task for the UI thread; the requests run on the
 // blocking pool. Nothing here writes to the console or to a state cell: the
@@ -21,14 +22,6 @@
 
 namespace services::workflows {
 
-inline constexpr std::string_view MANAGEMENT_BASE =
-    "http://localhost:7071/runtime/webhooks/workflow/api/management";
-
-// The base every management path is appended to: MANAGEMENT_BASE unless a
-// test pointed the process at another host. UI thread.
-std::string management_base();
-void set_management_base(std::string base);  // empty: back to MANAGEMENT_BASE
-
 // One name as one percent-encoded path segment (unreserved characters pass).
 std::string segment(std::string_view name);
 
@@ -42,41 +35,45 @@ struct ActionPayload {
   bool operator==(const ActionPayload&) const = default;
 };
 
-rt::Task<Result<std::vector<WorkflowItem>>> list_workflows();
+rt::Task<Result<std::vector<WorkflowItem>>> list_workflows(std::string base);
 // Up to max(1, budget / 5) attempts 5 s apart; the first success (an empty
 // list included) ends the wait, else the last attempt's error.
-rt::Task<Result<std::vector<WorkflowItem>>> wait_for_workflows(int budget_seconds);
+rt::Task<Result<std::vector<WorkflowItem>>> wait_for_workflows(std::string base, int budget_seconds);
 
 // A WorkflowNotFound answer is probed further to tell a registered workflow
 // with missing runtime state from one the runtime never registered.
-rt::Task<Result<std::vector<RunItem>>> list_runs(std::string workflow);
+rt::Task<Result<std::vector<RunItem>>> list_runs(std::string base, std::string workflow);
 // The newest run alone of each of WORKFLOWS (none when it has none), in their
 // order, asked one after the other in a single pool job: for polls that only
 // look at each workflow's newest run, so the host sends one record apiece and a
 // pass hands off to the pool once however many workflows there are. A
 // WorkflowNotFound answer is an error, not probed further. Cancelling the task
 // stops the job at its next request.
-rt::Task<std::vector<Result<std::vector<RunItem>>>> list_newest_runs(std::vector<std::string> workflows);
-rt::Task<bool> check_has_runs(std::string workflow);
-rt::Task<std::optional<std::string>> run_status(std::string workflow, std::string run);
-rt::Task<Result<std::vector<ActionItem>>> list_actions(std::string workflow, std::string run);
+rt::Task<std::vector<Result<std::vector<RunItem>>>> list_newest_runs(std::string base,
+                                                                    std::vector<std::string> workflows);
+rt::Task<bool> check_has_runs(std::string base, std::string workflow);
+rt::Task<std::optional<std::string>> run_status(std::string base, std::string workflow, std::string run);
+rt::Task<Result<std::vector<ActionItem>>> list_actions(std::string base, std::string workflow, std::string run);
 
 // The action's JSON with "inputs" and "outputs" filled from its links. Links
 // are fetched only from the management host itself.
-rt::Task<Result<Json>> get_action_detail(std::string workflow, std::string run, std::string action);
+rt::Task<Result<Json>> get_action_detail(std::string base, std::string workflow, std::string run,
+                                         std::string action);
 // Never fails: a failure becomes the JSON string "<fetch error: …>", a body
 // that is not JSON the body as a string.
-rt::Task<Json> fetch_blob(std::string uri);
-rt::Task<Result<ActionPayload>> action_payload(std::string workflow, std::string run, std::string action);
+rt::Task<Json> fetch_blob(std::string base, std::string uri);
+rt::Task<Result<ActionPayload>> action_payload(std::string base, std::string workflow, std::string run,
+                                               std::string action);
 
-rt::Task<Result<std::vector<RepetitionItem>>> list_repetitions(std::string workflow, std::string run,
-                                                               std::string action);
-rt::Task<Result<std::vector<ActionItem>>> list_repetition_actions(std::string workflow, std::string run,
-                                                                  std::string action, std::string repetition);
-rt::Task<Result<std::vector<ActionItem>>> list_scoped_repetitions(std::string workflow, std::string run,
-                                                                  std::string action);
+rt::Task<Result<std::vector<RepetitionItem>>> list_repetitions(std::string base, std::string workflow,
+                                                               std::string run, std::string action);
+rt::Task<Result<std::vector<ActionItem>>> list_repetition_actions(std::string base, std::string workflow,
+                                                                  std::string run, std::string action,
+                                                                  std::string repetition);
+rt::Task<Result<std::vector<ActionItem>>> list_scoped_repetitions(std::string base, std::string workflow,
+                                                                  std::string run, std::string action);
 
-rt::Task<Result<std::string>> get_callback_url(std::string workflow, std::string trigger);
+rt::Task<Result<std::string>> get_callback_url(std::string base, std::string workflow, std::string trigger);
 
 // POSTs the payload (as JSON; null when it does not parse) to a callback URL.
 // The result is the "x-ms-workflow-run-id" header, or "unknown" when a 2xx
@@ -86,10 +83,11 @@ rt::Task<Result<std::string>> get_callback_url(std::string workflow, std::string
 rt::Task<Result<std::string>> trigger_workflow(std::string callback_url, std::string payload);
 // The same POST; a 2xx gives the body, anything else "HTTP {status}: {body}".
 rt::Task<Result<std::string>> trigger_workflow_capture_body(std::string callback_url, std::string payload);
-rt::Task<Result<void>> run_trigger_direct(std::string workflow, std::string trigger, std::string payload);
+rt::Task<Result<void>> run_trigger_direct(std::string base, std::string workflow, std::string trigger,
+                                          std::string payload);
 
 // Exactly one hint line, beginning with two blanks.
-rt::Task<std::vector<std::string>> not_found_hints(std::string workflow);
+rt::Task<std::vector<std::string>> not_found_hints(std::string base, std::string workflow);
 
 // "200 OK", "404 Not Found", …: the status number and its reason phrase.
 std::string status_text(long status);

@@ -70,17 +70,6 @@ rt::Task<void> sweep_run_history(std::vector<std::string> names, ui::Signal<std:
   }
 }
 
-namespace {
-fs::path& azurite_dir_storage() {
-  static fs::path* dir = new fs::path(kDefaultAzuriteDir);
-  return *dir;
-}
-}  // namespace
-
-fs::path azurite_dir() { return azurite_dir_storage(); }
-
-void set_azurite_dir(fs::path dir) { azurite_dir_storage() = std::move(dir); }
-
 void open_in_editor(const std::string& path) {
   std::error_code ec;
   // Absolute: the editor's working folder is not ours, and a leading "/"

@@ -1,10 +1,10 @@
 // Small services shared across the program: the console pusher, clock texts,
-// the cleared-runs filter, the run-history sweep, the storage emulator's data
-// folder and opening a file in the developer's editor.
+// the cleared-runs filter, the run-history sweep and opening a file in the
+// developer's editor.
 //
 // make_push's pusher, filter_cleared and sweep_run_history are UI-thread
-// code (they touch cells); now, fmt_utc_as_local and azurite_dir are pure;
-// open_in_editor may be called from any thread.
+// code (they touch cells); now and fmt_utc_as_local are pure; open_in_editor
+// may be called from any thread.
 #pragma once
 
 #include <filesystem>
@@ -52,14 +52,6 @@ using HasRuns = std::function<rt::Task<bool>(std::string workflow)>;
 // and no cleared mark in MARKS. Only adds. UI thread; cancelled with its owner.
 rt::Task<void> sweep_run_history(std::vector<std::string> names, ui::Signal<std::set<std::string>> with_runs,
                                  ui::Signal<std::map<std::string, std::string>> marks, HasRuns has_runs);
-
-// Azurite's data folder: kDefaultAzuriteDir unless set_azurite_dir() chose
-// another. Any thread.
-inline constexpr const char* kDefaultAzuriteDir = "/tmp/azurite";
-std::filesystem::path azurite_dir();
-// Moves Azurite's data folder for this process, so tests (and the program
-// under test) never share the machine's. Call before any other thread runs.
-void set_azurite_dir(std::filesystem::path dir);
 
 // Starts `code PATH`, or `xdg-open PATH` when code cannot be started, with
 // the standard streams inherited; not waited for (the child is reaped).

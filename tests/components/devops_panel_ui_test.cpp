@@ -17,6 +17,7 @@
 #include "tests/components/devops_fixture.h"
 #include "tests/platform/web/window_driver.h"
 #include "tests/support/fake_command.h"
+#include "tests/support/endpoints.h"
 #include "tests/support/test_env.h"
 #include "tests/support/window_child.h"
 
@@ -35,8 +36,9 @@ struct DevopsPanelHarnessProps {
 ui::Element DevopsPanelHarness(const DevopsPanelHarnessProps& props) {
   auto light = ui::use_signal(false);
   auto chosen = ui::use_signal(false);
-  return ui::div().id("app")(ui::component(
-      screens::MainScreenWithContext, screens::MainScreenProps{props.project, ui::Callback<>([] {}), light, chosen}));
+  return ui::div().id("app")(
+      ui::component(screens::MainScreenWithContext, screens::MainScreenProps{props.project, ui::Callback<>([] {}), light,
+                                                                             chosen, test_env::endpoints()}));
 }
 
 TEST(DevopsPanelWindowChild, Run) {

@@ -45,10 +45,10 @@ bool wait_real(const std::function<bool()>& done, std::chrono::milliseconds boun
 class AzuritePeer : public ::testing::Test {
  protected:
   AzuritePeer() {
-    settings.data_dir = temp.path() / "azurite";
-    settings.blob_port = peers::free_port();
-    settings.queue_port = peers::free_port();
-    settings.table_port = peers::free_port();
+    endpoints.azurite_dir = temp.path() / "azurite";
+    endpoints.blob_port = peers::free_port();
+    endpoints.queue_port = peers::free_port();
+    endpoints.table_port = peers::free_port();
     settings.tool_roots = roots({fs::path(VEK_PEERS_DIR) / "node_modules" / ".bin"});
     settings.stop_grace = 5s;
     set_azurite_settings(settings);
@@ -72,14 +72,15 @@ class AzuritePeer : public ::testing::Test {
   }
   void start() {
     state.set(ServiceState::Starting);
-    handle_start(state, process, console);
+    handle_start(endpoints, state, process, console);
   }
   // The real Azurite binds its ports in real time: once its child is held,
   // wait for them before the readiness watch's virtual passes run out.
   void until_real_azurite_listens() {
     ASSERT_TRUE(loop.run_until([&] { return process->holds(); })) << testing::PrintToString(msgs());
     ASSERT_TRUE(wait_real([&] {
-      return port_accepts(settings.blob_port) && port_accepts(settings.queue_port) && port_accepts(settings.table_port);
+      return port_accepts(endpoints.blob_port) && port_accepts(endpoints.queue_port) &&
+             port_accepts(endpoints.table_port);
     }, test_env::kPatience));
   }
   bool settle_state(ServiceState wanted, std::chrono::milliseconds bound = 5min) {
@@ -95,13 +96,14 @@ class AzuritePeer : public ::testing::Test {
     return std::find(m.begin(), m.end(), msg) != m.end();
   }
   std::string ready_line() const {
-    return "Azurite ready — blob :" + std::to_string(settings.blob_port) + "  queue :" +
-           std::to_string(settings.queue_port) + "  table :" + std::to_string(settings.table_port);
+    return "Azurite ready — blob :" + std::to_string(endpoints.blob_port) + "  queue :" +
+           std::to_string(endpoints.queue_port) + "  table :" + std::to_string(endpoints.table_port);
   }
 
   rt::TestLoop loop;
   test_env::TempDir temp;
   AzuriteSettings settings;
+  services::LocalEndpoints endpoints;
   StateCell state;
   StateCell func_state;
   services::process::SharedProcess process = std::make_shared<services::process::ManagedProcess>();
@@ -116,15 +118,15 @@ TEST_F(AzuritePeer, StartsOnItsPortsWithAFreshDebugLogAndStops) {
   ASSERT_TRUE(settle_state(ServiceState::Running)) << testing::PrintToString(msgs());
   const Strings m = msgs();
   ASSERT_FALSE(m.empty());
-  const std::string dir = settings.data_dir.string();
+  const std::string dir = endpoints.azurite_dir.string();
   const std::string program = (fs::path(VEK_PEERS_DIR) / "node_modules" / ".bin" / "azurite").string();
   EXPECT_EQ(m.front(), "$ " + program + " --location " + dir + " --debug " + dir +
-                           "/debug.log --skipApiVersionCheck --loose --blobPort " + std::to_string(settings.blob_port) +
-                           " --queuePort " + std::to_string(settings.queue_port) + " --tablePort " +
-                           std::to_string(settings.table_port) + " --disableTelemetry")
+                           "/debug.log --skipApiVersionCheck --loose --blobPort " + std::to_string(endpoints.blob_port) +
+                           " --queuePort " + std::to_string(endpoints.queue_port) + " --tablePort " +
+                           std::to_string(endpoints.table_port) + " --disableTelemetry")
       << "this release offers the telemetry switch in its --help";
   EXPECT_TRUE(has(ready_line()));
-  EXPECT_EQ(test_env::read_file(settings.data_dir / "debug.log").find("stale debug output"), std::string::npos);
+  EXPECT_EQ(test_env::read_file(endpoints.azurite_dir / "debug.log").find("stale debug output"), std::string::npos);
   for (const auto& line : m) {
     EXPECT_FALSE(services::log_rules::is_azurite_poll_noise(line)) << line;
     EXPECT_FALSE(std::string_view(line).find_first_not_of(" \t") == std::string_view::npos) << "a blank line";
@@ -133,21 +135,19 @@ TEST_F(AzuritePeer, StartsOnItsPortsWithAFreshDebugLogAndStops) {
   loop.block_on(handle_stop(state, process, console));
   EXPECT_EQ(state.peek(), ServiceState::Stopped);
   EXPECT_EQ(msgs().back(), "Azurite stopped.");
-  EXPECT_FALSE(port_accepts(settings.blob_port));
+  EXPECT_FALSE(port_accepts(endpoints.blob_port));
 }
 
 TEST_F(AzuritePeer, AStaleAzuriteIsReplacedAndAForeignListenerSurvives) {
   peers::Azurite stale;
-  AzuriteSettings s = settings;
-  s.blob_port = stale.blob_port();
-  s.queue_port = stale.queue_port();
-  s.table_port = stale.table_port();
-  use(s);
+  endpoints.blob_port = stale.blob_port();
+  endpoints.queue_port = stale.queue_port();
+  endpoints.table_port = stale.table_port();
   start();
-  const std::string warn = "Port " + std::to_string(s.blob_port) + " already in use — killing stale azurite process…";
+  const std::string warn = "Port " + std::to_string(endpoints.blob_port) + " already in use — killing stale azurite process…";
   ASSERT_TRUE(loop.run_until([&] { return has(warn); })) << testing::PrintToString(msgs());
   // The kill is under way on the pool; the port closes in real time.
-  ASSERT_TRUE(wait_real([&] { return !port_accepts(s.blob_port); }, test_env::kPatience));
+  ASSERT_TRUE(wait_real([&] { return !port_accepts(endpoints.blob_port); }, test_env::kPatience));
   until_real_azurite_listens();
   ASSERT_TRUE(settle_state(ServiceState::Running)) << testing::PrintToString(msgs());
   EXPECT_EQ(msgs().front(), warn);
@@ -165,7 +165,7 @@ TEST_F(AzuritePeer, AStaleAzuriteIsReplacedAndAForeignListenerSurvives) {
                             "print('Serving HTTP', flush=True)\ns.serve_forever()\n";
   elsewhere.write("azurite-sync.py", serve);
   elsewhere.write("azurite", serve);
-  const std::string port = std::to_string(s.blob_port);
+  const std::string port = std::to_string(endpoints.blob_port);
   const std::vector<std::vector<std::string>> foreigners = {
       {"python3", "-u", "-m", "http.server", port, "--bind", "127.0.0.1"},
       {"python3", "-u", (elsewhere.path() / "azurite-sync.py").string(), port},
@@ -183,7 +183,7 @@ TEST_F(AzuritePeer, AStaleAzuriteIsReplacedAndAForeignListenerSurvives) {
     EXPECT_EQ(msgs(), (Strings{"⛔ Port " + port + " is held by another program (PID " + std::to_string(foreign.pid()) +
                                ", " + fs::canonical(elsewhere.path()).string() + ") — stop it first."}));
     EXPECT_FALSE(foreign.exit_status()) << "someone else's listener is left alone";
-    EXPECT_TRUE(port_accepts(s.blob_port));
+    EXPECT_TRUE(port_accepts(endpoints.blob_port));
     EXPECT_FALSE(process->holds());
   }
 }
@@ -191,7 +191,7 @@ TEST_F(AzuritePeer, AStaleAzuriteIsReplacedAndAForeignListenerSurvives) {
 TEST_F(AzuritePeer, PortsThatNeverAllBindStopItAfterFifteenSeconds) {
   peers::FakeCommands fakes;
   fakes.add("azurite", json::array({{{"args", {"--help"}}, {"stdout", "Usage: azurite [options]\n"}},
-                                    {{"script", json::array({{{"serve", {{"port", settings.blob_port}}}}})}}}));
+                                    {{"script", json::array({{{"serve", {{"port", endpoints.blob_port}}}}})}}}));
   AzuriteSettings s = settings;
   s.tool_roots = roots({});
   use(s);
@@ -223,10 +223,8 @@ TEST_F(AzuritePeer, ResetWipesTheDataStartsAzuriteThenTheHost) {
   test_env::TempDir project;
   project.write("host.json", "{}");
   project.write("local.settings.json", R"({"Values": {}})");
+  endpoints.management_port = peers::free_port();
   func_start::HostSettings host;
-  host.management_port = static_cast<std::uint16_t>(peers::free_port());
-  host.azurite_ports = {settings.blob_port, settings.queue_port, settings.table_port};
-  host.azurite_dir = settings.data_dir;
   host.tool_roots = roots({});
   host.stop_grace = 200ms;
   func_start::set_host_settings(host);
@@ -239,7 +237,7 @@ TEST_F(AzuritePeer, ResetWipesTheDataStartsAzuriteThenTheHost) {
   func_start::NamesCell with_runs;
   func_start::MarksCell since;
   rt::Scope scope;
-  scope.spawn(handle_reset(state, process, func_state, func_process, workflows, with_runs, since, console,
+  scope.spawn(handle_reset(endpoints, state, process, func_state, func_process, workflows, with_runs, since, console,
                            project.path(), {}));
   until_real_azurite_listens();
   ASSERT_TRUE(loop.run_until([&] { return func_state.peek() == ServiceState::Running; }, 5min))
@@ -250,21 +248,19 @@ TEST_F(AzuritePeer, ResetWipesTheDataStartsAzuriteThenTheHost) {
   EXPECT_TRUE(has(ready_line()));
   EXPECT_TRUE(has("Azurite clean — restarting func to recreate run-history tables…"));
   EXPECT_EQ(state.peek(), ServiceState::Running);
-  EXPECT_NE(test_env::read_file(settings.data_dir / "__azurite_db_table__.json"), "{ cut short");
-  EXPECT_FALSE(fs::exists(settings.data_dir / "blobs"));
+  EXPECT_NE(test_env::read_file(endpoints.azurite_dir / "__azurite_db_table__.json"), "{ cut short");
+  EXPECT_FALSE(fs::exists(endpoints.azurite_dir / "blobs"));
   EXPECT_TRUE(fakes.wait_for_calls("func", 1, test_env::kPatience));
 }
 
 TEST_F(AzuritePeer, AResetThatCannotWipeStartsNothing) {
   temp.write("plain-file", "x");
-  AzuriteSettings s = settings;
-  s.data_dir = temp.path() / "plain-file" / "azurite";
-  use(s);
+  endpoints.azurite_dir = temp.path() / "plain-file" / "azurite";
   state.set(ServiceState::Running);
   func_state.set(ServiceState::Running);
-  loop.block_on(handle_reset(state, process, func_state, func_process, {}, {}, {}, console, temp.path(), {}));
+  loop.block_on(handle_reset(endpoints, state, process, func_state, func_process, {}, {}, {}, console, temp.path(), {}));
   EXPECT_EQ(msgs(), (Strings{"⟳ Resetting Azurite — stopping func and Azurite…",
-                             "Could not clear " + s.data_dir.string() + ": Not a directory"}));
+                             "Could not clear " + endpoints.azurite_dir.string() + ": Not a directory"}));
   EXPECT_EQ(func_state.peek(), ServiceState::Stopped);
   EXPECT_EQ(state.peek(), ServiceState::Running) << "left as it was";
   EXPECT_FALSE(process->holds());
@@ -272,12 +268,11 @@ TEST_F(AzuritePeer, AResetThatCannotWipeStartsNothing) {
   // A data folder that is a link is refused before anything starts.
   fs::create_directories(temp.path() / "target");
   fs::create_symlink(temp.path() / "target", temp.path() / "linked");
-  s.data_dir = temp.path() / "linked";
-  use(s);
+  endpoints.azurite_dir = temp.path() / "linked";
   console.set({});
   start();
   ASSERT_TRUE(settle_state(ServiceState::Stopped));
-  EXPECT_EQ(msgs(), (Strings{"❌ Azurite's data folder " + s.data_dir.string() +
+  EXPECT_EQ(msgs(), (Strings{"❌ Azurite's data folder " + endpoints.azurite_dir.string() +
                              " cannot be used: it is a symbolic link. Remove it, then start Azurite again."}));
   EXPECT_FALSE(fs::exists(temp.path() / "target" / "debug.log"));
 }

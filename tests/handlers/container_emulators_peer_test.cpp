@@ -68,13 +68,13 @@ class ContainerPeer : public ::testing::Test {
     services::emulator_credentials::set_current(creds);
     roots.dev_bin = dir.path() / "no-bin";
     roots.extra_dirs = std::vector<fs::path>{};
+    endpoints.sql_port = sql_port;
+    endpoints.cosmos_port = cosmos_port;
+    endpoints.cosmos_explorer_port = explorer_port;
     sql_emulator::SqlSettings sql;
-    sql.host_port = sql_port;
     sql.docker.tool_roots = roots;
     sql_emulator::set_sql_settings(sql);
     cosmos_emulator::CosmosSettings cosmos;
-    cosmos.api_port = cosmos_port;
-    cosmos.explorer_port = explorer_port;
     cosmos.docker.tool_roots = roots;
     cosmos_emulator::set_cosmos_settings(cosmos);
   }
@@ -104,6 +104,7 @@ class ContainerPeer : public ::testing::Test {
   const int sql_port = peers::free_port();
   const int cosmos_port = peers::free_port();
   const int explorer_port = peers::free_port();
+  services::LocalEndpoints endpoints;
   detail::StateCell state{ServiceState::Starting};
   utils::Console console;
 };
@@ -111,7 +112,7 @@ class ContainerPeer : public ::testing::Test {
 TEST_F(ContainerPeer, AServerAlreadyListeningIsAdoptedWithoutDocker) {
   fakes.add("docker", "[]");
   Listener sql(sql_port);
-  loop.block_on(sql_emulator::handle_start(state, console));
+  loop.block_on(sql_emulator::handle_start(endpoints, state, console));
   const std::string conn = "  Connection string: Server=localhost," + std::to_string(sql_port) +
                            ";Database=<your-db>;User Id=sa;Password=***;Encrypt=false;TrustServerCertificate=true;";
   EXPECT_EQ(lines(), (std::vector<Line>{{"SQL Edge already reachable on port " + std::to_string(sql_port) + ".",
@@ -122,7 +123,7 @@ TEST_F(ContainerPeer, AServerAlreadyListeningIsAdoptedWithoutDocker) {
   Listener cosmos(cosmos_port);
   console.set({});
   state.set(ServiceState::Starting);
-  loop.block_on(cosmos_emulator::handle_start(state, console));
+  loop.block_on(cosmos_emulator::handle_start(endpoints, state, console));
   EXPECT_EQ(lines(), (std::vector<Line>{{"Cosmos emulator already reachable on port " + std::to_string(cosmos_port) +
                                              " — marking as running.",
                                          LogLevel::Ok}}));
@@ -133,7 +134,7 @@ TEST_F(ContainerPeer, SqlEdgeRunsDetachedWithThePasswordOnlyInDockersEnvironment
   fakes.add("docker", R"([{"args": ["rm", "-f", "vek-sql-dev"], "exit": 1, "stderr": "No such container"},
                           {"args": ["run", "**"], "env": ["MSSQL_SA_PASSWORD"], "stdout": "abc123\n"}])");
   rt::Scope scope;
-  scope.spawn(sql_emulator::handle_start(state, console));
+  scope.spawn(sql_emulator::handle_start(endpoints, state, console));
   const std::string waiting5 = "Still waiting for SQL Edge… (5/30)";
   ASSERT_TRUE(loop.run_until([&] { return count_prefix(waiting5) == 1; }, 10min)) << testing::PrintToString(lines());
   const auto at_five = loop.elapsed();
@@ -153,7 +154,7 @@ TEST_F(ContainerPeer, SqlEdgeRunsDetachedWithThePasswordOnlyInDockersEnvironment
   // The toolbar's tooltip shows this very command, the password by name only.
   std::string run = "docker";
   for (const auto& arg : calls[1].argv) run += " " + arg;
-  EXPECT_EQ(detail::command_line(sql_emulator::profile()), run);
+  EXPECT_EQ(detail::command_line(sql_emulator::profile(endpoints)), run);
 
   const auto l = lines();
   ASSERT_GE(l.size(), 5u);
@@ -168,7 +169,7 @@ TEST_F(ContainerPeer, SqlEdgeRunsDetachedWithThePasswordOnlyInDockersEnvironment
 TEST_F(ContainerPeer, AContainerThatNeverAnswersIsReportedWithItsLogsCommand) {
   fakes.add("docker", R"([{"args": ["rm", "**"], "exit": 0}, {"args": ["run", "**"], "exit": 0}])");
   const auto before = loop.elapsed();
-  loop.block_on(cosmos_emulator::handle_start(state, console), 10min);
+  loop.block_on(cosmos_emulator::handle_start(endpoints, state, console), 10min);
   EXPECT_EQ(loop.elapsed() - before, 60s);
   EXPECT_EQ(state.peek(), ServiceState::Stopped);
   const auto l = lines();
@@ -185,7 +186,7 @@ TEST_F(ContainerPeer, AContainerThatNeverAnswersIsReportedWithItsLogsCommand) {
   }
   EXPECT_EQ(l[8], (Line{"❌ Cosmos emulator did not become ready in time. Check Docker logs.", LogLevel::Error}));
   EXPECT_EQ(l[9], (Line{"  $ docker logs vek-cosmos-emulator", LogLevel::Warn}));
-  loop.block_on(cosmos_emulator::handle_stop(state, console));
+  loop.block_on(cosmos_emulator::handle_stop(endpoints, state, console));
   EXPECT_EQ(lines().back(), (Line{"Cosmos emulator stopped.", LogLevel::Ok}));
   EXPECT_EQ(fakes.calls("docker")[1].argv,
             (Strings{"run", "-d", "--name", "vek-cosmos-emulator", "-p",
@@ -197,7 +198,7 @@ TEST_F(ContainerPeer, AContainerThatNeverAnswersIsReportedWithItsLogsCommand) {
 TEST_F(ContainerPeer, DockerFailuresAreTold) {
   // A never-answering SQL Edge ends with its logs line.
   fakes.add("docker", R"([{"args": ["rm", "**"], "exit": 0}, {"args": ["run", "**"], "exit": 0}])");
-  loop.block_on(sql_emulator::handle_start(state, console), 10min);
+  loop.block_on(sql_emulator::handle_start(endpoints, state, console), 10min);
   EXPECT_EQ(count_prefix("Still waiting for SQL Edge…"), 6u);
   EXPECT_EQ(lines()[lines().size() - 2], (Line{"❌ SQL Edge did not become ready in time.", LogLevel::Error}));
   EXPECT_EQ(lines().back(), (Line{"  $ docker logs vek-sql-dev", LogLevel::Warn}));
@@ -207,17 +208,17 @@ TEST_F(ContainerPeer, DockerFailuresAreTold) {
                           {"args": ["run", "**"], "exit": 125, "stderr": "  docker: daemon not running.  \n"}])");
   console.set({});
   state.set(ServiceState::Starting);
-  loop.block_on(sql_emulator::handle_start(state, console));
+  loop.block_on(sql_emulator::handle_start(endpoints, state, console));
   EXPECT_EQ(lines().back(), (Line{"❌ docker run failed: docker: daemon not running.", LogLevel::Error}));
   EXPECT_EQ(state.peek(), ServiceState::Stopped);
 
   // Stopping a container that does not exist still ends Stopped.
   state.set(ServiceState::Running);
-  loop.block_on(sql_emulator::handle_stop(state, console));
+  loop.block_on(sql_emulator::handle_stop(endpoints, state, console));
   EXPECT_EQ(lines().back(), (Line{"⚠ Error: No such container: vek-sql-dev", LogLevel::Warn}));
   EXPECT_EQ(state.peek(), ServiceState::Stopped);
   state.set(ServiceState::Running);
-  loop.block_on(cosmos_emulator::handle_stop(state, console));
+  loop.block_on(cosmos_emulator::handle_stop(endpoints, state, console));
   EXPECT_EQ(lines().back().level, LogLevel::Warn);
   EXPECT_EQ(lines().back().msg.rfind("⚠ docker rm: ", 0), 0u);
 
@@ -230,7 +231,7 @@ TEST_F(ContainerPeer, DockerFailuresAreTold) {
   sql_emulator::set_sql_settings(sql);
   console.set({});
   state.set(ServiceState::Starting);
-  loop.block_on(sql_emulator::handle_start(state, console));
+  loop.block_on(sql_emulator::handle_start(endpoints, state, console));
   const auto l = lines();
   ASSERT_EQ(l.size(), 3u) << testing::PrintToString(l);
   EXPECT_EQ(l[1], (Line{"❌ Could not run docker: Permission denied", LogLevel::Error}));
@@ -238,7 +239,7 @@ TEST_F(ContainerPeer, DockerFailuresAreTold) {
   EXPECT_EQ(state.peek(), ServiceState::Stopped);
   state.set(ServiceState::Running);
   console.set({});
-  loop.block_on(sql_emulator::handle_stop(state, console));
+  loop.block_on(sql_emulator::handle_stop(endpoints, state, console));
   EXPECT_EQ(lines(), (std::vector<Line>{{"❌ Permission denied", LogLevel::Error}}));
   EXPECT_EQ(state.peek(), ServiceState::Running);
 }

@@ -4,6 +4,7 @@
 
 #include "platform/rt/loop.h"
 #include "platform/rt/scope.h"
+#include "services/local_endpoints.h"
 #include "services/workflows.h"
 #include "tests/support/fake_management_host.h"
 #include "tests/support/free_port.h"
@@ -28,18 +29,18 @@ json healthy(const std::string& name) { return {{"name", name}, {"health", {{"st
 class ReadinessWatch : public ::testing::Test {
  protected:
   ReadinessWatch() {
-    services::workflows::set_management_base(host.base_url());
     app = project.path() / "logic_apps";
     project.write("logic_apps/host.json", "{}");
+    endpoints.management_port = host.port();
+    endpoints.azurite_dir = azurite.path();
   }
-  ~ReadinessWatch() override { services::workflows::set_management_base(""); }
 
   void workflow(const std::string& name, const std::string& body = R"({"definition":{"triggers":{"t":{"type":"Request"}}}})") {
     project.write("logic_apps/" + name + "/workflow.json", body);
   }
   void run_watch() {
     listing.set(services::workflows::WorkflowListing::Waiting);
-    loop.block_on(watch({project.path(), app, console, workflows, with_runs, runs_since, azurite.path(), listing}),
+    loop.block_on(watch({project.path(), app, console, workflows, with_runs, runs_since, endpoints, listing}),
                   std::chrono::minutes(10));
   }
   std::vector<Line> lines() const {
@@ -52,6 +53,7 @@ class ReadinessWatch : public ::testing::Test {
   peers::FakeManagementHost host;
   test_env::TempDir project;
   test_env::TempDir azurite;
+  services::LocalEndpoints endpoints;
   std::filesystem::path app;
   utils::Console console;
   ui::Signal<std::vector<WorkflowItem>> workflows;
@@ -162,8 +164,7 @@ TEST_F(ReadinessWatch, UnprovisionedWorkflowsAreListedFiveAtATime) {
 }
 
 TEST_F(ReadinessWatch, ASilentHostGets24AttemptsThenTheBrokenFileScan) {
-  services::workflows::set_management_base("http://127.0.0.1:" + std::to_string(peers::free_port()) +
-                                           peers::FakeManagementHost::kBasePath);
+  endpoints.management_port = peers::free_port();
   workflow("good");
   project.write("logic_apps/bad/workflow.json", "{ nope");
   const auto before = loop.elapsed();

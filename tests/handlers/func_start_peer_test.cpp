@@ -64,18 +64,18 @@ class FuncHostPeer : public ::testing::Test {
   }
 
   FuncHostPeer() {
+    endpoints.management_port = port;
+    endpoints.blob_port = azurite_->blob_port();
+    endpoints.queue_port = azurite_->queue_port();
+    endpoints.table_port = azurite_->table_port();
+    endpoints.azurite_dir = azurite_dir.path();
     HostSettings s;
-    s.management_port = static_cast<std::uint16_t>(port);
-    s.azurite_ports = {azurite_->blob_port(), azurite_->queue_port(), azurite_->table_port()};
-    s.azurite_dir = azurite_dir.path();
     services::runtime_manager::ToolRoots roots;
     roots.dev_bin = project.path() / "no-bin";
     roots.extra_dirs = std::vector<fs::path>{};
     s.tool_roots = roots;
     s.stop_grace = 500ms;
     set_host_settings(s);
-    services::workflows::set_management_base("http://127.0.0.1:" + std::to_string(port) +
-                                             peers::FakeManagementHost::kBasePath);
     project.write("logic-apps/host.json", "{}");
     project.write("logic-apps/local.settings.json", R"({"Values":{"AzureWebJobsStorage":"UseDevelopmentStorage=true"}})");
     project.write("logic-apps/package.json", "{}");
@@ -84,12 +84,12 @@ class FuncHostPeer : public ::testing::Test {
   ~FuncHostPeer() override {
     if (holder->holds()) loop.block_on(holder->stop(100ms));
     set_host_settings({});
-    services::workflows::set_management_base("");
   }
 
   fs::path app() const { return project.path() / "logic-apps"; }
   void start() {
-    handle_start(azurite_state, func_state, holder, workflows, with_runs, runs_since, console, project.path(), listing);
+    handle_start(endpoints, azurite_state, func_state, holder, workflows, with_runs, runs_since, console, project.path(),
+                 listing);
   }
   void stop() { loop.block_on(handle_stop(func_state, holder, console, project.path())); }
   std::vector<Line> lines() const {
@@ -120,6 +120,7 @@ class FuncHostPeer : public ::testing::Test {
   test_env::TempDir project;
   test_env::TempDir azurite_dir;
   const int port = peers::free_port();
+  services::LocalEndpoints endpoints;
   StateCell azurite_state;
   StateCell func_state;
   WorkflowsCell workflows;
@@ -157,9 +158,7 @@ TEST_F(FuncHostPeer, AzuritePortThatStaysClosedIsNamedAlone) {
   fakes.add("func", R"([{"args": ["start"], "exit": 0}])");
   project.write("logic-apps/connections.json", kMsiConnections);
   const int closed = peers::free_port();
-  HostSettings s = host_settings();
-  s.azurite_ports = {azurite_->blob_port(), azurite_->queue_port(), closed};
-  set_host_settings(s);
+  endpoints.table_port = closed;
   const auto before = loop.elapsed();
   start();
   settle_on("⚠ Azurite port(s) " + std::to_string(closed) +

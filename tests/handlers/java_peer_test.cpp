@@ -50,7 +50,6 @@ class JavaPeer : public ::testing::Test {
     fs::create_directories(folder() / kBuildOutput);
     fs::create_directories(jdk.path() / "lib");
     JavaSettings s;
-    s.port = port;
     services::runtime_manager::ToolRoots roots;
     roots.dev_bin = temp.path() / "no-bin";
     roots.extra_dirs = std::vector<fs::path>{};
@@ -74,7 +73,7 @@ class JavaPeer : public ::testing::Test {
                                     {"script", std::move(script)},
                                     {"sleep_ms", sleep_ms}}}));
   }
-  void start(const fs::path& where) { handle_start(state, process, console, lines, where); }
+  void start(const fs::path& where) { handle_start(port, state, process, console, lines, where); }
   std::vector<Line> all() const {
     std::vector<Line> out;
     for (const auto& l : console.peek()) out.push_back({l.msg, l.level});

@@ -30,16 +30,12 @@ using peers::action_record;
 class Follow : public ::testing::Test {
  protected:
   Follow() {
-    services::workflows::set_management_base(host.base_url());
     host.set_workflows(json::array({{{"name", "w"}}}));
     set_notification_sink([this](RunOutcome o, const std::string& w, const std::string& b) {
       notices.push_back({o, w, b});
     });
   }
-  ~Follow() override {
-    set_notification_sink({});
-    services::workflows::set_management_base("");
-  }
+  ~Follow() override { set_notification_sink({}); }
 
   // Starts following W and runs the loop until it ends (the running mark goes).
   void follow(bool blob = false, bool service_bus = false, std::optional<std::string> since = std::nullopt) {
@@ -50,7 +46,8 @@ class Follow : public ::testing::Test {
     ASSERT_TRUE(loop.run_until([&] { return !running.peek().contains("w") && scope.empty(); }, 10min));
   }
   FollowRequest request(std::optional<std::string> since, bool blob = false, bool service_bus = false) const {
-    return {"w", std::move(since), blob, service_bus, {runs, actions, log, with_runs, marks, std::nullopt}};
+    return {host.base_url(), "w", std::move(since), blob, service_bus,
+            {runs, actions, log, with_runs, marks, std::nullopt}};
   }
   std::vector<std::string> messages() const {
     std::vector<std::string> out;

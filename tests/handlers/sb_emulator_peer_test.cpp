@@ -12,6 +12,7 @@
 #include "platform/rt/loop.h"
 #include "platform/text/unicode.h"
 #include "services/emulator_credentials.h"
+#include "services/sb_emulator_config.h"
 #include "tests/support/amqp_broker.h"
 #include "tests/support/fake_command.h"
 #include "tests/support/free_port.h"
@@ -32,14 +33,14 @@ const char* const kMountLine = "Error: /ServiceBus_Emulator/ConfigFiles/Config.j
 class SbEmulatorPeer : public ::testing::Test {
  protected:
   SbEmulatorPeer() {
+    endpoints.sb_emulator_dir = work.path() / "sb-emulator";
+    endpoints.sb_port = port;
     EmulatorSettings s;
-    s.work_dir = work.path() / "sb-emulator";
     s.former = work.path() / "none" / "Config.json";
     services::runtime_manager::ToolRoots roots;
     roots.dev_bin = work.path() / "no-bin";
     roots.extra_dirs = std::vector<fs::path>{};
     s.tool_roots = roots;
-    s.amqp_port = port;
     s.probe_bound = 100ms;
     s.stop_grace = 200ms;
     set_emulator_settings(s);
@@ -60,7 +61,7 @@ class SbEmulatorPeer : public ::testing::Test {
                                      {{"args", {"compose", "-f", "*", "up"}}, {"script", script},
                                       {"sleep_ms", sleep_ms}}}));
   }
-  void start() { handle_start(state, holder, console, lines, project.path()); }
+  void start() { handle_start(endpoints, state, holder, console, lines, project.path()); }
   Strings msgs() const {
     Strings out;
     for (const auto& l : console.peek()) out.push_back(l.msg);
@@ -91,6 +92,7 @@ class SbEmulatorPeer : public ::testing::Test {
   test_env::TempDir work;
   test_env::TempDir project;
   const int port = peers::free_port();
+  services::LocalEndpoints endpoints;
   StateCell state;
   LinesCell lines;
   utils::Console console;
@@ -142,9 +144,7 @@ TEST_F(SbEmulatorPeer, AnEmptyConfigMountIsExplainedOnceAndEndsQuietly) {
 
 TEST_F(SbEmulatorPeer, ABrokerThatAnswersMakesItRunningAndPointsTheProjectAtIt) {
   peers::AmqpBroker broker;
-  EmulatorSettings s = emulator_settings();
-  s.amqp_port = broker.port();
-  set_emulator_settings(s);
+  endpoints.sb_port = broker.port();
   const std::string noise = "Trc Id=\"1\" chatter\n";
   docker_up(json::array({{{"stderr", noise}}, {{"stderr", noise}}, {{"stderr", noise}}}), 60000);
   start();
@@ -167,23 +167,21 @@ TEST_F(SbEmulatorPeer, ABrokerThatAnswersMakesItRunningAndPointsTheProjectAtIt) 
             std::string::npos);
 
   // After a stop, the next start finds the setting in place.
-  loop.block_on(handle_stop(state, holder, console));
+  loop.block_on(handle_stop(endpoints, state, holder, console));
   EXPECT_EQ(state.peek(), ServiceState::Stopped);
   EXPECT_EQ(count("Service Bus emulator stopped."), 1u);
   EXPECT_EQ(docker_argv().back(), "compose -f " + compose().string() + " down");
   console.set({});
   start();
   ASSERT_TRUE(loop.run_until([&] { return count("ℹ serviceBus_connectionString already set — emulator conn str: " +
-                                                masked_connection_string()) == 1; }))
-      << testing::PrintToString(msgs());
+                                                services::sb_emulator_config::masked_connection_string()) == 1;
+  })) << testing::PrintToString(msgs());
 }
 
 TEST_F(SbEmulatorPeer, ABrokerThatNeverAnswersGivesUpAfterSixtyProbes) {
   peers::AmqpBroker broker;
   broker.set_fault(peers::FaultMode::Silent);
-  EmulatorSettings s = emulator_settings();
-  s.amqp_port = broker.port();
-  set_emulator_settings(s);
+  endpoints.sb_port = broker.port();
   docker_up(json::array(), 60000);
   start();
   const auto before = loop.elapsed();
@@ -213,8 +211,8 @@ TEST_F(SbEmulatorPeer, ABrokerThatNeverAnswersGivesUpAfterSixtyProbes) {
 TEST_F(SbEmulatorPeer, AStartWhileAGivenUpStartIsStoppingStartsAgain) {
   peers::AmqpBroker broker;
   broker.set_fault(peers::FaultMode::Silent);
+  endpoints.sb_port = broker.port();
   EmulatorSettings s = emulator_settings();
-  s.amqp_port = broker.port();
   s.stop_grace = 1s;
   set_emulator_settings(s);
   fakes.add("docker", json::array({{{"args", {"compose", "-f", "*", "down", "**"}}, {"exit", 0}},
@@ -283,7 +281,7 @@ TEST_F(SbEmulatorPeer, ADockerWithoutComposeIsNamed) {
 TEST_F(SbEmulatorPeer, StopWithoutComposeFileRunsNoDockerAndResetAlwaysRestarts) {
   fakes.add("docker", R"([{"args": ["compose", "-f", "*", "down", "**"], "exit": 0},
                           {"args": ["compose", "-f", "*", "up"], "exit": 1}])");
-  loop.block_on(handle_stop(state, holder, console));
+  loop.block_on(handle_stop(endpoints, state, holder, console));
   EXPECT_TRUE(fakes.calls("docker").empty());
   EXPECT_EQ(msgs(), (Strings{"Service Bus emulator stopped."}));
 
@@ -291,7 +289,7 @@ TEST_F(SbEmulatorPeer, StopWithoutComposeFileRunsNoDockerAndResetAlwaysRestarts)
   work.write("sb-emulator/Config.json", R"({"UserConfig": {"Namespaces": [{"Name": "sbemulatorns",
       "Queues": [{"Name": "stale-one"}]}]}})");
   console.set({});
-  loop.block_on(handle_reset(state, holder, console, lines, project.path()), 10min);
+  loop.block_on(handle_reset(endpoints, state, holder, console, lines, project.path()), 10min);
   EXPECT_EQ(docker_argv().front(), "compose -f " + compose().string() + " down --volumes");
   Strings m = msgs();
   ASSERT_GE(m.size(), 3u);

@@ -12,10 +12,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "handlers/workflow_run.h"
 #include "platform/rt/loop.h"
 #include "services/scenario/run_support.h"
-#include "services/workflows.h"
 #include "tests/support/amqp_broker.h"
 #include "tests/support/fake_command.h"
 #include "tests/support/fake_management_host.h"
@@ -67,7 +65,8 @@ pid_t wait_for_pid(const fs::path& file) {
 class ScenarioRun : public ::testing::Test {
  protected:
   ScenarioRun() {
-    handlers::workflow_run::set_sb_emulator_port(peers::free_port());
+    // Nothing listens on the emulator's port unless a test starts a broker.
+    context.endpoints.sb_port = peers::free_port();
     sb_emulator::EmulatorSettings emulator;
     emulator.stop_grace = 200ms;
     emulator.probe_bound = 100ms;
@@ -77,9 +76,7 @@ class ScenarioRun : public ::testing::Test {
   }
   ~ScenarioRun() override {
     if (sb.process->holds()) loop.block_on(sb.process->stop(100ms));
-    handlers::workflow_run::set_sb_emulator_port(5672);
     sb_emulator::set_emulator_settings({});
-    services::workflows::set_management_base("");
     set_stop_bounds({});
   }
   void set_sb_emulator(sb_emulator::EmulatorSettings emulator) {
@@ -87,15 +84,15 @@ class ScenarioRun : public ::testing::Test {
     roots.dev_bin = project.path() / "no-bin";
     roots.extra_dirs = std::vector<fs::path>{};
     emulator.tool_roots = roots;
-    emulator.amqp_port = handlers::workflow_run::sb_emulator_port();
     sb_emulator::set_emulator_settings(emulator);
   }
-  fs::path config() const { return sb_emulator::work_dir() / "Config.json"; }
+  fs::path work_dir() const { return context.endpoints.sb_emulator_dir; }
+  fs::path config() const { return work_dir() / "Config.json"; }
   void write_config(const std::vector<std::string>& queues) {
-    std::vector<sb_emulator::EmulatorQueue> list;
+    std::vector<services::sb_emulator_config::EmulatorQueue> list;
     for (const auto& q : queues) list.push_back({q, false});
-    fs::create_directories(sb_emulator::work_dir());
-    std::ofstream(config()) << sb_emulator::config_json(list);
+    fs::create_directories(work_dir());
+    std::ofstream(config()) << services::sb_emulator_config::config_json(list);
   }
   std::vector<std::string> docker_calls() const {
     std::vector<std::string> out;
@@ -128,7 +125,7 @@ class ScenarioRun : public ::testing::Test {
 
 TEST_F(ScenarioRun, QueuesAlreadyInTheConfigDoNotRestartTheEmulator) {
   peers::AmqpBroker broker;
-  handlers::workflow_run::set_sb_emulator_port(broker.port());
+  context.endpoints.sb_port = broker.port();
   write_config({"orders"});
   fakes.add("docker", json::array({{{"exit", 0}}}));
   auto lines = run(scenario("s", {CreateQueue{"orders"}, Sleep{1}}));
@@ -142,11 +139,10 @@ TEST_F(ScenarioRun, QueuesAlreadyInTheConfigDoNotRestartTheEmulator) {
 
 TEST_F(ScenarioRun, AnAddedQueueRestartsTheEmulatorOnceAndWaitsForItsPort) {
   write_config({"orders"});
-  fs::create_directories(sb_emulator::work_dir());
-  std::ofstream(sb_emulator::work_dir() / "docker-compose.yml") << "services: {}\n";
+  std::ofstream(work_dir() / "docker-compose.yml") << "services: {}\n";
   fakes.add("docker", json::array({{{"args", {"compose", "-f", "*", "down", "**"}}, {"exit", 0}},
                                    {{"args", {"compose", "-f", "*", "up"}}, {"sleep_ms", 60000}}}));
-  auto task = prepare_queues({"new-a", "orders", "new-b"}, project.path(), sb);
+  auto task = prepare_queues({"new-a", "orders", "new-b"}, project.path(), sb, context.endpoints);
   std::unique_ptr<peers::AmqpBroker> broker;
   std::optional<Result<void>> done;
   rt::Scope scope;
@@ -157,8 +153,7 @@ TEST_F(ScenarioRun, AnAddedQueueRestartsTheEmulatorOnceAndWaitsForItsPort) {
   ASSERT_TRUE(loop.run_until(
       [&] {
         if (!broker && sb.process->holds()) {
-          broker = std::make_unique<peers::AmqpBroker>();
-          handlers::workflow_run::set_sb_emulator_port(broker->port());
+          broker = std::make_unique<peers::AmqpBroker>(std::vector<std::string>{}, context.endpoints.sb_port);
         }
         return done.has_value();
       },
@@ -178,7 +173,7 @@ TEST_F(ScenarioRun, AnAddedQueueRestartsTheEmulatorOnceAndWaitsForItsPort) {
 }
 
 TEST_F(ScenarioRun, AnEmulatorThatNeverAnswersEndsTheWaitAfter240s) {
-  auto waited = loop.block_on(wait_for_amqp(240000), 10min);
+  auto waited = loop.block_on(wait_for_amqp(context.endpoints.sb_port, 240000), 10min);
   ASSERT_FALSE(waited.ok());
   EXPECT_EQ(waited.error(), "the Service Bus emulator did not come back up within 240s");
   EXPECT_GE(loop.elapsed(), 240s);
@@ -366,18 +361,19 @@ TEST_F(SettingsRun, ACancelledRunStillRestores) {
 class RestartHookPeer : public ::testing::Test {
  protected:
   RestartHookPeer() {
+    // The fake host answers the management API; its listener is this
+    // process's own, which the start's port clearing leaves alone. Anything
+    // listening stands in for Azurite's ports.
+    endpoints.management_port = host.port();
+    endpoints.blob_port = endpoints.queue_port = endpoints.table_port = host.port();
+    endpoints.azurite_dir = azurite_dir.path();
     func_start::HostSettings settings;
-    settings.management_port = static_cast<std::uint16_t>(peers::free_port());
-    // Anything listening stands in for Azurite's ports.
-    settings.azurite_ports = {host.port(), host.port(), host.port()};
-    settings.azurite_dir = azurite_dir.path();
     services::runtime_manager::ToolRoots roots;
     roots.dev_bin = project.path() / "no-bin";
     roots.extra_dirs = std::vector<fs::path>{};
     settings.tool_roots = roots;
     settings.stop_grace = 200ms;
     func_start::set_host_settings(settings);
-    services::workflows::set_management_base(host.base_url());
     project.write("host.json", "{}");
     project.write("local.settings.json", R"({"IsEncrypted": false, "Values": {}})");
     fakes.add("func", json::array({{{"sleep_ms", 60000}}}));
@@ -386,7 +382,6 @@ class RestartHookPeer : public ::testing::Test {
   ~RestartHookPeer() override {
     if (func_process->holds()) loop.block_on(func_process->stop(100ms));
     func_start::set_host_settings({});
-    services::workflows::set_management_base("");
   }
   FuncCells cells() {
     return FuncCells{azurite_state, func_state, func_process, log, workflows, with_runs, marks, {}};
@@ -396,6 +391,7 @@ class RestartHookPeer : public ::testing::Test {
   peers::FakeManagementHost host;
   test_env::TempDir project;
   test_env::TempDir azurite_dir;
+  services::LocalEndpoints endpoints;
   func_start::StateCell azurite_state;
   func_start::StateCell func_state;
   services::process::SharedProcess func_process = std::make_shared<services::process::ManagedProcess>();
@@ -410,7 +406,7 @@ TEST_F(RestartHookPeer, AHostThatNeverListsFailsAfter24TriesFiveSecondsApart) {
   azurite_state.set(services::process::ServiceState::Stopped);
   host.respond("GET", std::string(peers::FakeManagementHost::kBasePath) + "/workflows",
                {503, "Function host is not running."});
-  auto hook = make_restart_hook(cells(), project.path());
+  auto hook = make_restart_hook(endpoints, cells(), project.path());
   auto outcome = loop.block_on((*hook)(), 10min);
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error(), "func restarted but its workflows never came back: host-not-ready");
@@ -420,7 +416,7 @@ TEST_F(RestartHookPeer, AHostThatNeverListsFailsAfter24TriesFiveSecondsApart) {
 }
 
 TEST_F(RestartHookPeer, TheHostIsStartedAgainAndAnsweredAtTheFirstListing) {
-  auto hook = make_restart_hook(cells(), project.path());
+  auto hook = make_restart_hook(endpoints, cells(), project.path());
   auto outcome = loop.block_on((*hook)(), 10min);
   ASSERT_TRUE(outcome.ok()) << outcome.error();
   EXPECT_EQ(*outcome, "func restarted — 0 workflow(s) registered");

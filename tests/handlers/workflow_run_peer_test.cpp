@@ -38,17 +38,15 @@ class RunRoadPeer : public ::testing::Test {
     blob.port = azurite_->blob_port();
     blob.account_key = azurite_->key();
     azurite_client::configure(blob);
-    services::workflows::set_management_base(host.base_url());
+    ctx.endpoints.management_port = host.port();
     host.set_workflows(json::array({{{"name", "w"}}}));
-    set_sb_emulator_port(broker_->port());
+    ctx.endpoints.sb_port = broker_->port();
     set_notification_sink([](RunOutcome, const std::string&, const std::string&) {});
     project.write("local.settings.json", R"({"IsEncrypted": false, "Values": {}})");
   }
   ~RunRoadPeer() override {
     ctx.tasks.reset();
     set_notification_sink({});
-    set_sb_emulator_port(5672);
-    services::workflows::set_management_base("");
   }
 
   // A blob-triggered workflow watching INBOX whose actions use OTHER.
@@ -156,7 +154,7 @@ TEST_F(RunRoadPeer, ServiceBusRouteSendsOneJsonMessageToTheDialogsQueue) {
   run("ServiceProvider", "orders", R"({"id": 7})");
   const auto msgs = messages();
   ASSERT_EQ(msgs.size(), 4u);
-  EXPECT_EQ(msgs[1], "📨 Sending message to localhost:" + std::to_string(sb_emulator_port()) + "/orders…");
+  EXPECT_EQ(msgs[1], "📨 Sending message to localhost:" + std::to_string(ctx.endpoints.sb_port) + "/orders…");
   EXPECT_EQ(msgs[2], "✅ Message sent — waiting for workflow run…");
   EXPECT_EQ(msgs[3], "Run complete — w: succeeded");
   auto on_queue = broker_->messages("orders");

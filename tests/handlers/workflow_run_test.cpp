@@ -34,20 +34,18 @@ std::string definition(const std::string& trigger) {
 class RunRoad : public ::testing::Test {
  protected:
   RunRoad() {
-    services::workflows::set_management_base(host.base_url());
+    ctx.endpoints.management_port = host.port();
     host.set_workflows(json::array({{{"name", "w"}}}));
     set_notification_sink([this](RunOutcome, const std::string&, const std::string&) { ++notices; });
     ctx.project_dir = project.path().string();
     project.write("local.settings.json", R"({"IsEncrypted": false, "Values": {}})");
     write_workflow(R"({"type": "Request", "kind": "Http"})");
     // Nothing listens on the emulator's port unless a test starts a broker.
-    set_sb_emulator_port(peers::free_port());
+    ctx.endpoints.sb_port = peers::free_port();
   }
   ~RunRoad() override {
     ctx.tasks.reset();
     set_notification_sink({});
-    set_sb_emulator_port(5672);
-    services::workflows::set_management_base("");
   }
 
   void write_workflow(const std::string& trigger) { project.write("w/workflow.json", definition(trigger)); }
@@ -329,7 +327,7 @@ TEST_F(RunRoad, ServiceBusRoutesWithoutAQueueOrEmulator) {
     run("ServiceProvider", "{}", "orders");
     const auto msgs = messages();
     ASSERT_EQ(msgs.size(), 3u) << c.values;
-    EXPECT_EQ(msgs[1], "📨 Sending message to localhost:" + std::to_string(sb_emulator_port()) + "/orders…")
+    EXPECT_EQ(msgs[1], "📨 Sending message to localhost:" + std::to_string(ctx.endpoints.sb_port) + "/orders…")
         << "the address used, not the namespace the settings name";
     EXPECT_TRUE(msgs[2].starts_with("❌ Send failed: ")) << msgs[2];
     EXPECT_TRUE(msgs[2].ends_with(c.failure)) << msgs[2];

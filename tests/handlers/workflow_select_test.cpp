@@ -45,7 +45,7 @@ json action(const std::string& name) { return {{"name", name}, {"properties", {{
 class WorkflowSelectTest : public ::testing::Test {
  protected:
   WorkflowSelectTest() {
-    services::workflows::set_management_base(host_.base_url());
+    ctx_.endpoints.management_port = host_.port();
     host_.set_workflows(json::array({{{"name", "orders"}}, {{"name", "queue-reader"}}}));
     project_.write("orders/workflow.json", kRequestWorkflow);
     project_.write("inbox-watch/workflow.json", kBlobQueueWorkflow);
@@ -63,7 +63,6 @@ class WorkflowSelectTest : public ::testing::Test {
   ~WorkflowSelectTest() override {
     host_.release();
     ctx_.tasks->cancel();
-    services::workflows::set_management_base("");
   }
   void settle() { ASSERT_TRUE(loop_.run_until([&] { return loop_.blocking_in_flight() == 0 && ctx_.tasks->empty(); })); }
   std::vector<std::string> run_names() {
@@ -195,8 +194,7 @@ TEST_F(WorkflowSelectTest, ChoosingAnotherWorkflowClearsItsRunsAtOnceAndAFailure
   ASSERT_EQ(run_names(), std::vector<std::string>{"r1"});
   EXPECT_FALSE(ctx_.runs_unreachable.peek());
 
-  services::workflows::set_management_base("http://127.0.0.1:" + std::to_string(peers::free_port()) +
-                                           peers::FakeManagementHost::kBasePath);
+  ctx_.endpoints.management_port = peers::free_port();
   select::handle_select(ctx_, "queue-reader", project_.path());
   EXPECT_TRUE(run_names().empty());  // before any answer
   settle();
@@ -205,7 +203,7 @@ TEST_F(WorkflowSelectTest, ChoosingAnotherWorkflowClearsItsRunsAtOnceAndAFailure
   EXPECT_TRUE(log()[0].starts_with("Runs error: ")) << log()[0];
   EXPECT_TRUE(ctx_.runs_unreachable.peek()) << "the empty list is no answer";
 
-  services::workflows::set_management_base(host_.base_url());
+  ctx_.endpoints.management_port = host_.port();
   select::handle_select(ctx_, "orders", project_.path());
   settle();
   EXPECT_EQ(run_names(), std::vector<std::string>{"r1"});

@@ -16,6 +16,7 @@
 #include "screens/main_effects.h"
 #include "services/config.h"
 #include "tests/support/fake_update_feed.h"
+#include "tests/support/endpoints.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -90,14 +91,14 @@ TEST_F(AppWindowTest, FirstWindowShowsWelcomeAndAProjectWindowShowsLoading) {
   EXPECT_EQ(first.stylesheet(), std::string(shell::stylesheet()));
 
   ui::TestHost second(first.loop());  // windows share the program's loop
-  second.mount(ui::component(shell::AppWindow, AppWindowProps{"/work/proj", {}}));
+  second.mount(ui::component(shell::AppWindow, AppWindowProps{"/work/proj", {}, test_env::endpoints()}));
   EXPECT_TRUE(second.find("#loading-screen"));
   EXPECT_EQ(second.find(".loading-folder").text(), "/work/proj");
 }
 
 TEST_F(AppWindowTest, LoadingThenMainThenBackResetsTheTitle) {
   ui::TestHost host;
-  host.mount(ui::component(shell::AppWindow, AppWindowProps{"/work/order-flow", {}}));
+  host.mount(ui::component(shell::AppWindow, AppWindowProps{"/work/order-flow", {}, test_env::endpoints()}));
   open_project(host);
   EXPECT_TRUE(host.find("#toolbar"));
   EXPECT_EQ(host.title(), "VEK Workbench 0.5.24 — order-flow");
@@ -212,7 +213,7 @@ TEST_F(AppWindowTest, OpeningKeepsLinksAnotherWindowSavedMeanwhile) {
 
 TEST_F(AppWindowTest, ThemeFollowsTheDesktopAndTheToggle) {
   ui::TestHost host;
-  host.mount(ui::component(shell::AppWindow, AppWindowProps{"/p", {}}));
+  host.mount(ui::component(shell::AppWindow, AppWindowProps{"/p", {}, test_env::endpoints()}));
   bool empty_class = false;
   int plain_count = 0;
   for (const auto& s : host.scripts()) {
@@ -238,14 +239,14 @@ TEST_F(AppWindowTest, FirstMainScreenTakesTheStartupNotes) {
   services::azurite_health::record_startup_note("note one");
   services::azurite_health::record_startup_note("note two");
   ui::TestHost host;
-  host.mount(ui::component(shell::AppWindow, AppWindowProps{"/p", {}}));
+  host.mount(ui::component(shell::AppWindow, AppWindowProps{"/p", {}, test_env::endpoints()}));
   open_project(host);
   auto lines = host.find_all("#log-scroll .log-msg.warn");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].text(), "note one");
 
   ui::TestHost later(host.loop());
-  later.mount(ui::component(shell::AppWindow, AppWindowProps{"/q", {}}));
+  later.mount(ui::component(shell::AppWindow, AppWindowProps{"/q", {}, test_env::endpoints()}));
   open_project(later);
   EXPECT_TRUE(later.find_all("#log-scroll .log-msg").empty());
 }
@@ -274,7 +275,7 @@ TEST_F(AppWindowTest, UpdateBannerShowsOnlyANewerReleaseAndCanBeDismissed) {
   for (const auto& c : cases) {
     feed.answer(c.response);
     ui::TestHost host;
-    host.mount(ui::component(shell::AppWindow, AppWindowProps{std::nullopt, settings}));
+    host.mount(ui::component(shell::AppWindow, AppWindowProps{std::nullopt, settings, test_env::endpoints()}));
     host.advance(2900ms);
     EXPECT_FALSE(host.find(".update-banner"));  // asks only after 3 s
     host.advance(100ms);
@@ -296,7 +297,7 @@ TEST_F(AppWindowTest, UpdateBannerShowsOnlyANewerReleaseAndCanBeDismissed) {
   settings.timeout = 200ms;  // stands in for the 5 s bound
   {
     ui::TestHost host;
-    host.mount(ui::component(shell::AppWindow, AppWindowProps{std::nullopt, settings}));
+    host.mount(ui::component(shell::AppWindow, AppWindowProps{std::nullopt, settings, test_env::endpoints()}));
     host.advance(3s);
     host.wait_blocking();
     EXPECT_FALSE(host.find(".update-banner"));
@@ -307,7 +308,7 @@ TEST_F(AppWindowTest, UpdateBannerShowsOnlyANewerReleaseAndCanBeDismissed) {
   const int asked = feed.requests();
   ::setenv("DISABLE_UPDATE_CHECK", "1", 1);
   ui::TestHost host;
-  host.mount(ui::component(shell::AppWindow, AppWindowProps{std::nullopt, settings}));
+  host.mount(ui::component(shell::AppWindow, AppWindowProps{std::nullopt, settings, test_env::endpoints()}));
   host.advance(3s);
   host.wait_blocking();
   EXPECT_FALSE(host.find(".update-banner"));

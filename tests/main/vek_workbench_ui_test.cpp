@@ -23,6 +23,7 @@
 #include "platform/text/regex.h"
 #include "platform/web/app.h"
 #include "services/config.h"
+#include "services/local_endpoints.h"
 #include "tests/platform/web/window_driver.h"
 #include "tests/support/test_env.h"
 
@@ -44,7 +45,7 @@ int run_fault_child() {
   auto app = web::App::create(shell::window_config(data).data_dir);
   if (!app) return 1;
   (*app)->set_stylesheet(std::string(shell::stylesheet()));
-  shell::open_first_window();
+  shell::open_first_window(services::from_environment());
   rt::Scope background;
   background.spawn([]() -> rt::Task<void> {
     throw std::runtime_error("disk on fire");

@@ -25,11 +25,11 @@
 #include "services/azurite_client.h"
 #include "services/config.h"
 #include "services/workflows.h"
-#include "utils/utils.h"
 #include "tests/platform/web/window_driver.h"
 #include "tests/services/az_test_support.h"
 #include "tests/support/azurite.h"
 #include "tests/support/fake_management_host.h"
+#include "tests/support/endpoints.h"
 #include "tests/support/test_env.h"
 #include "tests/support/window_child.h"
 
@@ -48,6 +48,7 @@ std::string long_name(int i) {
 
 struct MainScreenLayoutHarnessProps {
   std::string project;
+  services::LocalEndpoints endpoints;
   bool operator==(const MainScreenLayoutHarnessProps&) const = default;
 };
 
@@ -58,7 +59,8 @@ ui::Element MainScreenLayoutHarness(const MainScreenLayoutHarnessProps& props) {
   auto light = ui::use_signal(false);
   auto chosen = ui::use_signal(false);
   auto holder = ui::use_signal([&] {
-    auto ctx = std::make_shared<screens::MainContext>(screens::make_main_context(props.project, light, chosen));
+    auto ctx = std::make_shared<screens::MainContext>(
+        screens::make_main_context(props.project, light, chosen, props.endpoints));
     ctx->azurite_state.set(services::process::ServiceState::Running);
     return ctx;
   });
@@ -93,12 +95,13 @@ TEST(MainScreenLayoutWindowChild, Run) {
                                   std::string("99999999-0000-0000-0000-000000000000")};
     };
     screens::set_main_jobs(jobs);
-    services::workflows::set_management_base(std::getenv("VEK_MANAGEMENT_URL"));
     azurite_client::BlobSettings blob;
     blob.port = std::atoi(std::getenv("VEK_BLOB_PORT"));
     azurite_client::configure(blob);
-    utils::set_azurite_dir(std::getenv("VEK_AZURITE_DIR"));
-    return ui::component(MainScreenLayoutHarness, MainScreenLayoutHarnessProps{std::getenv("VEK_PROJECT")});
+    services::LocalEndpoints endpoints = test_env::endpoints();
+    endpoints.management_port = std::atoi(std::getenv("VEK_MANAGEMENT_PORT"));
+    endpoints.azurite_dir = std::getenv("VEK_AZURITE_DIR");
+    return ui::component(MainScreenLayoutHarness, MainScreenLayoutHarnessProps{std::getenv("VEK_PROJECT"), endpoints});
   });
 }
 
@@ -287,7 +290,7 @@ class MainScreenLayout : public ::testing::Test {
 TEST_F(MainScreenLayout, EveryVisibleControlIsUncoveredAndLargeEnoughAtBothSizesInBothThemes) {
   az_test::FakeAz az(main_screen_layout_az_rules());
   auto child = window_child::open(temp_.path(), {.env = {{"VEK_PROJECT", project().string()},
-                                                          {"VEK_MANAGEMENT_URL", host_.base_url()},
+                                                          {"VEK_MANAGEMENT_PORT", std::to_string(host_.port())},
                                                           {"VEK_BLOB_PORT", std::to_string(azurite_.blob_port())},
                                                           {"VEK_AZURITE_DIR", (temp_.path() / "azurite").string()}}});
   if (!child) return;

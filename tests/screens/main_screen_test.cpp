@@ -5,7 +5,7 @@
 #include <future>
 #include <set>
 
-#include "handlers/sb_emulator_files.h"
+#include "services/sb_emulator_config.h"
 #include "platform/rt/loop.h"
 #include "platform/ui/component.h"
 #include "platform/ui/owner.h"
@@ -20,6 +20,7 @@
 #include "services/workflow_scan.h"
 #include "services/workflows.h"
 #include "tests/services/az_test_support.h"
+#include "tests/support/endpoints.h"
 #include "tests/support/fake_command.h"
 #include "tests/support/fake_management_host.h"
 #include "tests/support/free_port.h"
@@ -72,7 +73,6 @@ class MainScreenTest : public ::testing::Test {
   void SetUp() override {
     std::error_code ec;
     fs::remove_all(config::config_path().parent_path(), ec);
-    services::workflows::set_management_base(host_api_.base_url());
     project_.write("orders/workflow.json", kReady);
     project_.write("queue-reader/workflow.json", kCloudBound);
     project_.write("connections.json", kConnections);
@@ -86,12 +86,11 @@ class MainScreenTest : public ::testing::Test {
   void TearDown() override {
     host_.unmount();
     g_ctx = nullptr;
-    services::workflows::set_management_base("");
     screens::set_main_jobs({});
   }
 
   void mount() {
-    ctx_ = screens::make_main_context(dir(), light_, chosen_);
+    ctx_ = screens::make_main_context(dir(), light_, chosen_, endpoints());
     g_ctx = &ctx_;
     host_.mount(ui::component(Harness, HarnessProps{dir(), [this] { ++backs_; }}));
     host_.wait_blocking();
@@ -104,6 +103,12 @@ class MainScreenTest : public ::testing::Test {
     host_.wait_blocking();
   }
   std::string dir() const { return project_.path().string(); }
+  // The test's places, the management API on the fake host.
+  services::LocalEndpoints endpoints() const {
+    services::LocalEndpoints e = test_env::endpoints();
+    e.management_port = host_api_.port();
+    return e;
+  }
   // The screen's own sign-in check finds this account and tenant.
   void signed_in(std::string tenant) {
     screens::MainJobs jobs = screens::main_jobs();
@@ -326,7 +331,7 @@ TEST_F(MainScreenTest, TheListShowsItsLoadingStateUntilTheStartUpScanAnswers) {
     return services::workflows::scan_project(d);
   };
   screens::set_main_jobs(jobs);
-  ctx_ = screens::make_main_context(dir(), light_, chosen_);
+  ctx_ = screens::make_main_context(dir(), light_, chosen_, endpoints());
   g_ctx = &ctx_;
   host_.mount(ui::component(Harness, HarnessProps{dir(), {}}));
   host_.settle();
@@ -597,7 +602,7 @@ TEST_F(MainScreenTest, ToolbarBlocksAutoTriggerAndRecordingIndicator) {
   for (const auto& l : labels) names.push_back(l.text());
   EXPECT_EQ(names, (std::vector<std::string>{"Azurite", "SB Emulator", "SQL Dev", "Cosmos", "Mock APIs", "func start"}));
   EXPECT_EQ(host_.find(".service-block").attr("title"),
-            "Click to start Azurite — azurite --location " + utils::azurite_dir().string());
+            "Click to start Azurite — azurite --location " + ctx_.endpoints.azurite_dir.string());
   // The container blocks show the command that is run: ports on 127.0.0.1 only.
   const auto blocks = host_.find_all(".service-block");
   ASSERT_EQ(blocks.size(), 6u);
@@ -606,7 +611,7 @@ TEST_F(MainScreenTest, ToolbarBlocksAutoTriggerAndRecordingIndicator) {
             std::string::npos);
   // The emulator's block shows the compose run its start makes.
   EXPECT_EQ(blocks[1].attr("title"), "Click to start SB Emulator — docker compose -f " +
-                                         (handlers::sb_emulator::work_dir() / "docker-compose.yml").string() +
+                                         (ctx_.endpoints.sb_emulator_dir / "docker-compose.yml").string() +
                                          " up (publishes 127.0.0.1:5672:5672)");
   for (const auto& b : blocks) {
     for (const char* open : {"-p 1433:", "-p 8081:", "-p 1234:", "-p 5672:"}) {
@@ -673,7 +678,7 @@ TEST_F(MainScreenTest, StartupNotesGoToTheFirstScreenOnly) {
 TEST_F(MainScreenTest, LinkBootstrapKeepsLinksOtherWindowsSaved) {
   project_.write("local.settings.json",
                  R"({"Values": {"WORKFLOWS_SUBSCRIPTION_ID": "sub-9", "WORKFLOWS_RESOURCE_GROUP_NAME": "rg-9"}})");
-  ctx_ = screens::make_main_context(dir(), light_, chosen_);
+  ctx_ = screens::make_main_context(dir(), light_, chosen_, endpoints());
   // Another window links a folder after this screen loaded its copy.
   config::update([](config::AppConfig& c) { c.workspace_links["/elsewhere"] = link_to("sub-1", "rg-1"); });
   g_ctx = &ctx_;
@@ -755,7 +760,7 @@ TEST_F(MainScreenTest, TheBootstrapLinkReachesTheAzurePanelAlreadyOpen) {
   }));
   project_.write("local.settings.json", R"({"Values": {"WORKFLOWS_SUBSCRIPTION_ID": "sub-9",
       "WORKFLOWS_RESOURCE_GROUP_NAME": "rg-9", "WEBSITE_SITE_NAME": "boot-app"}})");
-  ctx_ = screens::make_main_context(dir(), light_, chosen_);
+  ctx_ = screens::make_main_context(dir(), light_, chosen_, endpoints());
   signed_in("99999999-0000");
   ctx_.azure_open.set(true);
   ctx_.az_login.set(screens::AzLogin(std::string("dev@contoso.com")));

@@ -16,6 +16,7 @@
 #include "screens/main_context.h"
 #include "screens/main_parts.h"
 #include "tests/platform/web/window_driver.h"
+#include "tests/support/endpoints.h"
 #include "tests/support/test_env.h"
 #include "tests/support/window_child.h"
 
@@ -32,7 +33,8 @@ struct GateRootProps {
 
 // The main screen's run dialogs, opened by a button as the ▶ of the list does.
 ui::Element GateRoot(const GateRootProps& props) {
-  static screens::MainContext ctx = screens::make_main_context(props.dir, ui::Signal<bool>(false), ui::Signal<bool>(false));
+  static screens::MainContext ctx = screens::make_main_context(props.dir, ui::Signal<bool>(false), ui::Signal<bool>(false),
+                                                                test_env::endpoints());
   ui::provide_context(ctx);
   const std::string dir = props.dir;
   return ui::div()(components::tooltip("Trigger workflow", ui::button().id("open").on_click([dir] {

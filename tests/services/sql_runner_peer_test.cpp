@@ -18,15 +18,12 @@ class SqlRunnerPeer : public ::testing::Test {
   void start(peers::TdsServer::Options options = {}) {
     options.databases.push_back("shop");
     server_ = std::make_unique<peers::TdsServer>(std::move(options));
-    set_endpoint({"127.0.0.1", server_->port()});
+    port_ = server_->port();
     auto [tx, rx] = rt::unbounded<std::string>();
     rx_ = std::move(rx);
     init_log_channel(std::move(tx));
   }
-  void TearDown() override {
-    set_endpoint({});
-    set_bounds({});
-  }
+  void TearDown() override { set_bounds({}); }
   std::vector<std::string> log_lines() {
     std::vector<std::string> lines;
     while (auto line = rx_.try_recv()) lines.push_back(*line);
@@ -39,6 +36,7 @@ class SqlRunnerPeer : public ::testing::Test {
 
   rt::TestLoop loop_;
   std::unique_ptr<peers::TdsServer> server_;
+  int port_ = 0;
   rt::Receiver<std::string> rx_;
 };
 
@@ -71,7 +69,7 @@ TEST_F(SqlRunnerPeer, ScriptsGiveTheirOutputs) {
        false},
   };
   for (const auto& c : cases) {
-    auto result = run(run_sql("shop", c.script));
+    auto result = run(run_sql(port_, "shop", c.script));
     ASSERT_EQ(result.ok(), c.ok) << c.name << ": " << (result.ok() ? *result : result.error());
     EXPECT_EQ(result.ok() ? *result : result.error(), c.output) << c.name;
   }
@@ -80,7 +78,7 @@ TEST_F(SqlRunnerPeer, ScriptsGiveTheirOutputs) {
 TEST_F(SqlRunnerPeer, LogsTheRunWithoutThePassword) {
   start();
   const std::string long_line = "SELECT N'" + std::string(100, 'x') + "'";
-  auto result = run(run_sql("shop", "SELECT 1\nGO\n" + long_line));
+  auto result = run(run_sql(port_, "shop", "SELECT 1\nGO\n" + long_line));
   ASSERT_TRUE(result.ok()) << result.error();
   const auto lines = log_lines();
   ASSERT_EQ(lines.size(), 4u);
@@ -94,40 +92,40 @@ TEST_F(SqlRunnerPeer, LogsTheRunWithoutThePassword) {
 
 TEST_F(SqlRunnerPeer, AlterDatabaseRunsOnMaster) {
   start();
-  ASSERT_TRUE(run(create_database("scratch")).ok());
-  auto listed = run(list_databases());
+  ASSERT_TRUE(run(create_database(port_, "scratch")).ok());
+  auto listed = run(list_databases(port_));
   ASSERT_TRUE(listed.ok()) << listed.error();
   EXPECT_EQ(*listed, (std::vector<std::string>{"scratch", "shop"}));
-  auto dropped = run(run_sql("shop", "ALTER DATABASE [scratch] SET SINGLE_USER WITH ROLLBACK IMMEDIATE; DROP DATABASE [scratch]"));
+  auto dropped = run(run_sql(port_, "shop", "ALTER DATABASE [scratch] SET SINGLE_USER WITH ROLLBACK IMMEDIATE; DROP DATABASE [scratch]"));
   ASSERT_TRUE(dropped.ok()) << dropped.error();
   bool on_master = false;
   for (const auto& [db, sql] : server_->batches()) {
     if (sql.find("ALTER DATABASE") != std::string::npos) on_master = db == "master";
   }
   EXPECT_TRUE(on_master);
-  EXPECT_EQ(*run(list_databases()), (std::vector<std::string>{"shop"}));
+  EXPECT_EQ(*run(list_databases(port_)), (std::vector<std::string>{"shop"}));
 }
 
 TEST_F(SqlRunnerPeer, ConsoleOperationsQuoteNames) {
   start();
-  auto created = run(create_database("we]rd'db"));
+  auto created = run(create_database(port_, "we]rd'db"));
   ASSERT_TRUE(created.ok()) << created.error();
   EXPECT_EQ(*created, "✅ Database [we]rd'db] ready.");
-  ASSERT_TRUE(run(run_sql("shop", "CREATE TABLE dbo.items (a int)\nGO\nINSERT INTO dbo.items VALUES (1),(2)")).ok());
-  auto tables = run(list_tables("shop"));
+  ASSERT_TRUE(run(run_sql(port_, "shop", "CREATE TABLE dbo.items (a int)\nGO\nINSERT INTO dbo.items VALUES (1),(2)")).ok());
+  auto tables = run(list_tables(port_, "shop"));
   ASSERT_TRUE(tables.ok()) << tables.error();
   EXPECT_EQ(*tables, (std::vector<TableInfo>{{"dbo", "items", 2}}));
-  ASSERT_TRUE(run(truncate_table("shop", "dbo", "items")).ok());
-  EXPECT_EQ(run(list_tables("shop"))->front().rows, 0u);
-  ASSERT_TRUE(run(drop_table("shop", "dbo", "items")).ok());
-  EXPECT_TRUE(run(list_tables("shop"))->empty());
-  ASSERT_TRUE(run(drop_database("we]rd'db")).ok());
-  EXPECT_EQ(*run(list_databases()), (std::vector<std::string>{"shop"}));
+  ASSERT_TRUE(run(truncate_table(port_, "shop", "dbo", "items")).ok());
+  EXPECT_EQ(run(list_tables(port_, "shop"))->front().rows, 0u);
+  ASSERT_TRUE(run(drop_table(port_, "shop", "dbo", "items")).ok());
+  EXPECT_TRUE(run(list_tables(port_, "shop"))->empty());
+  ASSERT_TRUE(run(drop_database(port_, "we]rd'db")).ok());
+  EXPECT_EQ(*run(list_databases(port_)), (std::vector<std::string>{"shop"}));
 }
 
 TEST_F(SqlRunnerPeer, TypedResultSetPrintsEveryKind) {
   start();
-  auto result = run(run_sql("shop", "SELECT * FROM typed"));
+  auto result = run(run_sql(port_, "shop", "SELECT * FROM typed"));
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(*result,
             "Grüße | -9000000000 | 42 | -7 | 255 | 0.1 | 2.5 | 12.3456 | 1 | 2024-05-01T13:45:00.120 | "
@@ -141,28 +139,28 @@ TEST_F(SqlRunnerPeer, StoredProcedureCheck) {
   peers::TdsServer::Options options;
   options.procedures = {"shop.dbo.usp_orders", "shop.sales.get_it"};
   start(options);
-  EXPECT_TRUE(*run(sproc_exists("shop", "usp_orders")));
-  EXPECT_TRUE(*run(sproc_exists("shop", "[sales].[get_it]")));
-  EXPECT_FALSE(*run(sproc_exists("shop", "dbo.missing")));
-  EXPECT_FALSE(*run(sproc_exists("shop", "dbo.norow")));
-  EXPECT_FALSE(*run(sproc_exists("shop", "dbo.nullrow")));
-  auto quoted = run(sproc_exists("shop", "o'brien"));
+  EXPECT_TRUE(*run(sproc_exists(port_, "shop", "usp_orders")));
+  EXPECT_TRUE(*run(sproc_exists(port_, "shop", "[sales].[get_it]")));
+  EXPECT_FALSE(*run(sproc_exists(port_, "shop", "dbo.missing")));
+  EXPECT_FALSE(*run(sproc_exists(port_, "shop", "dbo.norow")));
+  EXPECT_FALSE(*run(sproc_exists(port_, "shop", "dbo.nullrow")));
+  auto quoted = run(sproc_exists(port_, "shop", "o'brien"));
   ASSERT_TRUE(quoted.ok()) << quoted.error();
   EXPECT_NE(server_->batches().back().second.find("N'dbo.o''brien'"), std::string::npos);
 }
 
 TEST_F(SqlRunnerPeer, FailuresGiveTheirTexts) {
   const int closed = peers::free_port();
-  set_endpoint({"127.0.0.1", closed});
-  auto refused = run(run_sql("shop", "SELECT 1"));
+  port_ = closed;
+  auto refused = run(run_sql(port_, "shop", "SELECT 1"));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "Cannot connect to SQL Dev (localhost:" + std::to_string(closed) + "): Connection refused");
-  EXPECT_EQ(run(list_databases()).error(), "Cannot connect: Connection refused");
+  EXPECT_EQ(run(list_databases(port_)).error(), "Cannot connect: Connection refused");
 
   peers::TdsServer::Options options;
   options.password = "another";
   start(options);
-  auto login = run(run_sql("shop", "SELECT 1"));
+  auto login = run(run_sql(port_, "shop", "SELECT 1"));
   ASSERT_FALSE(login.ok());
   EXPECT_EQ(login.error(),
             "SQL login failed: Token error: 'Login failed for user 'sa'.' on server vekfake executing  on line 1 "
@@ -177,7 +175,7 @@ TEST_F(SqlRunnerPeer, StallsEndWithinTheirBounds) {
     peers::TdsServer::Options options;
     options.stall = "prelogin";
     start(options);
-    auto result = run(run_sql("shop", "SELECT 1"));
+    auto result = run(run_sql(port_, "shop", "SELECT 1"));
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "SQL login failed: no answer from the server within 2 s");
   }
@@ -185,16 +183,16 @@ TEST_F(SqlRunnerPeer, StallsEndWithinTheirBounds) {
     peers::TdsServer::Options options;
     options.stall = "batch";
     start(options);
-    auto result = run(run_sql("shop", "\nSELECT 1"));
+    auto result = run(run_sql(port_, "shop", "\nSELECT 1"));
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "SQL error in batch starting at line 2: no answer from the server within 2 s");
-    EXPECT_EQ(run(list_databases()).error(), "no answer from the server within 2 s");
+    EXPECT_EQ(run(list_databases(port_)).error(), "no answer from the server within 2 s");
   }
 }
 
 TEST_F(SqlRunnerPeer, PreloginSaysEncryptionIsNotSupported) {
   start();
-  ASSERT_TRUE(run(run_sql("master", "SELECT 1")).ok());
+  ASSERT_TRUE(run(run_sql(port_, "master", "SELECT 1")).ok());
   const auto events = server_->events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front().value("event", ""), "prelogin");

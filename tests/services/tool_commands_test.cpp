@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "services/local_endpoints.h"
 #include "services/runtime_manager.h"
 
 namespace {
@@ -39,10 +40,11 @@ TEST(ToolCommandsTest, FuncCommandsRunTheResolvedToolInTheirFolderWithTheirEnvir
   EXPECT_EQ(start.cwd, "/p/app");
   EXPECT_EQ(start.env_set, (std::map<std::string, std::string>{{"LANG", "C"}, {"LC_ALL", "C"}}));
 
-  auto java = tc::func_java_host_start("/p/function_apps/x/target/azure-functions/x", std::nullopt);
+  const int port = services::LocalEndpoints{}.java_port;
+  auto java = tc::func_java_host_start("/p/function_apps/x/target/azure-functions/x", std::nullopt, port);
   EXPECT_EQ(java.argv, (Args{func, "host", "start", "--port", "7072"}));
   EXPECT_TRUE(java.env_set.empty());
-  auto with_jdk = tc::func_java_host_start("/b", std::filesystem::path("/usr/lib/jvm/jdk-17"));
+  auto with_jdk = tc::func_java_host_start("/b", std::filesystem::path("/usr/lib/jvm/jdk-17"), port);
   EXPECT_EQ(with_jdk.env_set, (std::map<std::string, std::string>{{"JAVA_HOME", "/usr/lib/jvm/jdk-17"}}));
   EXPECT_EQ(tc::func_version_args(), (Args{"--version"}));
 }

@@ -19,17 +19,16 @@ const std::string kBase = peers::FakeManagementHost::kBasePath;
 
 class ManagementClient : public ::testing::Test {
  protected:
-  ManagementClient() { set_management_base(host.base_url()); }
-  ~ManagementClient() override { set_management_base(""); }
 
   template <class T>
   T run(rt::Task<T> task) {
     return loop.block_on(std::move(task), std::chrono::minutes(10));
   }
-  void point_at_nothing() { set_management_base("http://127.0.0.1:" + std::to_string(peers::free_port()) + kBase); }
+  void point_at_nothing() { base = "http://127.0.0.1:" + std::to_string(peers::free_port()) + kBase; }
 
   rt::TestLoop loop;
   peers::FakeManagementHost host;
+  std::string base = host.base_url();
 };
 
 CannedResponse text_answer(int status, std::string body) { return {status, std::move(body), "text/plain", {}}; }
@@ -37,13 +36,13 @@ CannedResponse json_answer(int status, const json& body) { return {status, body.
 
 TEST_F(ManagementClient, NothingListening) {
   point_at_nothing();
-  auto listed = run(list_workflows());
+  auto listed = run(list_workflows(base));
   ASSERT_FALSE(listed.ok());
   EXPECT_TRUE(listed.error().starts_with("Cannot reach func start: ")) << listed.error();
   EXPECT_GT(listed.error().size(), std::string("Cannot reach func start: ").size());
-  EXPECT_FALSE(run(check_has_runs("w")));
-  EXPECT_FALSE(run(run_status("w", "r")));
-  EXPECT_EQ(run(not_found_hints("w")),
+  EXPECT_FALSE(run(check_has_runs(base, "w")));
+  EXPECT_FALSE(run(run_status(base, "w", "r")));
+  EXPECT_EQ(run(not_found_hints(base, "w")),
             std::vector<std::string>{"  hint: func management API did not respond — is func still running?"});
 }
 
@@ -52,7 +51,7 @@ TEST_F(ManagementClient, WorkflowListShapes) {
   std::string body = R"({"value": [{"name": "beta"}, {"name": "Alpha", "health": {"state": "Healthy"}},)"
                      "{\"name\": \"al\x1bpha\"}, {\"nope\": 1}]}";
   host.respond("GET", kBase + "/workflows", text_answer(200, body));
-  auto listed = run(list_workflows());
+  auto listed = run(list_workflows(base));
   ASSERT_TRUE(listed.ok()) << listed.error();
   ASSERT_EQ(listed->size(), 3u);
   EXPECT_EQ((*listed)[0].name, "Alpha");
@@ -72,7 +71,7 @@ TEST_F(ManagementClient, WorkflowListShapes) {
   };
   for (const auto& c : cases) {
     host.respond("GET", kBase + "/workflows", text_answer(200, c.body));
-    auto r = run(list_workflows());
+    auto r = run(list_workflows(base));
     ASSERT_FALSE(r.ok()) << c.body;
     EXPECT_TRUE(r.error().starts_with(c.expected_prefix)) << r.error();
     if (c.expected_prefix.starts_with("Unexpected")) {
@@ -87,18 +86,18 @@ TEST_F(ManagementClient, WorkflowListShapes) {
 TEST_F(ManagementClient, WaitForWorkflowsCountsAttemptsOnTheVirtualClock) {
   host.respond("GET", kBase + "/workflows", text_answer(503, "Function host is not running."));
   auto start = loop.elapsed();
-  auto once = run(wait_for_workflows(4));
+  auto once = run(wait_for_workflows(base, 4));
   EXPECT_EQ(once.error(), "host-not-ready");
   EXPECT_EQ(host.count("GET", "/workflows"), 1u);
 
-  auto all = run(wait_for_workflows(120));
+  auto all = run(wait_for_workflows(base, 120));
   EXPECT_EQ(all.error(), "host-not-ready");
   EXPECT_EQ(host.count("GET", "/workflows"), 25u);
   EXPECT_EQ(loop.elapsed() - start, 125s);
 
   host.respond("GET", kBase + "/workflows", json_answer(200, json::array()));
   auto before = loop.elapsed();
-  auto empty = run(wait_for_workflows(120));
+  auto empty = run(wait_for_workflows(base, 120));
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty->empty());
   EXPECT_EQ(loop.elapsed(), before);
@@ -107,33 +106,33 @@ TEST_F(ManagementClient, WaitForWorkflowsCountsAttemptsOnTheVirtualClock) {
 TEST_F(ManagementClient, RunListsAndTheWorkflowNotFoundProbe) {
   host.set_workflows(json::array({{{"name", "my flow"}}, {{"name", "w"}}}));
   host.set_runs("my flow", json::array({{{"name", "r1"}, {"properties", {{"status", "Succeeded"}}}}}));
-  auto runs = run(list_runs("my flow"));
+  auto runs = run(list_runs(base, "my flow"));
   ASSERT_TRUE(runs.ok()) << runs.error();
   ASSERT_EQ(runs->size(), 1u);
   EXPECT_TRUE(host.requests().back().path.ends_with("/workflows/my%20flow/runs"));
-  EXPECT_TRUE(run(check_has_runs("my flow")));
+  EXPECT_TRUE(run(check_has_runs(base, "my flow")));
   EXPECT_EQ(host.requests().back().query, "$top=1");
-  EXPECT_FALSE(run(check_has_runs("w")));
-  EXPECT_EQ(run(run_status("my flow", "r1")), "Succeeded");
+  EXPECT_FALSE(run(check_has_runs(base, "w")));
+  EXPECT_EQ(run(run_status(base, "my flow", "r1")), "Succeeded");
 
   // The runtime has the definition but no run tables.
   const json not_found = {{"error", {{"code", "WorkflowNotFound"}, {"message", "gone"}}}};
   host.respond("GET", kBase + "/workflows/w/runs", json_answer(404, not_found));
-  auto missing_state = run(list_runs("w"));
+  auto missing_state = run(list_runs(base, "w"));
   ASSERT_FALSE(missing_state.ok());
   EXPECT_TRUE(missing_state.error().starts_with("Workflow is defined but its runtime state is missing"));
   EXPECT_TRUE(missing_state.error().ends_with(std::string(RESET_REMEDY)));
-  EXPECT_EQ(run(not_found_hints("w"))[0].rfind("  hint: workflow IS registered", 0), 0u);
+  EXPECT_EQ(run(not_found_hints(base, "w"))[0].rfind("  hint: workflow IS registered", 0), 0u);
 
   // Neither the runs nor the workflow are known.
-  auto unregistered = run(list_runs("ghost"));
+  auto unregistered = run(list_runs(base, "ghost"));
   ASSERT_FALSE(unregistered.ok());
   EXPECT_TRUE(unregistered.error().starts_with("Workflow not in runtime registry")) << unregistered.error();
-  EXPECT_EQ(run(not_found_hints("ghost"))[0].rfind("  hint: workflow is NOT in the runtime registry", 0), 0u);
+  EXPECT_EQ(run(not_found_hints(base, "ghost"))[0].rfind("  hint: workflow is NOT in the runtime registry", 0), 0u);
 
   // A plain-text answer is the JSON reader's error.
   host.respond("GET", kBase + "/workflows/w/runs", text_answer(503, "Function host is not running."));
-  auto text = run(list_runs("w"));
+  auto text = run(list_runs(base, "w"));
   ASSERT_FALSE(text.ok());
   EXPECT_TRUE(text.error().starts_with("line 1, column 1")) << text.error();
 }
@@ -143,7 +142,7 @@ TEST_F(ManagementClient, TheNewestRunOfEachWorkflowIsAskedForWithTop) {
   host.set_runs("w", json::array({{{"name", "r2"}, {"properties", {{"status", "Running"}}}},
                                   {{"name", "r1"}, {"properties", {{"status", "Succeeded"}}}}}));
   host.set_runs("v", json::array());
-  auto newest = run(list_newest_runs({"w", "ghost", "v"}));
+  auto newest = run(list_newest_runs(base, {"w", "ghost", "v"}));
   ASSERT_EQ(newest.size(), 3u);
   ASSERT_TRUE(newest[0].ok()) << newest[0].error();
   ASSERT_EQ(newest[0]->size(), 1u);
@@ -161,9 +160,9 @@ TEST_F(ManagementClient, ACancelledPassOfNewestRunsSendsNoFurtherRequest) {
   host.stall("/workflows/a/runs");
   {
     rt::Scope scope;
-    scope.spawn([](std::vector<std::string> names) -> rt::Task<void> {
-      co_await list_newest_runs(std::move(names));
-    }({"a", "b"}));
+    scope.spawn([](std::string base, std::vector<std::string> names) -> rt::Task<void> {
+      co_await list_newest_runs(std::move(base), std::move(names));
+    }(base, {"a", "b"}));
     loop.advance(0ms);
     ASSERT_TRUE(test_env::eventually([&] { return host.count("GET", "/workflows/a/runs") == 1; }));
   }
@@ -177,8 +176,8 @@ TEST_F(ManagementClient, RepeatedRequestsReuseOneKeptAliveConnection) {
   host.set_runs("w", json::array({{{"name", "r1"}, {"properties", {{"status", "Succeeded"}}}}}));
   host.set_actions("w", "r1", json::array());
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(run(list_runs("w")).ok());
-    ASSERT_TRUE(run(list_actions("w", "r1")).ok());
+    ASSERT_TRUE(run(list_runs(base, "w")).ok());
+    ASSERT_TRUE(run(list_actions(base, "w", "r1")).ok());
   }
   EXPECT_EQ(host.requests().size(), 6u);
   EXPECT_EQ(host.connections(), 1u);
@@ -204,11 +203,11 @@ TEST_F(ManagementClient, ActionDetailFillsLinksFromTheHostOnly) {
   host.set_content("in", json_answer(200, {{"a", 1}}));
   host.set_content("out", text_answer(200, "not json"));
 
-  auto plain = run(get_action_detail("w", "r", "plain"));
+  auto plain = run(get_action_detail(base, "w", "r", "plain"));
   ASSERT_TRUE(plain.ok());
   EXPECT_EQ(plain->dump(), R"({"name":"plain","properties":{"status":"Succeeded"}})");
 
-  auto linked = run(get_action_detail("w", "r", "linked"));
+  auto linked = run(get_action_detail(base, "w", "r", "linked"));
   ASSERT_TRUE(linked.ok()) << linked.error();
   EXPECT_EQ((*linked)["properties"]["inputs"], Json({{"a", 1}}));
   EXPECT_EQ((*linked)["properties"]["outputs"], "not json");
@@ -216,18 +215,18 @@ TEST_F(ManagementClient, ActionDetailFillsLinksFromTheHostOnly) {
   for (const auto& [k, v] : linked->at("properties").items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"inputs", "inputsLink", "outputsLink", "status", "outputs"}));
 
-  auto elsewhere = run(get_action_detail("w", "r", "elsewhere"));
+  auto elsewhere = run(get_action_detail(base, "w", "r", "elsewhere"));
   ASSERT_TRUE(elsewhere.ok());
   EXPECT_EQ((*elsewhere)["properties"]["inputs"], "<fetch error: link is not on the management host>");
 
   // A 404 is an error of the fetch, named by the host's message, never a detail.
-  auto absent = run(get_action_detail("w", "r", "nope"));
+  auto absent = run(get_action_detail(base, "w", "r", "nope"));
   ASSERT_FALSE(absent.ok());
   EXPECT_EQ(absent.error(), "HTTP 404 Not Found: The action 'nope' could not be found.");
   host.respond("GET", kBase + "/workflows/w/runs/r/actions/broken", text_answer(500, " boom "));
-  EXPECT_EQ(run(get_action_detail("w", "r", "broken")).error(), "HTTP 500 Internal Server Error: boom");
+  EXPECT_EQ(run(get_action_detail(base, "w", "r", "broken")).error(), "HTTP 500 Internal Server Error: boom");
 
-  auto payload = run(action_payload("w", "r", "linked"));
+  auto payload = run(action_payload(base, "w", "r", "linked"));
   ASSERT_TRUE(payload.ok());
   EXPECT_EQ(payload->status, "Failed");
   EXPECT_EQ(payload->text, "{\"a\":1}\n\"not json\"\n");
@@ -241,7 +240,7 @@ TEST_F(ManagementClient, ActionDetailFillsLinksFromTheHostOnly) {
                                     {{"name", "001"}, {"properties", {{"outputsLink", {{"uri", foreign}}}}}}}));
   host.set_content("rin", text_answer(200, "in-0"));
   host.set_content("rout", text_answer(200, "out-0"));
-  auto looped = run(action_payload("w", "r", "looped"));
+  auto looped = run(action_payload(base, "w", "r", "looped"));
   ASSERT_TRUE(looped.ok());
   EXPECT_EQ(looped->status, "Unknown");
   EXPECT_EQ(looped->text, "in-0\nout-0\n");
@@ -249,7 +248,7 @@ TEST_F(ManagementClient, ActionDetailFillsLinksFromTheHostOnly) {
 
 TEST_F(ManagementClient, CallbackUrlAnswerShapes) {
   host.set_workflows(json::array({{{"name", "w"}}}));
-  auto url = run(get_callback_url("w", "manual"));
+  auto url = run(get_callback_url(base, "w", "manual"));
   ASSERT_TRUE(url.ok());
   EXPECT_EQ(*url, host.callback_url("w", "manual"));
   EXPECT_EQ(host.requests().back().method, "POST");
@@ -269,7 +268,7 @@ TEST_F(ManagementClient, CallbackUrlAnswerShapes) {
   const std::string target = kBase + "/workflows/w/triggers/manual/listCallbackUrl";
   for (const auto& c : cases) {
     host.respond("POST", target, json_answer(400, c.body));
-    auto r = run(get_callback_url("w", "manual"));
+    auto r = run(get_callback_url(base, "w", "manual"));
     EXPECT_EQ(r.ok(), c.ok) << c.body.dump();
     EXPECT_EQ(r.ok() ? *r : r.error(), c.text);
   }
@@ -312,19 +311,19 @@ TEST_F(ManagementClient, CallbackPostAnswers) {
 
 TEST_F(ManagementClient, DirectTrigger) {
   host.set_workflows(json::array({{{"name", "w"}}}));
-  EXPECT_TRUE(run(run_trigger_direct("w", "Recurrence", "")).ok());
+  EXPECT_TRUE(run(run_trigger_direct(base, "w", "Recurrence", "")).ok());
   EXPECT_EQ(host.requests().back().path, kBase + "/workflows/w/triggers/Recurrence/run");
   EXPECT_EQ(host.requests().back().body, "null");
 
-  auto unknown = run(run_trigger_direct("ghost", "Recurrence", "{}"));
+  auto unknown = run(run_trigger_direct(base, "ghost", "Recurrence", "{}"));
   EXPECT_EQ(unknown.error(),
             "The workflow 'ghost' could not be found. — if all workflows fail, check AzureWebJobsStorage in "
             "Connections → Blob (set to 'UseDevelopmentStorage=true' for Azurite) and restart func");
 
   host.set_direct_answer({500, "", "text/plain", {}});
-  EXPECT_EQ(run(run_trigger_direct("w", "Recurrence", "{}")).error(), "HTTP 500 Internal Server Error");
+  EXPECT_EQ(run(run_trigger_direct(base, "w", "Recurrence", "{}")).error(), "HTTP 500 Internal Server Error");
   host.set_direct_answer(json_answer(400, {{"error", {{"code", "Other"}, {"message", "bad input"}}}}));
-  EXPECT_EQ(run(run_trigger_direct("w", "Recurrence", "{}")).error(), "bad input");
+  EXPECT_EQ(run(run_trigger_direct(base, "w", "Recurrence", "{}")).error(), "bad input");
 }
 
 TEST(ManagementText, SegmentsAndMasking) {

@@ -58,9 +58,9 @@ int connect_loopback(int port) {
 
 }  // namespace
 
-AmqpBroker::AmqpBroker(std::vector<std::string> queues) {
+AmqpBroker::AmqpBroker(std::vector<std::string> queues, int port) {
   PeerProcess::Options options;
-  options.argv = {"/usr/bin/python3", std::string(VEK_PEERS_DIR) + "/amqp_broker.py"};
+  options.argv = {"/usr/bin/python3", std::string(VEK_PEERS_DIR) + "/amqp_broker.py", "--port", std::to_string(port)};
   for (const auto& queue : queues) {
     options.argv.push_back("--queue");
     options.argv.push_back(queue);

@@ -1,6 +1,7 @@
-// The AMQP 1.0 test broker (tests/peers/amqp_broker.py) started on free
-// loopback ports, with its control interface: queues, fault modes, queue
-// contents and the dispositions consumers sent. Connections use no SASL.
+// The AMQP 1.0 test broker (tests/peers/amqp_broker.py) started on loopback
+// ports (free ones unless a test names its AMQP port), with its control
+// interface: queues, fault modes, queue contents and the dispositions
+// consumers sent. Connections use no SASL.
 #pragma once
 
 #include <memory>
@@ -54,9 +55,10 @@ struct Disposition {
 
 class AmqpBroker {
  public:
-  // Starts the broker with QUEUES known and waits (bounded) until it listens.
-  // Throws std::runtime_error with the broker's output when it cannot start.
-  explicit AmqpBroker(std::vector<std::string> queues = {"queue1"});
+  // Starts the broker with QUEUES known, listening for AMQP on PORT (0: a
+  // free one), and waits (bounded) until it listens. Throws
+  // std::runtime_error with the broker's output when it cannot start.
+  explicit AmqpBroker(std::vector<std::string> queues = {"queue1"}, int port = 0);
   ~AmqpBroker();
   AmqpBroker(const AmqpBroker&) = delete;
   AmqpBroker& operator=(const AmqpBroker&) = delete;

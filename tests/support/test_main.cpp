@@ -1,15 +1,11 @@
 // Test entry point: every test process runs with its own HOME, XDG folders
 // and TMPDIR inside a fresh temporary folder, so no test touches the
-// developer's files, and nothing it starts outlives it. Built twice: for the
-// platform's programs, and with VEK_TEST_APP for the application's.
+// developer's files, and nothing it starts outlives it.
 #include "tests/support/test_env.h"
 #include "tests/support/test_session.h"
 
 #include "platform/rt/loop.h"
 #include "platform/tds/tds.h"
-#ifdef VEK_TEST_APP
-#include "utils/utils.h"
-#endif
 
 #include <gtest/gtest.h>
 
@@ -18,10 +14,6 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   test_env::isolate_home();
   rt::TestLoop::set_default_real_time_limit(test_env::kPatience);
-#ifdef VEK_TEST_APP
-  // The same folder the program under test picks from TMPDIR.
-  utils::set_azurite_dir(test_env::root() / "tmp" / "azurite");
-#endif
   // The SQL client reads its configuration from the environment: set it
   // before any thread starts.
   (void)tds::prepare_config(test_env::root() / "tds");

@@ -128,9 +128,4 @@ TEST(UtilsTest, OpenInEditorPrefersCode) {
   EXPECT_TRUE(fakes.calls("xdg-open").empty());
 }
 
-TEST(UtilsTest, AzuriteDirDefaultsToTheSharedFolderAndTestsUseTheirOwn) {
-  EXPECT_STREQ(utils::kDefaultAzuriteDir, "/tmp/azurite");
-  EXPECT_EQ(utils::azurite_dir(), test_env::root() / "tmp" / "azurite");
-}
-
 }  // namespace

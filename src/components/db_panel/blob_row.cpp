@@ -1,7 +1,6 @@
 // One row of an expanded container: a blob or a virtual folder, with its
 // download, folder upload and folder rename.
 #include "components/db_panel/blob_tab.h"
-#include "handlers/workflow_run.h"
 #include "platform/rt/blocking.h"
 #include "platform/text/unicode.h"
 #include "platform/ui/spawn.h"
@@ -39,7 +38,7 @@ rt::Task<void> send_event(BlobTabCells cells, std::string template_name, std::st
       cells.panel_status.set(PanelStatus{"Template '" + template_name + "': " + body.error(), true});
     } else {
       services::sb_amqp::AmqpOptions options;
-      options.port = handlers::workflow_run::sb_emulator_port();
+      options.port = cells.sb_port;
       auto sent = co_await services::sb_amqp::send_amqp_message("localhost", queue, *body, options);
       if (!sent.ok()) {
         cells.panel_status.set(PanelStatus{"Send to " + queue + " failed: " + sent.error(), true});

@@ -136,7 +136,8 @@ ui::Element BlobTab(const BlobTabProps& props) {
                      ui::use_signal(std::optional<std::string>()),
                      ui::use_signal(std::string()),
                      props.panel_status,
-                     ui::use_signal([&] { return ctx ? ctx->recorder : services::recorder::RecorderCell(); }).peek()};
+                     ui::use_signal([&] { return ctx ? ctx->recorder : services::recorder::RecorderCell(); }).peek(),
+                     ctx ? ctx->endpoints.sb_port : services::LocalEndpoints{}.sb_port};
   const auto page = ui::use_page();
   // Props the effects read at their run, and the tab's own task scope: a
   // listing outlives the effect run that started it.

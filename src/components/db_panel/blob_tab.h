@@ -65,6 +65,7 @@ struct BlobTabCells {
   ui::Signal<std::string> import_path;
   StatusCell panel_status;
   services::recorder::RecorderCell recorder;
+  int sb_port = 0;  // the Service Bus emulator's AMQP port, where "⚡" sends
   bool operator==(const BlobTabCells&) const = default;
 };
 

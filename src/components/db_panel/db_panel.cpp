@@ -116,6 +116,9 @@ ui::Element DbPanel(const DbPanelProps& props) {
   auto overrides = ui::use_signal(std::optional<size_t>());
   auto saving = ui::use_signal(false);
   const auto ctx = ui::use_context<screens::MainContext>();
+  const services::LocalEndpoints endpoints = ctx ? ctx->endpoints : services::LocalEndpoints{};
+  services::sb_amqp::AmqpOptions sb_amqp;
+  sb_amqp.port = endpoints.sb_port;
 
   ui::use_effect([subscription, dir, ctx] {
     std::map<std::string, services::config::WorkspaceLink> links;
@@ -224,7 +227,8 @@ ui::Element DbPanel(const DbPanelProps& props) {
           pane("cosmos", ui::component(CosmosTab, CosmosTabProps{props.cosmos_connections, cosmos_edits,
                                                                  cosmos_pieces, panel_status})),
           pane("sb", ui::component(SbTab, SbTabProps{props.sb_queues, props.sb_namespace, dir, subscription,
-                                                     props.panel_open, active_tab, panel_status})),
+                                                     props.panel_open, active_tab, panel_status, sb_amqp,
+                                                     endpoints.sb_emulator_dir})),
           pane("blob", ui::component(BlobTab, BlobTabProps{dir, blob_edits, webjobs_edit,
                                                            props.webjobs_storage, props.panel_open, active_tab,
                                                            panel_status, props.azurite_running})),

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "components/db_panel/sb_tab_parts.h"
-#include "handlers/sb_emulator_files.h"
+#include "services/sb_emulator_config.h"
 #include "platform/rt/blocking.h"
 #include "platform/rt/time.h"
 #include "platform/text/unicode.h"
@@ -34,8 +34,8 @@ constexpr const char* kTraceTitle =
     "for when a message vanished and you don't know where it landed";
 
 // Every queue name of the emulator's Config.json, in file order.
-rt::Task<void> load_config_queues(ui::Signal<std::vector<std::string>> cell) {
-  auto job = rt::blocking_result([] { return services::sb_check::emulator_only_queues({}); });
+rt::Task<void> load_config_queues(ui::Signal<std::vector<std::string>> cell, std::filesystem::path work) {
+  auto job = rt::blocking_result([work] { return services::sb_check::emulator_only_queues({}, work); });
   auto queues = co_await std::move(job);
   if (queues) cell.set(std::move(*queues));
 }
@@ -65,7 +65,9 @@ rt::Task<void> create_task(CardEnv env, std::string name, ui::Signal<std::vector
     s.creating.set(false);
     co_return;
   }
-  auto job = rt::blocking_result([name] { return handlers::sb_emulator::add_queue_to_emulator_config(name); });
+  auto job = rt::blocking_result([name, work = env.emulator_dir] {
+    return services::sb_emulator_config::add_queue_to_emulator_config(name, work);
+  });
   auto added = co_await std::move(job);
   if (added) {
     services::recorder::record(env.recorder, services::scenario::CreateQueue{name});
@@ -77,7 +79,7 @@ rt::Task<void> create_task(CardEnv env, std::string name, ui::Signal<std::vector
     env.status.set(PanelStatus{"Config update failed: " + added.error(), true});
   }
   s.creating.set(false);
-  co_await load_config_queues(config_queues);
+  co_await load_config_queues(config_queues, env.emulator_dir);
 }
 
 rt::Task<void> trace_task(SbTabState s, std::vector<std::string> queues, std::string id,
@@ -227,9 +229,10 @@ ui::Element SbTab(const SbTabProps& props) {
   ui::use_effect([s, shown] {
     if (shown.get()) ui::spawn(refresh_loop(s));
   });
-  ui::use_effect([config_queues, sb_state = ctx ? std::optional(ctx->sb_state) : std::nullopt] {
+  ui::use_effect([config_queues, sb_state = ctx ? std::optional(ctx->sb_state) : std::nullopt,
+                  work = props.emulator_dir] {
     if (sb_state) (void)sb_state->get();
-    ui::spawn(load_config_queues(config_queues));
+    ui::spawn(load_config_queues(config_queues, work));
   });
 
   const CardEnv env{s,
@@ -238,7 +241,8 @@ ui::Element SbTab(const SbTabProps& props) {
                     props.subscription.get(),
                     props.status,
                     ctx ? ctx->recorder : own_recorder,
-                    props.amqp};
+                    props.amqp,
+                    props.emulator_dir};
 
   std::vector<std::string> emulator_only;
   for (const std::string& name : config_queues.get()) {

@@ -19,6 +19,7 @@
 #include "components/db_panel/db_panel.h"
 #include "platform/ui/element.h"
 #include "platform/ui/reactive.h"
+#include "services/local_endpoints.h"
 #include "services/sb_amqp.h"
 #include "services/sb_check.h"
 
@@ -35,6 +36,8 @@ struct SbTabProps {
   // Where the emulator listens (AMQP and the TCP probes) and how long the
   // calls wait; tests move the port and lengthen the waits.
   services::sb_amqp::AmqpOptions amqp{};
+  // The emulator's work folder, whose Config.json lists its queues.
+  std::filesystem::path emulator_dir = services::LocalEndpoints::default_sb_emulator_dir();
   bool operator==(const SbTabProps&) const = default;
 };
 

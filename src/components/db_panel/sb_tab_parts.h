@@ -79,6 +79,7 @@ struct CardEnv {
   StatusCell status;
   services::recorder::RecorderCell recorder;
   services::sb_amqp::AmqpOptions amqp;
+  std::filesystem::path emulator_dir;  // the emulator's work folder
   bool operator==(const CardEnv&) const = default;
 };
 

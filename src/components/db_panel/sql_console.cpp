@@ -29,12 +29,13 @@ std::string trimmed(const std::string& s) { return std::string(text::trim_white_
 std::string db_key(const std::string& db) { return "db::" + db; }
 std::string table_key(const std::string& db, const sql::TableInfo& t) { return db + "::" + t.schema + ":" + t.table; }
 
-// Drop database, drop table or flush: records STEP on success, shows a
-// failure's text in the run-result panel, then lists again.
+// Drop database, drop table or flush (OP, given the container's port):
+// records STEP on success, shows a failure's text in the run-result panel,
+// then lists again.
 template <class Op>
 void start_drop(const SqlTabCells& cells, Op op, scenario::Step step) {
   ui::spawn([cells, op = std::move(op), step = std::move(step)]() -> rt::Task<void> {
-    auto pending = op();
+    auto pending = op(cells.sql_port);
     auto result = co_await std::move(pending);
     if (result.ok()) {
       services::recorder::record(cells.recorder, step);
@@ -99,14 +100,16 @@ ui::Element confirm_pair(const char* title, std::function<void()> on_confirm, st
 ui::Element TableRow(const SqlTabCells& c, const std::string& db, const sql::TableInfo& t, bool pending) {
   const std::string key = table_key(db, t);
   auto flush = [c, db, t] {
-    start_drop(c, [db, t] { return sql::truncate_table(db, t.schema, t.table); },
+    start_drop(c, [db, t](int port) { return sql::truncate_table(port, db, t.schema, t.table); },
                scenario::TruncateTable{db, t.schema, t.table});
   };
   ui::Element drop = pending ? confirm_pair("Click again to confirm drop",
                                             [c, db, t] {
                                               c.pending_confirm.set(std::nullopt);
-                                              start_drop(c, [db, t] { return sql::drop_table(db, t.schema, t.table); },
-                                                         scenario::DropTable{db, t.schema, t.table});
+                                              auto op = [db, t](int port) {
+                                                return sql::drop_table(port, db, t.schema, t.table);
+                                              };
+                                              start_drop(c, op, scenario::DropTable{db, t.schema, t.table});
                                             },
                                             [c] { c.pending_confirm.set(std::nullopt); })
                              : ui::button()
@@ -137,8 +140,9 @@ ui::Element DatabaseItem(const SqlTabCells& c, const DatabaseEntry& entry, bool 
   ui::Element drop = confirming ? confirm_pair("Click again to drop database",
                                                [c, name] {
                                                  c.pending_confirm.set(std::nullopt);
-                                                 start_drop(c, [name] { return sql::drop_database(name); },
-                                                            scenario::DropSqlDatabase{name});
+                                                 start_drop(
+                                                     c, [name](int port) { return sql::drop_database(port, name); },
+                                                     scenario::DropSqlDatabase{name});
                                                },
                                                [c] { c.pending_confirm.set(std::nullopt); })
                                 : ui::button()
@@ -203,7 +207,7 @@ ui::Element SqlConsole(const SqlConsoleProps& props) {
     c.creating.set(true);
     c.create_result.set(std::nullopt);
     ui::spawn([c, name]() -> rt::Task<void> {
-      auto result = co_await sql::create_database(name);
+      auto result = co_await sql::create_database(c.sql_port, name);
       if (result.ok()) services::recorder::record(c.recorder, scenario::CreateSqlDatabase{name});
       c.create_result.set(result.ok() ? Outcome{*result, true} : Outcome{result.error(), false});
       c.creating.set(false);
@@ -222,7 +226,7 @@ ui::Element SqlConsole(const SqlConsoleProps& props) {
     c.running.set(true);
     c.run_result.set(std::nullopt);
     ui::spawn([c, db, typed, script]() -> rt::Task<void> {
-      auto result = co_await sql::run_sql(db, typed);
+      auto result = co_await sql::run_sql(c.sql_port, db, typed);
       if (result.ok()) services::recorder::record(c.recorder, scenario::RunSql{db, script, std::nullopt});
       c.run_result.set(result.ok() ? Outcome{*result, true} : Outcome{result.error(), false});
       c.running.set(false);

@@ -18,12 +18,12 @@ namespace sql = services::sql_runner;
 constexpr auto kPollInterval = 3s;
 
 // The databases with their tables; none when the server cannot list them.
-rt::Task<std::vector<DatabaseEntry>> list_entries() {
+rt::Task<std::vector<DatabaseEntry>> list_entries(int port) {
   std::vector<DatabaseEntry> entries;
-  auto listed = co_await sql::list_databases();
+  auto listed = co_await sql::list_databases(port);
   if (listed.ok()) {
     for (const auto& name : *listed) {
-      auto tables = co_await sql::list_tables(name);
+      auto tables = co_await sql::list_tables(port, name);
       entries.push_back(DatabaseEntry{name, tables.ok() ? std::move(tables.value()) : std::vector<sql::TableInfo>{}});
     }
   }
@@ -35,7 +35,7 @@ rt::Task<std::vector<DatabaseEntry>> list_entries() {
 // page (a shown state would flash the Refresh button every pass).
 rt::Task<void> poll_databases(SqlTabCells cells) {
   const uint64_t seq = cells.load_seq.peek();
-  auto entries = co_await list_entries();
+  auto entries = co_await list_entries(cells.sql_port);
   // A load started meanwhile is the newer one.
   if (cells.load_seq.peek() != seq || cells.loading.peek()) co_return;
   if (cells.databases.peek() != entries) cells.databases.set(std::move(entries));
@@ -47,7 +47,7 @@ rt::Task<void> load_databases(SqlTabCells cells) {
   const uint64_t seq = cells.load_seq.peek() + 1;
   cells.load_seq.set(seq);
   cells.loading.set(true);
-  auto entries = co_await list_entries();
+  auto entries = co_await list_entries(cells.sql_port);
   // A load overtaken by a newer one leaves the list to that one.
   if (cells.load_seq.peek() != seq) co_return;
   cells.databases.set(std::move(entries));
@@ -75,6 +75,7 @@ ui::Element SqlTab(const SqlTabProps& props) {
   };
   const auto ctx = ui::use_context<screens::MainContext>();
   cells.recorder = ui::use_signal([&] { return ctx ? ctx->recorder : services::recorder::RecorderCell{}; }).peek();
+  cells.sql_port = ctx ? ctx->endpoints.sql_port : services::LocalEndpoints{}.sql_port;
 
   ui::use_effect([cells] { ui::spawn(load_databases(cells)); });
   // Nobody sees the list while the tab is hidden: it is listed again when

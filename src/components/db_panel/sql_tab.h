@@ -65,6 +65,7 @@ struct SqlTabCells {
   services::recorder::RecorderCell recorder;
   // Load bookkeeping: the newest load's number (only it writes `databases`).
   ui::Signal<uint64_t> load_seq;
+  int sql_port = 0;  // where the container listens (LocalEndpoints::sql_port)
   bool operator==(const SqlTabCells&) const = default;
 };
 

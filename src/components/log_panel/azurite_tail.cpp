@@ -11,7 +11,6 @@
 #include "platform/text/unicode.h"
 #include "services/azurite_noise.h"
 #include "services/emulator_credentials.h"
-#include "utils/utils.h"
 
 namespace components::log_panel {
 
@@ -93,8 +92,6 @@ void keep_newest_signal(services::LineList& list) {
 }
 
 }  // namespace
-
-std::filesystem::path default_azurite_log() { return utils::azurite_dir() / "debug.log"; }
 
 rt::Task<void> poll_azurite_log(ui::Signal<services::LineList> lines, std::filesystem::path log,
                                 std::optional<std::uint64_t>& position) {

@@ -16,9 +16,6 @@ namespace components::log_panel {
 
 inline constexpr std::uint64_t kAzuriteTailWindow = 1024 * 1024;
 
-// "debug.log" in the emulator's data folder.
-std::filesystem::path default_azurite_log();
-
 // One poll of LOG from POSITION (the tail's own offset, absent while no file
 // was seen): appends the new whole lines to LINES and moves POSITION past the
 // last line break read, so a line still being written waits for the next

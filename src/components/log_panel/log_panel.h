@@ -32,8 +32,9 @@ struct LogPanelProps {
   ui::Signal<services::LineList> sql_lines;
   ui::Callback<> on_clear;     // empties the console
   std::string logic_apps_dir;  // the opened project folder, for the Mock scan
-  // Where the tail reads and what the scan runs; tests replace them.
-  std::filesystem::path azurite_log = log_panel::default_azurite_log();
+  // Where the tail reads (LocalEndpoints::azurite_log) and what the scan
+  // runs; tests replace the scan.
+  std::filesystem::path azurite_log{};
   log_panel::ScanWorkspace scan = services::mock::scan_workspace;
   bool operator==(const LogPanelProps&) const = default;
 };

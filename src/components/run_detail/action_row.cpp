@@ -48,9 +48,9 @@ web::FileFilter filter_for(DownloadKind kind) {
 }
 
 // The save flow: the detail, the download, the dialog, the write on the pool.
-rt::Task<void> save_output(ui::Page page, std::string workflow, std::string run, wf::ActionItem action,
-                           ui::Signal<std::optional<std::string>> save_error) {
-  auto detail = co_await wf::get_action_detail(workflow, run, action.name);
+rt::Task<void> save_output(ui::Page page, std::string base, std::string workflow, std::string run,
+                           wf::ActionItem action, ui::Signal<std::optional<std::string>> save_error) {
+  auto detail = co_await wf::get_action_detail(base, workflow, run, action.name);
   if (!detail) co_return;
   const Json* format_value = jsonio::pointer(*detail, "/properties/inputs/format");
   std::optional<std::string> format;
@@ -73,10 +73,10 @@ rt::Task<void> save_output(ui::Page page, std::string workflow, std::string run,
 }
 
 // The background fetch of a failed action without its own error.
-rt::Task<void> fetch_error(std::string workflow, std::string run, wf::ActionItem action,
+rt::Task<void> fetch_error(std::string base, std::string workflow, std::string run, wf::ActionItem action,
                            ui::Signal<std::optional<std::string>> fetched_error,
                            ui::Signal<std::optional<std::string>> fetched_properties) {
-  auto detail = co_await wf::get_action_detail(workflow, run, action.name);
+  auto detail = co_await wf::get_action_detail(base, workflow, run, action.name);
   if (!detail) co_return;
   Json value = std::move(*detail);
   if (action.properties.type) {
@@ -118,22 +118,22 @@ long bar_percent(std::int64_t ms, std::int64_t max_ms) {
   return std::lround(pct);
 }
 
-rt::Task<std::vector<ChildAction>> fetch_children(std::string workflow, std::string run, std::string action,
-                                                  std::optional<std::string> type) {
+rt::Task<std::vector<ChildAction>> fetch_children(std::string base, std::string workflow, std::string run,
+                                                  std::string action, std::optional<std::string> type) {
   std::vector<ChildAction> out;
   if (type == "If" || type == "Scope" || type == "Until") {
-    auto listed = co_await wf::list_scoped_repetitions(workflow, run, action);
+    auto listed = co_await wf::list_scoped_repetitions(base, workflow, run, action);
     if (listed) {
       for (auto& item : *listed) out.push_back({item, item.name});
     }
     co_return out;
   }
   if (type != "Foreach") co_return out;
-  auto repetitions = co_await wf::list_repetitions(workflow, run, action);
+  auto repetitions = co_await wf::list_repetitions(base, workflow, run, action);
   if (!repetitions) co_return out;
   const bool numbered = repetitions->size() >= 2;
   for (std::size_t i = 0; i < repetitions->size(); ++i) {
-    auto listed = co_await wf::list_repetition_actions(workflow, run, action, (*repetitions)[i].name);
+    auto listed = co_await wf::list_repetition_actions(base, workflow, run, action, (*repetitions)[i].name);
     if (!listed) continue;
     for (auto& item : *listed) {
       std::string label = numbered ? "[" + std::to_string(i) + "] " + item.name : item.name;
@@ -168,7 +168,8 @@ ui::Element ActionRow(const ActionRowProps& props) {
     if (error_fetch_started.peek()) return;
     if ((status != "failed" && status != "timedout") || own_error) return;
     error_fetch_started.set(true);
-    ui::spawn(fetch_error(props.workflow, props.run_id, props.action, fetched_error, fetched_properties));
+    ui::spawn(fetch_error(props.management_base, props.workflow, props.run_id, props.action, fetched_error,
+                          fetched_properties));
   });
 
   const bool container = is_container(action.properties.type);
@@ -196,8 +197,8 @@ ui::Element ActionRow(const ActionRowProps& props) {
                    }
                    children_loading.set(true);
                    ui::spawn([props, expanded, children, children_loading]() -> rt::Task<void> {
-                     auto loaded = co_await fetch_children(props.workflow, props.run_id, props.action.name,
-                                                           props.action.properties.type);
+                     auto loaded = co_await fetch_children(props.management_base, props.workflow, props.run_id,
+                                                           props.action.name, props.action.properties.type);
                      children.set(std::move(loaded));
                      children_loading.set(false);
                      expanded.set(true);
@@ -223,7 +224,8 @@ ui::Element ActionRow(const ActionRowProps& props) {
             }
             detail_loading.set(true);
             ui::spawn([props, detail_shown, detail_loading, detail_text]() -> rt::Task<void> {
-              auto detail = co_await wf::get_action_detail(props.workflow, props.run_id, props.action.name);
+              auto detail = co_await wf::get_action_detail(props.management_base, props.workflow, props.run_id,
+                                                           props.action.name);
               std::string shown = detail ? pretty_or_compact(*detail) : "Error fetching detail: " + detail.error();
               detail_text.set(std::move(shown));
               detail_loading.set(false);
@@ -237,7 +239,8 @@ ui::Element ActionRow(const ActionRowProps& props) {
                       .cls("btn-icon action-detail-btn")
                       .title("Save this action's output to disk (auto-detects CSV / JSON / text)")
                       .on_click([props, save_error] {
-                        ui::spawn(save_output(ui::use_page(), props.workflow, props.run_id, props.action, save_error));
+                        ui::spawn(save_output(ui::use_page(), props.management_base, props.workflow, props.run_id,
+                                              props.action, save_error));
                       })("💾");
   }
 
@@ -299,6 +302,7 @@ ui::Element ActionRow(const ActionRowProps& props) {
       }
       cp.action_errors = props.action_errors;
       cp.label = child.label;
+      cp.management_base = props.management_base;
       rows.push_back(ui::component(ActionRow, std::move(cp)).key(child.label));
     }
   }

@@ -30,6 +30,7 @@ struct ActionRowProps {
   // The name shown ("[i] name" for a numbered repetition); empty: the action's
   // own name, which every request uses.
   std::string label;
+  std::string management_base;  // where every request goes
   bool operator==(const ActionRowProps&) const = default;
 };
 ui::Element ActionRow(const ActionRowProps& props);
@@ -43,9 +44,10 @@ struct ChildAction {
 
 // The child actions of a container: scoped repetitions of If, Scope and
 // Until; the actions of every repetition of a Foreach, one request after the
-// other, labelled "[i] " from two repetitions on. Failures give fewer rows.
-rt::Task<std::vector<ChildAction>> fetch_children(std::string workflow, std::string run, std::string action,
-                                                  std::optional<std::string> type);
+// other, labelled "[i] " from two repetitions on, asked at BASE. Failures
+// give fewer rows.
+rt::Task<std::vector<ChildAction>> fetch_children(std::string base, std::string workflow, std::string run,
+                                                  std::string action, std::optional<std::string> type);
 
 // The status icon; IN_PROGRESS is set for an unrecognised status while LIVE.
 struct ActionIcon {

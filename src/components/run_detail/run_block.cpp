@@ -186,6 +186,7 @@ ui::Element RunBlock(const RunBlockProps& props) {
       rp.run_id = run.name;
       if (auto it = props.action_errors.find(action->name); it != props.action_errors.end()) rp.console_error = it->second;
       rp.action_errors = props.action_errors;
+      rp.management_base = props.management_base;
       rows.push_back(ui::component(ActionRow, std::move(rp)).key(action->name));
     }
     if (props.failures_only && !failing) {

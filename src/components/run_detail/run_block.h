@@ -36,6 +36,7 @@ struct RunBlockProps {
   ui::Signal<std::map<std::string, std::vector<std::string>>> storage_snapshots;
   bool failures_only = false;
   ActionErrorMap action_errors;
+  std::string management_base;  // where the action rows ask for more
   bool operator==(const RunBlockProps&) const = default;
 };
 ui::Element RunBlock(const RunBlockProps& props);

@@ -269,7 +269,7 @@ ui::Element RunDetail(const RunDetailProps& props) {
       blocks.push_back(ui::component(RunBlock, RunBlockProps{run, props.actions, props.actions_run, max_ms, props.live,
                                                              props.workflow.value_or(""), props.on_select_run,
                                                              c.collapsed_runs, props.azurite_lines, c.storage_snapshots,
-                                                             failures, errors})
+                                                             failures, errors, props.management_base})
                            .key(run.name));
     }
     body = ui::div().id("runs")(std::move(blocks));

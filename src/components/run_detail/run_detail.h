@@ -51,6 +51,7 @@ struct RunDetailProps {
   ui::Callback<> on_start_func;
   // The run the actions belong to; only its block lists them.
   std::optional<std::string> actions_run;
+  std::string management_base;  // where the action rows ask for more
   bool operator==(const RunDetailProps&) const = default;
 };
 

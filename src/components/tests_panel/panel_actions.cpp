@@ -94,7 +94,9 @@ scenario::RunContext make_run_context(const TestsCells& c, const PanelEnv& env) 
   run.cosmos_endpoint = cosmos.endpoint;
   run.cosmos_key = cosmos.key;
   run.project_dir = env.project;
+  run.endpoints = env.ctx.endpoints;
   run.restart_hook = run::make_restart_hook(
+      env.ctx.endpoints,
       run::FuncCells{env.ctx.azurite_state, env.ctx.func_state, env.ctx.func_process, env.ctx.log, env.ctx.workflows,
                      env.ctx.workflows_with_runs, env.ctx.runs_since, env.ctx.workflow_listing},
       env.logic_apps_dir);

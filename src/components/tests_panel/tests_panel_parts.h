@@ -67,8 +67,8 @@ struct PanelEnv {
 };
 
 // The run context of this render: the Service Bus host, the Cosmos DB
-// target of `cosmos_connections`, the project folder and the Functions host
-// restart hook over the context's cells.
+// target of `cosmos_connections`, the project folder, the context's
+// endpoints and the Functions host restart hook over the context's cells.
 scenario::RunContext make_run_context(const TestsCells& cells, const PanelEnv& env);
 
 // The loads of the panel's first render: the scenario list, the Cosmos DB

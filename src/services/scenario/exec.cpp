@@ -1,7 +1,5 @@
 #include "services/scenario/exec.h"
 
-#include "handlers/sb_emulator_files.h"
-#include "handlers/workflow_run.h"
 #include "platform/json/json.h"
 #include "platform/proc/child.h"
 #include "platform/rt/blocking.h"
@@ -12,6 +10,7 @@
 #include "services/cosmos_query.h"
 #include "services/detail/setup_io.h"
 #include "services/sb_amqp.h"
+#include "services/sb_emulator_config.h"
 #include "services/scenario/blocking.h"
 #include "services/scenario/preflight.h"
 #include "services/scenario/queue_check.h"
@@ -127,15 +126,15 @@ rt::Task<Outcome> run_kind(const DownloadBlob& s, const RunContext& context, Run
 
 // ---- Service Bus queues ----
 
-sb_amqp::AmqpOptions amqp_options() {
+sb_amqp::AmqpOptions amqp_options(const RunContext& context) {
   sb_amqp::AmqpOptions options;
-  options.port = handlers::workflow_run::sb_emulator_port();
+  options.port = context.endpoints.sb_port;
   return options;
 }
 
-rt::Task<Outcome> run_kind(const CreateQueue& s, const RunContext&, RunState&) {
-  auto job = rt::blocking_result([queue = s.queue]() -> Outcome {
-    auto added = handlers::sb_emulator::add_queue_to_emulator_config(queue);
+rt::Task<Outcome> run_kind(const CreateQueue& s, const RunContext& context, RunState&) {
+  auto job = rt::blocking_result([queue = s.queue, work = context.endpoints.sb_emulator_dir]() -> Outcome {
+    auto added = services::sb_emulator_config::add_queue_to_emulator_config(queue, work);
     if (!added.ok()) return added.failure();
     if (*added) return in_quotes(queue) + " written to Config.json — needs an emulator restart to exist";
     return "queue " + in_quotes(queue) + " already in Config.json";
@@ -145,32 +144,33 @@ rt::Task<Outcome> run_kind(const CreateQueue& s, const RunContext&, RunState&) {
 
 rt::Task<Outcome> run_kind(const SendMessage& s, const RunContext& context, RunState&) {
   auto sent = co_await sb_amqp::send_amqp_message_with_type(context.sb_host, s.queue, s.body, s.content_type,
-                                                            amqp_options());
+                                                            amqp_options(context));
   if (!sent.ok()) co_return sent.failure();
   co_return "sent " + std::to_string(s.body.size()) + " bytes to " + in_quotes(s.queue) + " as " + s.content_type;
 }
 
 rt::Task<Outcome> run_kind(const DrainQueue& s, const RunContext& context, RunState&) {
-  auto drained = co_await sb_amqp::drain_queue(context.sb_host, s.queue, amqp_options());
+  auto drained = co_await sb_amqp::drain_queue(context.sb_host, s.queue, amqp_options(context));
   if (!drained.ok()) co_return drained.failure();
   co_return "drained " + std::to_string(*drained) + " message(s) from " + in_quotes(s.queue);
 }
 
-rt::Task<Poll> message_check(std::string host, WaitForMessage s) {
-  auto checked = co_await check_queue(std::move(host), s.queue, s.path, s.expected, s.min_count);
+rt::Task<Poll> message_check(std::string host, int port, WaitForMessage s) {
+  auto checked = co_await check_queue(std::move(host), port, s.queue, s.path, s.expected, s.min_count);
   if (!checked.ok()) co_return Poll{Outcome(checked.failure()), ""};
   if (checked->passed) co_return Poll{Outcome(checked->summary), ""};
   co_return Poll{std::nullopt, checked->summary};
 }
 
 rt::Task<Outcome> run_kind(const WaitForMessage& s, const RunContext& context, RunState&) {
-  Check check = [host = context.sb_host, s] { return message_check(host, s); };
+  Check check = [host = context.sb_host, port = context.endpoints.sb_port, s] { return message_check(host, port, s); };
   auto waited = poll_until(s.timeout_ms, std::move(check));
   co_return co_await std::move(waited);
 }
 
 rt::Task<Outcome> run_kind(const Expect& s, const RunContext& context, RunState&) {
-  auto checked = co_await check_queue(context.sb_host, s.queue, s.path, s.expected, s.min_count);
+  auto checked =
+      co_await check_queue(context.sb_host, context.endpoints.sb_port, s.queue, s.path, s.expected, s.min_count);
   if (!checked.ok()) co_return checked.failure();
   if (checked->passed) co_return checked->summary;
   co_return Err(checked->summary);
@@ -178,37 +178,37 @@ rt::Task<Outcome> run_kind(const Expect& s, const RunContext& context, RunState&
 
 // ---- SQL ----
 
-rt::Task<Outcome> run_kind(const CreateSqlDatabase& s, const RunContext&, RunState&) {
-  co_return co_await sql_runner::create_database(s.name);
+rt::Task<Outcome> run_kind(const CreateSqlDatabase& s, const RunContext& context, RunState&) {
+  co_return co_await sql_runner::create_database(context.endpoints.sql_port, s.name);
 }
 
-rt::Task<Outcome> run_kind(const DropSqlDatabase& s, const RunContext&, RunState&) {
-  auto dropped = co_await sql_runner::drop_database(s.name);
+rt::Task<Outcome> run_kind(const DropSqlDatabase& s, const RunContext& context, RunState&) {
+  auto dropped = co_await sql_runner::drop_database(context.endpoints.sql_port, s.name);
   if (!dropped.ok()) co_return dropped.failure();
   co_return "dropped database " + in_quotes(s.name);
 }
 
-rt::Task<Outcome> run_kind(const RunSql& s, const RunContext&, RunState& state) {
-  auto output = co_await sql_runner::run_sql(s.database, s.sql);
+rt::Task<Outcome> run_kind(const RunSql& s, const RunContext& context, RunState& state) {
+  auto output = co_await sql_runner::run_sql(context.endpoints.sql_port, s.database, s.sql);
   if (!output.ok()) co_return output.failure();
   if (s.capture) state.vars[*s.capture] = std::string(text::trim_white_space(*output));
   co_return summarise(*output);
 }
 
-rt::Task<Outcome> run_kind(const TruncateTable& s, const RunContext&, RunState&) {
-  auto done = co_await sql_runner::truncate_table(s.database, s.schema, s.table);
+rt::Task<Outcome> run_kind(const TruncateTable& s, const RunContext& context, RunState&) {
+  auto done = co_await sql_runner::truncate_table(context.endpoints.sql_port, s.database, s.schema, s.table);
   if (!done.ok()) co_return done.failure();
   co_return "truncated " + s.schema + "." + s.table;
 }
 
-rt::Task<Outcome> run_kind(const DropTable& s, const RunContext&, RunState&) {
-  auto done = co_await sql_runner::drop_table(s.database, s.schema, s.table);
+rt::Task<Outcome> run_kind(const DropTable& s, const RunContext& context, RunState&) {
+  auto done = co_await sql_runner::drop_table(context.endpoints.sql_port, s.database, s.schema, s.table);
   if (!done.ok()) co_return done.failure();
   co_return "dropped " + s.schema + "." + s.table;
 }
 
-rt::Task<Poll> sql_check(WaitForSql s) {
-  auto output = co_await sql_runner::run_sql(s.database, s.sql);
+rt::Task<Poll> sql_check(int port, WaitForSql s) {
+  auto output = co_await sql_runner::run_sql(port, s.database, s.sql);
   if (!output.ok()) co_return Poll{Outcome(output.failure()), ""};
   std::size_t rows = sql_runner::count_rows(*output);
   std::string seen = std::to_string(rows) + " row(s) (expected >= " + std::to_string(s.min_rows) + ")";
@@ -216,8 +216,8 @@ rt::Task<Poll> sql_check(WaitForSql s) {
   co_return Poll{std::nullopt, seen};
 }
 
-rt::Task<Outcome> run_kind(const WaitForSql& s, const RunContext&, RunState&) {
-  Check check = [s] { return sql_check(s); };
+rt::Task<Outcome> run_kind(const WaitForSql& s, const RunContext& context, RunState&) {
+  Check check = [port = context.endpoints.sql_port, s] { return sql_check(port, s); };
   auto waited = poll_until(s.timeout_ms, std::move(check));
   co_return co_await std::move(waited);
 }
@@ -272,8 +272,9 @@ bool is_request_trigger(std::string_view type) {
 
 rt::Task<Outcome> run_kind(const RunWorkflow& s, const RunContext& context, RunState& state) {
   state.window_start = std::chrono::system_clock::now();
+  const std::string base = context.endpoints.management_base();
   if (s.capture) {
-    auto url = co_await workflows::get_callback_url(s.workflow, s.trigger);
+    auto url = co_await workflows::get_callback_url(base, s.workflow, s.trigger);
     if (!url.ok()) co_return url.failure();
     auto body = co_await workflows::trigger_workflow_capture_body(*url, s.body);
     if (!body.ok()) co_return body.failure();
@@ -289,7 +290,7 @@ rt::Task<Outcome> run_kind(const RunWorkflow& s, const RunContext& context, RunS
   auto type = co_await std::move(lookup);
   Result<void> triggered = Ok();
   if (type.ok() && *type && is_request_trigger(**type)) {
-    auto url = co_await workflows::get_callback_url(s.workflow, s.trigger);
+    auto url = co_await workflows::get_callback_url(base, s.workflow, s.trigger);
     if (!url.ok()) {
       triggered = url.failure();
     } else {
@@ -297,7 +298,7 @@ rt::Task<Outcome> run_kind(const RunWorkflow& s, const RunContext& context, RunS
       if (!run.ok()) triggered = run.failure();
     }
   } else {
-    triggered = co_await workflows::run_trigger_direct(s.workflow, s.trigger, s.body);
+    triggered = co_await workflows::run_trigger_direct(base, s.workflow, s.trigger, s.body);
   }
   std::string message = "triggered " + in_quotes(s.workflow) + " via " + in_quotes(s.trigger);
   if (triggered.ok()) co_return message;
@@ -312,9 +313,9 @@ struct RunMatch {
   std::optional<std::string> run;
 };
 
-rt::Task<Poll> run_check(WaitForRun s, text::TimePoint start, std::set<std::string> consumed,
+rt::Task<Poll> run_check(std::string base, WaitForRun s, text::TimePoint start, std::set<std::string> consumed,
                          std::shared_ptr<RunMatch> match) {
-  auto runs = co_await workflows::list_runs(s.workflow);
+  auto runs = co_await workflows::list_runs(base, s.workflow);
   std::optional<workflows::RunItem> found;
   if (runs.ok()) found = latest_terminal_run(*runs, start, consumed);
   if (found) {
@@ -334,10 +335,11 @@ rt::Task<Poll> run_check(WaitForRun s, text::TimePoint start, std::set<std::stri
   co_return Poll{std::nullopt, "no terminal run yet"};
 }
 
-rt::Task<Outcome> run_kind(const WaitForRun& s, const RunContext&, RunState& state) {
+rt::Task<Outcome> run_kind(const WaitForRun& s, const RunContext& context, RunState& state) {
   auto match = std::make_shared<RunMatch>();
-  Check check = [s, start = state.window_start, consumed = state.consumed_runs, match] {
-    return run_check(s, start, consumed, match);
+  Check check = [base = context.endpoints.management_base(), s, start = state.window_start,
+                 consumed = state.consumed_runs, match] {
+    return run_check(base, s, start, consumed, match);
   };
   auto waited = poll_until(s.timeout_ms, std::move(check));
   auto outcome = co_await std::move(waited);
@@ -352,15 +354,15 @@ struct ActionReading {
   std::optional<workflows::ActionPayload> payload;
 };
 
-rt::Task<Poll> action_check(std::string workflow, std::string run, std::string action,
+rt::Task<Poll> action_check(std::string base, std::string workflow, std::string run, std::string action,
                             std::shared_ptr<ActionReading> reading) {
-  auto payload = co_await workflows::action_payload(workflow, run, action);
+  auto payload = co_await workflows::action_payload(base, workflow, run, action);
   if (!payload.ok()) co_return Poll{std::nullopt, "action " + in_quotes(action) + " not readable yet: " + payload.error()};
   if (payload->status != "Unknown") {
     reading->payload = *payload;
     co_return Poll{Outcome(std::string()), ""};
   }
-  auto run_status = co_await workflows::run_status(workflow, run);
+  auto run_status = co_await workflows::run_status(base, workflow, run);
   if (!run_status) co_return Poll{std::nullopt, "action " + in_quotes(action) + " has not run yet"};
   if (*run_status == "Running" || *run_status == "Waiting") {
     co_return Poll{std::nullopt, "action " + in_quotes(action) + " has not run yet (run " + run + " is " + *run_status + ")"};
@@ -375,11 +377,12 @@ struct ActionNames {
 };
 
 rt::Task<Outcome> run_kind(const ExpectAction& s, const RunContext& context, RunState& state) {
+  const std::string base = context.endpoints.management_base();
   std::string run;
   if (auto last = state.last_run.find(s.workflow); last != state.last_run.end()) {
     run = last->second;
   } else {
-    auto runs = co_await workflows::list_runs(s.workflow);
+    auto runs = co_await workflows::list_runs(base, s.workflow);
     std::optional<workflows::RunItem> found;
     if (runs.ok()) found = latest_run_since(*runs, state.window_start);
     if (!found) co_return Err("no run of " + in_quotes(s.workflow) + " found since the scenario started");
@@ -405,8 +408,8 @@ rt::Task<Outcome> run_kind(const ExpectAction& s, const RunContext& context, Run
   }
 
   auto reading = std::make_shared<ActionReading>();
-  Check check = [workflow = s.workflow, run, action = s.action_name, reading] {
-    return action_check(workflow, run, action, reading);
+  Check check = [base, workflow = s.workflow, run, action = s.action_name, reading] {
+    return action_check(base, workflow, run, action, reading);
   };
   auto waited = poll_until(s.timeout_ms, std::move(check));
   auto outcome = co_await std::move(waited);

@@ -1,14 +1,10 @@
 #include "services/scenario/preflight.h"
 
-#include "handlers/azurite.h"
-#include "handlers/workflow_run.h"
 #include "platform/rt/net.h"
 #include "platform/text/unicode.h"
 #include "services/azurite_client.h"
 #include "services/scenario/variables.h"
-#include "services/sql_runner.h"
 #include "services/workflow_scan.h"
-#include "services/workflows.h"
 
 #include <unistd.h>
 
@@ -62,14 +58,6 @@ std::string cosmos_address(const std::string& endpoint) {
   return rest + ":8081";
 }
 
-std::string func_address() {
-  std::string base = workflows::management_base();
-  if (base == workflows::MANAGEMENT_BASE) return "127.0.0.1:7071";
-  std::string rest(before(strip_schemes(base), '/'));
-  if (rest.find(':') == std::string::npos) rest += ":80";
-  return rest;
-}
-
 // Splits "host:port" at its last colon; a port that is not a number gives -1.
 std::pair<std::string, int> split_address(const std::string& address) {
   auto colon = address.rfind(':');
@@ -98,21 +86,19 @@ std::vector<ServiceProbe> needed_services(const Scenario& scenario, const RunCon
     probes.push_back({"Azurite (blob)", blob_settings.host + ":" + std::to_string(blob_settings.port), kAzuriteHint});
   }
   if (workflow) {
-    probes.push_back({"Azurite (table)",
-                      blob_settings.host + ":" + std::to_string(handlers::azurite::azurite_settings().table_port),
-                      kAzuriteHint});
+    probes.push_back(
+        {"Azurite (table)", blob_settings.host + ":" + std::to_string(context.endpoints.table_port), kAzuriteHint});
   }
   if (sb) {
-    probes.push_back({"Service Bus emulator", sb_address(context.sb_host, handlers::workflow_run::sb_emulator_port()),
+    probes.push_back({"Service Bus emulator", sb_address(context.sb_host, context.endpoints.sb_port),
                       "Start the Service Bus emulator from the toolbar."});
   }
   if (workflow) {
-    probes.push_back(
-        {"Logic Apps runtime (func)", func_address(), "Start func from the toolbar — no workflow can run without it."});
+    probes.push_back({"Logic Apps runtime (func)", "127.0.0.1:" + std::to_string(context.endpoints.management_port),
+                      "Start func from the toolbar — no workflow can run without it."});
   }
   if (sql) {
-    auto sql_endpoint = sql_runner::endpoint();
-    probes.push_back({"SQL Server", sql_endpoint.host + ":" + std::to_string(sql_endpoint.port),
+    probes.push_back({"SQL Server", "127.0.0.1:" + std::to_string(context.endpoints.sql_port),
                       "Start the SQL Server container from the toolbar."});
   }
   if (cosmos) {

@@ -1,6 +1,5 @@
 #include "services/scenario/queue_check.h"
 
-#include "handlers/workflow_run.h"
 #include "services/sb_amqp.h"
 
 #if __has_include("services/sb_testing.h")
@@ -10,11 +9,11 @@
 
 namespace services::scenario {
 
-rt::Task<Result<QueueCheck>> check_queue(std::string host, std::string queue, std::string path, std::string expected,
-                                         std::size_t min_count) {
+rt::Task<Result<QueueCheck>> check_queue(std::string host, int port, std::string queue, std::string path,
+                                         std::string expected, std::size_t min_count) {
 #ifdef VEK_HAS_SB_TESTING
   sb_amqp::AmqpOptions options;
-  options.port = handlers::workflow_run::sb_emulator_port();
+  options.port = port;
   auto checked = co_await sb_testing::check_expectation(std::move(host), std::move(queue), std::move(path),
                                                         std::move(expected), min_count, options);
   if (!checked.ok()) co_return checked.failure();

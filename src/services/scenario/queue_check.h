@@ -15,8 +15,9 @@ struct QueueCheck {
   bool passed = false;
 };
 
-// UI thread; the peek runs on the pool. Failure: the peek's error, unchanged.
-rt::Task<Result<QueueCheck>> check_queue(std::string host, std::string queue, std::string path, std::string expected,
-                                         std::size_t min_count);
+// The check on HOST's emulator at PORT (its AMQP port). UI thread; the peek
+// runs on the pool. Failure: the peek's error, unchanged.
+rt::Task<Result<QueueCheck>> check_queue(std::string host, int port, std::string queue, std::string path,
+                                         std::string expected, std::size_t min_count);
 
 }  // namespace services::scenario

@@ -21,6 +21,7 @@
 #include "platform/json/json.h"
 #include "platform/rt/task.h"
 #include "platform/text/time.h"
+#include "services/local_endpoints.h"
 #include "services/scenario/step.h"
 
 namespace proc {
@@ -67,6 +68,7 @@ struct RunContext {
   std::string cosmos_endpoint;
   std::string cosmos_key;
   std::filesystem::path project_dir;
+  LocalEndpoints endpoints;  // where the steps find the local services
   RestartHook restart_hook;  // none: restart_func steps fail
 };
 

@@ -10,7 +10,6 @@
 #include "platform/ui/component.h"
 #include "platform/ui/owner.h"
 #include "platform/ui/test_host.h"
-#include "handlers/workflow_run.h"
 #include "platform/web/fake_dialogs.h"
 #include "tests/support/amqp_broker.h"
 #include "tests/support/azurite.h"
@@ -417,7 +416,7 @@ TEST_F(BlobTabPeer, ThePollListsExpandedContainersOnlyWhileTheTabIsShown) {
 
 TEST_F(BlobTabPeer, LightningSendsTheRenderedTemplateToItsQueue) {
   peers::AmqpBroker broker({"blob-events"});
-  handlers::workflow_run::set_sb_emulator_port(broker.port());
+  ctx_.endpoints.sb_port = broker.port();
   project_.write(".vek-runner/message-templates/pay.json", R"({"name": "pay", "queue": "blob-events",
     "match": "^(?P<kind>[A-Z]+)_\\d+\\.csv$", "body": {"file": "{{ filename }}", "kind": "{{ kind }}", "env": "{{ env }}"}})");
   project_.write(".vek-runner/message-templates/bad.json", R"({"name": "bad", "queue": "blob-events",
@@ -447,7 +446,6 @@ TEST_F(BlobTabPeer, LightningSendsTheRenderedTemplateToItsQueue) {
   EXPECT_TRUE(status().starts_with("Template 'bad': ")) << status();
   EXPECT_EQ(broker.messages("blob-events").size(), 1u);
   EXPECT_EQ(steps().size(), 1u) << "a failed send records nothing";
-  handlers::workflow_run::set_sb_emulator_port(5672);
 }
 
 }  // namespace

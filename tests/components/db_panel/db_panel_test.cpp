@@ -5,7 +5,7 @@
 #include "platform/rt/loop.h"
 #include "platform/ui/component.h"
 #include "platform/ui/test_host.h"
-#include "services/sql_runner.h"
+#include "screens/main_context.h"
 #include "tests/support/free_port.h"
 #include "tests/support/test_env.h"
 
@@ -34,13 +34,22 @@ check::SqlConnection msi(const std::string& name, const std::string& server_sett
   return c;
 }
 
+struct DbPanelWrapProps {
+  screens::MainContext ctx;
+  DbPanelProps panel;
+};
+
+ui::Element DbPanelWrapped(const DbPanelWrapProps& p) {
+  ui::provide_context(p.ctx);
+  return ui::component(DbPanel, p.panel);
+}
+
 class DbPanelTest : public ::testing::Test {
  protected:
   DbPanelTest() {
     // No SQL Server: every listing of the SQL tab fails at once.
-    services::sql_runner::set_endpoint({"127.0.0.1", peers::free_port()});
+    ctx_.endpoints.sql_port = peers::free_port();
   }
-  ~DbPanelTest() override { services::sql_runner::set_endpoint({}); }
 
   void mount(std::vector<check::SqlConnection> sql = {}) {
     DbPanelProps props;
@@ -48,7 +57,7 @@ class DbPanelTest : public ::testing::Test {
     props.sql_connections = std::move(sql);
     props.panel_open = open_;
     props.on_saved = ui::Callback<std::string>([this](std::string text) { saved_.push_back(std::move(text)); });
-    host_.mount(ui::component(DbPanel, props));
+    host_.mount(ui::component(DbPanelWrapped, DbPanelWrapProps{ctx_, props}));
     settle();
   }
   void settle() {
@@ -60,6 +69,7 @@ class DbPanelTest : public ::testing::Test {
   std::string status() { return host_.find(".settings-status").text(); }
 
   test_env::TempDir dir_;
+  screens::MainContext ctx_;
   ui::TestHost host_;
   ui::Signal<bool> open_{true};
   std::vector<std::string> saved_;

@@ -44,6 +44,7 @@ ui::Element DbPanelHarness(const DbPanelHarnessProps& props) {
   auto ctx = ui::use_signal([] {
               screens::MainContext c;
               c.connectors_open.set(true);
+              if (const char* port = std::getenv("VEK_SQL_PORT")) c.endpoints.sql_port = std::atoi(port);
               return c;
             }).peek();
   ui::provide_context(ctx);
@@ -85,9 +86,6 @@ TEST(DbPanelWindowChild, Run) {
     azurite_client::BlobSettings blob;
     blob.port = std::atoi(port);
     azurite_client::configure(blob);
-  }
-  if (const char* port = std::getenv("VEK_SQL_PORT")) {
-    services::sql_runner::set_endpoint({"127.0.0.1", static_cast<std::uint16_t>(std::atoi(port))});
   }
   if (const char* docker = std::getenv("VEK_DOCKER")) services::sql_runner::set_docker_program(docker);
   window_child::run("Connectors", 760, 900,
@@ -201,11 +199,9 @@ TEST(ConnectorsWindow, SqlSftpAndMapsTabsInBothThemes) {
   peers::TdsServer sql(options);
   {
     rt::TestLoop loop;
-    services::sql_runner::set_endpoint({"127.0.0.1", sql.port()});
     ASSERT_TRUE(loop.block_on(services::sql_runner::run_sql(
-                                  "shop", "CREATE TABLE dbo.orders (a int)\nGO\nINSERT INTO dbo.orders VALUES (1),(2)"))
+                                  sql.port(), "shop", "CREATE TABLE dbo.orders (a int)\nGO\nINSERT INTO dbo.orders VALUES (1),(2)"))
                     .ok());
-    services::sql_runner::set_endpoint({});
   }
   peers::FakeCommands fakes;
   fakes.add("docker", R"([{"args": ["exec", "vek-sql-dev", "test", "-x", "/opt/mssql-tools18/bin/sqlcmd"], "exit": 0},

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "components/db_panel/sb_tab.h"
-#include "handlers/sb_emulator_files.h"
+#include "services/sb_emulator_config.h"
 #include "platform/rt/loop.h"
 #include "platform/ui/component.h"
 #include "platform/ui/owner.h"
@@ -43,17 +43,17 @@ inline services::sb_check::SbQueueInfo queue(std::string name, std::vector<std::
 
 // Writes the emulator's Config.json (in the isolated HOME) declaring NAMES.
 inline void write_emulator_config(const std::vector<std::string>& names) {
-  std::vector<handlers::sb_emulator::EmulatorQueue> queues;
+  std::vector<services::sb_emulator_config::EmulatorQueue> queues;
   for (const auto& n : names) queues.push_back({n});
-  const auto dir = handlers::sb_emulator::work_dir();
+  const auto dir = services::LocalEndpoints::default_sb_emulator_dir();
   std::filesystem::create_directories(dir);
   test_env::TempDir scratch;
-  std::filesystem::path written = scratch.write("Config.json", handlers::sb_emulator::config_json(queues));
+  std::filesystem::path written = scratch.write("Config.json", services::sb_emulator_config::config_json(queues));
   std::filesystem::copy_file(written, dir / "Config.json", std::filesystem::copy_options::overwrite_existing);
 }
 
 inline std::string emulator_config_text() {
-  return test_env::read_file(handlers::sb_emulator::work_dir() / "Config.json");
+  return test_env::read_file(services::LocalEndpoints::default_sb_emulator_dir() / "Config.json");
 }
 
 class SbTabFixture : public ::testing::Test {
@@ -61,7 +61,7 @@ class SbTabFixture : public ::testing::Test {
   // Each test starts without an emulator configuration.
   SbTabFixture() {
     std::error_code ec;
-    std::filesystem::remove(handlers::sb_emulator::work_dir() / "Config.json", ec);
+    std::filesystem::remove(services::LocalEndpoints::default_sb_emulator_dir() / "Config.json", ec);
   }
 
   void mount(std::vector<services::sb_check::SbQueueInfo> queues, std::string ns, int port,

@@ -36,16 +36,15 @@ class SqlTabPeer : public ::testing::Test {
     peers::TdsServer::Options options;
     options.databases = {"shop", "stock"};
     server_ = std::make_unique<peers::TdsServer>(options);
-    services::sql_runner::set_endpoint({"127.0.0.1", server_->port()});
+    ctx_.endpoints.sql_port = server_->port();
     server_run("shop", "CREATE TABLE dbo.items (a int)\nGO\nINSERT INTO dbo.items VALUES (1),(2)");
   }
   ~SqlTabPeer() override {
-    services::sql_runner::set_endpoint({});
     services::sql_runner::set_docker_program(std::nullopt);
   }
 
   void server_run(const std::string& db, const std::string& script) {
-    ASSERT_TRUE(host_.loop().block_on(services::sql_runner::run_sql(db, script)).ok());
+    ASSERT_TRUE(host_.loop().block_on(services::sql_runner::run_sql(server_->port(), db, script)).ok());
   }
   void mount() {
     SqlTabWrapProps props{ctx_, SqlTabProps{{}, ui::Signal<SettingEdits>{}, StatusCell{}, open_, tab_}};

@@ -40,7 +40,6 @@ json record(const std::string& name, const std::string& status = "Succeeded") {
 class ActionRowTest : public ::testing::Test {
  protected:
   ActionRowTest() {
-    wf::set_management_base(fake_.base_url());
     // Repetitions are answered for a known run and action only.
     fake_.set_workflows(json::array({{{"name", "wf"}}}));
     fake_.set_runs("wf", json::array({record("run1")}));
@@ -49,7 +48,6 @@ class ActionRowTest : public ::testing::Test {
   ~ActionRowTest() override {
     fake_.release();
     host().unmount();
-    wf::set_management_base("");
   }
   static std::string path(const std::string& tail) {
     return std::string(peers::FakeManagementHost::kBasePath) + "/workflows/wf/runs/run1/actions/" + tail;
@@ -74,6 +72,7 @@ class ActionRowTest : public ::testing::Test {
     props.workflow = "wf";
     props.run_id = "run1";
     props.console_error = std::move(console_error);
+    props.management_base = fake_.base_url();
     host_.reset();  // one loop at a time: the old host's goes first
     host_ = std::make_unique<ui::TestHost>();
     host().mount(ui::component(rd::ActionRow, std::move(props)));

@@ -22,6 +22,7 @@
 #include "services/workflows.h"
 #include "tests/platform/web/window_driver.h"
 #include "tests/support/fake_management_host.h"
+#include "tests/support/endpoints.h"
 #include "tests/support/test_env.h"
 #include "tests/support/window_child.h"
 
@@ -33,6 +34,7 @@ using window_driver::until;
 
 struct RunDetailHarnessProps {
   std::string project;
+  services::LocalEndpoints endpoints;
   bool operator==(const RunDetailHarnessProps&) const = default;
 };
 
@@ -41,7 +43,8 @@ ui::Element RunDetailHarness(const RunDetailHarnessProps& props) {
   auto light = ui::use_signal(false);
   auto chosen = ui::use_signal(false);
   auto holder = ui::use_signal([&] {
-    auto ctx = std::make_shared<screens::MainContext>(screens::make_main_context(props.project, light, chosen));
+    auto ctx = std::make_shared<screens::MainContext>(
+        screens::make_main_context(props.project, light, chosen, props.endpoints));
     std::vector<services::workflows::WorkflowItem> items;
     for (const char* name : {"billing", "orders"}) {
       services::workflows::WorkflowItem item;
@@ -76,8 +79,9 @@ TEST(RunDetailWindowChild, Run) {
     screens::MainJobs jobs;
     jobs.tools = services::system_check::ToolCheck{};
     screens::set_main_jobs(jobs);
-    services::workflows::set_management_base(std::getenv("VEK_MANAGEMENT_URL"));
-    return ui::component(RunDetailHarness, RunDetailHarnessProps{std::getenv("VEK_RD_PROJECT")});
+    services::LocalEndpoints endpoints = test_env::endpoints();
+    endpoints.management_port = std::atoi(std::getenv("VEK_MANAGEMENT_PORT"));
+    return ui::component(RunDetailHarness, RunDetailHarnessProps{std::getenv("VEK_RD_PROJECT"), endpoints});
   });
 }
 
@@ -135,7 +139,7 @@ class RunDetailWindow : public ::testing::Test {
   // Starts the program's main screen on the project; every start shares the data folder.
   std::unique_ptr<window_child::Child> start() {
     return window_child::open(temp_.path(), {.env = {{"VEK_RD_PROJECT", project_.string()},
-                                                     {"VEK_MANAGEMENT_URL", host_.base_url()},
+                                                     {"VEK_MANAGEMENT_PORT", std::to_string(host_.port())},
                                                      {"PATH", "/bin:/usr/bin"}},
                                              .xvfb = xvfb_});
   }

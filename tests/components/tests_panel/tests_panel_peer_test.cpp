@@ -8,7 +8,6 @@
 #include <functional>
 
 #include "components/tests_panel/tests_panel.h"
-#include "handlers/azurite.h"
 #include "platform/rt/loop.h"
 #include "platform/ui/component.h"
 #include "platform/ui/owner.h"
@@ -16,7 +15,6 @@
 #include "screens/main_context.h"
 #include "services/scenario/format.h"
 #include "services/scenario/store.h"
-#include "services/workflows.h"
 #include "tests/support/azurite.h"
 #include "tests/support/fake_management_host.h"
 #include "tests/support/test_env.h"
@@ -41,16 +39,10 @@ ui::Element Wrapped(const WrapProps& p) {
 class TestsPanelPeer : public ::testing::Test {
  protected:
   TestsPanelPeer() {
-    services::workflows::set_management_base(host_.base_url());
+    ctx_.endpoints.management_port = host_.port();
     host_.set_workflows(nlohmann::json::array({{{"name", "orders"}}}));
     // Pre-flight asks the storage emulator's table service, which the host needs.
-    handlers::azurite::AzuriteSettings settings = handlers::azurite::azurite_settings();
-    settings.table_port = azurite_.table_port();
-    handlers::azurite::set_azurite_settings(settings);
-  }
-  ~TestsPanelPeer() override {
-    services::workflows::set_management_base("");
-    handlers::azurite::set_azurite_settings({});
+    ctx_.endpoints.table_port = azurite_.table_port();
   }
 
   // Advances the virtual clock by STEP at a time until PRED holds, bounded in

@@ -23,10 +23,8 @@
 #include "handlers/java.h"
 #include "handlers/sb_emulator.h"
 #include "platform/rt/loop.h"
-#include "services/workflows.h"
 #include "tests/support/amqp_broker.h"
 #include "tests/support/fake_command.h"
-#include "tests/support/fake_management_host.h"
 #include "tests/support/free_port.h"
 #include "tests/support/test_env.h"
 
@@ -99,53 +97,47 @@ class ServiceChildPeer : public ::testing::TestWithParam<Case> {
     scripted.dev_bin = temp.path() / "no-bin";
     scripted.extra_dirs = std::vector<fs::path>{};
 
+    endpoints.azurite_dir = temp.path() / "azurite";
+    // The real Azurite binds its own ports; for the rest, listeners of this
+    // test stand in for the storage the host needs.
+    for (int* port : {&endpoints.blob_port, &endpoints.queue_port, &endpoints.table_port}) {
+      *port = peers::free_port();
+      if (service() != Service::Azurite) storage.push_back(listen_on(*port));
+    }
+    azurite_ports = endpoints.azurite_ports();
+    endpoints.management_port = peers::free_port();
+    endpoints.java_port = peers::free_port();
+    java_port = endpoints.java_port;
+    if (service() == Service::ServiceBus) broker = std::make_unique<peers::AmqpBroker>();
+    endpoints.sb_emulator_dir = temp.path() / "sb-emulator";
+    endpoints.sb_port = broker ? broker->port() : peers::free_port();
+
     azurite::AzuriteSettings a;
-    a.data_dir = temp.path() / "azurite";
-    a.blob_port = peers::free_port();
-    a.queue_port = peers::free_port();
-    a.table_port = peers::free_port();
     a.tool_roots = scripted;
     a.tool_roots->extra_dirs = std::vector<fs::path>{fs::path(VEK_PEERS_DIR) / "node_modules" / ".bin"};
     a.stop_grace = 5s;
     azurite::set_azurite_settings(a);
-    azurite_ports = {a.blob_port, a.queue_port, a.table_port};
 
     func_start::HostSettings h;
-    h.management_port = static_cast<std::uint16_t>(peers::free_port());
-    // The host needs storage that answers; listeners of this test stand in.
-    h.azurite_ports.clear();
-    for (int i = 0; i < 3; ++i) {
-      const int port = peers::free_port();
-      storage.push_back(listen_on(port));
-      h.azurite_ports.push_back(port);
-    }
-    h.azurite_dir = temp.path() / "azurite";
     h.tool_roots = scripted;
     h.stop_grace = 500ms;
     func_start::set_host_settings(h);
-    services::workflows::set_management_base("http://127.0.0.1:" + std::to_string(h.management_port) +
-                                             peers::FakeManagementHost::kBasePath);
     temp.write("project/logic-apps/host.json", "{}");
     temp.write("project/logic-apps/local.settings.json", R"({"Values":{"AzureWebJobsStorage":"UseDevelopmentStorage=true"}})");
     temp.write("project/logic-apps/package.json", "{}");
 
     java::JavaSettings j;
-    j.port = peers::free_port();
     j.tool_roots = scripted;
     fs::create_directories(temp.path() / "jdk/lib");
     j.java_home.java_home_env = (temp.path() / "jdk").string();
     j.stop_grace = 200ms;
     java::set_java_settings(j);
-    java_port = j.port;
     fs::create_directories(temp.path() / "project/function_apps" / java::kBuildOutput);
     fakes.add("mvn", json::array({{{"args", {"package", "-DskipTests"}}, {"stdout", "[INFO] BUILD SUCCESS\n"}}}));
 
-    if (service() == Service::ServiceBus) broker = std::make_unique<peers::AmqpBroker>();
     sb_emulator::EmulatorSettings e;
-    e.work_dir = temp.path() / "sb-emulator";
     e.former = temp.path() / "none" / "Config.json";
     e.tool_roots = scripted;
-    e.amqp_port = broker ? broker->port() : peers::free_port();
     e.probe_bound = 1s;
     e.stop_grace = 200ms;
     sb_emulator::set_emulator_settings(e);
@@ -163,7 +155,6 @@ class ServiceChildPeer : public ::testing::TestWithParam<Case> {
     func_start::set_host_settings({});
     java::set_java_settings({});
     sb_emulator::set_emulator_settings({});
-    services::workflows::set_management_base("");
   }
 
   Service service() const { return GetParam().service; }
@@ -257,17 +248,17 @@ class ServiceChildPeer : public ::testing::TestWithParam<Case> {
     switch (service()) {
       case Service::Azurite:
         state.set(ServiceState::Starting);
-        azurite::handle_start(state, holder, console);
+        azurite::handle_start(endpoints, state, holder, console);
         return;
       case Service::FuncHost:
-        func_start::handle_start(azurite_state, state, holder, workflows, with_runs, runs_since, console, project(),
-                                 listing);
+        func_start::handle_start(endpoints, azurite_state, state, holder, workflows, with_runs, runs_since, console,
+                                 project(), listing);
         return;
       case Service::JavaApp:
-        java::handle_start(state, holder, console, lines, project() / "function_apps");
+        java::handle_start(endpoints.java_port, state, holder, console, lines, project() / "function_apps");
         return;
       case Service::ServiceBus:
-        sb_emulator::handle_start(state, holder, console, lines, project());
+        sb_emulator::handle_start(endpoints, state, holder, console, lines, project());
         return;
     }
   }
@@ -320,6 +311,7 @@ class ServiceChildPeer : public ::testing::TestWithParam<Case> {
   peers::FakeCommands fakes;
   std::unique_ptr<peers::AmqpBroker> broker;  // the emulator's port
   test_env::TempDir temp;
+  services::LocalEndpoints endpoints;
   std::vector<int> azurite_ports;
   std::vector<int> storage;
   int foreign = -1;

@@ -6,10 +6,8 @@
 #include "platform/proc/child.h"
 #include "platform/rt/loop.h"
 #include "platform/rt/time.h"
-#include "handlers/workflow_run.h"
 #include "services/azurite_client.h"
 #include "services/emulator_credentials.h"
-#include "services/sql_runner.h"
 #include "services/scenario/exec.h"
 #include "services/scenario/run_support.h"
 #include "services/workflows.h"
@@ -120,10 +118,9 @@ TEST_F(BlobExec, ADestinationFolderThatCannotBeMadeFailsTheDownload) {
 class WorkflowExec : public Exec {
  protected:
   WorkflowExec() {
-    services::workflows::set_management_base(host.base_url());
+    context.endpoints.management_port = host.port();
     host.set_workflows(json::array({{{"name", "w"}}, {{"name", "empty"}}}));
   }
-  ~WorkflowExec() override { services::workflows::set_management_base(""); }
 
   json run_record(const std::string& name, const std::string& status, text::TimePoint start) {
     return {{"name", name}, {"properties", {{"status", status}, {"startTime", text::format_rfc3339(start)}}}};
@@ -142,7 +139,7 @@ TEST_F(WorkflowExec, TwoRunAndWaitPairsEachMatchTheirOwnRun) {
 
   json runs = json::array({run_record("old", "Succeeded", old)});
   // run-1 stays in the listing, with the start it had.
-  auto listed = loop.block_on(services::workflows::list_runs("w"));
+  auto listed = loop.block_on(services::workflows::list_runs(host.base_url(), "w"));
   ASSERT_TRUE(listed.ok());
   for (const auto& item : *listed) {
     runs.push_back(run_record(item.name, item.properties.status, *text::parse_rfc3339(*item.properties.startTime)->time_point()));
@@ -281,10 +278,9 @@ TEST_F(WorkflowExec, ExpectActionNamesAnActionTheDefinitionLacks) {
 class QueueExec : public Exec {
  protected:
   QueueExec() {
-    handlers::workflow_run::set_sb_emulator_port(broker.port());
+    context.endpoints.sb_port = broker.port();
     context.sb_host = "127.0.0.1";
   }
-  ~QueueExec() override { handlers::workflow_run::set_sb_emulator_port(5672); }
   peers::AmqpBroker broker{{"orders"}};
 };
 
@@ -309,9 +305,8 @@ class SqlExec : public Exec {
     peers::TdsServer::Options options;
     options.databases = {"shop"};
     server = std::make_unique<peers::TdsServer>(options);
-    services::sql_runner::set_endpoint({"127.0.0.1", server->port()});
+    context.endpoints.sql_port = server->port();
   }
-  ~SqlExec() override { services::sql_runner::set_endpoint({}); }
   std::unique_ptr<peers::TdsServer> server;
 };
 
@@ -330,7 +325,7 @@ TEST_F(SqlExec, RunsCapturesWaitsAndDrops) {
 }
 
 TEST_F(SqlExec, AnUnreachableServerFailsTheStepWithTheRunnersText) {
-  services::sql_runner::set_endpoint({"127.0.0.1", peers::free_port()});
+  context.endpoints.sql_port = peers::free_port();
   EXPECT_FALSE(failed(RunSql{"shop", "SELECT 1"}).empty());
 }
 

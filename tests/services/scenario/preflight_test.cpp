@@ -2,13 +2,9 @@
 // services a scenario needs and where they are probed.
 #include <gtest/gtest.h>
 
-#include "handlers/azurite.h"
-#include "handlers/workflow_run.h"
 #include "platform/rt/loop.h"
 #include "services/azurite_client.h"
 #include "services/scenario/preflight.h"
-#include "services/sql_runner.h"
-#include "services/workflows.h"
 #include "tests/support/free_port.h"
 #include "tests/support/test_env.h"
 
@@ -100,22 +96,16 @@ class Probes : public ::testing::Test {
     azurite_client::BlobSettings blob;
     blob.port = peers::free_port();
     azurite_client::configure(blob);
-    auto azurite = handlers::azurite::azurite_settings();
-    azurite.table_port = peers::free_port();
-    handlers::azurite::set_azurite_settings(azurite);
-    sb_port = peers::free_port();
-    handlers::workflow_run::set_sb_emulator_port(sb_port);
-    func_port = peers::free_port();
-    services::workflows::set_management_base("http://127.0.0.1:" + std::to_string(func_port) +
-                                             "/runtime/webhooks/workflow/api/management");
-    services::sql_runner::set_endpoint({"127.0.0.1", peers::free_port()});
+    endpoints.table_port = peers::free_port();
+    endpoints.sb_port = peers::free_port();
+    endpoints.management_port = peers::free_port();
+    endpoints.sql_port = peers::free_port();
   }
-  ~Probes() override {
-    azurite_client::configure({});
-    handlers::azurite::set_azurite_settings({});
-    handlers::workflow_run::set_sb_emulator_port(5672);
-    services::workflows::set_management_base("");
-    services::sql_runner::set_endpoint({});
+  ~Probes() override { azurite_client::configure({}); }
+  RunContext context() const {
+    RunContext c;
+    c.endpoints = endpoints;
+    return c;
   }
   std::vector<std::string> addresses(const Scenario& scenario, const RunContext& context) {
     std::vector<std::string> out;
@@ -123,8 +113,7 @@ class Probes : public ::testing::Test {
     return out;
   }
   rt::TestLoop loop;
-  int sb_port = 0;
-  int func_port = 0;
+  services::LocalEndpoints endpoints;
 };
 
 TEST_F(Probes, OnlyStepsThatUseAServiceNeedIt) {
@@ -137,17 +126,17 @@ TEST_F(Probes, OnlyStepsThatUseAServiceNeedIt) {
 TEST_F(Probes, DownServicesAreListedInTableOrderWithTheirHints) {
   Scenario scenario;
   scenario.steps = {SendMessage{"q", "{}"}, RunWorkflow{"w"}};
-  RunContext context;
+  RunContext context = this->context();
   context.sb_host = "127.0.0.1";
   auto down = loop.block_on(unavailable_services(scenario, context));
-  auto table = azurite_client::settings().host + ":" + std::to_string(handlers::azurite::azurite_settings().table_port);
+  auto table = azurite_client::settings().host + ":" + std::to_string(endpoints.table_port);
   EXPECT_EQ(down, (std::vector<std::string>{
                       "Azurite (table) is not reachable on " + table +
                           " — Click ⟳ Reset next to Azurite in the toolbar — it stops func and Azurite, wipes the "
                           "storage, and restarts both.",
-                      "Service Bus emulator is not reachable on 127.0.0.1:" + std::to_string(sb_port) +
+                      "Service Bus emulator is not reachable on 127.0.0.1:" + std::to_string(endpoints.sb_port) +
                           " — Start the Service Bus emulator from the toolbar.",
-                      "Logic Apps runtime (func) is not reachable on 127.0.0.1:" + std::to_string(func_port) +
+                      "Logic Apps runtime (func) is not reachable on 127.0.0.1:" + std::to_string(endpoints.management_port) +
                           " — Start func from the toolbar — no workflow can run without it."}));
 }
 
@@ -157,13 +146,13 @@ TEST_F(Probes, HostAndEndpointTextsAreCutToAnAddress) {
   struct Case {
     std::string sb_host, cosmos, sb_address, cosmos_address;
   };
-  std::string sb = ":" + std::to_string(sb_port);
+  std::string sb = ":" + std::to_string(endpoints.sb_port);
   for (const auto& c : std::vector<Case>{
            {"http://127.0.0.2:9999/x", "https://localhost:8081/", "127.0.0.2" + sb, "localhost:8081"},
            {"http://http://https://h", "http://127.0.0.3", "h" + sb, "127.0.0.3:8081"},
            {"127.0.0.1", "https://10.0.0.5:9000", "127.0.0.1" + sb, "10.0.0.5:9000"},
        }) {
-    RunContext context;
+    RunContext context = this->context();
     context.sb_host = c.sb_host;
     context.cosmos_endpoint = c.cosmos;
     EXPECT_EQ(addresses(scenario, context),

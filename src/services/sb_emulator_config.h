@@ -21,7 +21,7 @@
 #include "platform/base/result.h"
 #include "services/sb_check.h"
 
-namespace handlers::sb_emulator {
+namespace services::sb_emulator_config {
 
 inline constexpr std::size_t kMaxQueues = 50;  // the emulator's hard limit
 inline constexpr const char* kNamespaceName = "sbemulatorns";
@@ -39,8 +39,6 @@ struct EmulatorQueue {
   bool operator==(const EmulatorQueue&) const = default;
 };
 
-// The emulator's work folder (services::sb_check::emulator_work_dir); not created.
-std::filesystem::path work_dir();
 // Where an older release kept its "Config.json"; only read to carry it over.
 std::filesystem::path former_config();
 
@@ -74,24 +72,23 @@ struct WrittenFiles {
   std::vector<std::string> dropped;  // carried-over names over the limit, in order
 };
 
-// Makes the work folder (private; a link or another user's folder is
-// refused), carries an older "Config.json" over, writes "docker-compose.yml"
-// (mode 0600: it holds the SQL Edge password) and "Config.json" with QUEUES
+// Makes the work folder WORK (LocalEndpoints::sb_emulator_dir; private: a
+// link or another user's folder is refused), carries an older "Config.json"
+// over from FORMER, writes "docker-compose.yml" (mode 0600: it holds the SQL
+// Edge password) and "Config.json" with QUEUES
 // first, then the valid queues of the previous file (unless that file is
 // stale), "vek.default" when none, at most kMaxQueues. Failure: the step's
 // reason; "docker-compose.yml" may then be new and "Config.json" old.
-[[nodiscard]] Result<WrittenFiles> write_compose_files(const std::vector<EmulatorQueue>& queues);
 [[nodiscard]] Result<WrittenFiles> write_compose_files(const std::vector<EmulatorQueue>& queues,
                                                        const std::filesystem::path& work,
                                                        const std::filesystem::path& former);
 
-// Adds NAME (trimmed) to "Config.json" with the default properties (lock
-// duration PT1M): true when added, false when already listed (nothing
+// Adds NAME (trimmed) to WORK's "Config.json" with the default properties
+// (lock duration PT1M): true when added, false when already listed (nothing
 // written). Failures: "Invalid queue name '{}': …", "Could not read
 // config.json: {}", "Could not parse config.json: {}", "Unexpected
 // config.json shape", "Could not write config.json: {}". Does not restart
 // the emulator.
-[[nodiscard]] Result<bool> add_queue_to_emulator_config(std::string_view name);
 [[nodiscard]] Result<bool> add_queue_to_emulator_config(std::string_view name, const std::filesystem::path& work);
 
 // Sets the project's Service Bus connection setting (the key
@@ -102,4 +99,4 @@ struct WrittenFiles {
 [[nodiscard]] Result<bool> patch_local_settings_conn_str(const std::filesystem::path& project,
                                                          std::string* key = nullptr);
 
-}  // namespace handlers::sb_emulator
+}  // namespace services::sb_emulator_config

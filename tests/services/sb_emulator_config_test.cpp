@@ -1,4 +1,4 @@
-#include "handlers/sb_emulator_files.h"
+#include "services/sb_emulator_config.h"
 
 #include <sys/stat.h>
 
@@ -7,9 +7,10 @@
 
 #include "platform/json/json.h"
 #include "services/emulator_credentials.h"
+#include "services/local_endpoints.h"
 #include "tests/support/test_env.h"
 
-namespace handlers::sb_emulator {
+namespace services::sb_emulator_config {
 namespace {
 
 namespace fs = std::filesystem;
@@ -315,8 +316,8 @@ TEST_F(SbFiles, PatchingPointsTheProjectsSettingAtTheEmulator) {
 }
 
 TEST(SbWorkDir, IsTheSharedFolderInTheHome) {
-  EXPECT_EQ(work_dir(), fs::path(std::getenv("HOME")) / ".vek-runner" / "sb-emulator");
+  EXPECT_EQ(LocalEndpoints{}.sb_emulator_dir, fs::path(std::getenv("HOME")) / ".vek-runner" / "sb-emulator");
 }
 
 }  // namespace
-}  // namespace handlers::sb_emulator
+}  // namespace services::sb_emulator_config

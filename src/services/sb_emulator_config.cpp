@@ -1,4 +1,4 @@
-#include "handlers/sb_emulator_files.h"
+#include "services/sb_emulator_config.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +15,7 @@
 #include "services/emulator_credentials.h"
 #include "services/settings_file.h"
 
-namespace handlers::sb_emulator {
+namespace services::sb_emulator_config {
 namespace {
 
 namespace fs = std::filesystem;
@@ -136,7 +136,6 @@ void carry_former(const fs::path& work, const fs::path& former) {
 
 }  // namespace
 
-fs::path work_dir() { return services::sb_check::emulator_work_dir(); }
 fs::path former_config() { return fs::path("/tmp/vek-sb-emulator") / kConfigFile; }
 
 bool is_valid_queue_name(std::string_view name) {
@@ -227,10 +226,6 @@ std::string config_json(const std::vector<EmulatorQueue>& queues) {
   return jsonio::pretty(doc) + "\n";
 }
 
-Result<WrittenFiles> write_compose_files(const std::vector<EmulatorQueue>& queues) {
-  return write_compose_files(queues, work_dir(), former_config());
-}
-
 Result<WrittenFiles> write_compose_files(const std::vector<EmulatorQueue>& queues, const fs::path& work,
                                          const fs::path& former) {
   if (auto made = services::detail::ensure_private_dir(work); !made) {
@@ -259,8 +254,6 @@ Result<WrittenFiles> write_compose_files(const std::vector<EmulatorQueue>& queue
   if (auto w = jsonio::write_file_atomic(work / kConfigFile, config_json(list)); !w) return w.failure();
   return out;
 }
-
-Result<bool> add_queue_to_emulator_config(std::string_view name) { return add_queue_to_emulator_config(name, work_dir()); }
 
 Result<bool> add_queue_to_emulator_config(std::string_view raw, const fs::path& work) {
   const std::string name(text::trim_white_space(raw));
@@ -320,4 +313,4 @@ Result<bool> patch_local_settings_conn_str(const fs::path& project, std::string*
   return true;
 }
 
-}  // namespace handlers::sb_emulator
+}  // namespace services::sb_emulator_config
