@@ -120,7 +120,9 @@ rt::Task<void> not_found_lines(const RunCells& cells, const Run& run, const std:
 rt::Task<void> blob_route(RunCells cells, Run run, RunningHold hold) {
   auto push = utils::make_push(cells.follow.log);
   const std::string container = run.request.blob_container.value_or("");
-  auto list_job = rt::blocking_result([container] { return azurite_client::list_blobs(container); });
+  const int blob_port = run.endpoints.blob_port;
+  auto list_job =
+      rt::blocking_result([blob_port, container] { return azurite_client::list_blobs(blob_port, container); });
   auto blobs = co_await std::move(list_job);
   // A listing that failed says nothing about the container's content.
   if (!blobs.ok()) {
@@ -136,7 +138,7 @@ rt::Task<void> blob_route(RunCells cells, Run run, RunningHold hold) {
   }
 
   if (const auto& named = run.files.named_containers) {
-    auto containers_job = rt::blocking_result([] { return azurite_client::list_containers(); });
+    auto containers_job = rt::blocking_result([blob_port] { return azurite_client::list_containers(blob_port); });
     auto listed = co_await std::move(containers_job);
     if (!listed.ok()) {
       push("❌ Cannot list the Azurite containers: " + listed.error() + " — is Azurite running?", LogLevel::Error);

@@ -106,13 +106,15 @@ bool WatchState::wait_next_scan(std::chrono::milliseconds d) {
 void set_scan_interval(std::chrono::milliseconds interval) { interval_ms() = interval.count(); }
 std::chrono::milliseconds scan_interval() { return std::chrono::milliseconds(interval_ms().load()); }
 
-Result<std::vector<std::string>> azurite_list(const std::string& container) {
-  auto blobs = azurite_client::list_blobs(container);
-  if (!blobs.ok()) return blobs.failure();
-  std::vector<std::string> names;
-  names.reserve(blobs->size());
-  for (auto& blob : *blobs) names.push_back(std::move(blob.name));
-  return names;
+ListBlobs azurite_list(int port) {
+  return [port](const std::string& container) -> Result<std::vector<std::string>> {
+    auto blobs = azurite_client::list_blobs(port, container);
+    if (!blobs.ok()) return blobs.failure();
+    std::vector<std::string> names;
+    names.reserve(blobs->size());
+    for (auto& blob : *blobs) names.push_back(std::move(blob.name));
+    return names;
+  };
 }
 
 void start_thread(std::vector<services::workflows::BlobTriggerEntry> triggers, std::shared_ptr<WatchState> state,

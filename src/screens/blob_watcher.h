@@ -62,15 +62,16 @@ class WatchState {
 // Pause between scans (3 s); tests shorten it. Any thread.
 void set_scan_interval(std::chrono::milliseconds interval);
 std::chrono::milliseconds scan_interval();
-// Azurite's listing through the Blob client (the default of start_thread).
-Result<std::vector<std::string>> azurite_list(const std::string& container);
+// Azurite's listing through the Blob client, at PORT (its blob port).
+ListBlobs azurite_list(int port);
 
-// Starts the named thread over TRIGGERS (sorted by workflow). It remembers
-// each container's blobs at once, whatever the flags, then scans every
-// interval while both flags hold (and sleeps while they do not), offering each new-blob pair to TX without
-// waiting (a full or closed channel drops it). Any thread.
+// Starts the named thread over TRIGGERS (sorted by workflow), listing
+// through LIST. It remembers each container's blobs at once, whatever the
+// flags, then scans every interval while both flags hold (and sleeps while
+// they do not), offering each new-blob pair to TX without waiting (a full or
+// closed channel drops it). Any thread.
 void start_thread(std::vector<services::workflows::BlobTriggerEntry> triggers, std::shared_ptr<WatchState> state,
-                  rt::BoundedSender<BlobEvent> tx, ListBlobs list = azurite_list);
+                  rt::BoundedSender<BlobEvent> tx, ListBlobs list);
 
 // Copies MainContext::auto_trigger and whether func runs into STATE now and
 // whenever either changes. UI thread, inside a component or effect.

@@ -93,7 +93,8 @@ rt::Task<void> scan_project(MainContext ctx, fs::path dir, std::shared_ptr<Watch
   if (ctx.workflows.peek().empty()) ctx.connectors.set(std::move(scan->connectors));
   // Without a blob trigger there is nothing to watch, and no thread.
   if (start->tx && !start->state->stopped() && !scan->blob_triggers.empty()) {
-    blob_watch::start_thread(std::move(scan->blob_triggers), start->state, std::move(*start->tx));
+    blob_watch::start_thread(std::move(scan->blob_triggers), start->state, std::move(*start->tx),
+                             blob_watch::azurite_list(ctx.endpoints.blob_port));
   }
   start->tx.reset();
   scanned.set(true);

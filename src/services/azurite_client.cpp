@@ -124,13 +124,13 @@ struct BlobRequest {
   std::string body;
 };
 
-Result<http::Response> send(const BlobRequest& req) {
+Result<http::Response> send(int port, const BlobRequest& req) {
   const std::string date = make_date();
   auto auth = auth_header(req.verb, req.content_type, req.content_length, date, req.path, req.query, req.ms_headers);
   if (!auth) return auth.failure();
   http::Request r;
   r.method = req.verb;
-  r.url = base_url() + req.path;
+  r.url = base_url(port) + req.path;
   for (size_t i = 0; i < req.query.size(); ++i) {
     r.url += (i == 0 ? "?" : "&") + req.query[i].first + "=" + text::percent_encode(req.query[i].second);
   }
@@ -146,7 +146,7 @@ Result<http::Response> send(const BlobRequest& req) {
   r.timeout = kRequestBound;
   r.path_as_is = true;  // "a/../b" is a blob name, not a path to normalise
   auto resp = client().send(r);
-  if (!resp) return Err(transport_error(resp.error()));
+  if (!resp) return Err(transport_error(port, resp.error()));
   return std::move(resp).value();
 }
 
@@ -159,13 +159,13 @@ struct BlobPage {
   std::string next_marker;
 };
 
-Result<BlobPage> list_blob_page(const std::string& container, const std::string& marker, int page_size) {
+Result<BlobPage> list_blob_page(int port, const std::string& container, const std::string& marker, int page_size) {
   BlobRequest req;
   req.path = "/" + container;
   req.query = {{"comp", "list"}, {"restype", "container"}};
   if (page_size > 0) req.query.emplace_back("maxresults", std::to_string(page_size));
   if (!marker.empty()) req.query.emplace_back("marker", marker);
-  auto resp = send(req);
+  auto resp = send(port, req);
   if (!resp) return resp.failure();
   if (!is_success(resp->status)) return Err(http_failure(*resp));
   static const text::Regex kBlob("<Blob><Name>([^<]+)</Name>.*?<Content-Length>(\\d+)</Content-Length>");
@@ -183,11 +183,11 @@ Result<BlobPage> list_blob_page(const std::string& container, const std::string&
 }
 
 // DELETE of one blob; MISSING_OK decides whether a 404 is success.
-Result<void> delete_one(const std::string& container, const std::string& blob_name, bool missing_ok) {
+Result<void> delete_one(int port, const std::string& container, const std::string& blob_name, bool missing_ok) {
   BlobRequest req;
   req.verb = "DELETE";
   req.path = blob_path(container, blob_name);
-  auto resp = send(req);
+  auto resp = send(port, req);
   if (!resp) return resp.failure();
   if (is_success(resp->status) || (missing_ok && resp->status == 404)) return Ok();
   return Err("Delete '" + blob_name + "': HTTP " + status_text(resp->status) + ": " +
@@ -199,7 +199,8 @@ std::string header_or(const http::Response& r, std::string_view name) {
 }
 
 // Copies SOURCE to TARGET on the server and waits until the copy reports success.
-Result<void> copy_blob(const std::string& container, const std::string& source, const std::string& target) {
+Result<void> copy_blob(int port, const std::string& container, const std::string& source,
+                       const std::string& target) {
   const std::string label = "Copy '" + source + "' → '" + target + "': ";
   BlobRequest req;
   req.verb = "PUT";
@@ -207,9 +208,10 @@ Result<void> copy_blob(const std::string& container, const std::string& source, 
   // The service normalises the source URL: "." and ".." segments (even as
   // %2E) and empty ones would name another blob, so the name goes in as one
   // segment with its slashes encoded.
-  req.ms_headers = {{"x-ms-copy-source", base_url() + "/" + container + "/" + text::percent_encode(source, "-._~")}};
+  req.ms_headers = {
+      {"x-ms-copy-source", base_url(port) + "/" + container + "/" + text::percent_encode(source, "-._~")}};
   req.content_length = 0;
-  auto resp = send(req);
+  auto resp = send(port, req);
   if (!resp) return resp.failure();
   if (!is_success(resp->status)) {
     return Err(label + "HTTP " + status_text(resp->status) + ": " + extract_error_message(resp->text()));
@@ -224,7 +226,7 @@ Result<void> copy_blob(const std::string& container, const std::string& source, 
     BlobRequest head;
     head.verb = "HEAD";
     head.path = blob_path(container, target);
-    auto props = send(head);
+    auto props = send(port, head);
     if (!props) return props.failure();
     if (!is_success(props->status)) return Err(label + "HTTP " + status_text(props->status));
     status = header_or(*props, "x-ms-copy-status");
@@ -253,9 +255,8 @@ BlobSettings settings() {
   return settings_slot();
 }
 
-std::string base_url() {
-  const BlobSettings s = settings();
-  return "http://" + s.host + ":" + std::to_string(s.port) + "/" + std::string(kAccount);
+std::string base_url(int port) {
+  return "http://" + std::string(kHost) + ":" + std::to_string(port) + "/" + std::string(kAccount);
 }
 
 std::string make_date() { return text::format_rfc1123(std::chrono::system_clock::now()); }
@@ -304,13 +305,12 @@ Result<std::string> auth_header(std::string_view verb, std::string_view content_
 
 std::string percent_encode(std::string_view blob_name) { return text::percent_encode(blob_name, "-._~/"); }
 
-std::string transport_error(std::string_view client_error) {
+std::string transport_error(int port, std::string_view client_error) {
   static constexpr std::string_view kUnreachable[] = {"Failed to connect", "Couldn't connect", "Connection refused",
                                                       "timed out", "Timeout was reached"};
   for (auto word : kUnreachable) {
     if (contains(client_error, word)) {
-      const BlobSettings s = settings();
-      return "Azurite is not responding on " + s.host + ":" + std::to_string(s.port) +
+      return "Azurite is not responding on " + std::string(kHost) + ":" + std::to_string(port) +
              " (it was reachable earlier if previous steps passed, so it stopped mid-run) — " + std::string(kResetHint);
     }
   }
@@ -331,10 +331,10 @@ std::string extract_error_message(std::string_view body) {
 
 http::Client& client() { return http::shared_client(); }
 
-Result<std::vector<std::string>> list_containers() {
+Result<std::vector<std::string>> list_containers(int port) {
   BlobRequest req;
   req.query = {{"comp", "list"}};
-  auto resp = send(req);
+  auto resp = send(port, req);
   if (!resp) return resp.failure();
   if (!is_success(resp->status)) return Err(http_failure(*resp));
   static const text::Regex kName("<Container><Name>([^<]+)</Name>");
@@ -343,18 +343,18 @@ Result<std::vector<std::string>> list_containers() {
   return names;
 }
 
-Result<std::vector<BlobInfo>> list_blobs(const std::string& container) {
-  auto page = list_blob_page(container, "", 0);
+Result<std::vector<BlobInfo>> list_blobs(int port, const std::string& container) {
+  auto page = list_blob_page(port, container, "", 0);
   if (!page) return page.failure();
   return std::move(page->blobs);
 }
 
-Result<std::vector<BlobInfo>> list_all_blobs(const std::string& container) {
+Result<std::vector<BlobInfo>> list_all_blobs(int port, const std::string& container) {
   const int page_size = settings().walk_page_size;
   std::vector<BlobInfo> all;
   std::string marker;
   for (;;) {
-    auto page = list_blob_page(container, marker, page_size);
+    auto page = list_blob_page(port, container, marker, page_size);
     if (!page) return page.failure();
     for (auto& b : page->blobs) all.push_back(std::move(b));
     if (page->next_marker.empty() || page->next_marker == marker) return all;
@@ -362,20 +362,20 @@ Result<std::vector<BlobInfo>> list_all_blobs(const std::string& container) {
   }
 }
 
-Result<void> create_container(const std::string& name) {
+Result<void> create_container(int port, const std::string& name) {
   if (auto valid = validate_container_name(name); !valid) return valid;
   BlobRequest req;
   req.verb = "PUT";
   req.path = "/" + name;
   req.query = {{"restype", "container"}};
   req.content_length = 0;
-  auto resp = send(req);
+  auto resp = send(port, req);
   if (!resp) return resp.failure();
   if (is_success(resp->status) || resp->status == 409) return Ok();
   return Err(http_failure(*resp));
 }
 
-Result<void> upload_blob_bytes_sync(const std::string& container, const std::string& blob_name,
+Result<void> upload_blob_bytes_sync(int port, const std::string& container, const std::string& blob_name,
                                     std::string_view bytes) {
   BlobRequest req;
   req.verb = "PUT";
@@ -384,38 +384,38 @@ Result<void> upload_blob_bytes_sync(const std::string& container, const std::str
   req.content_type = "application/octet-stream";
   req.content_length = bytes.size();
   req.body = std::string(bytes);
-  auto resp = send(req);
+  auto resp = send(port, req);
   if (!resp) return resp.failure();
   if (!is_success(resp->status)) return Err(http_failure(*resp));
   return Ok();
 }
 
-Result<void> upload_blob(const std::string& container, const std::filesystem::path& local_file,
+Result<void> upload_blob(int port, const std::string& container, const std::filesystem::path& local_file,
                          const std::string& blob_name) {
   std::ifstream in(local_file, std::ios::binary);
   if (!in) return Err("Could not read " + local_file.string() + ": " + std::strerror(errno));
   std::ostringstream bytes;
   bytes << in.rdbuf();
   if (in.bad()) return Err("Could not read " + local_file.string() + ": " + std::strerror(errno));
-  return upload_blob_bytes_sync(container, blob_name, bytes.str());
+  return upload_blob_bytes_sync(port, container, blob_name, bytes.str());
 }
 
-Result<void> download_blob(const std::string& container, const std::string& blob_name,
+Result<void> download_blob(int port, const std::string& container, const std::string& blob_name,
                            const std::filesystem::path& destination) {
   BlobRequest req;
   req.path = blob_path(container, blob_name);
-  auto resp = send(req);
+  auto resp = send(port, req);
   if (!resp) return resp.failure();
   if (!is_success(resp->status)) return Err(http_failure(*resp));
   return jsonio::write_file_atomic(destination, resp->body);
 }
 
-Result<void> delete_blob(const std::string& container, const std::string& blob_name) {
-  return delete_one(container, blob_name, true);
+Result<void> delete_blob(int port, const std::string& container, const std::string& blob_name) {
+  return delete_one(port, container, blob_name, true);
 }
 
-Result<uint64_t> clear_container(const std::string& container) {
-  auto blobs = list_all_blobs(container);
+Result<uint64_t> clear_container(int port, const std::string& container) {
+  auto blobs = list_all_blobs(port, container);
   if (!blobs) return blobs.failure();
   uint64_t deleted = 0;
   uint64_t failed = 0;
@@ -423,7 +423,7 @@ Result<uint64_t> clear_container(const std::string& container) {
   for (const BlobInfo& b : *blobs) {
     // The blob was just listed: a 404 means someone else removed it, which the
     // count should not claim.
-    if (auto r = delete_one(container, b.name, false); r) {
+    if (auto r = delete_one(port, container, b.name, false); r) {
       ++deleted;
     } else {
       if (failed++ == 0) first_error = r.error();
@@ -434,7 +434,7 @@ Result<uint64_t> clear_container(const std::string& container) {
              std::to_string(failed) + " failed. First error: " + first_error);
 }
 
-Result<uint64_t> rename_virtual_folder(const std::string& container, const std::string& old_folder,
+Result<uint64_t> rename_virtual_folder(int port, const std::string& container, const std::string& old_folder,
                                        const std::string& new_folder) {
   const std::string from = folder_name(old_folder);
   const std::string to = folder_name(new_folder);
@@ -444,7 +444,7 @@ Result<uint64_t> rename_virtual_folder(const std::string& container, const std::
   const std::string prefix = from + "/";
   if (to.rfind(prefix, 0) == 0) return Err("Cannot move '" + from + "' inside itself ('" + to + "')");
 
-  auto blobs = list_all_blobs(container);
+  auto blobs = list_all_blobs(port, container);
   if (!blobs) return blobs.failure();
   std::vector<std::pair<std::string, std::string>> pairs;
   for (const BlobInfo& b : *blobs) {
@@ -457,8 +457,8 @@ Result<uint64_t> rename_virtual_folder(const std::string& container, const std::
   }
   uint64_t moved = 0;
   for (const auto& [source, target] : pairs) {
-    if (auto r = copy_blob(container, source, target); !r) return r.failure();
-    if (auto r = delete_one(container, source, false); !r) return r.failure();
+    if (auto r = copy_blob(port, container, source, target); !r) return r.failure();
+    if (auto r = delete_one(port, container, source, false); !r) return r.failure();
     ++moved;
   }
   return moved;

@@ -3,9 +3,10 @@
 // and blob operations the Blob tab, the blob-trigger watcher, the workflow
 // runner and the scenario engine use.
 //
-// Every operation blocks for up to 10 s per request: call it on the blocking
-// pool or a dedicated thread, never on the UI thread. Any number may run at
-// once. Failures are user-facing texts; nothing is retried or logged here, and
+// Every operation names the blob port Azurite listens on, on 127.0.0.1
+// (services::LocalEndpoints::blob_port), and blocks for up to 10 s per
+// request: call it on the blocking pool or a dedicated thread, never on the
+// UI thread. Any number may run at once. Failures are user-facing texts; nothing is retried or logged here, and
 // the account key never appears in a message.
 #pragma once
 
@@ -35,10 +36,11 @@ inline constexpr std::string_view kVersion = "2021-08-06";
 inline constexpr std::string_view kDevAccountKey =
     "Eby8vdM02xNOcqFlqUwJPLlmEtlCDXJ1OUzFT50uSRZ6IFsuFq2UVErCz4I6tq/K1SZFPTOtr/KBHBeksoGMGw==";
 
-// Where the emulator listens and how to sign; the defaults are Azurite's.
+// The emulator's host; each operation names its blob port.
+inline constexpr std::string_view kHost = "127.0.0.1";
+
+// How to sign and page; the defaults are Azurite's.
 struct BlobSettings {
-  std::string host = "127.0.0.1";
-  int port = 10000;
   std::string account_key{kDevAccountKey};  // standard Base64 of the HMAC key
   // Page size asked for by the listings that walk every page (clear, rename);
   // 0 leaves it to the service.
@@ -49,8 +51,8 @@ struct BlobSettings {
 void configure(BlobSettings settings);
 BlobSettings settings();
 
-// "http://{host}:{port}/devstoreaccount1".
-std::string base_url();
+// "http://127.0.0.1:{port}/devstoreaccount1".
+std::string base_url(int port);
 
 // The current UTC time as "%a, %d %b %Y %H:%M:%S GMT".
 std::string make_date();
@@ -77,9 +79,10 @@ std::string string_to_sign(std::string_view verb, std::string_view content_type,
 // Letters, digits and "-._~/" stay; every other byte becomes %XX.
 std::string percent_encode(std::string_view blob_name);
 
-// The message for a send that got no response: the "not responding" text for
-// a refused connection or a time-out, otherwise the client's own text.
-std::string transport_error(std::string_view client_error);
+// The message for a send to PORT that got no response: the "not responding"
+// text for a refused connection or a time-out, otherwise the client's own
+// text.
+std::string transport_error(int port, std::string_view client_error);
 
 // The trimmed text of the first <Message> element, else the first 200
 // characters of the body.
@@ -89,34 +92,34 @@ std::string extract_error_message(std::string_view body);
 http::Client& client();
 
 // The container names of the first listing page.
-[[nodiscard]] Result<std::vector<std::string>> list_containers();
+[[nodiscard]] Result<std::vector<std::string>> list_containers(int port);
 // The blobs of the first listing page, names XML-decoded.
-[[nodiscard]] Result<std::vector<BlobInfo>> list_blobs(const std::string& container);
+[[nodiscard]] Result<std::vector<BlobInfo>> list_blobs(int port, const std::string& container);
 // Every blob of the container, following the continuation marker.
-[[nodiscard]] Result<std::vector<BlobInfo>> list_all_blobs(const std::string& container);
+[[nodiscard]] Result<std::vector<BlobInfo>> list_all_blobs(int port, const std::string& container);
 
 // Checks the name, then creates the container; one that exists already is success.
-[[nodiscard]] Result<void> create_container(const std::string& name);
-[[nodiscard]] Result<void> upload_blob_bytes_sync(const std::string& container, const std::string& blob_name,
-                                                  std::string_view bytes);
-[[nodiscard]] Result<void> upload_blob(const std::string& container, const std::filesystem::path& local_file,
+[[nodiscard]] Result<void> create_container(int port, const std::string& name);
+[[nodiscard]] Result<void> upload_blob_bytes_sync(int port, const std::string& container,
+                                                  const std::string& blob_name, std::string_view bytes);
+[[nodiscard]] Result<void> upload_blob(int port, const std::string& container, const std::filesystem::path& local_file,
                                        const std::string& blob_name);
 // Writes the blob to DESTINATION (replaced atomically; the folder must exist).
-[[nodiscard]] Result<void> download_blob(const std::string& container, const std::string& blob_name,
+[[nodiscard]] Result<void> download_blob(int port, const std::string& container, const std::string& blob_name,
                                          const std::filesystem::path& destination);
 // A blob that is not there counts as deleted.
-[[nodiscard]] Result<void> delete_blob(const std::string& container, const std::string& blob_name);
+[[nodiscard]] Result<void> delete_blob(int port, const std::string& container, const std::string& blob_name);
 
 // Deletes every blob (all listing pages); returns the number deleted. A blob
 // that vanished between listing and delete counts as a failure:
 // "Deleted {}/{} — {} failed. First error: {}".
-[[nodiscard]] Result<uint64_t> clear_container(const std::string& container);
+[[nodiscard]] Result<uint64_t> clear_container(int port, const std::string& container);
 
 // Moves every blob under OLD/ to NEW/ by server-side copy (waiting for the
 // copy to succeed) and delete; returns the number moved. Nothing changes when
 // a target exists already.
-[[nodiscard]] Result<uint64_t> rename_virtual_folder(const std::string& container, const std::string& old_folder,
-                                                     const std::string& new_folder);
+[[nodiscard]] Result<uint64_t> rename_virtual_folder(int port, const std::string& container,
+                                                     const std::string& old_folder, const std::string& new_folder);
 
 // Nothing, or the message of the first rule the name breaks (with a hint).
 [[nodiscard]] Result<void> validate_container_name(std::string_view name);

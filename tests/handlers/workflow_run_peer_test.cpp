@@ -34,8 +34,8 @@ class RunRoadPeer : public ::testing::Test {
   }
 
   RunRoadPeer() {
+    ctx.endpoints.blob_port = azurite_->blob_port();
     azurite_client::BlobSettings blob;
-    blob.port = azurite_->blob_port();
     blob.account_key = azurite_->key();
     azurite_client::configure(blob);
     ctx.endpoints.management_port = host.port();
@@ -94,8 +94,8 @@ peers::AmqpBroker* RunRoadPeer::broker_ = nullptr;
 
 TEST_F(RunRoadPeer, BlobRouteChecksTheContainersThenWatches) {
   blob_workflow("inbox", "archive");
-  ASSERT_TRUE(azurite_client::create_container("inbox").ok());
-  ASSERT_TRUE(azurite_client::upload_blob_bytes_sync("inbox", "folder/.keep", "").ok());
+  ASSERT_TRUE(azurite_client::create_container(azurite_->blob_port(), "inbox").ok());
+  ASSERT_TRUE(azurite_client::upload_blob_bytes_sync(azurite_->blob_port(), "inbox", "folder/.keep", "").ok());
 
   // Only a folder placeholder: empty.
   run("ServiceProvider");
@@ -103,7 +103,7 @@ TEST_F(RunRoadPeer, BlobRouteChecksTheContainersThenWatches) {
   EXPECT_FALSE(ctx.running_workflows.peek().contains("w"));
 
   // A file, but the definition also names a container that is not there.
-  ASSERT_TRUE(azurite_client::upload_blob_bytes_sync("inbox", "folder/order.json", "{}").ok());
+  ASSERT_TRUE(azurite_client::upload_blob_bytes_sync(azurite_->blob_port(), "inbox", "folder/order.json", "{}").ok());
   ctx.log.set({});
   run("ServiceProvider");
   EXPECT_EQ(messages(), (std::vector<std::string>{
@@ -112,7 +112,7 @@ TEST_F(RunRoadPeer, BlobRouteChecksTheContainersThenWatches) {
   EXPECT_FALSE(ctx.running_workflows.peek().contains("w"));
 
   // Everything in place: nothing is sent, the host's own trigger run is followed.
-  ASSERT_TRUE(azurite_client::create_container("archive").ok());
+  ASSERT_TRUE(azurite_client::create_container(azurite_->blob_port(), "archive").ok());
   peers::ScriptedRun scripted;
   scripted.appear_after = 3;
   scripted.statuses = {"Succeeded"};
@@ -132,9 +132,7 @@ TEST_F(RunRoadPeer, AFailedListingIsNotAnEmptyContainer) {
   EXPECT_TRUE(messages().back().starts_with("❌ Cannot list container 'missing-box': ")) << messages().back();
   EXPECT_TRUE(messages().back().ends_with(" — is Azurite running?"));
 
-  azurite_client::BlobSettings nowhere;
-  nowhere.port = peers::free_port();
-  azurite_client::configure(nowhere);
+  ctx.endpoints.blob_port = peers::free_port();
   ctx.log.set({});
   run("ServiceProvider");
   EXPECT_TRUE(messages().back().starts_with("❌ Cannot list container 'missing-box': ")) << messages().back();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -22,10 +23,12 @@ using namespace std::chrono_literals;
 namespace bw = screens::blob_watch;
 using services::workflows::BlobTriggerEntry;
 
-// Listings through the real Blob client, counted, and held while paused, so
-// a test knows when a scan has happened and can put several uploads into one.
+// Listings through the real Blob client at the port last given to use(),
+// counted, and held while paused, so a test knows when a scan has happened
+// and can put several uploads into one.
 class Listings {
  public:
+  void use(int port) { port_ = port; }
   bw::ListBlobs fn() {
     return [this](const std::string& container) {
       {
@@ -33,7 +36,7 @@ class Listings {
         cv_.wait(lock, [&] { return !paused_; });
         ++in_flight_;
       }
-      auto listed = bw::azurite_list(container);
+      auto listed = bw::azurite_list(port_)(container);
       std::lock_guard lock(mutex_);
       --in_flight_;
       ++(listed.ok() ? done_ : failed_);
@@ -65,6 +68,7 @@ class Listings {
  private:
   std::mutex mutex_;
   std::condition_variable cv_;
+  std::atomic<int> port_ = 0;
   bool paused_ = false;
   int in_flight_ = 0;
   int done_ = 0;
@@ -73,7 +77,6 @@ class Listings {
 
 azurite_client::BlobSettings settings_for(const peers::Azurite& a) {
   azurite_client::BlobSettings s;
-  s.port = a.blob_port();
   s.account_key = a.key();
   return s;
 }
@@ -100,6 +103,8 @@ class BlobWatcherPeer : public ::testing::Test {
   }
   void SetUp() override {
     azurite_client::configure(settings_for(*shared_));
+    port_ = shared_->blob_port();
+    listings_.use(port_);
     bw::set_scan_interval(20ms);
     state_->set_flags(true, true);
   }
@@ -116,7 +121,7 @@ class BlobWatcherPeer : public ::testing::Test {
     bw::start_thread(std::move(triggers), state_, std::move(tx), listings_.fn());
   }
   void upload(const std::string& container, const std::string& name) {
-    auto done = azurite_client::upload_blob_bytes_sync(container, name, "{}");
+    auto done = azurite_client::upload_blob_bytes_sync(port_, container, name, "{}");
     ASSERT_TRUE(done) << done.error();
   }
   std::vector<bw::BlobEvent> events() {
@@ -129,18 +134,21 @@ class BlobWatcherPeer : public ::testing::Test {
   peers::Azurite& own_azurite() {
     azurite_ = std::make_unique<peers::Azurite>();
     azurite_client::configure(settings_for(*azurite_));
+    port_ = azurite_->blob_port();
+    listings_.use(port_);
     return *azurite_;
   }
 
   static inline peers::Azurite* shared_ = nullptr;
   std::unique_ptr<peers::Azurite> azurite_;
+  int port_ = 0;  // the Azurite in use
   std::shared_ptr<bw::WatchState> state_ = std::make_shared<bw::WatchState>();
   Listings listings_;
   std::optional<rt::Receiver<bw::BlobEvent>> rx_;
 };
 
 TEST_F(BlobWatcherPeer, OldBlobsAndFolderMarkersAreSilentANewBlobIsReportedOnce) {
-  ASSERT_TRUE(azurite_client::create_container("inbox"));
+  ASSERT_TRUE(azurite_client::create_container(port_, "inbox"));
   upload("inbox", "old.json");
   start({{"orders", "inbox"}});
   ASSERT_TRUE(listings_.wait_more(3));
@@ -163,7 +171,7 @@ TEST_F(BlobWatcherPeer, OldBlobsAndFolderMarkersAreSilentANewBlobIsReportedOnce)
 }
 
 TEST_F(BlobWatcherPeer, TwoWorkflowsOnOneContainerAreBothReported) {
-  ASSERT_TRUE(azurite_client::create_container("shared"));
+  ASSERT_TRUE(azurite_client::create_container(port_, "shared"));
   start({{"billing", "shared"}, {"orders", "shared"}});
   ASSERT_TRUE(listings_.wait_more(2));
   upload("shared", "invoice.json");
@@ -176,7 +184,7 @@ TEST_F(BlobWatcherPeer, TwoWorkflowsOnOneContainerAreBothReported) {
 }
 
 TEST_F(BlobWatcherPeer, NothingIsListedWhileAutoTriggerIsOffOrTheHostIsNotRunning) {
-  ASSERT_TRUE(azurite_client::create_container("quiet"));
+  ASSERT_TRUE(azurite_client::create_container(port_, "quiet"));
   state_->set_flags(false, true);
   start({{"orders", "quiet"}});
   ASSERT_TRUE(listings_.wait_more(1));  // the first listing remembers, whatever the flags
@@ -191,7 +199,7 @@ TEST_F(BlobWatcherPeer, NothingIsListedWhileAutoTriggerIsOffOrTheHostIsNotRunnin
 
 TEST_F(BlobWatcherPeer, AnAzuriteRestartReportsNothingOld) {
   own_azurite();
-  ASSERT_TRUE(azurite_client::create_container("inbox"));
+  ASSERT_TRUE(azurite_client::create_container(port_, "inbox"));
   upload("inbox", "one.json");
   upload("inbox", "two.json");
   start({{"orders", "inbox"}});
@@ -201,7 +209,7 @@ TEST_F(BlobWatcherPeer, AnAzuriteRestartReportsNothingOld) {
   // Back with the same blobs (a new instance holding what the old one had).
   ASSERT_TRUE(listings_.pause());
   own_azurite();
-  ASSERT_TRUE(azurite_client::create_container("inbox"));
+  ASSERT_TRUE(azurite_client::create_container(port_, "inbox"));
   upload("inbox", "one.json");
   upload("inbox", "two.json");
   listings_.resume();
@@ -213,7 +221,7 @@ TEST_F(BlobWatcherPeer, AnAzuriteRestartReportsNothingOld) {
 }
 
 TEST_F(BlobWatcherPeer, TheThreadIsNamedAndEndsWhenStopped) {
-  ASSERT_TRUE(azurite_client::create_container("named"));
+  ASSERT_TRUE(azurite_client::create_container(port_, "named"));
   const int before = watcher_threads();
   start({{"orders", "named"}});
   ASSERT_TRUE(listings_.wait_more(1));

@@ -95,10 +95,8 @@ TEST(MainScreenLayoutWindowChild, Run) {
                                   std::string("99999999-0000-0000-0000-000000000000")};
     };
     screens::set_main_jobs(jobs);
-    azurite_client::BlobSettings blob;
-    blob.port = std::atoi(std::getenv("VEK_BLOB_PORT"));
-    azurite_client::configure(blob);
     services::LocalEndpoints endpoints = test_env::endpoints();
+    endpoints.blob_port = std::atoi(std::getenv("VEK_BLOB_PORT"));
     endpoints.management_port = std::atoi(std::getenv("VEK_MANAGEMENT_PORT"));
     endpoints.azurite_dir = std::getenv("VEK_AZURITE_DIR");
     return ui::component(MainScreenLayoutHarness, MainScreenLayoutHarnessProps{std::getenv("VEK_PROJECT"), endpoints});
@@ -269,15 +267,13 @@ class MainScreenLayout : public ::testing::Test {
     for (int i = 0; i < 4; ++i) busy += log;
     temp_.write("azurite/debug.log", busy);
 
-    azurite_client::BlobSettings blob;
-    blob.port = azurite_.blob_port();
-    azurite_client::configure(blob);
-    ASSERT_TRUE(azurite_client::create_container("orders-inbox-with-a-long-container-name").ok());
+    const int port = azurite_.blob_port();
+    ASSERT_TRUE(azurite_client::create_container(port, "orders-inbox-with-a-long-container-name").ok());
     for (const char* name : {"in/2026/12/15/order-a.json", "in/2026/12/15/order-b.json", "in/2026/12/readme.txt",
                              "archive/2025/old-order.json", "top.json"}) {
-      ASSERT_TRUE(azurite_client::upload_blob_bytes_sync("orders-inbox-with-a-long-container-name", name, "{}").ok());
+      ASSERT_TRUE(
+          azurite_client::upload_blob_bytes_sync(port, "orders-inbox-with-a-long-container-name", name, "{}").ok());
     }
-    azurite_client::configure({});
   }
 
   fs::path project() const { return temp_.path() / "orders"; }

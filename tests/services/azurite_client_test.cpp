@@ -65,12 +65,12 @@ TEST(AzuriteSigning, EncodesBlobNamesAndReadsErrorBodies) {
   EXPECT_EQ(extract_error_message(umlauts).size(), 400u);  // 200 characters, not bytes
 
   const std::string unreachable = transport_error(
-      "Failed to connect to 127.0.0.1 port 10000 after 0 ms: Couldn't connect to server");
-  EXPECT_EQ(unreachable.rfind("Azurite is not responding on 127.0.0.1:10000 (it was reachable earlier", 0), 0u);
-  EXPECT_NE(transport_error("Operation timed out after 10000 milliseconds with 0 bytes received")
+      10400, "Failed to connect to 127.0.0.1 port 10400 after 0 ms: Couldn't connect to server");
+  EXPECT_EQ(unreachable.rfind("Azurite is not responding on 127.0.0.1:10400 (it was reachable earlier", 0), 0u);
+  EXPECT_NE(transport_error(10000, "Operation timed out after 10000 milliseconds with 0 bytes received")
                 .find("Click ⟳ Reset next to Azurite"),
             std::string::npos);
-  EXPECT_EQ(transport_error("SSL certificate problem"), "SSL certificate problem");
+  EXPECT_EQ(transport_error(10000, "SSL certificate problem"), "SSL certificate problem");
 }
 
 TEST(AzuriteNames, ValidatesAndSuggestsContainerNames) {
@@ -98,7 +98,7 @@ TEST(AzuriteNames, ValidatesAndSuggestsContainerNames) {
   EXPECT_EQ(suggest_container_name("Orders__In 2024."), "orders-in-2024");
   EXPECT_EQ(suggest_container_name("Café"), "caf");
   EXPECT_EQ(suggest_container_name("--"), "");
-  EXPECT_FALSE(create_container("Bad Name"));  // refused before any request
+  EXPECT_FALSE(create_container(1, "Bad Name"));  // refused before any request
 }
 
 // Requests as a loopback server sees them.
@@ -111,14 +111,9 @@ class RecordingServer {
           return http::ServerResponse{201, {}, ""};
         }) {
     port_ = server_.start().value();
-    BlobSettings s;
-    s.port = port_;
-    configure(s);
   }
-  ~RecordingServer() {
-    server_.stop();
-    configure(BlobSettings{});
-  }
+  ~RecordingServer() { server_.stop(); }
+  int port() const { return port_; }
   http::ServerRequest last() {
     std::lock_guard lock(mutex_);
     return seen_.back();
@@ -140,7 +135,7 @@ std::optional<std::string> header(const http::ServerRequest& r, std::string_view
 
 TEST(AzuriteTransport, SendsSignedRequestsAsWritten) {
   RecordingServer server;
-  ASSERT_TRUE(upload_blob_bytes_sync("c1", "a/../b c.txt", ""));
+  ASSERT_TRUE(upload_blob_bytes_sync(server.port(), "c1", "a/../b c.txt", ""));
   http::ServerRequest up = server.last();
   EXPECT_EQ(up.method, "PUT");
   EXPECT_EQ(up.target, "/devstoreaccount1/c1/a/../b%20c.txt");  // dot segments go as they are
@@ -153,7 +148,7 @@ TEST(AzuriteTransport, SendsSignedRequestsAsWritten) {
                                        "/c1/a/../b%20c.txt", {}, {{"x-ms-blob-type", "BlockBlob"}});
   EXPECT_EQ(header(up, "Authorization"), *expected);
 
-  const auto created = create_container("box1");
+  const auto created = create_container(server.port(), "box1");
   ASSERT_TRUE(created) << created.error();
   http::ServerRequest create = server.last();
   EXPECT_EQ(create.target, "/devstoreaccount1/box1?restype=container");
@@ -184,12 +179,9 @@ TEST(AzuriteTransport, ClearWalksPagesAndCountsVanishedBlobsAsFailures) {
     }
     return http::ServerResponse{202, {}, ""};
   });
-  BlobSettings s;
-  s.port = server.start().value();
-  configure(s);
-  auto cleared = clear_container("box1");
+  const int port = server.start().value();
+  auto cleared = clear_container(port, "box1");
   server.stop();
-  configure(BlobSettings{});
   ASSERT_FALSE(cleared);
   EXPECT_EQ(cleared.error(),
             "Deleted 1/2 — 1 failed. First error: Delete 'b&c': HTTP 404 Not Found: The specified blob does not exist.");

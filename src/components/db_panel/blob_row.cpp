@@ -60,7 +60,9 @@ rt::Task<void> download(BlobTabCells cells, ui::Page page, std::string container
   const auto chosen = co_await std::move(pick);
   if (chosen) {
     const std::string path = text::lossy_utf8(chosen->native());
-    auto job = rt::blocking_result([container, blob_name, path] { return blob::download_blob(container, blob_name, path); });
+    auto job = rt::blocking_result([port = cells.blob_port, container, blob_name, path] {
+      return blob::download_blob(port, container, blob_name, path);
+    });
     auto saved = co_await std::move(job);
     if (saved.ok()) {
       const std::string dest = recorder::relative_to_project(cells.recorder.peek().project_dir, path);
@@ -80,7 +82,9 @@ rt::Task<void> upload_into(BlobTabCells cells, ui::Page page, std::string contai
   if (chosen) {
     const std::string local = text::lossy_utf8(chosen->native());
     const std::string blob_name = folder + "/" + text::lossy_utf8(chosen->filename().native());
-    auto job = rt::blocking_result([container, local, blob_name] { return blob::upload_blob(container, local, blob_name); });
+    auto job = rt::blocking_result([port = cells.blob_port, container, local, blob_name] {
+      return blob::upload_blob(port, container, local, blob_name);
+    });
     auto uploaded = co_await std::move(job);
     if (uploaded.ok()) {
       co_await recorder::record_upload(container, local, blob_name, cells.recorder);
@@ -95,7 +99,9 @@ rt::Task<void> upload_into(BlobTabCells cells, ui::Page page, std::string contai
 }
 
 rt::Task<void> rename(BlobTabCells cells, std::string container, std::string from, std::string to, std::string key) {
-  auto job = rt::blocking_result([container, from, to] { return blob::rename_virtual_folder(container, from, to); });
+  auto job = rt::blocking_result([port = cells.blob_port, container, from, to] {
+    return blob::rename_virtual_folder(port, container, from, to);
+  });
   auto moved = co_await std::move(job);
   if (moved.ok()) {
     recorder::record(cells.recorder, services::scenario::RenameFolder{container, from, to});

@@ -33,7 +33,9 @@ rt::Task<void> pick_import_file(BlobTabCells cells, ui::Page page) {
 }
 
 rt::Task<void> import_file(BlobTabCells cells, std::string container, std::string local, std::string blob_name) {
-  auto job = rt::blocking_result([container, local, blob_name] { return blob::upload_blob(container, local, blob_name); });
+  auto job = rt::blocking_result([port = cells.blob_port, container, local, blob_name] {
+    return blob::upload_blob(port, container, local, blob_name);
+  });
   auto uploaded = co_await std::move(job);
   if (uploaded.ok()) {
     co_await services::recorder::record_upload(container, local, blob_name, cells.recorder);
@@ -47,7 +49,8 @@ rt::Task<void> import_file(BlobTabCells cells, std::string container, std::strin
 }
 
 rt::Task<void> clear(BlobTabCells cells, std::string container) {
-  auto job = rt::blocking_result([container] { return blob::clear_container(container); });
+  auto job =
+      rt::blocking_result([port = cells.blob_port, container] { return blob::clear_container(port, container); });
   auto cleared = co_await std::move(job);
   if (cleared.ok()) {
     cells.containers.update([&](std::optional<ContainerList>& list) {

@@ -33,7 +33,7 @@ ui::Element webjobs_badge(const std::string& value) {
 
 // A full listing for the initial fetch or "⟳ Refresh".
 rt::Task<void> fetch_all(BlobTabCells cells, bool refresh) {
-  auto job = rt::blocking_result([] { return blob_fetch_all(); });
+  auto job = rt::blocking_result([port = cells.blob_port] { return blob_fetch_all(port); });
   auto listed = co_await std::move(job);
   if (listed.ok()) {
     cells.containers.set(std::move(listed.value()));
@@ -45,13 +45,13 @@ rt::Task<void> fetch_all(BlobTabCells cells, bool refresh) {
 }
 
 rt::Task<void> create(BlobTabCells cells, std::string name) {
-  auto created = co_await do_create_container(name, cells.recorder);
+  auto created = co_await do_create_container(cells.blob_port, name, cells.recorder);
   if (!created.ok()) {
     cells.panel_status.set(PanelStatus{created.error(), true});
     cells.creating.set(false);
     co_return;
   }
-  auto job = rt::blocking_result([] { return blob_fetch_all(); });
+  auto job = rt::blocking_result([port = cells.blob_port] { return blob_fetch_all(port); });
   auto listed = co_await std::move(job);
   if (listed.ok()) {
     cells.containers.set(std::move(listed.value()));
@@ -74,20 +74,20 @@ rt::Task<void> poll_expanded(BlobTabCells cells) {
 
 }  // namespace
 
-Result<ContainerList> blob_fetch_all() {
-  auto names = blob::list_containers();
+Result<ContainerList> blob_fetch_all(int port) {
+  auto names = blob::list_containers(port);
   if (!names.ok()) return Err("list containers: " + names.error());
   ContainerList out;
   for (const auto& name : *names) {
-    auto blobs = blob::list_blobs(name);
+    auto blobs = blob::list_blobs(port, name);
     out.emplace_back(name, blobs.ok() ? std::move(blobs.value()) : std::vector<BlobInfo>{});
   }
   return out;
 }
 
-rt::Task<Result<void>> do_create_container(std::string name, services::recorder::RecorderCell recorder) {
+rt::Task<Result<void>> do_create_container(int port, std::string name, services::recorder::RecorderCell recorder) {
   name = std::string(text::trim_white_space(name));
-  auto job = rt::blocking_result([name] { return blob::create_container(name); });
+  auto job = rt::blocking_result([port, name] { return blob::create_container(port, name); });
   auto created = co_await std::move(job);
   if (!created.ok()) co_return Err("Create container failed: " + created.error());
   services::recorder::record(recorder, services::scenario::CreateContainer{name});
@@ -105,7 +105,8 @@ void mark_busy(const ui::Signal<std::set<std::string>>& set, const std::string& 
 }
 
 rt::Task<void> relist_container(BlobTabCells cells, std::string container) {
-  auto job = rt::blocking_result([container] { return blob::list_blobs(container); });
+  auto job =
+      rt::blocking_result([port = cells.blob_port, container] { return blob::list_blobs(port, container); });
   auto listed = co_await std::move(job);
   if (!listed.ok() || !cells.containers.peek()) co_return;
   cells.containers.update([&](std::optional<ContainerList>& list) {
@@ -118,6 +119,7 @@ rt::Task<void> relist_container(BlobTabCells cells, std::string container) {
 
 ui::Element BlobTab(const BlobTabProps& props) {
   const auto ctx = ui::use_context<screens::MainContext>();
+  const services::LocalEndpoints endpoints = ctx ? ctx->endpoints : services::LocalEndpoints{};
   BlobTabCells cells{ui::use_signal(std::optional<ContainerList>()),
                      ui::use_signal(false),
                      ui::use_signal(std::set<std::string>{}),
@@ -137,7 +139,8 @@ ui::Element BlobTab(const BlobTabProps& props) {
                      ui::use_signal(std::string()),
                      props.panel_status,
                      ui::use_signal([&] { return ctx ? ctx->recorder : services::recorder::RecorderCell(); }).peek(),
-                     ctx ? ctx->endpoints.sb_port : services::LocalEndpoints{}.sb_port};
+                     endpoints.blob_port,
+                     endpoints.sb_port};
   const auto page = ui::use_page();
   // Props the effects read at their run, and the tab's own task scope: a
   // listing outlives the effect run that started it.

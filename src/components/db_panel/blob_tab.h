@@ -65,17 +65,20 @@ struct BlobTabCells {
   ui::Signal<std::string> import_path;
   StatusCell panel_status;
   services::recorder::RecorderCell recorder;
-  int sb_port = 0;  // the Service Bus emulator's AMQP port, where "⚡" sends
+  int blob_port = 0;  // Azurite's, where the tab lists and changes blobs
+  int sb_port = 0;    // the Service Bus emulator's AMQP port, where "⚡" sends
   bool operator==(const BlobTabCells&) const = default;
 };
 
-// Every container and each one's first page of blobs; a container whose
-// listing fails has no blobs. Errors: "list containers: {}". Blocking.
-[[nodiscard]] Result<ContainerList> blob_fetch_all();
+// Every container at blob port PORT and each one's first page of blobs; a
+// container whose listing fails has no blobs. Errors: "list containers: {}".
+// Blocking.
+[[nodiscard]] Result<ContainerList> blob_fetch_all(int port);
 
-// Creates the trimmed NAME and records a "create_container" step. Errors:
-// "Create container failed: {}", "Task panicked: {}". UI task.
-rt::Task<Result<void>> do_create_container(std::string name, services::recorder::RecorderCell recorder);
+// Creates the trimmed NAME at blob port PORT and records a
+// "create_container" step. Errors: "Create container failed: {}", "Task
+// panicked: {}". UI task.
+rt::Task<Result<void>> do_create_container(int port, std::string name, services::recorder::RecorderCell recorder);
 
 // "/"-separated parts of TEXT, each trimmed, the empty ones dropped.
 std::string clean_blob_path(const std::string& text);

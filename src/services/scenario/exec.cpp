@@ -54,43 +54,43 @@ Outcome blob_outcome(Result<void> done, std::string message) {
   return message;
 }
 
-rt::Task<Outcome> run_kind(const CreateContainer& s, const RunContext&, RunState&) {
-  auto job = rt::blocking_result([container = s.container]() -> Outcome {
-    return blob_outcome(azurite_client::create_container(container), "container '" + container + "' ready");
+rt::Task<Outcome> run_kind(const CreateContainer& s, const RunContext& context, RunState&) {
+  auto job = rt::blocking_result([port = context.endpoints.blob_port, container = s.container]() -> Outcome {
+    return blob_outcome(azurite_client::create_container(port, container), "container '" + container + "' ready");
   }, kTaskPanicked);
   co_return co_await std::move(job);
 }
 
 rt::Task<Outcome> run_kind(const UploadFile& s, const RunContext& context, RunState&) {
   std::string path = resolve_path(context.project_dir, s.file);
-  auto job = rt::blocking_result([s, path]() -> Outcome {
-    return blob_outcome(azurite_client::upload_blob(s.container, path, s.blob_name),
+  auto job = rt::blocking_result([port = context.endpoints.blob_port, s, path]() -> Outcome {
+    return blob_outcome(azurite_client::upload_blob(port, s.container, path, s.blob_name),
                         "uploaded " + in_quotes(s.blob_name) + " to " + in_quotes(s.container));
   }, kTaskPanicked);
   co_return co_await std::move(job);
 }
 
-rt::Task<Outcome> run_kind(const UploadInline& s, const RunContext&, RunState&) {
-  auto job = rt::blocking_result([s]() -> Outcome {
-    return blob_outcome(azurite_client::upload_blob_bytes_sync(s.container, s.blob_name, s.content),
+rt::Task<Outcome> run_kind(const UploadInline& s, const RunContext& context, RunState&) {
+  auto job = rt::blocking_result([port = context.endpoints.blob_port, s]() -> Outcome {
+    return blob_outcome(azurite_client::upload_blob_bytes_sync(port, s.container, s.blob_name, s.content),
                         "wrote " + in_quotes(s.blob_name) + " (" + std::to_string(s.content.size()) + " bytes)");
   }, kTaskPanicked);
   co_return co_await std::move(job);
 }
 
-rt::Task<Outcome> run_kind(const ClearContainer& s, const RunContext&, RunState&) {
-  auto job = rt::blocking_result([container = s.container]() -> Outcome {
-    auto cleared = azurite_client::clear_container(container);
+rt::Task<Outcome> run_kind(const ClearContainer& s, const RunContext& context, RunState&) {
+  auto job = rt::blocking_result([port = context.endpoints.blob_port, container = s.container]() -> Outcome {
+    auto cleared = azurite_client::clear_container(port, container);
     if (!cleared.ok()) return cleared.failure();
     return "cleared " + std::to_string(*cleared) + " blob(s) from " + in_quotes(container);
   }, kTaskPanicked);
   co_return co_await std::move(job);
 }
 
-rt::Task<Outcome> run_kind(const CheckBlobExists& s, const RunContext&, RunState&) {
-  auto job = rt::blocking_result([s]() -> Outcome {
+rt::Task<Outcome> run_kind(const CheckBlobExists& s, const RunContext& context, RunState&) {
+  auto job = rt::blocking_result([port = context.endpoints.blob_port, s]() -> Outcome {
     // Every listing page: a blob beyond the first page still counts.
-    auto blobs = azurite_client::list_all_blobs(s.container);
+    auto blobs = azurite_client::list_all_blobs(port, s.container);
     if (!blobs.ok()) return blobs.failure();
     bool found = std::any_of(blobs->begin(), blobs->end(), [&](const auto& blob) { return blob.name == s.blob_name; });
     std::string blob = in_quotes(s.blob_name), container = in_quotes(s.container);
@@ -102,9 +102,9 @@ rt::Task<Outcome> run_kind(const CheckBlobExists& s, const RunContext&, RunState
   co_return co_await std::move(job);
 }
 
-rt::Task<Outcome> run_kind(const RenameFolder& s, const RunContext&, RunState&) {
-  auto job = rt::blocking_result([s]() -> Outcome {
-    auto moved = azurite_client::rename_virtual_folder(s.container, s.from, s.to);
+rt::Task<Outcome> run_kind(const RenameFolder& s, const RunContext& context, RunState&) {
+  auto job = rt::blocking_result([port = context.endpoints.blob_port, s]() -> Outcome {
+    auto moved = azurite_client::rename_virtual_folder(port, s.container, s.from, s.to);
     if (!moved.ok()) return moved.failure();
     return "renamed " + in_quotes(s.from) + " → " + in_quotes(s.to) + " (" + std::to_string(*moved) + " blob(s) moved)";
   }, kTaskPanicked);
@@ -113,12 +113,12 @@ rt::Task<Outcome> run_kind(const RenameFolder& s, const RunContext&, RunState&) 
 
 rt::Task<Outcome> run_kind(const DownloadBlob& s, const RunContext& context, RunState&) {
   std::string dest = resolve_path(context.project_dir, s.dest);
-  auto job = rt::blocking_result([s, dest]() -> Outcome {
+  auto job = rt::blocking_result([port = context.endpoints.blob_port, s, dest]() -> Outcome {
     std::filesystem::path target(dest);
     if (target.has_parent_path()) {
       if (auto made = services::detail::make_folders(target.parent_path()); !made) return made.failure();
     }
-    return blob_outcome(azurite_client::download_blob(s.container, s.blob_name, target),
+    return blob_outcome(azurite_client::download_blob(port, s.container, s.blob_name, target),
                         "downloaded " + in_quotes(s.blob_name) + " to " + dest);
   }, kTaskPanicked);
   co_return co_await std::move(job);

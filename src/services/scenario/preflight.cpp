@@ -81,13 +81,14 @@ std::vector<ServiceProbe> needed_services(const Scenario& scenario, const RunCon
     cosmos |= is_cosmos_step(step);
   }
   std::vector<ServiceProbe> probes;
-  auto blob_settings = azurite_client::settings();
+  const std::string azurite_host(azurite_client::kHost);
   if (blob) {
-    probes.push_back({"Azurite (blob)", blob_settings.host + ":" + std::to_string(blob_settings.port), kAzuriteHint});
+    probes.push_back(
+        {"Azurite (blob)", azurite_host + ":" + std::to_string(context.endpoints.blob_port), kAzuriteHint});
   }
   if (workflow) {
     probes.push_back(
-        {"Azurite (table)", blob_settings.host + ":" + std::to_string(context.endpoints.table_port), kAzuriteHint});
+        {"Azurite (table)", azurite_host + ":" + std::to_string(context.endpoints.table_port), kAzuriteHint});
   }
   if (sb) {
     probes.push_back({"Service Bus emulator", sb_address(context.sb_host, context.endpoints.sb_port),

@@ -21,11 +21,11 @@ struct ServiceProbe {
 };
 
 // The services the steps of SCENARIO need, in the fixed order (blob, table,
-// Service Bus, func, SQL, Cosmos), with the addresses the clients use now:
-// the blob client's host and port, Azurite's table port, CONTEXT's Service
-// Bus host with the emulator's AMQP port, and 127.0.0.1 at the management
-// API's and the SQL container's ports (all of CONTEXT's endpoints), and
-// CONTEXT's Cosmos endpoint (port 8081 when it names none). UI thread.
+// Service Bus, func, SQL, Cosmos), with the addresses the clients use:
+// 127.0.0.1 at Azurite's blob and table ports, CONTEXT's Service Bus host
+// with the emulator's AMQP port, 127.0.0.1 at the management API's and the
+// SQL container's ports (all of CONTEXT's endpoints), and CONTEXT's Cosmos
+// endpoint (port 8081 when it names none). UI thread.
 std::vector<ServiceProbe> needed_services(const Scenario& scenario, const RunContext& context);
 
 // "{} is not reachable on {} — {}" for every needed service that does not

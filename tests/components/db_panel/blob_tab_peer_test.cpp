@@ -46,9 +46,9 @@ class BlobTabPeer : public ::testing::Test {
   }
   void SetUp() override {
     blob::BlobSettings s;
-    s.port = azurite_->blob_port();
     s.account_key = azurite_->key();
     blob::configure(s);
+    ctx_.endpoints.blob_port = azurite_->blob_port();
   }
 
   void mount() {
@@ -66,8 +66,10 @@ class BlobTabPeer : public ::testing::Test {
     }
   }
   static void seed(const std::string& container, const std::vector<std::string>& names) {
-    ASSERT_TRUE(blob::create_container(container).ok());
-    for (const auto& name : names) ASSERT_TRUE(blob::upload_blob_bytes_sync(container, name, "x:" + name).ok());
+    ASSERT_TRUE(blob::create_container(azurite_->blob_port(), container).ok());
+    for (const auto& name : names) {
+      ASSERT_TRUE(blob::upload_blob_bytes_sync(azurite_->blob_port(), container, name, "x:" + name).ok());
+    }
   }
   ui::TestNode section(const std::string& container) {
     return host_.find(".blob-container-wrapper[data-container=" + container + "]");
@@ -128,7 +130,7 @@ TEST_F(BlobTabPeer, OfflineUntilAzuriteRunsAndAFirstVisitListsOnce) {
   settle();
   ASSERT_TRUE(section("offline-one"));
   EXPECT_EQ(section("offline-one").find(".blob-count").text(), "1 blob");
-  ASSERT_TRUE(blob::upload_blob_bytes_sync("offline-one", "b.txt", "b").ok());
+  ASSERT_TRUE(blob::upload_blob_bytes_sync(azurite_->blob_port(), "offline-one", "b.txt", "b").ok());
   host_.find(".blob-new-row input").input("typed");
   settle();
   EXPECT_EQ(section("offline-one").find(".blob-count").text(), "1 blob");
@@ -282,7 +284,7 @@ TEST_F(BlobTabPeer, FolderRowsUploadAndRename) {
                                                            "in/2025/report.csv", "in/top.txt"}));
 
   // A failed rename records nothing and shows what the service holds.
-  ASSERT_TRUE(blob::upload_blob_bytes_sync("folders-one", "in/taken/a.csv", "t").ok());
+  ASSERT_TRUE(blob::upload_blob_bytes_sync(azurite_->blob_port(), "folders-one", "in/taken/a.csv", "t").ok());
   row("folders-one", "in/2025").find(".blob-rename-btn").click();
   row("folders-one", "in/2025").find(".blob-rename-input").input("taken");
   row("folders-one", "in/2025").find("button", "✓").click();
@@ -306,14 +308,14 @@ TEST_F(BlobTabPeer, RenameMovesBlobsWhoseNamesHoldDotOrEmptySegments) {
   row("dots-one", "in").find("button", "✓").click();
   settle();
   EXPECT_EQ(status(), "✏️ in → out (4 blob(s) moved)");
-  auto listed = blob::list_blobs("dots-one");
+  auto listed = blob::list_blobs(azurite_->blob_port(), "dots-one");
   ASSERT_TRUE(listed.ok()) << listed.error();
   std::vector<std::string> names;
   for (const auto& b : *listed) names.push_back(b.name);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"out/%2E/d.csv", "out/../b.csv", "out/./a.csv", "out//c.csv"}));
   const auto copy = files_.path() / "b.csv";
-  ASSERT_TRUE(blob::download_blob("dots-one", "out/../b.csv", copy).ok());
+  ASSERT_TRUE(blob::download_blob(azurite_->blob_port(), "dots-one", "out/../b.csv", copy).ok());
   EXPECT_EQ(test_env::read_file(copy), "x:in/../b.csv");
 }
 
@@ -390,8 +392,8 @@ TEST_F(BlobTabPeer, ThePollListsExpandedContainersOnlyWhileTheTabIsShown) {
   seed("poll-two", {"a"});
   show();
   section("poll-one").find(".blob-expand-btn").click();
-  ASSERT_TRUE(blob::upload_blob_bytes_sync("poll-one", "b", "b").ok());
-  ASSERT_TRUE(blob::upload_blob_bytes_sync("poll-two", "b", "b").ok());
+  ASSERT_TRUE(blob::upload_blob_bytes_sync(azurite_->blob_port(), "poll-one", "b", "b").ok());
+  ASSERT_TRUE(blob::upload_blob_bytes_sync(azurite_->blob_port(), "poll-two", "b", "b").ok());
 
   open_.set(false);
   settle();
@@ -399,15 +401,15 @@ TEST_F(BlobTabPeer, ThePollListsExpandedContainersOnlyWhileTheTabIsShown) {
   // Closing the panel starts a full listing (the effect follows it); let it end.
   host_.advance(3s);
   settle();
-  ASSERT_TRUE(blob::upload_blob_bytes_sync("poll-one", "c", "c").ok());
+  ASSERT_TRUE(blob::upload_blob_bytes_sync(azurite_->blob_port(), "poll-one", "c", "c").ok());
   host_.advance(3s);
   settle();
   EXPECT_EQ(counted("poll-one"), "2 blobs") << "no poll while the panel is closed";
 
   open_.set(true);
   settle();
-  ASSERT_TRUE(blob::upload_blob_bytes_sync("poll-one", "d", "d").ok());
-  ASSERT_TRUE(blob::upload_blob_bytes_sync("poll-two", "c", "c").ok());
+  ASSERT_TRUE(blob::upload_blob_bytes_sync(azurite_->blob_port(), "poll-one", "d", "d").ok());
+  ASSERT_TRUE(blob::upload_blob_bytes_sync(azurite_->blob_port(), "poll-two", "c", "c").ok());
   host_.advance(3s);
   settle();
   EXPECT_EQ(counted("poll-one"), "4 blobs");

@@ -44,6 +44,7 @@ ui::Element DbPanelHarness(const DbPanelHarnessProps& props) {
   auto ctx = ui::use_signal([] {
               screens::MainContext c;
               c.connectors_open.set(true);
+              if (const char* port = std::getenv("VEK_BLOB_PORT")) c.endpoints.blob_port = std::atoi(port);
               if (const char* port = std::getenv("VEK_SQL_PORT")) c.endpoints.sql_port = std::atoi(port);
               return c;
             }).peek();
@@ -82,11 +83,6 @@ ui::Element DbPanelHarness(const DbPanelHarnessProps& props) {
 
 TEST(DbPanelWindowChild, Run) {
   if (!window_child::is_child()) GTEST_SKIP() << "runs only as the child of the window tests";
-  if (const char* port = std::getenv("VEK_BLOB_PORT")) {
-    azurite_client::BlobSettings blob;
-    blob.port = std::atoi(port);
-    azurite_client::configure(blob);
-  }
   if (const char* docker = std::getenv("VEK_DOCKER")) services::sql_runner::set_docker_program(docker);
   window_child::run("Connectors", 760, 900,
                     [] { return ui::component(DbPanelHarness, DbPanelHarnessProps{std::getenv("VEK_PROJECT")}); });
@@ -117,15 +113,13 @@ TEST(DataTabsWindow, BlobAndCosmosTabsInBothThemes) {
   peers::Azurite azurite;
   peers::CosmosDbServer cosmos(true);
   {
-    azurite_client::BlobSettings blob;
-    blob.port = azurite.blob_port();
-    azurite_client::configure(blob);
-    ASSERT_TRUE(azurite_client::create_container("orders").ok());
-    ASSERT_TRUE(azurite_client::create_container("archive").ok());
-    ASSERT_TRUE(azurite_client::upload_blob_bytes_sync("orders", "in/2024/a.csv", std::string(1536, 'a')).ok());
-    ASSERT_TRUE(azurite_client::upload_blob_bytes_sync("orders", "in/2024/b.csv", std::string(2 << 20, 'b')).ok());
-    ASSERT_TRUE(azurite_client::upload_blob_bytes_sync("orders", "readme.txt", "hello").ok());
-    azurite_client::configure({});
+    const int port = azurite.blob_port();
+    ASSERT_TRUE(azurite_client::create_container(port, "orders").ok());
+    ASSERT_TRUE(azurite_client::create_container(port, "archive").ok());
+    ASSERT_TRUE(azurite_client::upload_blob_bytes_sync(port, "orders", "in/2024/a.csv", std::string(1536, 'a')).ok());
+    ASSERT_TRUE(
+        azurite_client::upload_blob_bytes_sync(port, "orders", "in/2024/b.csv", std::string(2 << 20, 'b')).ok());
+    ASSERT_TRUE(azurite_client::upload_blob_bytes_sync(port, "orders", "readme.txt", "hello").ok());
     rt::TestLoop loop;
     namespace cq = services::cosmos_query;
     const std::string key = services::emulator_credentials::current().cosmos_key;

@@ -45,9 +45,6 @@ TEST(LogPanelPeerTest, TheAzuriteTabFollowsTheRealDebugLog) {
   peers::AzuriteOptions options;
   options.debug_log = log_path;
   peers::Azurite azurite(options);
-  azurite_client::BlobSettings settings;
-  settings.port = azurite.blob_port();
-  azurite_client::configure(settings);
 
   utils::Console log;
   ui::Signal<services::LineList> az, sb, java, sql;
@@ -60,7 +57,7 @@ TEST(LogPanelPeerTest, TheAzuriteTabFollowsTheRealDebugLog) {
   host.find(".log-tab", "Azurite").click();
 
   // A listing of a container that is not there: a request with a 404.
-  ASSERT_FALSE(azurite_client::list_blobs("no-such-container").ok());
+  ASSERT_FALSE(azurite_client::list_blobs(azurite.blob_port(), "no-such-container").ok());
   ASSERT_TRUE(file_holds(log_path, "StatusCode=404", test_env::kPatience)) << test_env::read_file(log_path);
   host.advance(std::chrono::milliseconds(500));
   host.wait_blocking();
@@ -80,7 +77,6 @@ TEST(LogPanelPeerTest, TheAzuriteTabFollowsTheRealDebugLog) {
   host.settle();
   EXPECT_TRUE(az.peek().empty());
   EXPECT_EQ(area.find(".log-msg").text(), "Waiting for Azurite debug.log…");
-  azurite_client::configure(azurite_client::BlobSettings{});
 }
 
 }  // namespace

@@ -32,13 +32,11 @@ TEST(StorageEventsPeerTest, RealDebugLogGivesTheUploadAndTheExpectedTableMiss) {
   peers::AzuriteOptions options;
   options.debug_log = log_path;
   peers::Azurite azurite(options);
-  azurite_client::BlobSettings settings;
-  settings.port = azurite.blob_port();
-  azurite_client::configure(settings);
   const std::string start = text::format_rfc3339(std::chrono::system_clock::now() - std::chrono::seconds(1));
 
-  ASSERT_TRUE(azurite_client::create_container("inbox").ok());
-  ASSERT_TRUE(azurite_client::upload_blob_bytes_sync("inbox", "order.json", std::string("{}")).ok());
+  const int port = azurite.blob_port();
+  ASSERT_TRUE(azurite_client::create_container(port, "inbox").ok());
+  ASSERT_TRUE(azurite_client::upload_blob_bytes_sync(port, "inbox", "order.json", std::string("{}")).ok());
   const std::string connection = "DefaultEndpointsProtocol=http;AccountName=" + azurite.account() +
                                  ";AccountKey=" + azurite.key() + ";TableEndpoint=" + azurite.table_endpoint() + ";";
   auto shown = proc::run_capture(

@@ -59,8 +59,8 @@ class BlobExec : public Exec {
     delete azurite_;
   }
   BlobExec() {
+    context.endpoints.blob_port = azurite_->blob_port();
     azurite_client::BlobSettings blob;
-    blob.port = azurite_->blob_port();
     blob.account_key = azurite_->key();
     blob.walk_page_size = 2;
     azurite_client::configure(blob);
@@ -100,9 +100,7 @@ TEST_F(BlobExec, ABlobOnTheSecondListingPageStillCounts) {
 }
 
 TEST_F(BlobExec, AFailedListingNeverReportsABlobAsAbsent) {
-  azurite_client::BlobSettings down;
-  down.port = peers::free_port();
-  azurite_client::configure(down);
+  context.endpoints.blob_port = peers::free_port();
   CheckBlobExists absent{"inbox", "x"};
   absent.exists = false;
   EXPECT_FALSE(run(absent).ok());

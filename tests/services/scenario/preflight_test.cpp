@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/rt/loop.h"
-#include "services/azurite_client.h"
 #include "services/scenario/preflight.h"
 #include "tests/support/free_port.h"
 #include "tests/support/test_env.h"
@@ -93,15 +92,12 @@ TEST_F(StaleAssertions, NameTheWorkflowsThatDoHaveTheAction) {
 class Probes : public ::testing::Test {
  protected:
   Probes() {
-    azurite_client::BlobSettings blob;
-    blob.port = peers::free_port();
-    azurite_client::configure(blob);
+    endpoints.blob_port = peers::free_port();
     endpoints.table_port = peers::free_port();
     endpoints.sb_port = peers::free_port();
     endpoints.management_port = peers::free_port();
     endpoints.sql_port = peers::free_port();
   }
-  ~Probes() override { azurite_client::configure({}); }
   RunContext context() const {
     RunContext c;
     c.endpoints = endpoints;
@@ -129,7 +125,7 @@ TEST_F(Probes, DownServicesAreListedInTableOrderWithTheirHints) {
   RunContext context = this->context();
   context.sb_host = "127.0.0.1";
   auto down = loop.block_on(unavailable_services(scenario, context));
-  auto table = azurite_client::settings().host + ":" + std::to_string(endpoints.table_port);
+  auto table = "127.0.0.1:" + std::to_string(endpoints.table_port);
   EXPECT_EQ(down, (std::vector<std::string>{
                       "Azurite (table) is not reachable on " + table +
                           " — Click ⟳ Reset next to Azurite in the toolbar — it stops func and Azurite, wipes the "
