@@ -148,7 +148,7 @@ std::string Reader::describe_here() const {
 }
 
 bool Reader::read_literal(std::string_view word) {
-  if (text_.substr(pos_, word.size()) != word) return false;
+  if (lex::literal_end(text_, pos_, word) != pos_ + word.size()) return false;
   pos_ += word.size();
   return true;
 }
@@ -302,10 +302,10 @@ std::optional<Error> read_string(std::string_view text, size_t& pos, std::string
         }
         if (cp >= 0xDC00 && cp <= 0xDFFF) return fail(ErrorKind::kLoneLowSurrogate, escape_at, pos);
         if (cp >= 0xD800 && cp <= 0xDBFF) {
-          for (char expected : std::string_view("\\u")) {
-            if (pos >= text.size() || text[pos] != expected) return fail(ErrorKind::kHighSurrogateAlone, escape_at, pos);
-            ++pos;
+          if (size_t end = literal_end(text, pos, "\\u"); end != pos + 2) {
+            return fail(ErrorKind::kHighSurrogateAlone, escape_at, end);
           }
+          pos += 2;
           uint32_t low;
           if (!read4(low, at)) {
             return fail(at == text.size() ? ErrorKind::kShortLowEscape : ErrorKind::kBadLowHexDigit, escape_at, at);

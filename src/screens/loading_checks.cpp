@@ -434,7 +434,6 @@ rt::Task<OpeningSnapshot> run_checks(fs::path folder, Jobs jobs, Sink sink) {
       write_all(preflight_lines(*result));
       blocked = !result->blockers.empty();
       if (blocked) sink.set_blockers(result->blockers);
-      found.preflight = std::move(*result);
     } else {
       write(failed("Pre-flight check", result.error()));
       std::vector<preflight::Blocker> blockers{preflight_failed_blocker(result.error())};
@@ -448,7 +447,6 @@ rt::Task<OpeningSnapshot> run_checks(fs::path folder, Jobs jobs, Sink sink) {
     auto broken = co_await std::move(job);
     if (broken) {
       write_all(definition_lines(*broken));
-      found.broken_definitions = std::move(*broken);
     } else {
       write(failed("Reading the workflow definitions", broken.error()));
     }

@@ -74,13 +74,12 @@ ui::Element Footer(bool done, bool not_project, std::size_t blockers, bool error
 
 ui::Element LoadingScreen(const LoadingScreenProps& props) {
   auto log = ui::use_signal(std::vector<LogEntry>{});
-  auto done = ui::use_signal(false);
   auto blockers = ui::use_signal(std::vector<Blocker>{});
   auto not_project = ui::use_signal(false);
   auto found = ui::use_signal(std::shared_ptr<const OpeningSnapshot>{});
   const std::string folder = props.logic_apps_dir;
 
-  ui::use_effect([log, done, blockers, not_project, found, folder] {
+  ui::use_effect([log, blockers, not_project, found, folder] {
     loading::Sink sink;
     sink.write = [log](loading::Message m) {
       std::string text = "[" + text::format_local(std::chrono::system_clock::now(), "%H:%M:%S") + "] " + m.text;
@@ -88,11 +87,10 @@ ui::Element LoadingScreen(const LoadingScreenProps& props) {
     };
     sink.set_blockers = [blockers](std::vector<Blocker> list) { blockers.set(std::move(list)); };
     sink.not_a_project = [not_project] { not_project.set(true); };
-    ui::spawn([folder, sink, done, found, jobs = loading::current_jobs()]() -> rt::Task<void> {
+    ui::spawn([folder, sink, found, jobs = loading::current_jobs()]() -> rt::Task<void> {
       auto checks = loading::run_checks(folder, jobs, sink);
       auto snapshot = co_await std::move(checks);
       found.set(std::make_shared<const OpeningSnapshot>(std::move(snapshot)));
-      done.set(true);
     });
   });
   // Keep the newest line in view while the checks write.
@@ -101,7 +99,7 @@ ui::Element LoadingScreen(const LoadingScreenProps& props) {
     ui::run_script(kScrollLogToEnd);
   });
 
-  const bool is_done = done.get();
+  const bool is_done = found.get() != nullptr;  // the checks have answered
   const std::size_t blocker_count = blockers.get().size();
   const auto& lines = log.get();
   auto on_done = props.on_done;

@@ -66,7 +66,9 @@ rt::Task<void> stub_keys(MainContext ctx, fs::path dir, std::vector<std::string>
 
 }  // namespace
 
-std::string tool_check_log_path() { return text::lossy_utf8((utils::data_dir() / "tool-check.log").string()); }
+std::string tool_check_log_path() {
+  return text::lossy_utf8((utils::data_dir() / services::system_check::kLogName).string());
+}
 
 ui::Element SetupBanner(const ProjectProps& props) {
   const MainContext ctx = *ui::use_context<MainContext>();

@@ -157,26 +157,23 @@ MainHooks use_main_hooks(const MainContext& ctx, const std::string& logic_apps_d
   // The connector scan's first run is the start-up scan's.
   auto skip_connector_scan = ui::use_signal([] { return std::make_shared<bool>(true); }).peek();
 
+  // The setup status and the storage mode, from one read of the settings
+  // unless the loading screen found both.
   ui::use_effect([ctx, dir, opening] {
-    if (opening && opening->setup) {
-      ctx.setup_status.set(*opening->setup);
-      return;
-    }
-    ui::spawn([ctx, dir]() -> rt::Task<void> {
-      auto job = rt::blocking_result([dir] { return services::setup_manager::check_setup(dir); });
+    const bool have_setup = opening && opening->setup;
+    const bool have_env = opening && opening->env;
+    if (have_setup) ctx.setup_status.set(*opening->setup);
+    if (have_env) ctx.env_mode.set(*opening->env);
+    if (have_setup && have_env) return;
+    ui::spawn([ctx, dir, have_setup, have_env]() -> rt::Task<void> {
+      auto job = rt::blocking_result([dir] { return services::setup_manager::read_setup(dir); });
       auto answer = co_await std::move(job);
-      ctx.setup_status.set(std::move(answer).value_or(services::setup_manager::SetupStatus{}));
-    });
-  });
-  ui::use_effect([ctx, dir, opening] {
-    if (opening && opening->env) {
-      ctx.env_mode.set(*opening->env);
-      return;
-    }
-    ui::spawn([ctx, dir]() -> rt::Task<void> {
-      auto job = rt::blocking_result([dir] { return services::env_mode::detect_mode(dir); });
-      auto answer = co_await std::move(job);
-      ctx.env_mode.set(std::move(answer).value_or(services::env_mode::EnvMode::Local));
+      if (!have_setup) {
+        ctx.setup_status.set(answer ? answer->status : services::setup_manager::SetupStatus{});
+      }
+      if (!have_env) {
+        ctx.env_mode.set(answer ? services::env_mode::mode_of(answer->values) : services::env_mode::EnvMode::Local);
+      }
     });
   });
   // While the sign-in check reports an error the Azure panel cannot stay open.

@@ -1,8 +1,8 @@
-// What the loading screen found when it checked a project, handed on to the
-// main screen so that opening the project does not check it again. Each
-// member is empty when its check did not run or failed; the main screen then
-// checks that one itself, as it does when it is shown without a loading
-// screen before it.
+// What the loading screen found when it checked a project that the main
+// screen would otherwise check again, handed on so that opening the project
+// checks it once. Each member is empty when its check did not run or failed;
+// the main screen then checks that one itself, as it does when it is shown
+// without a loading screen before it.
 //
 // A plain value, made on the UI thread and read-only once handed on.
 #pragma once
@@ -11,10 +11,8 @@
 #include <vector>
 
 #include "services/env_mode.h"
-#include "services/preflight.h"
 #include "services/setup_manager.h"
 #include "services/system_check.h"
-#include "services/workflow_folder.h"
 
 namespace screens {
 
@@ -22,8 +20,6 @@ struct OpeningSnapshot {
   std::optional<services::setup_manager::SetupStatus> setup;
   std::optional<services::env_mode::EnvMode> env;
   std::optional<std::vector<services::system_check::ToolStatus>> tools;
-  std::optional<services::preflight::PreflightResult> preflight;
-  std::optional<std::vector<services::workflows::BrokenDefinition>> broken_definitions;
 };
 
 }  // namespace screens

@@ -15,10 +15,11 @@
 
 #include "platform/base/result.h"
 #include "platform/rt/task.h"
+#include "utils/app_info.h"
 
 namespace update_check {
 
-inline constexpr std::string_view kCurrentVersion = "0.5.24";
+inline constexpr std::string_view kCurrentVersion = utils::kVersion;
 // The update host this build asks: the CMake setting VEK_UPDATE_HOST, empty
 // unless the build names one. An empty host means no update request.
 std::string_view default_update_host();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <optional>
 #include <stdexcept>
@@ -195,6 +196,23 @@ TEST(BlockingResult, AThrowBecomesAFailureAndOneCrashRecordWhileValuesPassAsThey
   EXPECT_EQ(recorder.panics[0].message, "disk on fire");
   EXPECT_NE(recorder.panics[0].where.find("task_test.cpp:"), std::string::npos);
   EXPECT_EQ(recorder.panics[1].message, "unknown exception");
+}
+
+TEST(BlockingAll, AThrowFailsOnlyItsOwnPlaceAndTheOthersKeepTheirOrder) {
+  PanicRecorder recorder;
+  rt::TestLoop loop;
+  std::vector<std::function<int()>> jobs = {
+      [] { return 1; },
+      []() -> int { throw std::runtime_error("probe broke"); },
+      [] { return 3; },
+  };
+  auto all = loop.block_on(rt::blocking_all(std::move(jobs), rt::kCauseOnly));
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].value(), 1);
+  EXPECT_EQ(all[1].error(), "probe broke");
+  EXPECT_EQ(all[2].value(), 3);
+  EXPECT_EQ(recorder.panics.size(), 1u);
+  EXPECT_TRUE(loop.block_on(rt::blocking_all(std::vector<std::function<int()>>{})).empty());
 }
 
 TEST(BlockingResult, AnAbandonedJobThatThrowsIsRecordedOnceAndResumesNobody) {
