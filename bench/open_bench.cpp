@@ -91,7 +91,7 @@ OpenTimes open_once(const fs::path& root, int workflows, const services::LocalEn
     items.push_back(std::move(item));
   }
   const auto listed = Clock::now();
-  ctx.workflows.set(std::move(items));
+  ctx.runs.workflows.set(std::move(items));
   host.settle();
   host.wait_blocking();
   times.listed_ms = ms_since(listed);

@@ -182,9 +182,9 @@ double measure(const char* self, int n) {
       item.name = workflow_name(i);
       items.push_back(std::move(item));
     }
-    ctx.workflows.set(std::move(items));
-    ctx.selected_workflow.set(workflow_name(0));
-    ctx.detail_tab.set("Run");
+    ctx.runs.workflows.set(std::move(items));
+    ctx.runs.selected_workflow.set(workflow_name(0));
+    ctx.view.detail_tab.set("Run");
     host.settle();
 
     run_for(host, kWarmUp);

@@ -288,13 +288,13 @@ rt::Task<void> run_task(RunCells cells, RunRequest request, fs::path project, se
 }  // namespace
 
 void handle_run(screens::MainContext& ctx, RunRequest request, const std::filesystem::path& project_dir) {
-  ctx.run_dialog.set(std::nullopt);
-  RunCells cells{{ctx.runs, ctx.actions, ctx.log, ctx.workflows_with_runs, ctx.runs_since, ctx.actions_run},
-                 ctx.running_workflows,
-                 ctx.run_gate,
-                 ctx.detail_tab,
-                 ctx.trigger_epochs,
-                 ctx.recorder};
+  ctx.runs.run_dialog.set(std::nullopt);
+  RunCells cells{{ctx.runs.runs, ctx.runs.actions, ctx.local.log, ctx.runs.workflows_with_runs, ctx.runs.runs_since, ctx.runs.actions_run},
+                 ctx.runs.running_workflows,
+                 ctx.runs.run_gate,
+                 ctx.view.detail_tab,
+                 ctx.runs.trigger_epochs,
+                 ctx.runs.recorder};
   auto task = run_task(std::move(cells), std::move(request), project_dir, ctx.endpoints);
   if (ctx.tasks) {
     ctx.tasks->spawn(std::move(task));

@@ -38,7 +38,7 @@ struct Requests {
 // context shares and which stays put for the cell's life. UI thread only.
 Requests& requests_of(const screens::MainContext& ctx) {
   static auto* table = new std::unordered_map<const void*, Requests>();
-  return (*table)[&ctx.actions.peek()];
+  return (*table)[&ctx.runs.actions.peek()];
 }
 
 // The cells a task works on. The copy leaves the task scope out, so a task
@@ -58,11 +58,11 @@ void start(screens::MainContext& ctx, rt::Task<void> task) {
 }
 
 bool still_selected(const screens::MainContext& ctx, const std::string& workflow) {
-  return ctx.selected_workflow.peek() == workflow;
+  return ctx.runs.selected_workflow.peek() == workflow;
 }
 
 std::optional<std::string> mark_of(const screens::MainContext& ctx, const std::string& workflow) {
-  const auto& marks = ctx.runs_since.peek();
+  const auto& marks = ctx.runs.runs_since.peek();
   auto found = marks.find(workflow);
   if (found == marks.end()) return std::nullopt;
   return found->second;
@@ -92,18 +92,18 @@ rt::Task<void> open_dialog_task(screens::MainContext ctx, std::string workflow, 
   });
   DialogInputs in = co_await std::move(job);
   if (!still_selected(ctx, workflow)) co_return;
-  if (with_source) ctx.workflow_source.set(std::move(in.source));
-  ctx.run_dialog.set(std::move(in.request));
+  if (with_source) ctx.runs.workflow_source.set(std::move(in.source));
+  ctx.runs.run_dialog.set(std::move(in.request));
 }
 
 rt::Task<void> source_task(screens::MainContext ctx, std::string workflow, fs::path project) {
   auto job = rt::blocking([project, workflow] { return workflow_source(project, workflow); });
   std::string source = co_await std::move(job);
-  if (still_selected(ctx, workflow)) ctx.workflow_source.set(std::move(source));
+  if (still_selected(ctx, workflow)) ctx.runs.workflow_source.set(std::move(source));
 }
 
 void set_has_runs(const screens::MainContext& ctx, const std::string& workflow, bool has_runs) {
-  ctx.workflows_with_runs.update([&](std::set<std::string>& names) {
+  ctx.runs.workflows_with_runs.update([&](std::set<std::string>& names) {
     if (has_runs) {
       names.insert(workflow);
     } else {
@@ -116,7 +116,7 @@ enum class ListKind { Select, Refresh };
 
 rt::Task<void> runs_task(screens::MainContext ctx, std::string workflow, std::optional<std::string> mark,
                          uint64_t runs_request, uint64_t actions_request, ListKind kind) {
-  auto push = utils::make_push(ctx.log);
+  auto push = utils::make_push(ctx.local.log);
   auto listed = co_await services::workflows::list_runs(ctx.endpoints.management_base(), workflow);
   const auto current_runs = [&] { return still_selected(ctx, workflow) && requests_of(ctx).runs == runs_request; };
   const auto current_actions = [&] {
@@ -125,11 +125,11 @@ rt::Task<void> runs_task(screens::MainContext ctx, std::string workflow, std::op
   if (!listed) {
     if (current_runs()) {
       push((kind == ListKind::Select ? "Runs error: " : "Refresh failed: ") + listed.error(), LogLevel::Error);
-      ctx.runs_unreachable.set(true);
+      ctx.runs.runs_unreachable.set(true);
     }
     co_return;
   }
-  if (current_runs()) ctx.runs_unreachable.set(false);
+  if (current_runs()) ctx.runs.runs_unreachable.set(false);
   std::vector<RunItem> filtered = utils::filter_cleared(std::move(*listed), mark);
   // Whether a workflow has history is true of that workflow whoever is selected.
   if (kind == ListKind::Select) set_has_runs(ctx, workflow, !filtered.empty());
@@ -137,47 +137,47 @@ rt::Task<void> runs_task(screens::MainContext ctx, std::string workflow, std::op
 
   if (filtered.empty()) {
     if (current_actions()) {
-      ctx.actions.set({});
-      ctx.actions_run.set(std::nullopt);
+      ctx.runs.actions.set({});
+      ctx.runs.actions_run.set(std::nullopt);
     }
   } else {
     auto actions =
         co_await services::workflows::list_actions(ctx.endpoints.management_base(), workflow, filtered.front().name);
     if (actions) {
       if (current_actions()) {
-        ctx.actions.set(std::move(*actions));
-        ctx.actions_run.set(filtered.front().name);
+        ctx.runs.actions.set(std::move(*actions));
+        ctx.runs.actions_run.set(filtered.front().name);
       }
     } else if (kind == ListKind::Refresh && current_actions()) {
       push("Actions error: " + actions.error(), LogLevel::Error);
     }
   }
-  if (current_runs()) ctx.runs.set(std::move(filtered));
+  if (current_runs()) ctx.runs.runs.set(std::move(filtered));
 }
 
 rt::Task<void> actions_task(screens::MainContext ctx, std::string workflow, std::string run, uint64_t request) {
   auto actions = co_await services::workflows::list_actions(ctx.endpoints.management_base(), workflow, run);
   if (!still_selected(ctx, workflow) || requests_of(ctx).actions != request) co_return;
   if (actions) {
-    ctx.actions.set(std::move(*actions));
-    ctx.actions_run.set(run);
+    ctx.runs.actions.set(std::move(*actions));
+    ctx.runs.actions_run.set(run);
   } else {
-    utils::make_push(ctx.log)("Actions error: " + actions.error(), LogLevel::Error);
+    utils::make_push(ctx.local.log)("Actions error: " + actions.error(), LogLevel::Error);
   }
 }
 
 // Moves the selection to WORKFLOW. Another workflow's runs and actions go at
 // once, and answers still on their way for it are dropped.
 void select(screens::MainContext& ctx, const std::string& workflow) {
-  const bool changed = ctx.selected_workflow.peek() != workflow;
-  ctx.selected_workflow.set(workflow);
+  const bool changed = ctx.runs.selected_workflow.peek() != workflow;
+  ctx.runs.selected_workflow.set(workflow);
   if (!changed) return;
   Requests& requests = requests_of(ctx);
   ++requests.runs;
   ++requests.actions;
-  ctx.runs.set({});
-  ctx.actions.set({});
-  ctx.actions_run.set(std::nullopt);
+  ctx.runs.runs.set({});
+  ctx.runs.actions.set({});
+  ctx.runs.actions_run.set(std::nullopt);
   requests_of(ctx).chosen_run.reset();
 }
 
@@ -196,14 +196,14 @@ std::string workflow_source(const fs::path& project_dir, const std::string& work
 void handle_open_dialog(screens::MainContext& ctx, const std::string& workflow, const std::string& trigger_name,
                         const std::string& trigger_type, const fs::path& project_dir) {
   select(ctx, workflow);
-  ctx.detail_tab.set("Run");
+  ctx.view.detail_tab.set("Run");
   start(ctx, open_dialog_task(cells_of(ctx), workflow, trigger_name, trigger_type, project_dir, true));
 }
 
 void handle_trigger_from_detail(screens::MainContext& ctx, const fs::path& project_dir) {
-  const auto selected = ctx.selected_workflow.peek();
+  const auto selected = ctx.runs.selected_workflow.peek();
   if (!selected) return;
-  for (const auto& item : ctx.workflows.peek()) {
+  for (const auto& item : ctx.runs.workflows.peek()) {
     if (item.name != *selected) continue;
     start(ctx, open_dialog_task(cells_of(ctx), item.name, item.trigger_name, item.trigger_type, project_dir, false));
     return;
@@ -212,8 +212,8 @@ void handle_trigger_from_detail(screens::MainContext& ctx, const fs::path& proje
 
 void handle_select(screens::MainContext& ctx, const std::string& workflow, const fs::path& project_dir) {
   select(ctx, workflow);
-  ctx.actions.set({});
-  ctx.actions_run.set(std::nullopt);
+  ctx.runs.actions.set({});
+  ctx.runs.actions_run.set(std::nullopt);
   requests_of(ctx).chosen_run.reset();
   Requests& requests = requests_of(ctx);
   const uint64_t runs_request = ++requests.runs;
@@ -223,7 +223,7 @@ void handle_select(screens::MainContext& ctx, const std::string& workflow, const
 }
 
 void handle_refresh(screens::MainContext& ctx) {
-  const auto selected = ctx.selected_workflow.peek();
+  const auto selected = ctx.runs.selected_workflow.peek();
   if (!selected) return;
   requests_of(ctx).chosen_run.reset();
   Requests& requests = requests_of(ctx);
@@ -237,7 +237,7 @@ std::optional<std::string> chosen_run(const screens::MainContext& ctx) { return 
 void forget_chosen_run(const screens::MainContext& ctx) { requests_of(ctx).chosen_run.reset(); }
 
 void handle_select_run(screens::MainContext& ctx, const std::string& run) {
-  const auto selected = ctx.selected_workflow.peek();
+  const auto selected = ctx.runs.selected_workflow.peek();
   if (!selected) return;
   requests_of(ctx).chosen_run = run;
   const uint64_t request = ++requests_of(ctx).actions;

@@ -128,7 +128,7 @@ void start_thread(std::vector<services::workflows::BlobTriggerEntry> triggers, s
 }
 
 void use_flags(const MainContext& ctx, const std::shared_ptr<WatchState>& state) {
-  ui::use_effect([auto_trigger = ctx.auto_trigger, func_state = ctx.func_state, state] {
+  ui::use_effect([auto_trigger = ctx.runs.auto_trigger, func_state = ctx.local.func_state, state] {
     state->set_flags(auto_trigger.get(), func_state.get() == ServiceState::Running);
   });
 }
@@ -137,22 +137,22 @@ rt::Task<void> auto_trigger(MainContext ctx, rt::Receiver<BlobEvent> rx, std::we
   while (auto event = co_await rx.recv()) {
     const std::string container = event->first;
     const std::string workflow = event->second;
-    if (ctx.running_workflows.peek().contains(workflow)) continue;
+    if (ctx.runs.running_workflows.peek().contains(workflow)) continue;
     auto owner = scope.lock();
     if (!owner) co_return;
-    utils::make_push(ctx.log)("⚡ Auto: new blob in '" + container + "' → watching " + workflow + "…", LogLevel::Info);
+    utils::make_push(ctx.local.log)("⚡ Auto: new blob in '" + container + "' → watching " + workflow + "…", LogLevel::Info);
     const auto now = std::chrono::system_clock::now();
     const std::string since = text::format_rfc3339(now);
-    ctx.runs_since.update([&](std::map<std::string, std::string>& marks) { marks[workflow] = since; });
-    ctx.workflows_with_runs.update([&](std::set<std::string>& set) { set.insert(workflow); });
-    handlers::workflow_run::RunningHold hold(ctx.running_workflows, workflow);
+    ctx.runs.runs_since.update([&](std::map<std::string, std::string>& marks) { marks[workflow] = since; });
+    ctx.runs.workflows_with_runs.update([&](std::set<std::string>& set) { set.insert(workflow); });
+    handlers::workflow_run::RunningHold hold(ctx.runs.running_workflows, workflow);
     const auto epoch = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-    ctx.trigger_epochs.update([&](std::map<std::string, uint64_t>& epochs) {
+    ctx.runs.trigger_epochs.update([&](std::map<std::string, uint64_t>& epochs) {
       epochs[workflow] = epoch > 0 ? static_cast<uint64_t>(epoch) : 0;
     });
     handlers::workflow_run::FollowRequest follow{
         ctx.endpoints.management_base(), workflow, since, false, false,
-        {ctx.runs, ctx.actions, ctx.log, ctx.workflows_with_runs, ctx.runs_since, ctx.actions_run}};
+        {ctx.runs.runs, ctx.runs.actions, ctx.local.log, ctx.runs.workflows_with_runs, ctx.runs.runs_since, ctx.runs.actions_run}};
     owner->spawn(handlers::workflow_run::follow_run(std::move(follow), std::move(hold)));
   }
 }

@@ -36,7 +36,7 @@ ui::Element simple_banner(std::string text, ui::Element button) {
 }
 
 rt::Task<void> fix_storage(MainContext ctx, fs::path dir) {
-  auto push = utils::make_push(ctx.log);
+  auto push = utils::make_push(ctx.local.log);
   auto fix_job = rt::blocking_result([dir] { return setup::fix_remote_storage(dir); });
   auto fixed = co_await std::move(fix_job);
   if (!fixed.ok()) {
@@ -46,7 +46,7 @@ rt::Task<void> fix_storage(MainContext ctx, fs::path dir) {
   push("✅ AzureWebJobsStorage → UseDevelopmentStorage=true", LogLevel::Ok);
   auto check_job = rt::blocking_result([dir] { return setup::check_setup(dir); });
   auto status = co_await std::move(check_job);
-  if (status) ctx.setup_status.set(std::move(*status));
+  if (status) ctx.setup.setup_status.set(std::move(*status));
 }
 
 // Stubs the missing keys, then re-checks; both on the pool, in that order.
@@ -60,8 +60,8 @@ rt::Task<void> stub_keys(MainContext ctx, fs::path dir, std::vector<std::string>
   });
   auto outcome = co_await std::move(job);
   if (!outcome) co_return;
-  if (outcome->first) utils::make_push(ctx.log)("Failed to stub missing keys: " + *outcome->first, LogLevel::Error);
-  ctx.setup_status.set(std::move(outcome->second));
+  if (outcome->first) utils::make_push(ctx.local.log)("Failed to stub missing keys: " + *outcome->first, LogLevel::Error);
+  ctx.setup.setup_status.set(std::move(outcome->second));
 }
 
 }  // namespace
@@ -72,19 +72,19 @@ std::string tool_check_log_path() {
 
 ui::Element SetupBanner(const ProjectProps& props) {
   const MainContext ctx = *ui::use_context<MainContext>();
-  const setup::SetupStatus& status = ctx.setup_status.get();
+  const setup::SetupStatus& status = ctx.setup.setup_status.get();
   const std::string dir = props.logic_apps_dir;
   const auto link = props.link;
   switch (status.kind) {
     case SetupStatusKind::NoSettings:
       return simple_banner("⚠ local.settings.json is missing and no template was found.",
                            banner_button("Bootstrap Default Settings", [ctx, dir, link] {
-                             handlers::setup::handle_initialize_default(dir, ctx.log, ctx.setup_status, link);
+                             handlers::setup::handle_initialize_default(dir, ctx.local.log, ctx.setup.setup_status, link);
                            }));
     case SetupStatusKind::TemplateAvailable:
       return simple_banner("🚀 Your environment is not initialized yet. Create local.settings.json from template?",
                            banner_button("Bootstrap Settings", [ctx, dir, link] {
-                             handlers::setup::handle_initialize(dir, ctx.log, ctx.setup_status, link);
+                             handlers::setup::handle_initialize(dir, ctx.local.log, ctx.setup.setup_status, link);
                            }));
     case SetupStatusKind::Unreadable:
       return simple_banner("⚠ " + services::emulator_credentials::mask_key_material(status.problem) +
@@ -109,13 +109,13 @@ ui::Element SetupBanner(const ProjectProps& props) {
                                    .cls("setup-banner-btn")
                                    .attr("style", "background: var(--blue); margin-right: 8px;")
                                    .on_click([ctx, dir, link] {
-                                     handlers::setup::handle_auto_detect(dir, ctx.log, ctx.setup_status, link);
+                                     handlers::setup::handle_auto_detect(dir, ctx.local.log, ctx.setup.setup_status, link);
                                    })("Auto-Detect from Azure")
                              : ui::button()
                                    .cls("setup-banner-btn")
                                    .attr("style", "background: var(--blue); margin-right: 8px;")
                                    .title("Pick this project's Logic App and fill these in from Azure")
-                                   .on_click([ctx] { ctx.link_dialog_open.set(true); })("🔗 Link to Azure");
+                                   .on_click([ctx] { ctx.view.link_dialog_open.set(true); })("🔗 Link to Azure");
     rows.push_back(ui::div().cls("setup-banner-row")(
         ui::span()("⚠ " + std::to_string(status.empty_keys.size()) +
                    " setting(s) need a value: " + setup::summarize_keys(status.empty_keys)),
@@ -143,10 +143,10 @@ ui::Element SetupBanner(const ProjectProps& props) {
 ui::Element ToolBanner() {
   const MainContext ctx = *ui::use_context<MainContext>();
   std::vector<services::system_check::ToolStatus> missing;
-  for (const auto& tool : ctx.tool_statuses.get()) {
+  for (const auto& tool : ctx.setup.tool_statuses.get()) {
     if (!tool.available) missing.push_back(tool);
   }
-  if (missing.empty() || ctx.tool_banner_flag.get()) return ui::nothing();
+  if (missing.empty() || ctx.view.tool_banner_flag.get()) return ui::nothing();
   const std::string path = tool_check_log_path();
   std::vector<ui::Element> items;
   for (const auto& tool : missing) {
@@ -162,7 +162,7 @@ ui::Element ToolBanner() {
       })(path)));
   return ui::div().id("tool-banner")(
       ui::span().id("tool-banner-icon")("⚠"), ui::div().id("tool-banner-items")(std::move(items)),
-      ui::button().cls("btn-icon").title("Dismiss").on_click([flag = ctx.tool_banner_flag] { flag.set(true); })("×"));
+      ui::button().cls("btn-icon").title("Dismiss").on_click([flag = ctx.view.tool_banner_flag] { flag.set(true); })("×"));
 }
 
 }  // namespace screens

@@ -90,7 +90,7 @@ rt::Task<void> scan_project(MainContext ctx, fs::path dir, std::shared_ptr<Watch
   store_connections(ctx, std::move(stored));
   // The workflow list is the host's (its readiness watch fills it). Once
   // the host has listed, the connector scan that its list started is newer.
-  if (ctx.workflows.peek().empty()) ctx.connectors.set(std::move(scan->connectors));
+  if (ctx.runs.workflows.peek().empty()) ctx.runs.connectors.set(std::move(scan->connectors));
   // Without a blob trigger there is nothing to watch, and no thread.
   if (start->tx && !start->state->stopped() && !scan->blob_triggers.empty()) {
     blob_watch::start_thread(std::move(scan->blob_triggers), start->state, std::move(*start->tx),
@@ -113,11 +113,11 @@ rt::Task<void> bootstrap_link(MainContext ctx, std::string dir) {
   auto saved = co_await std::move(saving);
   ui::batch([&] {
     if (saved) {
-      ctx.config.set(std::move(*saved));
+      ctx.azure.config.set(std::move(*saved));
     } else {
-      ctx.config.update([&](services::config::AppConfig& c) { c.workspace_links.try_emplace(dir, *link); });
+      ctx.azure.config.update([&](services::config::AppConfig& c) { c.workspace_links.try_emplace(dir, *link); });
     }
-    ctx.link.set(link_of(ctx.config.peek(), dir));
+    ctx.azure.link.set(link_of(ctx.azure.config.peek(), dir));
   });
 }
 
@@ -136,11 +136,11 @@ MainJobs main_jobs() {
 MainHooks use_main_hooks(const MainContext& ctx, const std::string& logic_apps_dir,
                          const std::shared_ptr<const OpeningSnapshot>& opening) {
   const fs::path dir = logic_apps_dir;
-  auto analysis = ui::use_memo([source = ctx.workflow_source] {
+  auto analysis = ui::use_memo([source = ctx.runs.workflow_source] {
     return services::workflow_analysis::analyse(source.get());
   });
   // The SQL activity lines of the process reach the first main screen.
-  ui::use_effect([lines = ctx.sql_lines] {
+  ui::use_effect([lines = ctx.local.sql_lines] {
     auto [tx, rx] = rt::unbounded<std::string>();
     services::sql_runner::init_log_channel(std::move(tx));
     ui::spawn([lines, rx = std::move(rx)]() mutable -> rt::Task<void> {
@@ -162,39 +162,39 @@ MainHooks use_main_hooks(const MainContext& ctx, const std::string& logic_apps_d
   ui::use_effect([ctx, dir, opening] {
     const bool have_setup = opening && opening->setup;
     const bool have_env = opening && opening->env;
-    if (have_setup) ctx.setup_status.set(*opening->setup);
-    if (have_env) ctx.env_mode.set(*opening->env);
+    if (have_setup) ctx.setup.setup_status.set(*opening->setup);
+    if (have_env) ctx.connections.env_mode.set(*opening->env);
     if (have_setup && have_env) return;
     ui::spawn([ctx, dir, have_setup, have_env]() -> rt::Task<void> {
       auto job = rt::blocking_result([dir] { return services::setup_manager::read_setup(dir); });
       auto answer = co_await std::move(job);
       if (!have_setup) {
-        ctx.setup_status.set(answer ? answer->status : services::setup_manager::SetupStatus{});
+        ctx.setup.setup_status.set(answer ? answer->status : services::setup_manager::SetupStatus{});
       }
       if (!have_env) {
-        ctx.env_mode.set(answer ? services::env_mode::mode_of(answer->values) : services::env_mode::EnvMode::Local);
+        ctx.connections.env_mode.set(answer ? services::env_mode::mode_of(answer->values) : services::env_mode::EnvMode::Local);
       }
     });
   });
   // While the sign-in check reports an error the Azure panel cannot stay open.
   ui::use_effect([ctx] {
-    const auto& login = ctx.az_login.get();
+    const auto& login = ctx.azure.az_login.get();
     if (!login || login->ok()) return;
-    if (ctx.azure_open.get()) ctx.azure_open.set(false);
+    if (ctx.view.azure_open.get()) ctx.view.azure_open.set(false);
   });
   ui::use_effect([ctx, opening] {
     if (opening && opening->tools) {
-      ctx.tool_statuses.set(*opening->tools);
+      ctx.setup.tool_statuses.set(*opening->tools);
       return;
     }
     ui::spawn([ctx]() -> rt::Task<void> {
       auto check = services::system_check::run_check(*main_jobs().tools);
       auto answer = co_await std::move(check);
-      ctx.tool_statuses.set(std::move(answer).value_or({}));
+      ctx.setup.tool_statuses.set(std::move(answer).value_or({}));
     });
   });
   ui::use_effect([ctx] {
-    auto push = utils::make_push(ctx.log);
+    auto push = utils::make_push(ctx.local.log);
     for (auto& note : services::azurite_health::take_startup_notes()) push(std::move(note), LogLevel::Warn);
   });
   // Whether the selected workflow's stored procedures exist in the first SQL
@@ -203,13 +203,13 @@ MainHooks use_main_hooks(const MainContext& ctx, const std::string& logic_apps_d
     std::vector<std::string> names;
     for (const auto& sproc : analysis.get().sql_sprocs) names.push_back(sproc.name);
     if (names.empty()) return;
-    const auto& connections = ctx.sql_connections.get();
+    const auto& connections = ctx.connections.sql_connections.get();
     if (connections.empty() || connections.front().database.empty()) return;
     const std::string database = connections.front().database;
-    ctx.sproc_exists.update([&](std::map<std::string, std::optional<bool>>& m) {
+    ctx.connections.sproc_exists.update([&](std::map<std::string, std::optional<bool>>& m) {
       for (const auto& name : names) m.try_emplace(name, std::nullopt);
     });
-    ui::spawn([cell = ctx.sproc_exists, port = ctx.endpoints.sql_port, names, database]() -> rt::Task<void> {
+    ui::spawn([cell = ctx.connections.sproc_exists, port = ctx.endpoints.sql_port, names, database]() -> rt::Task<void> {
       for (const auto& name : names) {
         auto exists = co_await services::sql_runner::sproc_exists(port, database, name);
         if (exists.ok()) cell.update([&](std::map<std::string, std::optional<bool>>& m) { m[name] = *exists; });
@@ -217,7 +217,7 @@ MainHooks use_main_hooks(const MainContext& ctx, const std::string& logic_apps_d
     });
   });
   ui::use_effect([ctx, logic_apps_dir] {
-    if (ctx.link.get()) return;
+    if (ctx.azure.link.get()) return;
     ui::spawn(bootstrap_link(ctx, logic_apps_dir));
   });
   // One scan serves the connection sets, the connector kinds and the blob
@@ -226,7 +226,7 @@ MainHooks use_main_hooks(const MainContext& ctx, const std::string& logic_apps_d
     ui::spawn(scan_project(ctx, dir, start, scanned));
   });
   ui::use_effect([ctx, dir, skip_connector_scan] {
-    ctx.workflows.get();
+    ctx.runs.workflows.get();
     if (*skip_connector_scan) {
       *skip_connector_scan = false;
       return;
@@ -234,7 +234,7 @@ MainHooks use_main_hooks(const MainContext& ctx, const std::string& logic_apps_d
     ui::spawn([ctx, dir]() -> rt::Task<void> {
       auto job = rt::blocking_result([dir] { return wf::scan_all_connectors(dir); });
       auto answer = co_await std::move(job);
-      ctx.connectors.set(std::move(answer).value_or({}));
+      ctx.runs.connectors.set(std::move(answer).value_or({}));
     });
   });
   // Each poll runs only while it has something to watch.
@@ -245,7 +245,7 @@ MainHooks use_main_hooks(const MainContext& ctx, const std::string& logic_apps_d
     cells.tasks.reset();
     ui::spawn(polls::poll_selected(cells));
   });
-  auto any_listed = ui::use_memo([workflows = ctx.workflows] { return !workflows.get().empty(); });
+  auto any_listed = ui::use_memo([workflows = ctx.runs.workflows] { return !workflows.get().empty(); });
   ui::use_effect([ctx, any_listed] {
     if (!any_listed.get()) return;
     MainContext cells = ctx;
@@ -253,8 +253,8 @@ MainHooks use_main_hooks(const MainContext& ctx, const std::string& logic_apps_d
     ui::spawn(polls::poll_running_marks(cells));
   });
   ui::use_effect([ctx, dir] {
-    const auto& workflows = ctx.workflows.get();
-    if (ctx.selected_workflow.get() || workflows.empty()) return;
+    const auto& workflows = ctx.runs.workflows.get();
+    if (ctx.runs.selected_workflow.get() || workflows.empty()) return;
     const std::string first = workflows.front().name;
     MainContext c = ctx;
     handlers::workflow_select::handle_select(c, first, dir);

@@ -47,13 +47,13 @@ rt::Task<void> reload_workflows(MainContext ctx, fs::path project, bool from_hos
       const auto found = providers.find(item.name);
       if (found != providers.end()) item.service_provider_id = found->second;
     }
-    ctx.workflows.set(std::move(items));
-    ctx.workflow_listing.set(wf::WorkflowListing::Listed);
+    ctx.runs.workflows.set(std::move(items));
+    ctx.runs.workflow_listing.set(wf::WorkflowListing::Listed);
     co_return;
   }
   auto job = rt::blocking_result([project] { return wf::scan_local_workflows(project); });
   auto local = co_await std::move(job);
-  if (local) ctx.workflows.set(std::move(*local));
+  if (local) ctx.runs.workflows.set(std::move(*local));
 }
 
 }  // namespace
@@ -85,17 +85,17 @@ rt::Task<void> redetect_blob_connections(ui::Signal<std::vector<services::blob_c
 }
 
 void store_connections(const MainContext& ctx, ConnectionScan scan) {
-  ctx.sql_workflows.set(std::move(scan.sql_workflows));
-  ctx.msi_trigger_workflows.set(std::move(scan.msi_trigger_workflows));
-  ctx.sql_connections.set(std::move(scan.sql_connections));
-  if (scan.sftp_connections) ctx.sftp_connections.set(std::move(*scan.sftp_connections));
-  ctx.blob_connections.set(std::move(scan.blob_connections));
-  ctx.cosmos_connections.set(std::move(scan.cosmos_connections));
-  ctx.webjobs_storage.set(std::move(scan.webjobs_storage));
-  ctx.sb_namespace.set(std::move(scan.sb_namespace));
-  ctx.sb_queues.set(std::move(scan.sb_queues));
-  ctx.sb_namespace_key.set(std::move(scan.sb_namespace_key));
-  ctx.sb_conn_str_key.set(std::move(scan.sb_conn_str_key));
+  ctx.connections.sql_workflows.set(std::move(scan.sql_workflows));
+  ctx.connections.msi_trigger_workflows.set(std::move(scan.msi_trigger_workflows));
+  ctx.connections.sql_connections.set(std::move(scan.sql_connections));
+  if (scan.sftp_connections) ctx.connections.sftp_connections.set(std::move(*scan.sftp_connections));
+  ctx.connections.blob_connections.set(std::move(scan.blob_connections));
+  ctx.connections.cosmos_connections.set(std::move(scan.cosmos_connections));
+  ctx.connections.webjobs_storage.set(std::move(scan.webjobs_storage));
+  ctx.connections.sb_namespace.set(std::move(scan.sb_namespace));
+  ctx.connections.sb_queues.set(std::move(scan.sb_queues));
+  ctx.connections.sb_namespace_key.set(std::move(scan.sb_namespace_key));
+  ctx.connections.sb_conn_str_key.set(std::move(scan.sb_conn_str_key));
 }
 
 rt::Task<void> redetect_connections(MainContext ctx, fs::path project) {
@@ -111,8 +111,8 @@ rt::Task<void> redetect_connections(MainContext ctx, fs::path project) {
 }
 
 void on_workflow_pulled(const MainContext& ctx, const std::string& project, const std::string& workflow) {
-  utils::make_push(ctx.log)("⬇ " + workflow + " pulled from Azure", LogLevel::Ok);
-  const bool from_host = ctx.func_state.peek() == ServiceState::Running;
+  utils::make_push(ctx.local.log)("⬇ " + workflow + " pulled from Azure", LogLevel::Ok);
+  const bool from_host = ctx.local.func_state.peek() == ServiceState::Running;
   MainContext cells = ctx;
   cells.tasks.reset();
   ctx.tasks->spawn(reload_workflows(std::move(cells), project, from_host));
@@ -123,14 +123,14 @@ ui::Element SidePanelSlots(const ProjectProps& props) {
   const std::string dir = props.logic_apps_dir;
   // Saved settings: the warning line, then every connection list again.
   auto on_saved = ui::use_callback([ctx, dir](std::string text) {
-    utils::make_push(ctx.log)(std::move(text), LogLevel::Warn);
+    utils::make_push(ctx.local.log)(std::move(text), LogLevel::Warn);
     MainContext cells = ctx;
     cells.tasks.reset();
     ui::spawn(redetect_connections(std::move(cells), dir));
   });
   auto on_env_changed = ui::use_callback([ctx, dir] {
-    ui::spawn(redetect_blob_connections(ctx.blob_connections, dir));
-    ui::spawn([mode = ctx.env_mode, dir]() -> rt::Task<void> {
+    ui::spawn(redetect_blob_connections(ctx.connections.blob_connections, dir));
+    ui::spawn([mode = ctx.connections.env_mode, dir]() -> rt::Task<void> {
       auto job = rt::blocking_result([dir] { return services::env_mode::detect_mode(dir); });
       auto answer = co_await std::move(job);
       mode.set(std::move(answer).value_or(services::env_mode::EnvMode::Unknown));
@@ -138,26 +138,26 @@ ui::Element SidePanelSlots(const ProjectProps& props) {
   });
   components::db_panel::DbPanelProps panel;
   panel.logic_apps_dir = dir;
-  panel.sql_connections = ctx.sql_connections.get();
-  panel.sftp_connections = ctx.sftp_connections.get();
-  panel.blob_connections = ctx.blob_connections.get();
-  panel.webjobs_storage = ctx.webjobs_storage.get();
-  panel.cosmos_connections = ctx.cosmos_connections.get();
-  panel.sb_namespace = ctx.sb_namespace.get();
-  panel.sb_namespace_key = ctx.sb_namespace_key.get();
-  panel.sb_conn_str_key = ctx.sb_conn_str_key.get();
-  panel.sb_queues = ctx.sb_queues.get();
-  panel.env_mode = ctx.env_mode.get();
-  panel.azurite_running = ctx.azurite_state.get() == ServiceState::Running;
-  panel.panel_open = ctx.connectors_open;
-  panel.az_login = ctx.az_login;
+  panel.sql_connections = ctx.connections.sql_connections.get();
+  panel.sftp_connections = ctx.connections.sftp_connections.get();
+  panel.blob_connections = ctx.connections.blob_connections.get();
+  panel.webjobs_storage = ctx.connections.webjobs_storage.get();
+  panel.cosmos_connections = ctx.connections.cosmos_connections.get();
+  panel.sb_namespace = ctx.connections.sb_namespace.get();
+  panel.sb_namespace_key = ctx.connections.sb_namespace_key.get();
+  panel.sb_conn_str_key = ctx.connections.sb_conn_str_key.get();
+  panel.sb_queues = ctx.connections.sb_queues.get();
+  panel.env_mode = ctx.connections.env_mode.get();
+  panel.azurite_running = ctx.local.azurite_state.get() == ServiceState::Running;
+  panel.panel_open = ctx.view.connectors_open;
+  panel.az_login = ctx.azure.az_login;
   panel.on_saved = on_saved;
   panel.on_env_changed = on_env_changed;
   auto on_pulled = ui::use_callback([ctx, dir](std::string workflow) { on_workflow_pulled(ctx, dir, workflow); });
-  components::AzurePanelProps azure{dir, ctx.azure_diffs, ctx.link, ctx.azure_open, on_pulled};
-  return ui::fragment({ui::div().id("az-panel-slot").cls("open", ctx.azure_open.get())(
+  components::AzurePanelProps azure{dir, ctx.azure.azure_diffs, ctx.azure.link, ctx.view.azure_open, on_pulled};
+  return ui::fragment({ui::div().id("az-panel-slot").cls("open", ctx.view.azure_open.get())(
                            ui::component(components::AzurePanel, std::move(azure))),
-                       ui::div().id("db-panel-slot").cls("open", ctx.connectors_open.get())(
+                       ui::div().id("db-panel-slot").cls("open", ctx.view.connectors_open.get())(
                            ui::component(components::db_panel::DbPanel, std::move(panel)))});
 }
 
@@ -166,17 +166,17 @@ ui::Element LinkDialogSlot(const ProjectProps& props) {
   auto on_linked = ui::use_callback([ctx, project = props.logic_apps_dir](std::string message) {
     on_project_linked(ctx, project, message);
   });
-  if (!ctx.link_dialog_open.get()) return ui::nothing();
+  if (!ctx.view.link_dialog_open.get()) return ui::nothing();
   return ui::component(components::AzureLinkDialog,
-                       components::AzureLinkDialogProps{props.logic_apps_dir, ctx.link_dialog_open, on_linked});
+                       components::AzureLinkDialogProps{props.logic_apps_dir, ctx.view.link_dialog_open, on_linked});
 }
 
 ui::Element LogPanelSlot(const ProjectProps& props) {
   const MainContext ctx = *ui::use_context<MainContext>();
-  auto on_clear = ui::use_callback([log = ctx.log] { log.set({}); });
+  auto on_clear = ui::use_callback([log = ctx.local.log] { log.set({}); });
   return ui::component(components::LogPanel,
-                       components::LogPanelProps{ctx.log, ctx.azurite_lines, ctx.sb_lines, ctx.java_lines,
-                                                 ctx.sql_lines, on_clear, props.logic_apps_dir,
+                       components::LogPanelProps{ctx.local.log, ctx.local.azurite_lines, ctx.local.sb_lines, ctx.local.java_lines,
+                                                 ctx.local.sql_lines, on_clear, props.logic_apps_dir,
                                                  ctx.endpoints.azurite_log()});
 }
 

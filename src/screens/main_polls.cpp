@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 namespace wf = services::workflows;
 
 std::optional<std::string> mark_of(const MainContext& ctx, const std::string& workflow) {
-  const auto& marks = ctx.runs_since.peek();
+  const auto& marks = ctx.runs.runs_since.peek();
   const auto found = marks.find(workflow);
   if (found == marks.end()) return std::nullopt;
   return found->second;
@@ -29,7 +29,7 @@ std::optional<std::string> mark_of(const MainContext& ctx, const std::string& wo
 
 // The poll may write for WORKFLOW: still selected and not followed.
 bool still_current(const MainContext& ctx, const std::string& workflow) {
-  return ctx.selected_workflow.peek() == workflow && !ctx.running_workflows.peek().contains(workflow);
+  return ctx.runs.selected_workflow.peek() == workflow && !ctx.runs.running_workflows.peek().contains(workflow);
 }
 
 // The run whose actions the poll shows: the one the user chose while it is
@@ -65,16 +65,16 @@ bool is_running_status(std::string_view status) {
 }
 
 std::optional<std::string> polled_workflow(const MainContext& ctx) {
-  const auto& selected = ctx.selected_workflow.get();
-  if (!selected || ctx.running_workflows.get().contains(*selected)) return std::nullopt;
+  const auto& selected = ctx.runs.selected_workflow.get();
+  if (!selected || ctx.runs.running_workflows.get().contains(*selected)) return std::nullopt;
   return selected;
 }
 
 rt::Task<void> poll_selected(MainContext ctx) {
   for (;;) {
     co_await rt::sleep(2s);
-    const auto selected = ctx.selected_workflow.peek();
-    if (!selected || ctx.running_workflows.peek().contains(*selected)) continue;
+    const auto selected = ctx.runs.selected_workflow.peek();
+    if (!selected || ctx.runs.running_workflows.peek().contains(*selected)) continue;
     const std::string workflow = *selected;
     auto listed = co_await rt::timeout(5s, wf::list_runs(ctx.endpoints.management_base(), workflow));
     if (!listed || !listed->ok() || !still_current(ctx, workflow)) continue;
@@ -85,11 +85,11 @@ rt::Task<void> poll_selected(MainContext ctx) {
       if (!still_current(ctx, workflow)) continue;
       // A run chosen while the answer was on its way is the user's to load.
       if (actions.ok() && run_to_refresh(ctx, shown) == run) {
-        set_if_changed(ctx.actions, std::move(actions.value()));
-        set_if_changed(ctx.actions_run, std::optional<std::string>(run));
+        set_if_changed(ctx.runs.actions, std::move(actions.value()));
+        set_if_changed(ctx.runs.actions_run, std::optional<std::string>(run));
       }
     }
-    set_if_changed(ctx.runs, std::move(shown));
+    set_if_changed(ctx.runs.runs, std::move(shown));
   }
 }
 
@@ -98,7 +98,7 @@ rt::Task<void> poll_running_marks(MainContext ctx) {
   for (;;) {
     co_await rt::sleep(3s);
     std::vector<std::string> names;
-    for (const auto& item : ctx.workflows.peek()) names.push_back(item.name);
+    for (const auto& item : ctx.runs.workflows.peek()) names.push_back(item.name);
     if (names.empty()) continue;
     // Only the newest run decides (a cleared newest run means older ones are
     // cleared too), so the host is asked for that one alone.
@@ -110,8 +110,8 @@ rt::Task<void> poll_running_marks(MainContext ctx) {
       const auto shown = utils::filter_cleared(std::move(listed.value()), mark_of(ctx, name));
       const bool running = !shown.empty() && is_running_status(shown.front().properties.status);
       if (running) {
-        if (!ctx.running_workflows.peek().contains(name)) {
-          held.insert_or_assign(name, handlers::workflow_run::RunningHold(ctx.running_workflows, name));
+        if (!ctx.runs.running_workflows.peek().contains(name)) {
+          held.insert_or_assign(name, handlers::workflow_run::RunningHold(ctx.runs.running_workflows, name));
         }
       } else {
         held.erase(name);

@@ -78,10 +78,10 @@ ui::Element view_content(const MainContext& ctx, std::string_view key, const std
   if (key == "Tests") {
     return ui::component(components::tests_panel::TestsPanel, components::tests_panel::TestsPanelProps{dir});
   }
-  if (key == "Graph") return ui::component(components::GraphPanel, components::GraphPanelProps{dir, ctx.light_theme});
+  if (key == "Graph") return ui::component(components::GraphPanel, components::GraphPanelProps{dir, ctx.view.light_theme});
   return ui::component(components::FuncPanel,
-                       components::FuncPanelProps{functions_dir, ctx.java_state, ctx.java_process, ctx.log,
-                                                  ctx.java_lines, ctx.endpoints.java_port});
+                       components::FuncPanelProps{functions_dir, ctx.local.java_state, ctx.local.java_process, ctx.local.log,
+                                                  ctx.local.java_lines, ctx.endpoints.java_port});
 }
 
 ui::Element view_button(const MainContext& ctx, const ViewSpec& view, const std::string& active) {
@@ -91,7 +91,7 @@ ui::Element view_button(const MainContext& ctx, const ViewSpec& view, const std:
       .title(view.tip)
       .on_click([ctx, key] {
         if (key == "Workflows") {
-          ctx.active_view.set(key);
+          ctx.view.active_view.set(key);
         } else {
           open_view(ctx, key);
         }
@@ -99,17 +99,17 @@ ui::Element view_button(const MainContext& ctx, const ViewSpec& view, const std:
 }
 
 void toggle_theme(const MainContext& ctx) {
-  const bool old = ctx.light_theme.peek();
-  ctx.theme_chosen.set(true);
-  ctx.light_theme.set(!old);
+  const bool old = ctx.view.light_theme.peek();
+  ctx.view.theme_chosen.set(true);
+  ctx.view.light_theme.set(!old);
   ui::run_script(!old ? "document.body.className = 'light';" : "document.body.className = '';");
 }
 
 ui::Element toolbar(const MainContext& ctx, const MainScreenViewProps& props, const ProjectProps& project) {
-  const std::string& active = ctx.active_view.get();
+  const std::string& active = ctx.view.active_view.get();
   std::vector<ui::Element> first_group;
   for (size_t i = 0; i + 1 < std::size(kViews); ++i) first_group.push_back(view_button(ctx, kViews[i], active));
-  const bool light = ctx.light_theme.get();
+  const bool light = ctx.view.light_theme.get();
   auto on_back = props.on_back;
   return ui::div().id("toolbar")(
       ui::div().cls("back-wrap")(
@@ -148,15 +148,9 @@ std::string function_apps_dir(const std::string& logic_apps_dir) {
   return text::lossy_utf8((parent / "function_apps").string());
 }
 
-std::optional<config::WorkspaceLink> link_of(const config::AppConfig& config, const std::string& logic_apps_dir) {
-  const auto found = config.workspace_links.find(logic_apps_dir);
-  if (found == config.workspace_links.end()) return std::nullopt;
-  return found->second;
-}
-
 void open_view(const MainContext& ctx, const std::string& view) {
-  ctx.opened_views.update([&](std::set<std::string>& views) { views.insert(view); });
-  ctx.active_view.set(view);
+  ctx.view.opened_views.update([&](std::set<std::string>& views) { views.insert(view); });
+  ctx.view.active_view.set(view);
 }
 
 ui::Element MainScreenWithContext(const MainScreenProps& props) {
@@ -181,7 +175,7 @@ ui::Element MainScreen(const MainScreenViewProps& props) {
     *sent_title.peek() = title;
     ui::set_title(std::move(title));
   }
-  const ProjectProps project{dir, ctx.link.get()};
+  const ProjectProps project{dir, ctx.azure.link.get()};
   const std::string functions_dir = function_apps_dir(dir);
 
   const MainHooks hooks = use_main_hooks(ctx, dir, props.opening);
@@ -193,8 +187,8 @@ ui::Element MainScreen(const MainScreenViewProps& props) {
   });
 
   // The optional views, each from its first opening, then Workflows.
-  const std::string& active = ctx.active_view.get();
-  const std::set<std::string>& opened = ctx.opened_views.get();
+  const std::string& active = ctx.view.active_view.get();
+  const std::set<std::string>& opened = ctx.view.opened_views.get();
   std::vector<ui::Element> views;
   for (const char* key : kMountOrder) {
     if (!opened.contains(key)) {
@@ -210,7 +204,7 @@ ui::Element MainScreen(const MainScreenViewProps& props) {
   // A box of its own only for the click count: its children stay the app's.
   return ui::div()
       .attr("style", "display:contents")
-      .on_click([clicks = ctx.screen_clicks] { clicks.set(clicks.peek() + 1); })(
+      .on_click([clicks = ctx.view.screen_clicks] { clicks.set(clicks.peek() + 1); })(
           ui::component(SetupBanner, project),
           ui::component(LinkDialogSlot, project),
           toolbar(ctx, props, project),
@@ -227,34 +221,15 @@ ui::Element MainScreen(const MainScreenViewProps& props) {
 void start_list_drag(const ui::Event& press) { components::start_pane_drag(kListDrag, press); }
 
 void on_project_linked(const MainContext& ctx, const std::string& project, const std::string& message) {
-  utils::make_push(ctx.log)(message, LogLevel::Ok);
+  utils::make_push(ctx.local.log)(message, LogLevel::Ok);
   // Queued on the screen's scope after the line, so the banner follows the link.
   MainContext cells = ctx;
   cells.tasks.reset();
   ctx.tasks->spawn([](MainContext c, fs::path dir) -> rt::Task<void> {
     auto job = rt::blocking_result([dir] { return services::setup_manager::check_setup(dir); });
     auto status = co_await std::move(job);
-    if (status) c.setup_status.set(std::move(*status));
+    if (status) c.setup.setup_status.set(std::move(*status));
   }(std::move(cells), fs::path(project)));
-}
-
-MainContext make_main_context(std::string project_dir, ui::Signal<bool> light_theme, ui::Signal<bool> theme_chosen,
-                              services::LocalEndpoints endpoints) {
-  MainContext ctx;
-  ctx.endpoints = std::move(endpoints);
-  ctx.config.set(config::load());
-  ctx.link.set(link_of(ctx.config.peek(), project_dir));
-  ctx.config_watch = config::watch_writes([config = ctx.config, link = ctx.link, dir = project_dir](
-                                              const config::AppConfig& saved) {
-    ui::batch([&] {
-      config.set(saved);
-      link.set(link_of(saved, dir));
-    });
-  });
-  ctx.light_theme = std::move(light_theme);
-  ctx.theme_chosen = std::move(theme_chosen);
-  ctx.project_dir = std::move(project_dir);
-  return ctx;
 }
 
 }  // namespace screens

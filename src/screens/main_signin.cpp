@@ -45,10 +45,10 @@ rt::Task<void> sign_in_poll(MainContext ctx, std::string dir) {
   for (int attempt = 0; attempt < kSignInAttempts; ++attempt) {
     co_await rt::sleep(kSignInPause);
     co_await refresh_sign_in(ctx);
-    const auto& login = ctx.az_login.peek();
+    const auto& login = ctx.azure.az_login.peek();
     if (!login || !login->ok()) continue;
     std::map<std::string, services::config::WorkspaceLink> links;
-    for (const auto& [folder, link] : ctx.config.peek().workspace_links) links.emplace(folder, link);
+    for (const auto& [folder, link] : ctx.azure.config.peek().workspace_links) links.emplace(folder, link);
     auto job = rt::blocking_result([dir, links = std::move(links)] {
       const auto subscription = az::detect_subscription(dir, links);
       if (subscription) (void)az::run({"account", "set", "--subscription", *subscription});
@@ -90,8 +90,8 @@ rt::Task<void> refresh_sign_in(MainContext ctx) {
   auto job = rt::blocking_result(main_jobs().sign_in);
   auto answer = co_await std::move(job);
   SignInCheck check = std::move(answer).value_or(SignInCheck{});
-  ctx.az_login.set(std::move(check.account));
-  ctx.az_tenant.set(std::move(check.tenant));
+  ctx.azure.az_login.set(std::move(check.account));
+  ctx.azure.az_tenant.set(std::move(check.tenant));
 }
 
 ui::Element AzLoginWidget(const ProjectProps& props) {
@@ -102,14 +102,14 @@ ui::Element AzLoginWidget(const ProjectProps& props) {
   const std::string dir = props.logic_apps_dir;
   const auto tenant = configured_tenant(props);
 
-  const auto& login = ctx.az_login.get();
+  const auto& login = ctx.azure.az_login.get();
   ui::Element block;
   if (!login) {
     block = ui::div().cls("az-block az-block-checking")(ui::span().cls("dot starting"),
                                                          ui::span().cls("az-account")("Checking…"));
   } else if (login->ok()) {
     const std::string& account = login->value();
-    const auto& active = ctx.az_tenant.get();
+    const auto& active = ctx.azure.az_tenant.get();
     ui::Element mark = ui::nothing();
     if (tenant_mismatch(active, tenant)) {
       mark = ui::span()
@@ -120,12 +120,12 @@ ui::Element AzLoginWidget(const ProjectProps& props) {
     block = ui::div().cls("az-block az-block-ok")(
         ui::span().cls("dot running"), ui::span().cls("az-account").title(account)(account), std::move(mark),
         ui::button().cls("az-action-btn").title("Re-check login status").on_click([ctx] {
-          ctx.az_login.set(std::nullopt);
+          ctx.azure.az_login.set(std::nullopt);
           ui::spawn(refresh_sign_in(cells_of(ctx)));
         })("⟳"),
         ui::button().cls("az-action-btn az-logout-btn").title("Sign out").on_click([ctx] {
-          ctx.az_login.set(std::nullopt);
-          ctx.az_tenant.set(std::nullopt);
+          ctx.azure.az_login.set(std::nullopt);
+          ctx.azure.az_tenant.set(std::nullopt);
           ui::spawn(sign_out(cells_of(ctx)));
         })("↪ out"));
   } else {
@@ -134,10 +134,10 @@ ui::Element AzLoginWidget(const ProjectProps& props) {
         ui::button().cls("az-login-btn").title("Sign in with az login").on_click([ctx, poll, dir, tenant] {
           auto started = az::open_login(tenant);
           if (!started.ok()) {
-            ctx.az_login.set(AzLogin(az::AzError::other(started.error())));
+            ctx.azure.az_login.set(AzLogin(az::AzError::other(started.error())));
             return;
           }
-          ctx.az_login.set(std::nullopt);
+          ctx.azure.az_login.set(std::nullopt);
           poll->cancel();
           poll->spawn(sign_in_poll(cells_of(ctx), dir));
         })("Sign in"));
@@ -147,8 +147,8 @@ ui::Element AzLoginWidget(const ProjectProps& props) {
 
 ui::Element EnvBadge() {
   const MainContext ctx = *ui::use_context<MainContext>();
-  if (ctx.setup_status.get().kind == services::setup_manager::SetupStatusKind::NoSettings) return ui::nothing();
-  const auto mode = ctx.env_mode.get();
+  if (ctx.setup.setup_status.get().kind == services::setup_manager::SetupStatusKind::NoSettings) return ui::nothing();
+  const auto mode = ctx.connections.env_mode.get();
   return ui::span()
       .attr("class", services::env_mode::badge_class(mode))
       .title("Blob storage mode — open Connectors to switch")(std::string(services::env_mode::badge_text(mode)));
@@ -157,32 +157,32 @@ ui::Element EnvBadge() {
 ui::Element PanelButtons(const ProjectProps& props) {
   const MainContext ctx = *ui::use_context<MainContext>();
   const std::string dir = props.logic_apps_dir;
-  const bool connectors_open = ctx.connectors_open.get();
+  const bool connectors_open = ctx.view.connectors_open.get();
   auto connectors = ui::button()
                         .cls(connectors_open ? "btn btn-small btn-panel active" : "btn btn-small btn-panel")
                         .title("SQL & Service Bus connections — test & configure")
                         .on_click([ctx, dir] {
-                          const bool opening = !ctx.connectors_open.peek();
-                          ctx.connectors_open.set(opening);
+                          const bool opening = !ctx.view.connectors_open.peek();
+                          ctx.view.connectors_open.set(opening);
                           if (!opening) return;
-                          ctx.azure_open.set(false);
+                          ctx.view.azure_open.set(false);
                           ui::spawn(redetect_connections(cells_of(ctx), dir));
                         })("🔌 Connectors");
 
-  const auto& login = ctx.az_login.get();
+  const auto& login = ctx.azure.az_login.get();
   const bool signed_in = login && login->ok();
   std::string title = !login ? "Checking your Azure sign-in…"
                       : signed_in ? "Compare local workflows with Azure"
                                   : "Sign in to Azure to compare workflows — use Sign in above";
-  const bool azure_active = signed_in && ctx.azure_open.get();
+  const bool azure_active = signed_in && ctx.view.azure_open.get();
   auto azure = ui::button()
                    .cls(azure_active ? "btn btn-small btn-panel active" : "btn btn-small btn-panel")
                    .disabled(!signed_in)
                    .title(title)
                    .on_click([ctx] {
-                     const bool opening = !ctx.azure_open.peek();
-                     ctx.azure_open.set(opening);
-                     if (opening) ctx.connectors_open.set(false);
+                     const bool opening = !ctx.view.azure_open.peek();
+                     ctx.view.azure_open.set(opening);
+                     if (opening) ctx.view.connectors_open.set(false);
                    })("☁ Azure");
   return ui::div().cls("toolbar-panels")(std::move(connectors), std::move(azure));
 }

@@ -54,13 +54,13 @@ void spawn_on(const std::shared_ptr<rt::Scope>& tasks, rt::Task<void> task) {
 
 ServiceWiring func_wiring(const MainContext& ctx, const std::string& dir) {
   ServiceWiring w;
-  w.on_start = [endpoints = ctx.endpoints, azurite = ctx.azurite_state, state = ctx.func_state,
-                process = ctx.func_process, workflows = ctx.workflows, with_runs = ctx.workflows_with_runs,
-                since = ctx.runs_since, log = ctx.log, listing = ctx.workflow_listing, dir] {
+  w.on_start = [endpoints = ctx.endpoints, azurite = ctx.local.azurite_state, state = ctx.local.func_state,
+                process = ctx.local.func_process, workflows = ctx.runs.workflows, with_runs = ctx.runs.workflows_with_runs,
+                since = ctx.runs.runs_since, log = ctx.local.log, listing = ctx.runs.workflow_listing, dir] {
     handlers::func_start::handle_start(endpoints, azurite, state, process, workflows, with_runs, since, log, dir,
                                        listing);
   };
-  w.on_stop = [state = ctx.func_state, process = ctx.func_process, log = ctx.log, tasks = ctx.tasks, dir] {
+  w.on_stop = [state = ctx.local.func_state, process = ctx.local.func_process, log = ctx.local.log, tasks = ctx.tasks, dir] {
     spawn_on(tasks, handlers::func_start::handle_stop(state, process, log, dir));
   };
   return w;
@@ -68,10 +68,10 @@ ServiceWiring func_wiring(const MainContext& ctx, const std::string& dir) {
 
 ServiceWiring mock_wiring(const MainContext& ctx, const std::string& dir) {
   ServiceWiring w;
-  w.on_start = [log = ctx.log, handle = ctx.mock_runtime, state = ctx.mock_state, tasks = ctx.tasks, dir] {
+  w.on_start = [log = ctx.local.log, handle = ctx.local.mock_runtime, state = ctx.local.mock_state, tasks = ctx.tasks, dir] {
     handlers::mock_server::handle_start(dir, log, handle, state, tasks);
   };
-  w.on_stop = [log = ctx.log, handle = ctx.mock_runtime, state = ctx.mock_state, tasks = ctx.tasks] {
+  w.on_stop = [log = ctx.local.log, handle = ctx.local.mock_runtime, state = ctx.local.mock_state, tasks = ctx.tasks] {
     handlers::mock_server::handle_stop(log, handle, state, tasks);
   };
   return w;
@@ -79,34 +79,34 @@ ServiceWiring mock_wiring(const MainContext& ctx, const std::string& dir) {
 
 ServiceWiring azurite_wiring(const MainContext& ctx, const std::string& dir) {
   ServiceWiring w;
-  w.on_start = [endpoints = ctx.endpoints, state = ctx.azurite_state, process = ctx.azurite_process, log = ctx.log] {
+  w.on_start = [endpoints = ctx.endpoints, state = ctx.local.azurite_state, process = ctx.local.azurite_process, log = ctx.local.log] {
     state.set(ServiceState::Starting);
     handlers::azurite::handle_start(endpoints, state, process, log);
   };
-  w.on_stop = [state = ctx.azurite_state, process = ctx.azurite_process, log = ctx.log, tasks = ctx.tasks] {
+  w.on_stop = [state = ctx.local.azurite_state, process = ctx.local.azurite_process, log = ctx.local.log, tasks = ctx.tasks] {
     spawn_on(tasks, handlers::azurite::handle_stop(state, process, log));
   };
   w.on_reset = [ctx, dir] {
-    spawn_on(ctx.tasks, handlers::azurite::handle_reset(ctx.endpoints, ctx.azurite_state, ctx.azurite_process,
-                                                        ctx.func_state, ctx.func_process, ctx.workflows,
-                                                        ctx.workflows_with_runs, ctx.runs_since, ctx.log, dir,
-                                                        ctx.workflow_listing));
+    spawn_on(ctx.tasks, handlers::azurite::handle_reset(ctx.endpoints, ctx.local.azurite_state, ctx.local.azurite_process,
+                                                        ctx.local.func_state, ctx.local.func_process, ctx.runs.workflows,
+                                                        ctx.runs.workflows_with_runs, ctx.runs.runs_since, ctx.local.log, dir,
+                                                        ctx.runs.workflow_listing));
   };
   return w;
 }
 
 ServiceWiring sb_wiring(const MainContext& ctx, const std::string& dir) {
   ServiceWiring w;
-  w.on_start = [endpoints = ctx.endpoints, state = ctx.sb_state, process = ctx.sb_process, log = ctx.log,
-                lines = ctx.sb_lines, dir] {
+  w.on_start = [endpoints = ctx.endpoints, state = ctx.local.sb_state, process = ctx.local.sb_process, log = ctx.local.log,
+                lines = ctx.local.sb_lines, dir] {
     handlers::sb_emulator::handle_start(endpoints, state, process, log, lines, dir);
   };
-  w.on_stop = [endpoints = ctx.endpoints, state = ctx.sb_state, process = ctx.sb_process, log = ctx.log,
+  w.on_stop = [endpoints = ctx.endpoints, state = ctx.local.sb_state, process = ctx.local.sb_process, log = ctx.local.log,
                tasks = ctx.tasks] {
     spawn_on(tasks, handlers::sb_emulator::handle_stop(endpoints, state, process, log));
   };
-  w.on_reset = [endpoints = ctx.endpoints, state = ctx.sb_state, process = ctx.sb_process, log = ctx.log,
-                lines = ctx.sb_lines, tasks = ctx.tasks, dir] {
+  w.on_reset = [endpoints = ctx.endpoints, state = ctx.local.sb_state, process = ctx.local.sb_process, log = ctx.local.log,
+                lines = ctx.local.sb_lines, tasks = ctx.tasks, dir] {
     spawn_on(tasks, handlers::sb_emulator::handle_reset(endpoints, state, process, log, lines, dir));
   };
   return w;
@@ -117,11 +117,11 @@ template <class Start, class Stop>
 ServiceWiring container_wiring(const MainContext& ctx, ui::Signal<ServiceState> state, std::string stopping,
                                Start start, Stop stop) {
   ServiceWiring w;
-  w.on_start = [endpoints = ctx.endpoints, state, log = ctx.log, tasks = ctx.tasks, start] {
+  w.on_start = [endpoints = ctx.endpoints, state, log = ctx.local.log, tasks = ctx.tasks, start] {
     state.set(ServiceState::Starting);
     spawn_on(tasks, start(endpoints, state, log));
   };
-  w.on_stop = [endpoints = ctx.endpoints, state, log = ctx.log, tasks = ctx.tasks, stopping, stop] {
+  w.on_stop = [endpoints = ctx.endpoints, state, log = ctx.local.log, tasks = ctx.tasks, stopping, stop] {
     utils::make_push(log)(stopping, LogLevel::Warn);
     spawn_on(tasks, stop(endpoints, state, log));
   };
@@ -160,7 +160,7 @@ ui::Element ResetButton(const ResetProps& props) {
   // The screen's click count when the confirm was armed; the arming click
   // itself reaches the count just after.
   auto armed_at = ui::use_signal(std::uint64_t{0});
-  const ui::Signal<std::uint64_t> clicks = ui::use_context<MainContext>()->screen_clicks;
+  const ui::Signal<std::uint64_t> clicks = ui::use_context<MainContext>()->view.screen_clicks;
   ui::use_effect([armed, armed_at, clicks] {
     if (!armed.get()) return;
     if (clicks.get() > armed_at.peek() + 1) {
@@ -210,10 +210,10 @@ ServiceWirings wire_services(const MainContext& ctx, const std::string& logic_ap
   ServiceWirings w;
   w.azurite = azurite_wiring(ctx, logic_apps_dir);
   w.sb = sb_wiring(ctx, logic_apps_dir);
-  w.sql = container_wiring(ctx, ctx.sql_state,
+  w.sql = container_wiring(ctx, ctx.local.sql_state,
                            std::string("Stopping SQL Edge (") + handlers::sql_emulator::kContainer + ")…",
                            handlers::sql_emulator::handle_start, handlers::sql_emulator::handle_stop);
-  w.cosmos = container_wiring(ctx, ctx.cosmos_state,
+  w.cosmos = container_wiring(ctx, ctx.local.cosmos_state,
                               std::string("Stopping Cosmos emulator (") + handlers::cosmos_emulator::kContainer + ")…",
                               handlers::cosmos_emulator::handle_start, handlers::cosmos_emulator::handle_stop);
   w.mock = mock_wiring(ctx, logic_apps_dir);
@@ -224,38 +224,38 @@ ServiceWirings wire_services(const MainContext& ctx, const std::string& logic_ap
 ui::Element ServiceControls(const ProjectProps& props) {
   const MainContext ctx = *ui::use_context<MainContext>();
   const ServiceWirings wired = wire_services(ctx, props.logic_apps_dir);
-  const bool auto_on = ctx.auto_trigger.get();
+  const bool auto_on = ctx.runs.auto_trigger.get();
   auto toggle = ui::button()
                     .cls(auto_on ? "btn auto-watch-btn on" : "btn auto-watch-btn off")
-                    .on_click([cell = ctx.auto_trigger] { cell.set(!cell.peek()); });
+                    .on_click([cell = ctx.runs.auto_trigger] { cell.set(!cell.peek()); });
   toggle.title(auto_on ? "Auto-trigger ON: runs started by new blobs in trigger containers are followed. Click to pause."
                        : "Auto-trigger OFF. Click to resume.");
   return ui::fragment({
-      block("Azurite", "azurite --location " + ctx.endpoints.azurite_dir.string(), ctx.azurite_state.get(),
+      block("Azurite", "azurite --location " + ctx.endpoints.azurite_dir.string(), ctx.local.azurite_state.get(),
             wired.azurite),
       ui::component(ResetButton,
                     ResetProps{"Stop func + Azurite, wipe storage, restart both — fixes 'run not recording' and "
                                "'runtime state is missing'",
                                wired.azurite.on_reset}),
-      block("SB Emulator", sb_command_line(ctx.endpoints), ctx.sb_state.get(), wired.sb),
+      block("SB Emulator", sb_command_line(ctx.endpoints), ctx.local.sb_state.get(), wired.sb),
       ui::component(ResetButton,
                     ResetProps{"Stop emulator, wipe Config.json + Docker volumes, restart fresh — fixes wrong "
                                "namespace, NullReferenceException, SQL Edge corruption",
                                wired.sb.on_reset}),
       // The command lines the handlers run, ports published on 127.0.0.1.
       block("SQL Dev", handlers::detail::command_line(handlers::sql_emulator::profile(ctx.endpoints)),
-            ctx.sql_state.get(), wired.sql),
+            ctx.local.sql_state.get(), wired.sql),
       block("Cosmos", handlers::detail::command_line(handlers::cosmos_emulator::profile(ctx.endpoints)),
-            ctx.cosmos_state.get(), wired.cosmos),
-      block("Mock APIs", "scan workflows → serve stubbed HTTP on localhost (start before func)", ctx.mock_state.get(),
+            ctx.local.cosmos_state.get(), wired.cosmos),
+      block("Mock APIs", "scan workflows → serve stubbed HTTP on localhost (start before func)", ctx.local.mock_state.get(),
             wired.mock),
-      block("func start", "func start", ctx.func_state.get(), wired.func),
+      block("func start", "func start", ctx.local.func_state.get(), wired.func),
       ui::button()
           .cls("btn btn-svc btn-icon-only")
           .title("Clear bundle cache — delete the func extension-bundle cache so it re-downloads cleanly. Fixes "
                  "'File already exists in ExtensionBundles' / SSL / missing-DLL start failures. Then Start func "
                  "again.")
-          .on_click([log = ctx.log, tasks = ctx.tasks] { spawn_on(tasks, clear_bundle_cache(log)); })("⟳"),
+          .on_click([log = ctx.local.log, tasks = ctx.tasks] { spawn_on(tasks, clear_bundle_cache(log)); })("⟳"),
       std::move(toggle)(auto_on ? "⚡ Auto" : "⚡ Off"),
   });
 }
@@ -269,9 +269,9 @@ ui::Element SetupControls(const ProjectProps& props) {
                    .title("Setup — re-run setup: switch MSI connections to connectionString for local runs (kept in "
                           "connections.local.json), stub missing keys, auto-detect Azure resources")
                    .on_click([ctx, dir, link] {
-                     handlers::setup::handle_initialize_default(dir, ctx.log, ctx.setup_status, link);
+                     handlers::setup::handle_initialize_default(dir, ctx.local.log, ctx.setup.setup_status, link);
                      // The re-scan does not wait for the setup.
-                     ui::spawn([cell = ctx.msi_trigger_workflows, dir]() -> rt::Task<void> {
+                     ui::spawn([cell = ctx.connections.msi_trigger_workflows, dir]() -> rt::Task<void> {
                        co_await rt::sleep(std::chrono::milliseconds(800));
                        auto job = rt::blocking_result(
                            [dir] { return services::connection_diag::scan_msi_local_trigger_workflows(dir); });
@@ -280,7 +280,7 @@ ui::Element SetupControls(const ProjectProps& props) {
                      });
                    })("⚙");
 
-  const auto& recorder = ctx.recorder.get();
+  const auto& recorder = ctx.runs.recorder.get();
   ui::Element indicator = ui::nothing();
   if (recorder.recording) {
     indicator = ui::div().cls("rec-indicator")(
@@ -290,7 +290,7 @@ ui::Element SetupControls(const ProjectProps& props) {
             .cls("btn btn-small btn-danger")
             .title("Stop recording and review the captured steps")
             .on_click([ctx] {
-              ctx.recorder.update([](services::recorder::RecorderState& r) {
+              ctx.runs.recorder.update([](services::recorder::RecorderState& r) {
                 r.recording = false;
                 r.last_step_at.reset();
               });

@@ -55,15 +55,15 @@ std::optional<std::string> workflow_path(const std::string& logic_apps_dir,
 }
 
 void flush_runs(const MainContext& ctx) {
-  ctx.runs.set({});
-  ctx.actions.set({});
-  ctx.actions_run.set(std::nullopt);
+  ctx.runs.runs.set({});
+  ctx.runs.actions.set({});
+  ctx.runs.actions_run.set(std::nullopt);
   handlers::workflow_select::forget_chosen_run(ctx);
-  const auto selected = ctx.selected_workflow.peek();
+  const auto selected = ctx.runs.selected_workflow.peek();
   if (!selected) return;
-  ctx.workflows_with_runs.update([&](std::set<std::string>& set) { set.erase(*selected); });
+  ctx.runs.workflows_with_runs.update([&](std::set<std::string>& set) { set.erase(*selected); });
   const std::string now = text::format_rfc3339(std::chrono::system_clock::now());
-  ctx.runs_since.update([&](std::map<std::string, std::string>& marks) { marks[*selected] = now; });
+  ctx.runs.runs_since.update([&](std::map<std::string, std::string>& marks) { marks[*selected] = now; });
 }
 
 rt::Task<void> fix_run_gate(MainContext ctx, fs::path project, services::run_readiness::RunReadiness readiness) {
@@ -75,7 +75,7 @@ rt::Task<void> fix_run_gate(MainContext ctx, fs::path project, services::run_rea
   } else {
     report.emplace().errors.push_back(fixed.error());
   }
-  auto push = utils::make_push(ctx.log);
+  auto push = utils::make_push(ctx.local.log);
   if (!report->filled.empty()) {
     push("🔧 Filled local defaults in local.settings.json: " + services::emulator_credentials::mask_key_material(join(report->filled, ", ")), LogLevel::Ok);
   }
@@ -98,7 +98,7 @@ rt::Task<void> fix_run_gate(MainContext ctx, fs::path project, services::run_rea
          LogLevel::Ok);
   }
   for (const auto& error : report->errors) push("❌ " + services::emulator_credentials::mask_key_material(error), LogLevel::Error);
-  ctx.run_gate.set(std::nullopt);
+  ctx.runs.run_gate.set(std::nullopt);
 }
 
 ui::Element WorkflowsView(const WorkflowsViewProps& props) {
@@ -108,7 +108,7 @@ ui::Element WorkflowsView(const WorkflowsViewProps& props) {
   // The suggested payload of the selected workflow, read on the pool once per selection.
   auto suggested = ui::use_signal(std::pair<std::string, std::string>{});
   ui::use_effect([ctx, suggested, project] {
-    const auto selected = ctx.selected_workflow.get();
+    const auto selected = ctx.runs.selected_workflow.get();
     if (!selected || suggested.peek().first == *selected) return;
     const std::string name = *selected;
     ui::spawn([suggested, project, name]() -> rt::Task<void> {
@@ -131,18 +131,18 @@ ui::Element WorkflowsView(const WorkflowsViewProps& props) {
   ui::Element list;
   if (props.scanned) {
     components::WorkflowListProps lp;
-    lp.workflows = ctx.workflows.get();
-    lp.selected = ctx.selected_workflow.get();
-    lp.workflows_with_runs = ctx.workflows_with_runs.get();
-    lp.running_workflows = ctx.running_workflows.get();
-    lp.sql_workflows = ctx.sql_workflows.get();
-    lp.msi_trigger_workflows = ctx.msi_trigger_workflows.get();
-    lp.connectors = ctx.connectors.get();
-    lp.trigger_epochs = ctx.trigger_epochs.get();
-    lp.host_state = ctx.func_state.get();
-    lp.listing = ctx.workflow_listing.get();
+    lp.workflows = ctx.runs.workflows.get();
+    lp.selected = ctx.runs.selected_workflow.get();
+    lp.workflows_with_runs = ctx.runs.workflows_with_runs.get();
+    lp.running_workflows = ctx.runs.running_workflows.get();
+    lp.sql_workflows = ctx.connections.sql_workflows.get();
+    lp.msi_trigger_workflows = ctx.connections.msi_trigger_workflows.get();
+    lp.connectors = ctx.runs.connectors.get();
+    lp.trigger_epochs = ctx.runs.trigger_epochs.get();
+    lp.host_state = ctx.local.func_state.get();
+    lp.listing = ctx.runs.workflow_listing.get();
     // The detail pane's hint reads the same states.
-    lp.services_ready = ctx.azurite_state.get() == ServiceState::Running && lp.host_state == ServiceState::Running;
+    lp.services_ready = ctx.local.azurite_state.get() == ServiceState::Running && lp.host_state == ServiceState::Running;
     lp.on_select = on_select;
     lp.on_run = on_run;
     list = ui::component(components::WorkflowList, std::move(lp));
@@ -168,38 +168,38 @@ ui::Element WorkflowsView(const WorkflowsViewProps& props) {
   auto on_start_func = ui::use_callback([ctx, project] { wire_services(ctx, project).func.on_start(); });
 
   components::run_detail::RunDetailProps detail;
-  detail.workflow = ctx.selected_workflow.get();
-  detail.source = ctx.workflow_source;
-  detail.runs = ctx.runs.get();
-  detail.actions = ctx.actions.get();
-  detail.runs_unreachable = ctx.runs_unreachable.get();
-  detail.live = detail.workflow && ctx.running_workflows.get().contains(*detail.workflow);
-  detail.detail_tab = ctx.detail_tab;
-  const auto& workflows = ctx.workflows.get();
+  detail.workflow = ctx.runs.selected_workflow.get();
+  detail.source = ctx.runs.workflow_source;
+  detail.runs = ctx.runs.runs.get();
+  detail.actions = ctx.runs.actions.get();
+  detail.runs_unreachable = ctx.runs.runs_unreachable.get();
+  detail.live = detail.workflow && ctx.runs.running_workflows.get().contains(*detail.workflow);
+  detail.detail_tab = ctx.view.detail_tab;
+  const auto& workflows = ctx.runs.workflows.get();
   if (detail.workflow) {
     for (const auto& item : workflows) {
       if (item.name == *detail.workflow) detail.health_error = item.health_error;
     }
     if (suggested.get().first == *detail.workflow) detail.suggested_payload = suggested.get().second;
   }
-  detail.log_lines = lines_for(ctx.log.get(), detail.workflow);
-  detail.azurite_lines = ctx.azurite_lines;
+  detail.log_lines = lines_for(ctx.local.log.get(), detail.workflow);
+  detail.azurite_lines = ctx.local.azurite_lines;
   if (props.analysis) detail.analysis = props.analysis->get();
-  detail.sproc_exists = ctx.sproc_exists;
+  detail.sproc_exists = ctx.connections.sproc_exists;
   detail.source_path = workflow_path(project, detail.workflow);
   detail.on_run = on_trigger;
   detail.on_refresh = on_refresh;
   detail.on_clear_runs = on_clear_runs;
   detail.on_select_run = on_select_run;
-  detail.azurite_state = ctx.azurite_state.get();
-  detail.func_state = ctx.func_state.get();
+  detail.azurite_state = ctx.local.azurite_state.get();
+  detail.func_state = ctx.local.func_state.get();
   detail.services_ready = detail.azurite_state == ServiceState::Running && detail.func_state == ServiceState::Running;
   detail.workflow_count = workflows.size();
-  detail.listing = ctx.workflow_listing.get();
+  detail.listing = ctx.runs.workflow_listing.get();
   detail.on_start_azurite = on_start_azurite;
   detail.on_start_func = on_start_func;
   detail.management_base = ctx.endpoints.management_base();
-  detail.actions_run = ctx.actions_run.get();
+  detail.actions_run = ctx.runs.actions_run.get();
 
   return ui::fragment({std::move(list), ui::div().id("wf-resize-handle").on_mousedown([](const ui::Event& e) {
                          start_list_drag(e);
@@ -210,15 +210,15 @@ ui::Element WorkflowsView(const WorkflowsViewProps& props) {
 ui::Element RunDialogs(const ProjectProps& props) {
   const MainContext ctx = *ui::use_context<MainContext>();
   const std::string project = props.logic_apps_dir;
-  auto on_cancel = ui::use_callback([ctx] { ctx.run_dialog.set(std::nullopt); });
+  auto on_cancel = ui::use_callback([ctx] { ctx.runs.run_dialog.set(std::nullopt); });
   auto on_run = ui::use_callback([ctx, project](services::run_request::RunRequest request) {
     MainContext c = ctx;
-    if (!c.run_dialog.peek()) return;
+    if (!c.runs.run_dialog.peek()) return;
     handlers::workflow_run::handle_run(c, std::move(request), project);
   });
-  auto on_gate_cancel = ui::use_callback([ctx] { ctx.run_gate.set(std::nullopt); });
+  auto on_gate_cancel = ui::use_callback([ctx] { ctx.runs.run_gate.set(std::nullopt); });
   auto on_gate_fix = ui::use_callback([ctx, project] {
-    const auto gate = ctx.run_gate.peek();
+    const auto gate = ctx.runs.run_gate.peek();
     if (!gate) return;
     MainContext cells = ctx;
     cells.tasks.reset();
@@ -226,11 +226,11 @@ ui::Element RunDialogs(const ProjectProps& props) {
   });
 
   ui::Element run_dialog = ui::nothing();
-  if (const auto& request = ctx.run_dialog.get()) {
+  if (const auto& request = ctx.runs.run_dialog.get()) {
     run_dialog = ui::component(components::RunDialog, components::RunDialogProps{*request, on_cancel, on_run});
   }
   ui::Element gate_dialog = ui::nothing();
-  if (const auto& gate = ctx.run_gate.get()) {
+  if (const auto& gate = ctx.runs.run_gate.get()) {
     gate_dialog =
         ui::component(components::RunGateDialog, components::RunGateDialogProps{*gate, on_gate_fix, on_gate_cancel});
   }

@@ -76,7 +76,7 @@ class RunRoadPeer : public ::testing::Test {
   }
   std::vector<std::string> messages() const {
     std::vector<std::string> out;
-    for (const auto& line : ctx.log.peek()) out.push_back(line.msg);
+    for (const auto& line : ctx.local.log.peek()) out.push_back(line.msg);
     return out;
   }
 
@@ -100,16 +100,16 @@ TEST_F(RunRoadPeer, BlobRouteChecksTheContainersThenWatches) {
   // Only a folder placeholder: empty.
   run("ServiceProvider");
   EXPECT_EQ(messages().back(), "❌ Container 'inbox' is empty — upload a file first.");
-  EXPECT_FALSE(ctx.running_workflows.peek().contains("w"));
+  EXPECT_FALSE(ctx.runs.running_workflows.peek().contains("w"));
 
   // A file, but the definition also names a container that is not there.
   ASSERT_TRUE(azurite_client::upload_blob_bytes_sync(azurite_->blob_port(), "inbox", "folder/order.json", "{}").ok());
-  ctx.log.set({});
+  ctx.local.log.set({});
   run("ServiceProvider");
   EXPECT_EQ(messages(), (std::vector<std::string>{
                             "Triggering: w",
                             "❌ Container 'archive' does not exist in Azurite — create it first (DB panel → Blobs → + Create)."}));
-  EXPECT_FALSE(ctx.running_workflows.peek().contains("w"));
+  EXPECT_FALSE(ctx.runs.running_workflows.peek().contains("w"));
 
   // Everything in place: nothing is sent, the host's own trigger run is followed.
   ASSERT_TRUE(azurite_client::create_container(azurite_->blob_port(), "archive").ok());
@@ -117,12 +117,12 @@ TEST_F(RunRoadPeer, BlobRouteChecksTheContainersThenWatches) {
   scripted.appear_after = 3;
   scripted.statuses = {"Succeeded"};
   host.script_run("w", scripted);
-  ctx.log.set({});
+  ctx.local.log.set({});
   run("ServiceProvider");
   EXPECT_EQ(messages(), (std::vector<std::string>{"Triggering: w", "👁 Watching 'inbox' (1 file(s)) — polling for a run…",
                                                   "Run complete — w: succeeded"}));
   EXPECT_EQ(host.count("POST", ""), 0u);
-  EXPECT_FALSE(ctx.running_workflows.peek().contains("w"));
+  EXPECT_FALSE(ctx.runs.running_workflows.peek().contains("w"));
   EXPECT_EQ(definition_reads, 1u) << "the containers the definition names come from the one read";
 }
 
@@ -133,11 +133,11 @@ TEST_F(RunRoadPeer, AFailedListingIsNotAnEmptyContainer) {
   EXPECT_TRUE(messages().back().ends_with(" — is Azurite running?"));
 
   ctx.endpoints.blob_port = peers::free_port();
-  ctx.log.set({});
+  ctx.local.log.set({});
   run("ServiceProvider");
   EXPECT_TRUE(messages().back().starts_with("❌ Cannot list container 'missing-box': ")) << messages().back();
-  EXPECT_EQ(ctx.log.peek().back().level, LogLevel::Error);
-  EXPECT_FALSE(ctx.running_workflows.peek().contains("w"));
+  EXPECT_EQ(ctx.local.log.peek().back().level, LogLevel::Error);
+  EXPECT_FALSE(ctx.runs.running_workflows.peek().contains("w"));
 }
 
 TEST_F(RunRoadPeer, ServiceBusRouteSendsOneJsonMessageToTheDialogsQueue) {
@@ -148,7 +148,7 @@ TEST_F(RunRoadPeer, ServiceBusRouteSendsOneJsonMessageToTheDialogsQueue) {
   scripted.appear_after = 2;
   scripted.statuses = {"Succeeded"};
   host.script_run("w", scripted);
-  ctx.recorder.update([&](services::recorder::RecorderState& s) { s.start("rec", project.path().string()); });
+  ctx.runs.recorder.update([&](services::recorder::RecorderState& s) { s.start("rec", project.path().string()); });
   run("ServiceProvider", "orders", R"({"id": 7})");
   const auto msgs = messages();
   ASSERT_EQ(msgs.size(), 4u);
@@ -160,7 +160,7 @@ TEST_F(RunRoadPeer, ServiceBusRouteSendsOneJsonMessageToTheDialogsQueue) {
   EXPECT_EQ(on_queue[0].body, R"({"id": 7})");
   EXPECT_EQ(on_queue[0].content_type, "application/json");
   EXPECT_EQ(definition_reads, 1u);
-  const auto& steps = ctx.recorder.peek().steps;
+  const auto& steps = ctx.runs.recorder.peek().steps;
   ASSERT_EQ(steps.size(), 1u);
   EXPECT_EQ(std::get<services::scenario::SendMessage>(steps[0]),
             (services::scenario::SendMessage{"orders", R"({"id": 7})", "application/json"}));

@@ -65,11 +65,11 @@ class RunRoad : public ::testing::Test {
   }
   std::vector<std::string> messages() const {
     std::vector<std::string> out;
-    for (const auto& line : ctx.log.peek()) out.push_back(line.msg);
+    for (const auto& line : ctx.local.log.peek()) out.push_back(line.msg);
     return out;
   }
   bool logged(const std::string& msg, LogLevel level) const {
-    for (const auto& line : ctx.log.peek()) {
+    for (const auto& line : ctx.local.log.peek()) {
       if (line.msg == msg && line.level == level) return true;
     }
     return false;
@@ -89,22 +89,22 @@ TEST_F(RunRoad, RequestRunIsPostedFollowedAndSummarised) {
                                   action_record("B", "Succeeded", "2026-01-01T10:00:00.500Z", "2026-01-01T10:00:01Z"),
                                   action_record("C", "Succeeded", "2026-01-01T10:00:01Z", "2026-01-01T10:00:01.500Z")});
   host.script_run("w", scripted);
-  ctx.run_dialog.set(request("Request", "{}"));
-  ctx.recorder.update([&](services::recorder::RecorderState& s) { s.start("rec", project.path().string()); });
+  ctx.runs.run_dialog.set(request("Request", "{}"));
+  ctx.runs.recorder.update([&](services::recorder::RecorderState& s) { s.start("rec", project.path().string()); });
   const auto before = std::chrono::system_clock::now();
 
   handle_run(ctx, request("Request", R"({"order": 1})"), project.path());
   // The dialog closes at once; the run's marks follow the readiness check.
-  EXPECT_FALSE(ctx.run_dialog.peek());
-  ASSERT_TRUE(loop.run_until([&] { return ctx.running_workflows.peek().contains("w"); }, 10min));
-  EXPECT_EQ(ctx.detail_tab.peek(), "Run");
-  EXPECT_TRUE(ctx.workflows_with_runs.peek().contains("w"));
-  EXPECT_TRUE(ctx.running_workflows.peek().contains("w"));
-  ASSERT_TRUE(ctx.runs_since.peek().contains("w"));
-  auto mark = text::parse_rfc3339(ctx.runs_since.peek().at("w"));
+  EXPECT_FALSE(ctx.runs.run_dialog.peek());
+  ASSERT_TRUE(loop.run_until([&] { return ctx.runs.running_workflows.peek().contains("w"); }, 10min));
+  EXPECT_EQ(ctx.view.detail_tab.peek(), "Run");
+  EXPECT_TRUE(ctx.runs.workflows_with_runs.peek().contains("w"));
+  EXPECT_TRUE(ctx.runs.running_workflows.peek().contains("w"));
+  ASSERT_TRUE(ctx.runs.runs_since.peek().contains("w"));
+  auto mark = text::parse_rfc3339(ctx.runs.runs_since.peek().at("w"));
   ASSERT_TRUE(mark);
   EXPECT_GE(*mark + 1s, before);
-  EXPECT_NEAR(static_cast<double>(ctx.trigger_epochs.peek().at("w")),
+  EXPECT_NEAR(static_cast<double>(ctx.runs.trigger_epochs.peek().at("w")),
               static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count()), 2);
   ASSERT_TRUE(loop.run_until([&] { return ctx.tasks->empty(); }, 10min));
 
@@ -119,8 +119,8 @@ TEST_F(RunRoad, RequestRunIsPostedFollowedAndSummarised) {
                                           "Run complete — w: 3 actions in 1.5s"};
   EXPECT_EQ(messages(), expected);
   EXPECT_EQ(notices, 1);
-  EXPECT_FALSE(ctx.running_workflows.peek().contains("w"));
-  EXPECT_EQ(ctx.actions.peek().size(), 3u);
+  EXPECT_FALSE(ctx.runs.running_workflows.peek().contains("w"));
+  EXPECT_EQ(ctx.runs.actions.peek().size(), 3u);
 
   // The payload went out as JSON and is remembered for the next dialog.
   ASSERT_EQ(host.count("POST", "/api/w/triggers/manual/invoke"), 1u);
@@ -131,7 +131,7 @@ TEST_F(RunRoad, RequestRunIsPostedFollowedAndSummarised) {
   }
   EXPECT_EQ(services::config::load().get_last_payload(project.path().string(), "w"), R"({"order": 1})");
   // The recording got the run and its wait.
-  const auto& steps = ctx.recorder.peek().steps;
+  const auto& steps = ctx.runs.recorder.peek().steps;
   ASSERT_EQ(steps.size(), 2u);
   EXPECT_EQ(std::get<services::scenario::RunWorkflow>(steps[0]).body, R"({"order": 1})");
   EXPECT_EQ(std::get<services::scenario::WaitForRun>(steps[1]).workflow, "w");
@@ -140,23 +140,23 @@ TEST_F(RunRoad, RequestRunIsPostedFollowedAndSummarised) {
 TEST_F(RunRoad, AWorkflowThatIsNotReadyOpensTheGateAndKeepsTheTypedBody) {
   project.write("w/workflow.json", R"({"definition": {"triggers": {"t": {"type": "Request"}}, "actions": {
     "a": {"inputs": {"serviceProviderConfiguration": {"connectionName": "ghost"}}}}}})");
-  ctx.run_dialog.set(request("Request", "{}"));
+  ctx.runs.run_dialog.set(request("Request", "{}"));
   handle_run(ctx, request("Request", "{\"x\": 1}"), project.path());
-  ASSERT_TRUE(loop.run_until([&] { return ctx.run_gate.peek().has_value(); }, 10min));
-  EXPECT_EQ(ctx.run_gate.peek()->missing_connections, std::vector<std::string>{"ghost"});
-  EXPECT_FALSE(ctx.run_dialog.peek());
-  EXPECT_TRUE(ctx.log.peek().empty());
-  EXPECT_TRUE(ctx.running_workflows.peek().empty());
-  EXPECT_TRUE(ctx.runs_since.peek().empty());
+  ASSERT_TRUE(loop.run_until([&] { return ctx.runs.run_gate.peek().has_value(); }, 10min));
+  EXPECT_EQ(ctx.runs.run_gate.peek()->missing_connections, std::vector<std::string>{"ghost"});
+  EXPECT_FALSE(ctx.runs.run_dialog.peek());
+  EXPECT_TRUE(ctx.local.log.peek().empty());
+  EXPECT_TRUE(ctx.runs.running_workflows.peek().empty());
+  EXPECT_TRUE(ctx.runs.runs_since.peek().empty());
   EXPECT_TRUE(ctx.tasks->empty());
   EXPECT_EQ(host.requests().size(), 0u);
 
   // Cancelled, then opened again: the dialog offers what was typed.
-  ctx.run_gate.set(std::nullopt);
-  ctx.selected_workflow.set("w");
+  ctx.runs.run_gate.set(std::nullopt);
+  ctx.runs.selected_workflow.set("w");
   handlers::workflow_select::handle_open_dialog(ctx, "w", "manual", "Request", project.path());
-  ASSERT_TRUE(loop.run_until([&] { return ctx.run_dialog.peek().has_value(); }, 10min));
-  EXPECT_EQ(ctx.run_dialog.peek()->body, "{\"x\": 1}");
+  ASSERT_TRUE(loop.run_until([&] { return ctx.runs.run_dialog.peek().has_value(); }, 10min));
+  EXPECT_EQ(ctx.runs.run_dialog.peek()->body, "{\"x\": 1}");
   EXPECT_EQ(host.requests().size(), 0u);
 }
 
@@ -175,10 +175,10 @@ TEST_F(RunRoad, TheGateFillsAServiceBusSettingWithTheEmulatorStringAndRunsOnceFi
     SCOPED_TRACE(value);
     project.write("local.settings.json",
                   jsonio::pretty(json{{"IsEncrypted", false}, {"Values", {{"ServiceBus_ConnectionString", value}}}}));
-    ctx.log.set({});
+    ctx.local.log.set({});
     handle_run(ctx, request("Request", "{}"), project.path());
-    ASSERT_TRUE(loop.run_until([&] { return ctx.run_gate.peek().has_value(); }, 10min)) << "not ready";
-    const auto gate = *ctx.run_gate.peek();
+    ASSERT_TRUE(loop.run_until([&] { return ctx.runs.run_gate.peek().has_value(); }, 10min)) << "not ready";
+    const auto gate = *ctx.runs.run_gate.peek();
     if (std::string(value).empty()) {
       EXPECT_EQ(gate.fills, (std::vector<services::run_readiness::Fill>{{"serviceBus", "ServiceBus_ConnectionString", emulator}}));
     } else {
@@ -186,14 +186,14 @@ TEST_F(RunRoad, TheGateFillsAServiceBusSettingWithTheEmulatorStringAndRunsOnceFi
                                   {"serviceBus", "ServiceBus_ConnectionString", value, emulator}}));
     }
     ctx.tasks->spawn(screens::fix_run_gate(ctx, project.path(), gate));
-    ASSERT_TRUE(loop.run_until([&] { return !ctx.run_gate.peek() && ctx.tasks->empty(); }, 10min));
+    ASSERT_TRUE(loop.run_until([&] { return !ctx.runs.run_gate.peek() && ctx.tasks->empty(); }, 10min));
     EXPECT_EQ(json::parse(test_env::read_file(project.path() / "local.settings.json"))["Values"]["ServiceBus_ConnectionString"],
               emulator);
     EXPECT_TRUE(services::run_readiness::check(project.path(), "w").ready());
   }
   // Once fixed, the next run goes out.
   run("Request");
-  EXPECT_FALSE(ctx.run_gate.peek());
+  EXPECT_FALSE(ctx.runs.run_gate.peek());
   EXPECT_EQ(host.count("POST", "/api/w/triggers/manual/invoke"), 1u);
 }
 
@@ -227,7 +227,7 @@ TEST_F(RunRoad, OneRunReadsTheDefinitionOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     project.write("w/workflow.json", c.file);
-    ctx.run_gate.set(std::nullopt);
+    ctx.runs.run_gate.set(std::nullopt);
     const auto opened = request(c.type, "{}");
     const std::size_t before = services::workflows::definition_loads();
     handle_run(ctx, opened, project.path());
@@ -246,19 +246,19 @@ TEST_F(RunRoad, BlankPayloadIsSentAsNullAndNotRemembered) {
     }
   }
   EXPECT_FALSE(services::config::load().get_last_payload(project.path().string(), "w"));
-  EXPECT_FALSE(ctx.running_workflows.peek().contains("w"));
+  EXPECT_FALSE(ctx.runs.running_workflows.peek().contains("w"));
 }
 
 TEST_F(RunRoad, ACallbackRefusedWithoutARunIsATriggerError) {
   host.set_callback_answer({500, "boom", "text/plain", {}});
   run("Request");
   EXPECT_EQ(messages().back(), "Trigger error: HTTP 500 Internal Server Error: boom");
-  EXPECT_EQ(ctx.log.peek().back().level, LogLevel::Error);
-  EXPECT_FALSE(ctx.running_workflows.peek().contains("w"));
+  EXPECT_EQ(ctx.local.log.peek().back().level, LogLevel::Error);
+  EXPECT_FALSE(ctx.runs.running_workflows.peek().contains("w"));
   EXPECT_EQ(host.count("GET", "/workflows/w/runs"), 0u);  // not followed
   // The failed route keeps the trigger marks.
-  EXPECT_TRUE(ctx.runs_since.peek().contains("w"));
-  EXPECT_TRUE(ctx.workflows_with_runs.peek().contains("w"));
+  EXPECT_TRUE(ctx.runs.runs_since.peek().contains("w"));
+  EXPECT_TRUE(ctx.runs.workflows_with_runs.peek().contains("w"));
 }
 
 TEST_F(RunRoad, DirectRunOfAnUnknownWorkflowAddsTheHints) {
@@ -277,11 +277,11 @@ TEST_F(RunRoad, DirectRunOfAnUnknownWorkflowAddsTheHints) {
                                   "AzureWebJobsStorage"))
       << msgs[1];
   EXPECT_TRUE(msgs.back().starts_with("  hint: ")) << msgs.back();
-  for (std::size_t i = 2; i < msgs.size(); ++i) EXPECT_EQ(ctx.log.peek()[i].level, LogLevel::Warn);
-  EXPECT_FALSE(ctx.running_workflows.peek().contains("w"));
+  for (std::size_t i = 2; i < msgs.size(); ++i) EXPECT_EQ(ctx.local.log.peek()[i].level, LogLevel::Warn);
+  EXPECT_FALSE(ctx.runs.running_workflows.peek().contains("w"));
 
   // An error that names no missing workflow gets no hints.
-  ctx.log.set({});
+  ctx.local.log.set({});
   host.set_direct_answer({500, "", "text/plain", {}});
   run("schedule");
   EXPECT_EQ(messages(), (std::vector<std::string>{"Triggering: w", "Trigger error: HTTP 500 Internal Server Error"}));
@@ -302,8 +302,8 @@ TEST_F(RunRoad, ServiceBusRoutesWithoutAQueueOrEmulator) {
   EXPECT_EQ(messages().back(),
             "This workflow is triggered by Service Bus — cannot resolve the queue name. Check ServiceBus_*QueueName in "
             "local.settings.json.");
-  EXPECT_EQ(ctx.log.peek().back().level, LogLevel::Warn);
-  EXPECT_FALSE(ctx.running_workflows.peek().contains("w"));
+  EXPECT_EQ(ctx.local.log.peek().back().level, LogLevel::Warn);
+  EXPECT_FALSE(ctx.runs.running_workflows.peek().contains("w"));
 
   // A host-name namespace, no emulator setting, nothing listening.
   write_workflow(R"({"type": "ServiceProvider", "inputs": {"parameters": {"queueName": "orders"},
@@ -322,7 +322,7 @@ TEST_F(RunRoad, ServiceBusRoutesWithoutAQueueOrEmulator) {
       {R"({"SB_NS": "orders", "SB_CONN": "Endpoint=sb://localhost;UseDevelopmentEmulator=true;"})", refused},
   };
   for (const auto& c : cases) {
-    ctx.log.set({});
+    ctx.local.log.set({});
     project.write("local.settings.json", R"({"IsEncrypted": false, "Values": )" + c.values + "}");
     run("ServiceProvider", "{}", "orders");
     const auto msgs = messages();
@@ -331,9 +331,9 @@ TEST_F(RunRoad, ServiceBusRoutesWithoutAQueueOrEmulator) {
         << "the address used, not the namespace the settings name";
     EXPECT_TRUE(msgs[2].starts_with("❌ Send failed: ")) << msgs[2];
     EXPECT_TRUE(msgs[2].ends_with(c.failure)) << msgs[2];
-    EXPECT_FALSE(ctx.running_workflows.peek().contains("w"));
+    EXPECT_FALSE(ctx.runs.running_workflows.peek().contains("w"));
   }
-  EXPECT_TRUE(ctx.recorder.peek().steps.empty());
+  EXPECT_TRUE(ctx.runs.recorder.peek().steps.empty());
 }
 
 }  // namespace

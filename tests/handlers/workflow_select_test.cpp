@@ -56,7 +56,7 @@ class WorkflowSelectTest : public ::testing::Test {
     orders.name = "orders";
     orders.trigger_name = "manual";
     orders.trigger_type = "Request";
-    ctx_.workflows.set({orders});
+    ctx_.runs.workflows.set({orders});
     std::error_code ec;
     fs::remove_all(services::config::config_path().parent_path(), ec);
   }
@@ -67,17 +67,17 @@ class WorkflowSelectTest : public ::testing::Test {
   void settle() { ASSERT_TRUE(loop_.run_until([&] { return loop_.blocking_in_flight() == 0 && ctx_.tasks->empty(); })); }
   std::vector<std::string> run_names() {
     std::vector<std::string> out;
-    for (const auto& r : ctx_.runs.peek()) out.push_back(r.name);
+    for (const auto& r : ctx_.runs.runs.peek()) out.push_back(r.name);
     return out;
   }
   std::vector<std::string> action_names() {
     std::vector<std::string> out;
-    for (const auto& a : ctx_.actions.peek()) out.push_back(a.name);
+    for (const auto& a : ctx_.runs.actions.peek()) out.push_back(a.name);
     return out;
   }
   std::vector<std::string> log() {
     std::vector<std::string> out;
-    for (const auto& l : ctx_.log.peek()) out.push_back(l.msg);
+    for (const auto& l : ctx_.local.log.peek()) out.push_back(l.msg);
     return out;
   }
 
@@ -91,26 +91,26 @@ TEST_F(WorkflowSelectTest, OpeningTheDialogPrefersTheRememberedPayloadOverTheSug
   const std::string suggested = services::payload::suggest_payload(project_.path(), "orders");
   ASSERT_NE(suggested, "{}");
   select::handle_open_dialog(ctx_, "orders", "manual", "Request", project_.path());
-  EXPECT_EQ(ctx_.selected_workflow.peek(), "orders");  // at once
-  EXPECT_EQ(ctx_.detail_tab.peek(), "Run");
+  EXPECT_EQ(ctx_.runs.selected_workflow.peek(), "orders");  // at once
+  EXPECT_EQ(ctx_.view.detail_tab.peek(), "Run");
   settle();
-  ASSERT_TRUE(ctx_.run_dialog.peek());
+  ASSERT_TRUE(ctx_.runs.run_dialog.peek());
   RunRequest opened;
   opened.workflow = "orders";
   opened.trigger_name = "manual";
   opened.trigger_type = "Request";
   opened.route = TriggerRoute::Http;
   opened.body = suggested;
-  EXPECT_EQ(*ctx_.run_dialog.peek(), opened);
-  EXPECT_EQ(ctx_.workflow_source.peek(), kRequestWorkflow);
+  EXPECT_EQ(*ctx_.runs.run_dialog.peek(), opened);
+  EXPECT_EQ(ctx_.runs.workflow_source.peek(), kRequestWorkflow);
 
   services::config::update([&](services::config::AppConfig& c) {
     c.set_last_payload(project_.path().string(), "orders", "{\"remembered\": true}");
   });
-  ctx_.run_dialog.set(std::nullopt);
+  ctx_.runs.run_dialog.set(std::nullopt);
   select::handle_open_dialog(ctx_, "orders", "manual", "Request", project_.path());
   settle();
-  EXPECT_EQ(ctx_.run_dialog.peek()->body, "{\"remembered\": true}");
+  EXPECT_EQ(ctx_.runs.run_dialog.peek()->body, "{\"remembered\": true}");
   EXPECT_TRUE(log().empty());
 }
 
@@ -131,10 +131,10 @@ TEST_F(WorkflowSelectTest, DialogValuesCarryTheContainerAndTheQueue) {
   for (const auto& c : cases) {
     select::handle_open_dialog(ctx_, c.workflow, "t", c.type, project_.path());
     settle();
-    ASSERT_TRUE(ctx_.run_dialog.peek()) << c.workflow;
-    EXPECT_EQ(ctx_.run_dialog.peek()->blob_container, c.container) << c.workflow << " " << c.type;
-    EXPECT_EQ(ctx_.run_dialog.peek()->input_queue, c.queue) << c.workflow << " " << c.type;
-    EXPECT_EQ(ctx_.run_dialog.peek()->route, c.route) << c.workflow << " " << c.type;
+    ASSERT_TRUE(ctx_.runs.run_dialog.peek()) << c.workflow;
+    EXPECT_EQ(ctx_.runs.run_dialog.peek()->blob_container, c.container) << c.workflow << " " << c.type;
+    EXPECT_EQ(ctx_.runs.run_dialog.peek()->input_queue, c.queue) << c.workflow << " " << c.type;
+    EXPECT_EQ(ctx_.runs.run_dialog.peek()->route, c.route) << c.workflow << " " << c.type;
   }
 }
 
@@ -143,47 +143,47 @@ TEST_F(WorkflowSelectTest, ADeletedDefinitionStillOpensTheDialogWithTheReadError
   select::handle_open_dialog(ctx_, "orders", "manual", "Request", project_.path());
   settle();
   const std::string path = (project_.path() / "orders" / "workflow.json").string();
-  EXPECT_EQ(ctx_.workflow_source.peek(), "// could not read " + path + ": No such file or directory");
-  ASSERT_TRUE(ctx_.run_dialog.peek());
-  EXPECT_EQ(ctx_.run_dialog.peek()->body, "{}");
+  EXPECT_EQ(ctx_.runs.workflow_source.peek(), "// could not read " + path + ": No such file or directory");
+  ASSERT_TRUE(ctx_.runs.run_dialog.peek());
+  EXPECT_EQ(ctx_.runs.run_dialog.peek()->body, "{}");
 }
 
 TEST_F(WorkflowSelectTest, TriggerFromDetailNeedsAListedSelection) {
   select::handle_trigger_from_detail(ctx_, project_.path());
-  ctx_.selected_workflow.set("not-listed");
+  ctx_.runs.selected_workflow.set("not-listed");
   select::handle_trigger_from_detail(ctx_, project_.path());
   settle();
-  EXPECT_FALSE(ctx_.run_dialog.peek());
+  EXPECT_FALSE(ctx_.runs.run_dialog.peek());
 
-  ctx_.selected_workflow.set("orders");
-  ctx_.workflow_source.set("kept");
-  ctx_.detail_tab.set("Source");
+  ctx_.runs.selected_workflow.set("orders");
+  ctx_.runs.workflow_source.set("kept");
+  ctx_.view.detail_tab.set("Source");
   select::handle_trigger_from_detail(ctx_, project_.path());
   settle();
-  ASSERT_TRUE(ctx_.run_dialog.peek());
-  EXPECT_EQ(ctx_.run_dialog.peek()->trigger_name, "manual");
-  EXPECT_EQ(ctx_.workflow_source.peek(), "kept");
-  EXPECT_EQ(ctx_.detail_tab.peek(), "Source");
+  ASSERT_TRUE(ctx_.runs.run_dialog.peek());
+  EXPECT_EQ(ctx_.runs.run_dialog.peek()->trigger_name, "manual");
+  EXPECT_EQ(ctx_.runs.workflow_source.peek(), "kept");
+  EXPECT_EQ(ctx_.view.detail_tab.peek(), "Source");
 }
 
 TEST_F(WorkflowSelectTest, SelectingListsRunsAfterTheClearedMarkAndTheFirstRunsActions) {
   host_.set_runs("orders", json::array({run("r2", "2026-01-01T10:00:05Z"), run("r1", "2026-01-01T09:00:00Z")}));
   host_.set_actions("orders", "r2", json::array({action("Parse"), action("Respond")}));
-  ctx_.runs_since.set({{"orders", "2026-01-01T10:00:00Z"}});
+  ctx_.runs.runs_since.set({{"orders", "2026-01-01T10:00:00Z"}});
   select::handle_select(ctx_, "orders", project_.path());
   settle();
   EXPECT_EQ(run_names(), std::vector<std::string>{"r2"});
   EXPECT_EQ(action_names(), (std::vector<std::string>{"Parse", "Respond"}));
-  EXPECT_EQ(ctx_.workflows_with_runs.peek(), std::set<std::string>{"orders"});
-  EXPECT_EQ(ctx_.workflow_source.peek(), kRequestWorkflow);
+  EXPECT_EQ(ctx_.runs.workflows_with_runs.peek(), std::set<std::string>{"orders"});
+  EXPECT_EQ(ctx_.runs.workflow_source.peek(), kRequestWorkflow);
 
   // Only runs older than the mark: the workflow loses its history mark.
-  ctx_.runs_since.set({{"orders", "2026-02-01T00:00:00Z"}});
+  ctx_.runs.runs_since.set({{"orders", "2026-02-01T00:00:00Z"}});
   select::handle_select(ctx_, "orders", project_.path());
   settle();
   EXPECT_TRUE(run_names().empty());
   EXPECT_TRUE(action_names().empty());
-  EXPECT_TRUE(ctx_.workflows_with_runs.peek().empty());
+  EXPECT_TRUE(ctx_.runs.workflows_with_runs.peek().empty());
   EXPECT_TRUE(log().empty());
 }
 
@@ -192,7 +192,7 @@ TEST_F(WorkflowSelectTest, ChoosingAnotherWorkflowClearsItsRunsAtOnceAndAFailure
   select::handle_select(ctx_, "orders", project_.path());
   settle();
   ASSERT_EQ(run_names(), std::vector<std::string>{"r1"});
-  EXPECT_FALSE(ctx_.runs_unreachable.peek());
+  EXPECT_FALSE(ctx_.runs.runs_unreachable.peek());
 
   ctx_.endpoints.management_port = peers::free_port();
   select::handle_select(ctx_, "queue-reader", project_.path());
@@ -201,13 +201,13 @@ TEST_F(WorkflowSelectTest, ChoosingAnotherWorkflowClearsItsRunsAtOnceAndAFailure
   EXPECT_TRUE(run_names().empty());
   ASSERT_EQ(log().size(), 1u);
   EXPECT_TRUE(log()[0].starts_with("Runs error: ")) << log()[0];
-  EXPECT_TRUE(ctx_.runs_unreachable.peek()) << "the empty list is no answer";
+  EXPECT_TRUE(ctx_.runs.runs_unreachable.peek()) << "the empty list is no answer";
 
   ctx_.endpoints.management_port = host_.port();
   select::handle_select(ctx_, "orders", project_.path());
   settle();
   EXPECT_EQ(run_names(), std::vector<std::string>{"r1"});
-  EXPECT_FALSE(ctx_.runs_unreachable.peek()) << "the host answers again";
+  EXPECT_FALSE(ctx_.runs.runs_unreachable.peek()) << "the host answers again";
 }
 
 TEST_F(WorkflowSelectTest, ASlowAnswerForAWorkflowNeverShowsUnderTheNextOne) {
@@ -218,54 +218,54 @@ TEST_F(WorkflowSelectTest, ASlowAnswerForAWorkflowNeverShowsUnderTheNextOne) {
   // the one for queue-reader was shown.
   select::handle_select(ctx_, "orders", project_.path());
   select::handle_select(ctx_, "queue-reader", project_.path());
-  ASSERT_TRUE(loop_.run_until([&] { return !ctx_.runs.peek().empty(); }));
+  ASSERT_TRUE(loop_.run_until([&] { return !ctx_.runs.runs.peek().empty(); }));
   EXPECT_EQ(run_names(), std::vector<std::string>{"queue-run"});
   host_.release();
   settle();
   EXPECT_EQ(host_.count("GET", "/workflows/orders/runs"), 1u);
   EXPECT_EQ(run_names(), std::vector<std::string>{"queue-run"});
-  EXPECT_EQ(ctx_.selected_workflow.peek(), "queue-reader");
+  EXPECT_EQ(ctx_.runs.selected_workflow.peek(), "queue-reader");
   // What the late answer says about its own workflow still counts.
-  EXPECT_EQ(ctx_.workflows_with_runs.peek(), (std::set<std::string>{"orders", "queue-reader"}));
+  EXPECT_EQ(ctx_.runs.workflows_with_runs.peek(), (std::set<std::string>{"orders", "queue-reader"}));
 }
 
 TEST_F(WorkflowSelectTest, OnlyTheNewestRunChoiceWritesTheActions) {
   host_.set_runs("orders", json::array({run("r2", "2026-01-01T10:00:00Z"), run("r1", "2026-01-01T09:00:00Z")}));
   host_.set_actions("orders", "r1", json::array({action("FromR1")}));
   host_.set_actions("orders", "r2", json::array({action("FromR2")}));
-  ctx_.selected_workflow.set("orders");
+  ctx_.runs.selected_workflow.set("orders");
   host_.stall("/runs/r1/actions");
   select::handle_select_run(ctx_, "r1");
   select::handle_select_run(ctx_, "r2");
-  ASSERT_TRUE(loop_.run_until([&] { return !ctx_.actions.peek().empty(); }));
+  ASSERT_TRUE(loop_.run_until([&] { return !ctx_.runs.actions.peek().empty(); }));
   host_.release();
   settle();
   EXPECT_EQ(host_.count("GET", "/runs/r1/actions"), 1u);
   EXPECT_EQ(action_names(), std::vector<std::string>{"FromR2"});
-  EXPECT_EQ(ctx_.actions_run.peek(), "r2");  // the run the actions belong to
+  EXPECT_EQ(ctx_.runs.actions_run.peek(), "r2");  // the run the actions belong to
 
   select::handle_select_run(ctx_, "missing-run");
   settle();
   EXPECT_EQ(action_names(), std::vector<std::string>{"FromR2"});
-  EXPECT_EQ(ctx_.actions_run.peek(), "r2");
+  EXPECT_EQ(ctx_.runs.actions_run.peek(), "r2");
 
   // Selecting the workflow again lists the newest run's actions.
-  ctx_.selected_workflow.set(std::nullopt);
+  ctx_.runs.selected_workflow.set(std::nullopt);
   select::handle_select(ctx_, "orders", project_.path());
-  EXPECT_EQ(ctx_.actions_run.peek(), std::nullopt);
+  EXPECT_EQ(ctx_.runs.actions_run.peek(), std::nullopt);
   settle();
   EXPECT_EQ(action_names(), std::vector<std::string>{"FromR2"});
-  EXPECT_EQ(ctx_.actions_run.peek(), "r2");
+  EXPECT_EQ(ctx_.runs.actions_run.peek(), "r2");
   ASSERT_EQ(log().size(), 1u);
   EXPECT_TRUE(log()[0].starts_with("Actions error: ")) << log()[0];
 }
 
 TEST_F(WorkflowSelectTest, RefreshReplacesRunsAndKeepsOldActionsWhenTheirListingFails) {
-  ctx_.selected_workflow.set("orders");
+  ctx_.runs.selected_workflow.set("orders");
   services::workflows::ActionItem old;
   old.name = "Old";
   old.properties.status = "Succeeded";
-  ctx_.actions.set({old});
+  ctx_.runs.actions.set({old});
   host_.set_runs("orders", json::array({run("r9", "2026-01-01T09:00:00Z")}));
   host_.respond("GET", std::string(peers::FakeManagementHost::kBasePath) + "/workflows/orders/runs/r9/actions?$expand=outputLinks",
                 peers::CannedResponse{500, R"({"error": {"code": "Boom", "message": "broken"}})", "application/json", {}});
@@ -275,9 +275,9 @@ TEST_F(WorkflowSelectTest, RefreshReplacesRunsAndKeepsOldActionsWhenTheirListing
   EXPECT_EQ(action_names(), std::vector<std::string>{"Old"});
   ASSERT_EQ(log().size(), 1u);
   EXPECT_TRUE(log()[0].starts_with("Actions error: ")) << log()[0];
-  EXPECT_TRUE(ctx_.workflows_with_runs.peek().empty());  // refresh leaves the mark alone
+  EXPECT_TRUE(ctx_.runs.workflows_with_runs.peek().empty());  // refresh leaves the mark alone
 
-  ctx_.selected_workflow.set(std::nullopt);
+  ctx_.runs.selected_workflow.set(std::nullopt);
   select::handle_refresh(ctx_);
   settle();
   EXPECT_EQ(log().size(), 1u);

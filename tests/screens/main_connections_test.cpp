@@ -28,16 +28,16 @@ TEST(MainConnections, TheScanFindsBlobCosmosAndTheStorageSettingAndStoresThem) {
 
   rt::TestLoop loop;
   MainContext ctx;
-  ctx.webjobs_storage.set("stale");
+  ctx.connections.webjobs_storage.set("stale");
   store_connections(ctx, scan);
-  EXPECT_EQ(ctx.blob_connections.peek(), scan.blob_connections);
-  EXPECT_EQ(ctx.cosmos_connections.peek(), scan.cosmos_connections);
-  EXPECT_EQ(ctx.webjobs_storage.peek(), "UseDevelopmentStorage=true");
+  EXPECT_EQ(ctx.connections.blob_connections.peek(), scan.blob_connections);
+  EXPECT_EQ(ctx.connections.cosmos_connections.peek(), scan.cosmos_connections);
+  EXPECT_EQ(ctx.connections.webjobs_storage.peek(), "UseDevelopmentStorage=true");
 
   // The Blob connections alone, as the environment change detects them.
-  ctx.blob_connections.set({});
-  loop.block_on(redetect_blob_connections(ctx.blob_connections, project.path()));
-  EXPECT_EQ(ctx.blob_connections.peek(), scan.blob_connections);
+  ctx.connections.blob_connections.set({});
+  loop.block_on(redetect_blob_connections(ctx.connections.blob_connections, project.path()));
+  EXPECT_EQ(ctx.connections.blob_connections.peek(), scan.blob_connections);
 }
 
 TEST(MainConnections, TheScanFindsTheServiceBusQueuesAndStoresThem) {
@@ -58,8 +58,8 @@ TEST(MainConnections, TheScanFindsTheServiceBusQueuesAndStoresThem) {
   rt::TestLoop loop;
   MainContext ctx;
   store_connections(ctx, scan);
-  EXPECT_EQ(ctx.sb_namespace.peek(), scan.sb_namespace);
-  EXPECT_EQ(ctx.sb_queues.peek(), scan.sb_queues);
+  EXPECT_EQ(ctx.connections.sb_namespace.peek(), scan.sb_namespace);
+  EXPECT_EQ(ctx.connections.sb_queues.peek(), scan.sb_queues);
 }
 
 TEST(MainConnections, TheScanFindsTheServiceBusSettingKeysAndStoresThem) {
@@ -78,8 +78,8 @@ TEST(MainConnections, TheScanFindsTheServiceBusSettingKeysAndStoresThem) {
   rt::TestLoop loop;
   MainContext ctx;
   store_connections(ctx, scan);
-  EXPECT_EQ(ctx.sb_namespace_key.peek(), scan.sb_namespace_key);
-  EXPECT_EQ(ctx.sb_conn_str_key.peek(), scan.sb_conn_str_key);
+  EXPECT_EQ(ctx.connections.sb_namespace_key.peek(), scan.sb_namespace_key);
+  EXPECT_EQ(ctx.connections.sb_conn_str_key.peek(), scan.sb_conn_str_key);
 }
 
 }  // namespace

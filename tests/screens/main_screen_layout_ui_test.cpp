@@ -61,7 +61,7 @@ ui::Element MainScreenLayoutHarness(const MainScreenLayoutHarnessProps& props) {
   auto holder = ui::use_signal([&] {
     auto ctx = std::make_shared<screens::MainContext>(
         screens::make_main_context(props.project, light, chosen, props.endpoints));
-    ctx->azurite_state.set(services::process::ServiceState::Running);
+    ctx->local.azurite_state.set(services::process::ServiceState::Running);
     return ctx;
   });
   ui::provide_context(*holder.peek());
@@ -77,7 +77,7 @@ ui::Element MainScreenLayoutHarness(const MainScreenLayoutHarnessProps& props) {
         item.healthy = true;
         items.push_back(item);
       }
-      ctx->workflows.set(std::move(items));
+      ctx->runs.workflows.set(std::move(items));
     });
   });
   return ui::div().id("app")(

@@ -138,7 +138,7 @@ ui::Element BlobTab(const BlobTabProps& props) {
                      ui::use_signal(std::optional<std::string>()),
                      ui::use_signal(std::string()),
                      props.panel_status,
-                     ui::use_signal([&] { return ctx ? ctx->recorder : services::recorder::RecorderCell(); }).peek(),
+                     ui::use_signal([&] { return ctx ? ctx->runs.recorder : services::recorder::RecorderCell(); }).peek(),
                      endpoints.blob_port,
                      endpoints.sb_port};
   const auto page = ui::use_page();

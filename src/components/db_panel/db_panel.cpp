@@ -122,7 +122,7 @@ ui::Element DbPanel(const DbPanelProps& props) {
 
   ui::use_effect([subscription, dir, ctx] {
     std::map<std::string, services::config::WorkspaceLink> links;
-    if (ctx) links.insert(ctx->config.peek().workspace_links.begin(), ctx->config.peek().workspace_links.end());
+    if (ctx) links.insert(ctx->azure.config.peek().workspace_links.begin(), ctx->azure.config.peek().workspace_links.end());
     ui::spawn([subscription, dir, links]() -> rt::Task<void> {
       auto job = rt::blocking_result([dir, links] { return services::azure_cli::detect_subscription(dir, links); });
       auto found = co_await std::move(job);

@@ -229,7 +229,7 @@ ui::Element SbTab(const SbTabProps& props) {
   ui::use_effect([s, shown] {
     if (shown.get()) ui::spawn(refresh_loop(s));
   });
-  ui::use_effect([config_queues, sb_state = ctx ? std::optional(ctx->sb_state) : std::nullopt,
+  ui::use_effect([config_queues, sb_state = ctx ? std::optional(ctx->local.sb_state) : std::nullopt,
                   work = props.emulator_dir] {
     if (sb_state) (void)sb_state->get();
     ui::spawn(load_config_queues(config_queues, work));
@@ -240,7 +240,7 @@ ui::Element SbTab(const SbTabProps& props) {
                     props.logic_apps_dir,
                     props.subscription.get(),
                     props.status,
-                    ctx ? ctx->recorder : own_recorder,
+                    ctx ? ctx->runs.recorder : own_recorder,
                     props.amqp,
                     props.emulator_dir};
 

@@ -74,7 +74,7 @@ ui::Element SqlTab(const SqlTabProps& props) {
       ui::use_signal(uint64_t{0}),
   };
   const auto ctx = ui::use_context<screens::MainContext>();
-  cells.recorder = ui::use_signal([&] { return ctx ? ctx->recorder : services::recorder::RecorderCell{}; }).peek();
+  cells.recorder = ui::use_signal([&] { return ctx ? ctx->runs.recorder : services::recorder::RecorderCell{}; }).peek();
   cells.sql_port = ctx ? ctx->endpoints.sql_port : services::LocalEndpoints{}.sql_port;
 
   ui::use_effect([cells] { ui::spawn(load_databases(cells)); });

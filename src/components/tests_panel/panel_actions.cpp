@@ -34,7 +34,7 @@ namespace {
 namespace run = handlers::scenario_run;
 
 run::SbCells sb_cells(const PanelEnv& env) {
-  return run::SbCells{env.ctx.sb_state, env.ctx.sb_process, env.ctx.log, env.ctx.sb_lines};
+  return run::SbCells{env.ctx.local.sb_state, env.ctx.local.sb_process, env.ctx.local.log, env.ctx.local.sb_lines};
 }
 
 // Project folders with a run of this process under way (another window may
@@ -97,8 +97,8 @@ scenario::RunContext make_run_context(const TestsCells& c, const PanelEnv& env) 
   run.endpoints = env.ctx.endpoints;
   run.restart_hook = run::make_restart_hook(
       env.ctx.endpoints,
-      run::FuncCells{env.ctx.azurite_state, env.ctx.func_state, env.ctx.func_process, env.ctx.log, env.ctx.workflows,
-                     env.ctx.workflows_with_runs, env.ctx.runs_since, env.ctx.workflow_listing},
+      run::FuncCells{env.ctx.local.azurite_state, env.ctx.local.func_state, env.ctx.local.func_process, env.ctx.local.log, env.ctx.runs.workflows,
+                     env.ctx.runs.workflows_with_runs, env.ctx.runs.runs_since, env.ctx.runs.workflow_listing},
       env.logic_apps_dir);
   return run;
 }

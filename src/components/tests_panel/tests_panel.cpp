@@ -181,7 +181,7 @@ ui::Element TestsPanel(const TestsPanelProps& props) {
   env.run_context = make_run_context(c, env);
   ui::use_effect([c, env] { mount_loads(c, env); });
 
-  const auto& recorder = ctx.recorder.get();
+  const auto& recorder = ctx.runs.recorder.get();
   const bool idle_or_creating = !recorder.recording && recorder.steps.empty();
   ui::Element status_line = ui::nothing();
   if (const auto& status = c.status.get()) {

@@ -85,9 +85,9 @@ class BlobTabPeer : public ::testing::Test {
   std::string status() { return status_.peek() ? status_.peek()->text : std::string(); }
   // No "⚡" send is running.
   bool cells_idle() { return !host_.find("button", "⚡ …"); }
-  std::vector<scenario::Step> steps() { return ctx_.recorder.peek().steps; }
+  std::vector<scenario::Step> steps() { return ctx_.runs.recorder.peek().steps; }
   void record() {
-    ctx_.recorder.update([&](services::recorder::RecorderState& r) { r.start("s", project_.path().string()); });
+    ctx_.runs.recorder.update([&](services::recorder::RecorderState& r) { r.start("s", project_.path().string()); });
   }
   // Opens the tab with Azurite running and everything listed.
   void show() {

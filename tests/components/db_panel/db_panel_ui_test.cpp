@@ -43,7 +43,7 @@ struct DbPanelHarnessProps {
 ui::Element DbPanelHarness(const DbPanelHarnessProps& props) {
   auto ctx = ui::use_signal([] {
               screens::MainContext c;
-              c.connectors_open.set(true);
+              c.view.connectors_open.set(true);
               if (const char* port = std::getenv("VEK_BLOB_PORT")) c.endpoints.blob_port = std::atoi(port);
               if (const char* port = std::getenv("VEK_SQL_PORT")) c.endpoints.sql_port = std::atoi(port);
               return c;
@@ -75,7 +75,7 @@ ui::Element DbPanelHarness(const DbPanelHarnessProps& props) {
   unset.configured = false;
   panel.sftp_connections = {sftp, unset};
   panel.azurite_running = running.get();
-  panel.panel_open = ctx.connectors_open;
+  panel.panel_open = ctx.view.connectors_open;
   return ui::div().id("app").attr("style", "display:flex;height:100vh;overflow:hidden")(
       ui::button().id("toggle-azurite").attr("style", "position:fixed;right:4px;bottom:4px").on_click([running] { running.set(!running.peek()); })("Azurite"),
       ui::div().id("db-panel-slot").cls("open").attr("style", "height:100vh")(ui::component(components::db_panel::DbPanel, std::move(panel))));

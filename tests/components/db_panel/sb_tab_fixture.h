@@ -103,12 +103,12 @@ class SbTabFixture : public ::testing::Test {
   ui::TestNode button(ui::TestNode in, const std::string& label) { return in.find("button", label); }
   std::optional<PanelStatus> status() const { return status_.peek(); }
   std::string status_text() const { return status_.peek() ? status_.peek()->text : std::string(); }
-  void start_recording() { ctx_.recorder.update([&](auto& r) { r.start("rec", project_.path().string()); }); }
+  void start_recording() { ctx_.runs.recorder.update([&](auto& r) { r.start("rec", project_.path().string()); }); }
   // The recorded steps without the pauses between them (virtual time may
   // move while a test waits).
   std::vector<services::scenario::Step> recorded() const {
     std::vector<services::scenario::Step> out;
-    for (const auto& step : ctx_.recorder.peek().steps) {
+    for (const auto& step : ctx_.runs.recorder.peek().steps) {
       if (!std::holds_alternative<services::scenario::Sleep>(step)) out.push_back(step);
     }
     return out;

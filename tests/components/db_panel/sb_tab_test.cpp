@@ -284,7 +284,7 @@ TEST_F(SbTabTest, TheEmulatorOnlyListIsReadAgainWhenTheEmulatorsStateChanges) {
   write_emulator_config({"a", "later"});
   host_.settle();
   EXPECT_FALSE(card("later")) << "renders do not read the file";
-  ctx_.sb_state.set(services::process::ServiceState::Running);
+  ctx_.local.sb_state.set(services::process::ServiceState::Running);
   ASSERT_TRUE(until([&] { return bool(card("later")); }));
   EXPECT_TRUE(host_.find(".db-section-sub", "📋 Emulator-only queues"));
 }

@@ -62,7 +62,7 @@ class SqlTabPeer : public ::testing::Test {
     for (auto& n : host_.find_all(".db-database-header")) out.push_back(n.text());
     return out;
   }
-  std::vector<scenario::Step> steps() { return ctx_.recorder.peek().steps; }
+  std::vector<scenario::Step> steps() { return ctx_.runs.recorder.peek().steps; }
   // Database listings the server has answered so far.
   std::size_t listings() const {
     std::size_t n = 0;
@@ -135,7 +135,7 @@ TEST_F(SqlTabPeer, TheListIsRefreshedOnlyWhileTheTabIsShownAndAtOnceWhenItIsShow
 }
 
 TEST_F(SqlTabPeer, ConsoleActionsRecordOnlyWhileRecordingAndOnlySuccesses) {
-  ctx_.recorder.update([](services::recorder::RecorderState& r) { r.start("s", "/p"); });
+  ctx_.runs.recorder.update([](services::recorder::RecorderState& r) { r.start("s", "/p"); });
   mount();
   host_.find(".sql-new-db").input("  fresh  ");
   EXPECT_FALSE(host_.find(".sql-create").disabled());
@@ -167,7 +167,7 @@ TEST_F(SqlTabPeer, ConsoleActionsRecordOnlyWhileRecordingAndOnlySuccesses) {
                                                 scenario::TruncateTable{"shop", "dbo", "items"}};
   EXPECT_EQ(steps(), expected);
 
-  ctx_.recorder.update([](services::recorder::RecorderState& r) { r.recording = false; });
+  ctx_.runs.recorder.update([](services::recorder::RecorderState& r) { r.recording = false; });
   host_.find(".db-database-header", "fresh").find("button", "🗑").click();
   host_.find(".db-database-header", "fresh").find("button", "⚠ Confirm").click();
   settle();
@@ -176,7 +176,7 @@ TEST_F(SqlTabPeer, ConsoleActionsRecordOnlyWhileRecordingAndOnlySuccesses) {
 }
 
 TEST_F(SqlTabPeer, DropAndFlushFailuresShowTheirTextAndRecordNothing) {
-  ctx_.recorder.update([](services::recorder::RecorderState& r) { r.start("s", "/p"); });
+  ctx_.runs.recorder.update([](services::recorder::RecorderState& r) { r.start("s", "/p"); });
   mount();
   host_.find(".db-database-header", "shop").click();
   ASSERT_TRUE(host_.find(".db-table-row"));

@@ -53,9 +53,9 @@ ui::Element RunDetailHarness(const RunDetailHarnessProps& props) {
       item.healthy = true;
       items.push_back(item);
     }
-    ctx->workflows.set(std::move(items));
+    ctx->runs.workflows.set(std::move(items));
     // Storage requests inside the failed run's window, one of them failing.
-    ctx->azurite_lines.update([](services::LineList& list) {
+    ctx->local.azurite_lines.update([](services::LineList& list) {
       list.append(std::vector<std::string>{
                       "2026-12-15T10:00:02.000Z req00001a info: RequestMethod=PUT "
                       "RequestURL=http://127.0.0.1:10000/devstoreaccount1/inbox/order.json",

@@ -420,7 +420,7 @@ TEST_F(TestsPanelTest, CreateFormStartsARecordingUnderTheTrimmedName) {
   field.input("   ");
   EXPECT_TRUE(host_.find("button", "● Start recording").disabled());
   field.keydown("Enter");
-  EXPECT_FALSE(ctx_.recorder.peek().recording) << "a blank name does nothing";
+  EXPECT_FALSE(ctx_.runs.recorder.peek().recording) << "a blank name does nothing";
   field.input("draft");
   click("button", "Cancel");
   EXPECT_FALSE(host_.find(".db-create-row"));
@@ -428,11 +428,11 @@ TEST_F(TestsPanelTest, CreateFormStartsARecordingUnderTheTrimmedName) {
   EXPECT_EQ(host_.find(".db-create-row input").value(), "") << "opening the form clears the text";
   host_.find(".db-create-row input").input("  Order Intake  ");
   host_.find(".db-create-row input").keydown("a");
-  EXPECT_FALSE(ctx_.recorder.peek().recording);
+  EXPECT_FALSE(ctx_.runs.recorder.peek().recording);
   host_.find(".db-create-row input").keydown("Enter");
-  EXPECT_TRUE(ctx_.recorder.peek().recording);
-  EXPECT_EQ(ctx_.recorder.peek().name, "Order Intake");
-  EXPECT_EQ(ctx_.recorder.peek().project_dir, project_.path().string());
+  EXPECT_TRUE(ctx_.runs.recorder.peek().recording);
+  EXPECT_EQ(ctx_.runs.recorder.peek().name, "Order Intake");
+  EXPECT_EQ(ctx_.runs.recorder.peek().project_dir, project_.path().string());
   EXPECT_FALSE(host_.find("button", "● Create scenario"));
   EXPECT_FALSE(host_.find("button", "▶▶ Run all"));
   EXPECT_TRUE(host_.find("button", "↻ Reload"));
@@ -441,16 +441,16 @@ TEST_F(TestsPanelTest, CreateFormStartsARecordingUnderTheTrimmedName) {
   EXPECT_EQ(host_.find(".empty-state", "Nothing captured").text(),
             "Nothing captured yet. Actions are recorded when they succeed — read-only things like listing blobs or "
             "peeking a queue are deliberately ignored.");
-  services::recorder::record(ctx_.recorder, scenario::CreateQueue{"orders"});
+  services::recorder::record(ctx_.runs.recorder, scenario::CreateQueue{"orders"});
   host_.settle();
-  services::recorder::record(ctx_.recorder, scenario::SendMessage{"orders", "{}"});
+  services::recorder::record(ctx_.runs.recorder, scenario::SendMessage{"orders", "{}"});
   host_.settle();
   EXPECT_EQ(host_.find_all(".scenario-steps .scenario-step").size(), 2u);
   EXPECT_EQ(host_.find(".db-section-title-row .scenario-count").text(), "2 step(s)");
   EXPECT_FALSE(host_.find(".empty-state", "Nothing captured"));
 
   // The toolbar's stop: the review shows the trimmed name.
-  ctx_.recorder.update([](RecorderState& r) { r.recording = false; });
+  ctx_.runs.recorder.update([](RecorderState& r) { r.recording = false; });
   host_.settle();
   EXPECT_EQ(host_.find(".db-section-title", "Review captured steps").text(), "Review captured steps");
   EXPECT_EQ(host_.find(".db-create-row input").value(), "Order Intake");
@@ -463,7 +463,7 @@ TEST_F(TestsPanelTest, StoppingARecordingThatCapturedNothingIsIdleAgain) {
   host_.find(".db-create-row input").input("empty");
   click("button", "● Start recording");
   EXPECT_TRUE(host_.find(".db-section-title", "● Recording"));
-  ctx_.recorder.update([](RecorderState& r) { r.recording = false; });
+  ctx_.runs.recorder.update([](RecorderState& r) { r.recording = false; });
   host_.settle();
   EXPECT_FALSE(host_.find(".db-section-title", "Review captured steps"));
   EXPECT_FALSE(host_.find(".db-section-title", "● Recording"));
@@ -474,7 +474,7 @@ TEST_F(TestsPanelTest, StoppingARecordingThatCapturedNothingIsIdleAgain) {
 class ReviewTest : public TestsPanelTest {
  protected:
   void review(std::vector<scenario::Step> steps, std::string name = "rec") {
-    ctx_.recorder.update([&](RecorderState& r) {
+    ctx_.runs.recorder.update([&](RecorderState& r) {
       r.start(name, project_.path().string());
       r.steps = std::move(steps);
       r.recording = false;
@@ -503,7 +503,7 @@ TEST_F(ReviewTest, MovesRemovalsAndTheirBounds) {
   row_button(2, "▲").click();
   EXPECT_EQ(labels(), (std::vector<std::string>{first[0], first[2], first[1]}));
   EXPECT_FALSE(host_.find(".scenario-step-editor"));
-  EXPECT_EQ(ctx_.recorder.peek().steps[0], scenario::Step(scenario::CreateQueue{"q1"}));
+  EXPECT_EQ(ctx_.runs.recorder.peek().steps[0], scenario::Step(scenario::CreateQueue{"q1"}));
   row_button(0, "▼").click();
   EXPECT_EQ(labels(), (std::vector<std::string>{first[2], first[0], first[1]}));
 
@@ -513,7 +513,7 @@ TEST_F(ReviewTest, MovesRemovalsAndTheirBounds) {
   EXPECT_TRUE(row_button(0, "▲").disabled());
   EXPECT_TRUE(row_button(0, "▼").disabled());
   row_button(0, "✕").click();
-  EXPECT_TRUE(ctx_.recorder.peek().steps.empty());
+  EXPECT_TRUE(ctx_.runs.recorder.peek().steps.empty());
   EXPECT_FALSE(host_.find(".scenario-review-row"));
   EXPECT_TRUE(host_.find("button", "● Create scenario")) << "no step left: idle again";
 }
@@ -539,7 +539,7 @@ TEST_F(ReviewTest, EditorTogglesMovesAndAppliesThroughTheReader) {
   EXPECT_TRUE(error.text().starts_with("Not a valid step: missing field `ms` at line ")) << error.text();
   EXPECT_TRUE(host_.find(".scenario-step-editor")) << "the editor stays";
   EXPECT_EQ(host_.find(".scenario-step-json").value(), "{\"action\": \"sleep\"}");
-  EXPECT_EQ(ctx_.recorder.peek().steps[0], scenario::Step(scenario::Sleep{2000}));
+  EXPECT_EQ(ctx_.runs.recorder.peek().steps[0], scenario::Step(scenario::Sleep{2000}));
   // A move closes the editor and keeps the error line.
   row_button(1, "▲").click();
   EXPECT_FALSE(host_.find(".scenario-step-editor"));
@@ -555,7 +555,7 @@ TEST_F(ReviewTest, EditorTogglesMovesAndAppliesThroughTheReader) {
   EXPECT_NE(labels()[1], old_label);
   EXPECT_EQ(labels()[1], scenario::label_of(scenario::WaitForRun{"orders"}));
   EXPECT_EQ(rows()[1].find(".scenario-step-detail").text(), "inserted after the trigger");
-  EXPECT_TRUE(std::holds_alternative<scenario::WaitForRun>(ctx_.recorder.peek().steps[1]));
+  EXPECT_TRUE(std::holds_alternative<scenario::WaitForRun>(ctx_.runs.recorder.peek().steps[1]));
 
   row_button(0, "✎").click();
   host_.find(".scenario-step-json").input("nope");
@@ -596,14 +596,14 @@ TEST_F(ReviewTest, TwoSavesOfOneNameAndAFailedSave) {
   click("button", "💾 Save scenario");
   const fs::path first = scenarios() / "order-intake.json";
   EXPECT_EQ(status(), "💾 Saved " + first.string());
-  EXPECT_TRUE(ctx_.recorder.peek() == RecorderState{});
+  EXPECT_TRUE(ctx_.runs.recorder.peek() == RecorderState{});
   EXPECT_FALSE(host_.find(".scenario-review-row"));
   auto saved = scenario::load(first);
   ASSERT_TRUE(saved.ok()) << saved.error();
   EXPECT_EQ(saved->name, "Order Intake");
   EXPECT_EQ(saved->steps.size(), 2u);
 
-  ctx_.recorder.update([&](RecorderState& r) {
+  ctx_.runs.recorder.update([&](RecorderState& r) {
     r.start("Order Intake", project_.path().string());
     r.steps = {scenario::Sleep{1}};
     r.recording = false;
@@ -649,7 +649,7 @@ TEST_F(ReviewTest, FailedSaveKeepsTheReview) {
   EXPECT_EQ(rows().size(), 2u);
   EXPECT_TRUE(host_.find(".scenario-step-editor"));
   EXPECT_EQ(host_.find(".db-create-row input").value(), "Keep");
-  EXPECT_EQ(ctx_.recorder.peek().steps.size(), 2u);
+  EXPECT_EQ(ctx_.runs.recorder.peek().steps.size(), 2u);
 }
 
 TEST_F(ReviewTest, DiscardTakesTwoClicks) {
@@ -660,11 +660,11 @@ TEST_F(ReviewTest, DiscardTakesTwoClicks) {
   EXPECT_TRUE(host_.find("button", "Discard"));
   click("button", "Discard");
   click("button", "⚠ Confirm");
-  EXPECT_TRUE(ctx_.recorder.peek() == RecorderState{});
+  EXPECT_TRUE(ctx_.runs.recorder.peek() == RecorderState{});
   EXPECT_FALSE(host_.find(".scenario-review-row"));
   EXPECT_TRUE(host_.find("button", "● Create scenario"));
   // A new recording starts from an empty list and asks for Discard's first click again.
-  ctx_.recorder.update([&](RecorderState& r) {
+  ctx_.runs.recorder.update([&](RecorderState& r) {
     r.start("again", project_.path().string());
     r.steps = {scenario::Sleep{5}};
     r.recording = false;

@@ -44,7 +44,7 @@ TEST(TestsPanelWindowChild, Run) {
   if (!window_child::is_child()) GTEST_SKIP() << "runs only as the child of the window tests";
   window_child::run("Tests", 1180, 820, [] {
     screens::MainContext ctx;
-    ctx.recorder.update([](services::recorder::RecorderState& r) {
+    ctx.runs.recorder.update([](services::recorder::RecorderState& r) {
       r.start("Order intake", std::getenv("VEK_PROJECT"));
       r.steps = {scenario::CreateQueue{"orders"}, scenario::Sleep{2500},
                  scenario::SendMessage{"orders", "{\"id\": 7}"}, scenario::WaitForRun{"order-flow", 60000}};
