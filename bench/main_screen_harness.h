@@ -1,5 +1,5 @@
 // The real MainScreen in the headless host, as the benches drive it: under a
-// context the bench holds, with the user's configuration in a private home
+// session the bench holds, with the user's configuration in a private home
 // and without the tool and sign-in checks (they run outside programs).
 #pragma once
 
@@ -12,14 +12,14 @@
 
 #include "platform/ui/component.h"
 #include "platform/ui/owner.h"
-#include "screens/main_context.h"
 #include "screens/main_effects.h"
 #include "screens/main_screen.h"
+#include "session/project_session.h"
 
 namespace bench {
 
-inline screens::MainContext*& harness_context() {
-  static screens::MainContext* ctx = nullptr;
+inline session::ProjectSession*& harness_context() {
+  static session::ProjectSession* ctx = nullptr;
   return ctx;
 }
 
@@ -29,7 +29,7 @@ struct HarnessProps {
 };
 
 inline ui::Element MainScreenHarness(const HarnessProps& props) {
-  ui::provide_context(*harness_context());
+  screens::provide_session(*harness_context());
   return ui::component(screens::MainScreen, screens::MainScreenViewProps{props.dir, [] {}});
 }
 

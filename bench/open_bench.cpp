@@ -76,7 +76,7 @@ OpenTimes open_once(const fs::path& root, int workflows, const services::LocalEn
   host.loop().set_real_time_limit(std::chrono::milliseconds(600'000));
   ui::Signal<bool> light{false};
   ui::Signal<bool> chosen{false};
-  screens::MainContext ctx = screens::make_main_context(root.string(), light, chosen, endpoints);
+  session::ProjectSession ctx(root.string(), light, chosen, endpoints);
   bench::harness_context() = &ctx;
   const auto start = Clock::now();
   host.mount(ui::component(bench::MainScreenHarness, bench::HarnessProps{root.string()}));

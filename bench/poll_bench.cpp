@@ -172,7 +172,7 @@ double measure(const char* self, int n) {
     host.loop().set_real_time_limit(std::chrono::milliseconds(120000));
     ui::Signal<bool> light{false};
     ui::Signal<bool> chosen{false};
-    screens::MainContext ctx = screens::make_main_context(project.string(), light, chosen, endpoints);
+    session::ProjectSession ctx(project.string(), light, chosen, endpoints);
     bench::harness_context() = &ctx;
     host.mount(ui::component(bench::MainScreenHarness, bench::HarnessProps{project.string()}));
     host.wait_blocking();

@@ -1,6 +1,5 @@
 #include "handlers/mock_server.h"
 
-#include "platform/ui/spawn.h"
 #include "services/mock/contract.h"
 #include "services/workflow_scan.h"
 
@@ -20,20 +19,13 @@ LogLevel level_of(services::mock::WarningLevel level) {
   return LogLevel::Info;
 }
 
-void run_in(const std::shared_ptr<rt::Scope>& tasks, rt::Task<void> task) {
-  if (tasks) {
-    tasks->spawn(std::move(task));
-  } else {
-    ui::spawn(std::move(task));
-  }
-}
-
 rt::Task<void> start_task(std::filesystem::path folder, utils::Console console, services::mock::MockHandle handle,
-                          StateCell state, std::shared_ptr<rt::Scope> tasks) {
+                          StateCell state, rt::Scope& tasks) {
   const auto root = services::workflows::resolve_logic_apps_dir(folder);
   auto push = utils::make_push(console);
   std::optional<services::mock::EventBus> bus = services::mock::EventBus::create();
-  run_in(tasks, pump_events(bus->subscribe(), console));
+  // TASKS owns this task, so it stands while the task runs.
+  tasks.spawn(pump_events(bus->subscribe(), console));
   push("🎭 Starting mock server — scanning workspace for outbound HTTP calls…", LogLevel::Info);
 
   auto started = co_await services::mock::MockRuntime::start(root, *bus);
@@ -86,14 +78,13 @@ rt::Task<void> stop_task(utils::Console console, services::mock::MockHandle hand
 }  // namespace
 
 void handle_start(const std::filesystem::path& folder, utils::Console console, services::mock::MockHandle handle,
-                  StateCell state, std::shared_ptr<rt::Scope> tasks) {
+                  StateCell state, rt::Scope& tasks) {
   state.set(ServiceState::Starting);
-  run_in(tasks, start_task(folder, std::move(console), std::move(handle), state, tasks));
+  tasks.spawn(start_task(folder, std::move(console), std::move(handle), state, tasks));
 }
 
-void handle_stop(utils::Console console, services::mock::MockHandle handle, StateCell state,
-                 std::shared_ptr<rt::Scope> tasks) {
-  run_in(tasks, stop_task(std::move(console), std::move(handle), std::move(state)));
+void handle_stop(utils::Console console, services::mock::MockHandle handle, StateCell state, rt::Scope& tasks) {
+  tasks.spawn(stop_task(std::move(console), std::move(handle), std::move(state)));
 }
 
 std::optional<std::pair<std::string, LogLevel>> render(const MockEvent& event) {

@@ -4,9 +4,8 @@
 // the run's events into console lines.
 //
 // UI thread. Each handler returns at once; its task goes to TASKS (the
-// project's MainContext::tasks, so it outlives the toolbar block), or to the
-// current owner when TASKS is null. Cancelled with that scope, a task stops
-// quietly at its current step. The cells and the handle are shared handles,
+// session's scope, so it outlives the toolbar block). Cancelled with that
+// scope, a task stops quietly at its current step. The cells and the handle are shared handles,
 // copied into the task.
 #pragma once
 
@@ -32,11 +31,10 @@ using StateCell = ui::Signal<services::process::ServiceState>;
 
 // Sets STATE to Starting and spawns the start task for the project FOLDER.
 void handle_start(const std::filesystem::path& folder, utils::Console console, services::mock::MockHandle handle,
-                  StateCell state, std::shared_ptr<rt::Scope> tasks = nullptr);
+                  StateCell state, rt::Scope& tasks);
 
 // Spawns the stop task; STATE becomes Stopped when it ends.
-void handle_stop(utils::Console console, services::mock::MockHandle handle, StateCell state,
-                 std::shared_ptr<rt::Scope> tasks = nullptr);
+void handle_stop(utils::Console console, services::mock::MockHandle handle, StateCell state, rt::Scope& tasks);
 
 // The console line of EVENT, or nothing for events without one.
 std::optional<std::pair<std::string, services::LogLevel>> render(const services::mock::MockEvent& event);

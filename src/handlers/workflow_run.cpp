@@ -15,7 +15,6 @@
 #include "platform/text/strings.h"
 #include "platform/text/time.h"
 #include "platform/text/unicode.h"
-#include "platform/ui/spawn.h"
 #include "services/azurite_client.h"
 #include "services/config.h"
 #include "services/connection_diag.h"
@@ -296,11 +295,7 @@ void handle_run(screens::MainContext& ctx, RunRequest request, const std::filesy
                  ctx.runs.trigger_epochs,
                  ctx.runs.recorder};
   auto task = run_task(std::move(cells), std::move(request), project_dir, ctx.endpoints);
-  if (ctx.tasks) {
-    ctx.tasks->spawn(std::move(task));
-  } else {
-    ui::spawn(std::move(task));
-  }
+  ctx.tasks.spawn(std::move(task));
 }
 
 void record_run(const services::recorder::RecorderCell& recorder, const std::string& workflow,

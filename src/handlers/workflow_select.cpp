@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "platform/rt/blocking.h"
-#include "platform/ui/spawn.h"
 #include "services/config.h"
 #include "services/detail/definition_io.h"
 #include "services/payload.h"
@@ -26,7 +25,7 @@ using services::workflows::ActionItem;
 using services::workflows::RunItem;
 
 // The newest request for the run list and for the action list of one
-// context. An answer applies only while its request is still the newest.
+// slice. An answer applies only while its request is still the newest.
 // Beside them, the run the user chose in the run list (see chosen_run).
 struct Requests {
   uint64_t runs = 0;
@@ -34,35 +33,19 @@ struct Requests {
   std::optional<std::string> chosen_run;
 };
 
-// Keyed by the address of the actions cell's value, which every copy of a
-// context shares and which stays put for the cell's life. UI thread only.
-Requests& requests_of(const screens::MainContext& ctx) {
+// Keyed by the address of the actions cell's value, which every copy of the
+// slice shares and which stays put for the cell's life. UI thread only.
+Requests& requests_of(const session::Runs& runs) {
   static auto* table = new std::unordered_map<const void*, Requests>();
-  return (*table)[&ctx.runs.actions.peek()];
+  return (*table)[&runs.actions.peek()];
 }
 
-// The cells a task works on. The copy leaves the task scope out, so a task
-// held by that scope does not keep it alive.
-screens::MainContext cells_of(const screens::MainContext& ctx) {
-  screens::MainContext cells = ctx;
-  cells.tasks.reset();
-  return cells;
+bool still_selected(const session::Runs& runs, const std::string& workflow) {
+  return runs.selected_workflow.peek() == workflow;
 }
 
-void start(screens::MainContext& ctx, rt::Task<void> task) {
-  if (ctx.tasks) {
-    ctx.tasks->spawn(std::move(task));
-  } else {
-    ui::spawn(std::move(task));
-  }
-}
-
-bool still_selected(const screens::MainContext& ctx, const std::string& workflow) {
-  return ctx.runs.selected_workflow.peek() == workflow;
-}
-
-std::optional<std::string> mark_of(const screens::MainContext& ctx, const std::string& workflow) {
-  const auto& marks = ctx.runs.runs_since.peek();
+std::optional<std::string> mark_of(const session::Runs& runs, const std::string& workflow) {
+  const auto& marks = runs.runs_since.peek();
   auto found = marks.find(workflow);
   if (found == marks.end()) return std::nullopt;
   return found->second;
@@ -85,25 +68,25 @@ DialogInputs read_dialog_inputs(const fs::path& project, const std::string& work
   return in;
 }
 
-rt::Task<void> open_dialog_task(screens::MainContext ctx, std::string workflow, std::string trigger_name,
+rt::Task<void> open_dialog_task(session::Runs runs, std::string workflow, std::string trigger_name,
                                 std::string trigger_type, fs::path project, bool with_source) {
   auto job = rt::blocking([project, workflow, trigger_name, trigger_type, with_source] {
     return read_dialog_inputs(project, workflow, trigger_name, trigger_type, with_source);
   });
   DialogInputs in = co_await std::move(job);
-  if (!still_selected(ctx, workflow)) co_return;
-  if (with_source) ctx.runs.workflow_source.set(std::move(in.source));
-  ctx.runs.run_dialog.set(std::move(in.request));
+  if (!still_selected(runs, workflow)) co_return;
+  if (with_source) runs.workflow_source.set(std::move(in.source));
+  runs.run_dialog.set(std::move(in.request));
 }
 
-rt::Task<void> source_task(screens::MainContext ctx, std::string workflow, fs::path project) {
+rt::Task<void> source_task(session::Runs runs, std::string workflow, fs::path project) {
   auto job = rt::blocking([project, workflow] { return workflow_source(project, workflow); });
   std::string source = co_await std::move(job);
-  if (still_selected(ctx, workflow)) ctx.runs.workflow_source.set(std::move(source));
+  if (still_selected(runs, workflow)) runs.workflow_source.set(std::move(source));
 }
 
-void set_has_runs(const screens::MainContext& ctx, const std::string& workflow, bool has_runs) {
-  ctx.runs.workflows_with_runs.update([&](std::set<std::string>& names) {
+void set_has_runs(const session::Runs& runs, const std::string& workflow, bool has_runs) {
+  runs.workflows_with_runs.update([&](std::set<std::string>& names) {
     if (has_runs) {
       names.insert(workflow);
     } else {
@@ -114,71 +97,72 @@ void set_has_runs(const screens::MainContext& ctx, const std::string& workflow, 
 
 enum class ListKind { Select, Refresh };
 
-rt::Task<void> runs_task(screens::MainContext ctx, std::string workflow, std::optional<std::string> mark,
-                         uint64_t runs_request, uint64_t actions_request, ListKind kind) {
-  auto push = utils::make_push(ctx.local.log);
-  auto listed = co_await services::workflows::list_runs(ctx.endpoints.management_base(), workflow);
-  const auto current_runs = [&] { return still_selected(ctx, workflow) && requests_of(ctx).runs == runs_request; };
+rt::Task<void> runs_task(session::Runs runs, utils::Console log, std::string base, std::string workflow,
+                         std::optional<std::string> mark, uint64_t runs_request, uint64_t actions_request,
+                         ListKind kind) {
+  auto push = utils::make_push(log);
+  auto listed = co_await services::workflows::list_runs(base, workflow);
+  const auto current_runs = [&] { return still_selected(runs, workflow) && requests_of(runs).runs == runs_request; };
   const auto current_actions = [&] {
-    return still_selected(ctx, workflow) && requests_of(ctx).actions == actions_request;
+    return still_selected(runs, workflow) && requests_of(runs).actions == actions_request;
   };
   if (!listed) {
     if (current_runs()) {
       push((kind == ListKind::Select ? "Runs error: " : "Refresh failed: ") + listed.error(), LogLevel::Error);
-      ctx.runs.runs_unreachable.set(true);
+      runs.runs_unreachable.set(true);
     }
     co_return;
   }
-  if (current_runs()) ctx.runs.runs_unreachable.set(false);
+  if (current_runs()) runs.runs_unreachable.set(false);
   std::vector<RunItem> filtered = utils::filter_cleared(std::move(*listed), mark);
   // Whether a workflow has history is true of that workflow whoever is selected.
-  if (kind == ListKind::Select) set_has_runs(ctx, workflow, !filtered.empty());
+  if (kind == ListKind::Select) set_has_runs(runs, workflow, !filtered.empty());
   if (!current_runs()) co_return;
 
   if (filtered.empty()) {
     if (current_actions()) {
-      ctx.runs.actions.set({});
-      ctx.runs.actions_run.set(std::nullopt);
+      runs.actions.set({});
+      runs.actions_run.set(std::nullopt);
     }
   } else {
-    auto actions =
-        co_await services::workflows::list_actions(ctx.endpoints.management_base(), workflow, filtered.front().name);
+    auto actions = co_await services::workflows::list_actions(base, workflow, filtered.front().name);
     if (actions) {
       if (current_actions()) {
-        ctx.runs.actions.set(std::move(*actions));
-        ctx.runs.actions_run.set(filtered.front().name);
+        runs.actions.set(std::move(*actions));
+        runs.actions_run.set(filtered.front().name);
       }
     } else if (kind == ListKind::Refresh && current_actions()) {
       push("Actions error: " + actions.error(), LogLevel::Error);
     }
   }
-  if (current_runs()) ctx.runs.runs.set(std::move(filtered));
+  if (current_runs()) runs.runs.set(std::move(filtered));
 }
 
-rt::Task<void> actions_task(screens::MainContext ctx, std::string workflow, std::string run, uint64_t request) {
-  auto actions = co_await services::workflows::list_actions(ctx.endpoints.management_base(), workflow, run);
-  if (!still_selected(ctx, workflow) || requests_of(ctx).actions != request) co_return;
+rt::Task<void> actions_task(session::Runs runs, utils::Console log, std::string base, std::string workflow,
+                            std::string run, uint64_t request) {
+  auto actions = co_await services::workflows::list_actions(base, workflow, run);
+  if (!still_selected(runs, workflow) || requests_of(runs).actions != request) co_return;
   if (actions) {
-    ctx.runs.actions.set(std::move(*actions));
-    ctx.runs.actions_run.set(run);
+    runs.actions.set(std::move(*actions));
+    runs.actions_run.set(run);
   } else {
-    utils::make_push(ctx.local.log)("Actions error: " + actions.error(), LogLevel::Error);
+    utils::make_push(log)("Actions error: " + actions.error(), LogLevel::Error);
   }
 }
 
 // Moves the selection to WORKFLOW. Another workflow's runs and actions go at
 // once, and answers still on their way for it are dropped.
-void select(screens::MainContext& ctx, const std::string& workflow) {
-  const bool changed = ctx.runs.selected_workflow.peek() != workflow;
-  ctx.runs.selected_workflow.set(workflow);
+void select(const session::Runs& runs, const std::string& workflow) {
+  const bool changed = runs.selected_workflow.peek() != workflow;
+  runs.selected_workflow.set(workflow);
   if (!changed) return;
-  Requests& requests = requests_of(ctx);
+  Requests& requests = requests_of(runs);
   ++requests.runs;
   ++requests.actions;
-  ctx.runs.runs.set({});
-  ctx.runs.actions.set({});
-  ctx.runs.actions_run.set(std::nullopt);
-  requests_of(ctx).chosen_run.reset();
+  runs.runs.set({});
+  runs.actions.set({});
+  runs.actions_run.set(std::nullopt);
+  requests_of(runs).chosen_run.reset();
 }
 
 }  // namespace
@@ -193,55 +177,61 @@ std::string workflow_source(const fs::path& project_dir, const std::string& work
   return std::move(*text);
 }
 
-void handle_open_dialog(screens::MainContext& ctx, const std::string& workflow, const std::string& trigger_name,
-                        const std::string& trigger_type, const fs::path& project_dir) {
-  select(ctx, workflow);
-  ctx.view.detail_tab.set("Run");
-  start(ctx, open_dialog_task(cells_of(ctx), workflow, trigger_name, trigger_type, project_dir, true));
+void handle_open_dialog(const session::Runs& runs, const session::View& view, rt::Scope& tasks,
+                        const std::string& workflow, const std::string& trigger_name, const std::string& trigger_type,
+                        const fs::path& project_dir) {
+  select(runs, workflow);
+  view.detail_tab.set("Run");
+  tasks.spawn(open_dialog_task(runs, workflow, trigger_name, trigger_type, project_dir, true));
 }
 
-void handle_trigger_from_detail(screens::MainContext& ctx, const fs::path& project_dir) {
-  const auto selected = ctx.runs.selected_workflow.peek();
+void handle_trigger_from_detail(const session::Runs& runs, rt::Scope& tasks, const fs::path& project_dir) {
+  const auto selected = runs.selected_workflow.peek();
   if (!selected) return;
-  for (const auto& item : ctx.runs.workflows.peek()) {
+  for (const auto& item : runs.workflows.peek()) {
     if (item.name != *selected) continue;
-    start(ctx, open_dialog_task(cells_of(ctx), item.name, item.trigger_name, item.trigger_type, project_dir, false));
+    tasks.spawn(open_dialog_task(runs, item.name, item.trigger_name, item.trigger_type, project_dir, false));
     return;
   }
 }
 
-void handle_select(screens::MainContext& ctx, const std::string& workflow, const fs::path& project_dir) {
-  select(ctx, workflow);
-  ctx.runs.actions.set({});
-  ctx.runs.actions_run.set(std::nullopt);
-  requests_of(ctx).chosen_run.reset();
-  Requests& requests = requests_of(ctx);
+void handle_select(const session::Runs& runs, const utils::Console& log, rt::Scope& tasks,
+                   const services::LocalEndpoints& endpoints, const std::string& workflow, const fs::path& project_dir) {
+  select(runs, workflow);
+  runs.actions.set({});
+  runs.actions_run.set(std::nullopt);
+  requests_of(runs).chosen_run.reset();
+  Requests& requests = requests_of(runs);
   const uint64_t runs_request = ++requests.runs;
   const uint64_t actions_request = ++requests.actions;
-  start(ctx, source_task(cells_of(ctx), workflow, project_dir));
-  start(ctx, runs_task(cells_of(ctx), workflow, mark_of(ctx, workflow), runs_request, actions_request, ListKind::Select));
+  tasks.spawn(source_task(runs, workflow, project_dir));
+  tasks.spawn(runs_task(runs, log, endpoints.management_base(), workflow, mark_of(runs, workflow), runs_request,
+                        actions_request, ListKind::Select));
 }
 
-void handle_refresh(screens::MainContext& ctx) {
-  const auto selected = ctx.runs.selected_workflow.peek();
+void handle_refresh(const session::Runs& runs, const utils::Console& log, rt::Scope& tasks,
+                    const services::LocalEndpoints& endpoints) {
+  const auto selected = runs.selected_workflow.peek();
   if (!selected) return;
-  requests_of(ctx).chosen_run.reset();
-  Requests& requests = requests_of(ctx);
+  requests_of(runs).chosen_run.reset();
+  Requests& requests = requests_of(runs);
   const uint64_t runs_request = ++requests.runs;
   const uint64_t actions_request = ++requests.actions;
-  start(ctx, runs_task(cells_of(ctx), *selected, mark_of(ctx, *selected), runs_request, actions_request, ListKind::Refresh));
+  tasks.spawn(runs_task(runs, log, endpoints.management_base(), *selected, mark_of(runs, *selected), runs_request,
+                        actions_request, ListKind::Refresh));
 }
 
-std::optional<std::string> chosen_run(const screens::MainContext& ctx) { return requests_of(ctx).chosen_run; }
+std::optional<std::string> chosen_run(const session::Runs& runs) { return requests_of(runs).chosen_run; }
 
-void forget_chosen_run(const screens::MainContext& ctx) { requests_of(ctx).chosen_run.reset(); }
+void forget_chosen_run(const session::Runs& runs) { requests_of(runs).chosen_run.reset(); }
 
-void handle_select_run(screens::MainContext& ctx, const std::string& run) {
-  const auto selected = ctx.runs.selected_workflow.peek();
+void handle_select_run(const session::Runs& runs, const utils::Console& log, rt::Scope& tasks,
+                       const services::LocalEndpoints& endpoints, const std::string& run) {
+  const auto selected = runs.selected_workflow.peek();
   if (!selected) return;
-  requests_of(ctx).chosen_run = run;
-  const uint64_t request = ++requests_of(ctx).actions;
-  start(ctx, actions_task(cells_of(ctx), *selected, run, request));
+  requests_of(runs).chosen_run = run;
+  const uint64_t request = ++requests_of(runs).actions;
+  tasks.spawn(actions_task(runs, log, endpoints.management_base(), *selected, run, request));
 }
 
 }  // namespace handlers::workflow_select

@@ -127,33 +127,32 @@ void start_thread(std::vector<services::workflows::BlobTriggerEntry> triggers, s
   });
 }
 
-void use_flags(const MainContext& ctx, const std::shared_ptr<WatchState>& state) {
-  ui::use_effect([auto_trigger = ctx.runs.auto_trigger, func_state = ctx.local.func_state, state] {
+void use_flags(const session::ProjectSession& s, const std::shared_ptr<WatchState>& state) {
+  ui::use_effect([auto_trigger = s.runs.auto_trigger, func_state = s.local.func_state, state] {
     state->set_flags(auto_trigger.get(), func_state.get() == ServiceState::Running);
   });
 }
 
-rt::Task<void> auto_trigger(MainContext ctx, rt::Receiver<BlobEvent> rx, std::weak_ptr<rt::Scope> scope) {
+rt::Task<void> auto_trigger(session::Runs runs, utils::Console log, std::string management_base,
+                            rt::Receiver<BlobEvent> rx, rt::Scope& scope) {
   while (auto event = co_await rx.recv()) {
     const std::string container = event->first;
     const std::string workflow = event->second;
-    if (ctx.runs.running_workflows.peek().contains(workflow)) continue;
-    auto owner = scope.lock();
-    if (!owner) co_return;
-    utils::make_push(ctx.local.log)("⚡ Auto: new blob in '" + container + "' → watching " + workflow + "…", LogLevel::Info);
+    if (runs.running_workflows.peek().contains(workflow)) continue;
+    utils::make_push(log)("⚡ Auto: new blob in '" + container + "' → watching " + workflow + "…", LogLevel::Info);
     const auto now = std::chrono::system_clock::now();
     const std::string since = text::format_rfc3339(now);
-    ctx.runs.runs_since.update([&](std::map<std::string, std::string>& marks) { marks[workflow] = since; });
-    ctx.runs.workflows_with_runs.update([&](std::set<std::string>& set) { set.insert(workflow); });
-    handlers::workflow_run::RunningHold hold(ctx.runs.running_workflows, workflow);
+    runs.runs_since.update([&](std::map<std::string, std::string>& marks) { marks[workflow] = since; });
+    runs.workflows_with_runs.update([&](std::set<std::string>& set) { set.insert(workflow); });
+    handlers::workflow_run::RunningHold hold(runs.running_workflows, workflow);
     const auto epoch = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-    ctx.runs.trigger_epochs.update([&](std::map<std::string, uint64_t>& epochs) {
+    runs.trigger_epochs.update([&](std::map<std::string, uint64_t>& epochs) {
       epochs[workflow] = epoch > 0 ? static_cast<uint64_t>(epoch) : 0;
     });
     handlers::workflow_run::FollowRequest follow{
-        ctx.endpoints.management_base(), workflow, since, false, false,
-        {ctx.runs.runs, ctx.runs.actions, ctx.local.log, ctx.runs.workflows_with_runs, ctx.runs.runs_since, ctx.runs.actions_run}};
-    owner->spawn(handlers::workflow_run::follow_run(std::move(follow), std::move(hold)));
+        management_base, workflow, since, false, false,
+        {runs.runs, runs.actions, log, runs.workflows_with_runs, runs.runs_since, runs.actions_run}};
+    scope.spawn(handlers::workflow_run::follow_run(std::move(follow), std::move(hold)));
   }
 }
 

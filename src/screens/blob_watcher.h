@@ -25,8 +25,9 @@
 #include "platform/base/result.h"
 #include "platform/rt/channel.h"
 #include "platform/rt/task.h"
-#include "screens/main_context.h"
 #include "services/workflow_scan.h"
+#include "session/project_session.h"
+#include "utils/utils.h"
 
 namespace screens::blob_watch {
 
@@ -73,14 +74,16 @@ ListBlobs azurite_list(int port);
 void start_thread(std::vector<services::workflows::BlobTriggerEntry> triggers, std::shared_ptr<WatchState> state,
                   rt::BoundedSender<BlobEvent> tx, ListBlobs list);
 
-// Copies MainContext::auto_trigger and whether func runs into STATE now and
+// Copies Runs::auto_trigger and whether func runs into STATE now and
 // whenever either changes. UI thread, inside a component or effect.
-void use_flags(const MainContext& ctx, const std::shared_ptr<WatchState>& state);
+void use_flags(const session::ProjectSession& s, const std::shared_ptr<WatchState>& state);
 
 // Receives the thread's pairs until the channel closes; for each workflow
-// that is not already followed: one console line, the runs-since mark, the
-// run-history set, a running hold, the trigger time, then follows the run as
-// a task of SCOPE (the screen's; nothing is followed once it is gone). UI task.
-rt::Task<void> auto_trigger(MainContext ctx, rt::Receiver<BlobEvent> rx, std::weak_ptr<rt::Scope> scope);
+// that is not already followed: one console line on LOG, the runs-since mark,
+// the run-history set, a running hold, the trigger time, then follows the run
+// through the management API at MANAGEMENT_BASE as a task of SCOPE (the
+// session's, which must outlive this task). UI task.
+rt::Task<void> auto_trigger(session::Runs runs, utils::Console log, std::string management_base,
+                            rt::Receiver<BlobEvent> rx, rt::Scope& scope);
 
 }  // namespace screens::blob_watch

@@ -35,8 +35,8 @@ ui::Element simple_banner(std::string text, ui::Element button) {
   return ui::div().cls("setup-banner")(ui::span()(std::move(text)), std::move(button));
 }
 
-rt::Task<void> fix_storage(MainContext ctx, fs::path dir) {
-  auto push = utils::make_push(ctx.local.log);
+rt::Task<void> fix_storage(utils::Console log, session::Setup setup, fs::path dir) {
+  auto push = utils::make_push(log);
   auto fix_job = rt::blocking_result([dir] { return setup::fix_remote_storage(dir); });
   auto fixed = co_await std::move(fix_job);
   if (!fixed.ok()) {
@@ -46,11 +46,11 @@ rt::Task<void> fix_storage(MainContext ctx, fs::path dir) {
   push("✅ AzureWebJobsStorage → UseDevelopmentStorage=true", LogLevel::Ok);
   auto check_job = rt::blocking_result([dir] { return setup::check_setup(dir); });
   auto status = co_await std::move(check_job);
-  if (status) ctx.setup.setup_status.set(std::move(*status));
+  if (status) setup.setup_status.set(std::move(*status));
 }
 
 // Stubs the missing keys, then re-checks; both on the pool, in that order.
-rt::Task<void> stub_keys(MainContext ctx, fs::path dir, std::vector<std::string> keys) {
+rt::Task<void> stub_keys(utils::Console log, session::Setup setup, fs::path dir, std::vector<std::string> keys) {
   using Outcome = std::pair<std::optional<std::string>, setup::SetupStatus>;
   auto job = rt::blocking_result([dir, keys] {
     auto stubbed = setup::stub_missing_keys(dir, keys);
@@ -60,8 +60,8 @@ rt::Task<void> stub_keys(MainContext ctx, fs::path dir, std::vector<std::string>
   });
   auto outcome = co_await std::move(job);
   if (!outcome) co_return;
-  if (outcome->first) utils::make_push(ctx.local.log)("Failed to stub missing keys: " + *outcome->first, LogLevel::Error);
-  ctx.setup.setup_status.set(std::move(outcome->second));
+  if (outcome->first) utils::make_push(log)("Failed to stub missing keys: " + *outcome->first, LogLevel::Error);
+  setup.setup_status.set(std::move(outcome->second));
 }
 
 }  // namespace
@@ -71,51 +71,48 @@ std::string tool_check_log_path() {
 }
 
 ui::Element SetupBanner(const ProjectProps& props) {
-  const MainContext ctx = *ui::use_context<MainContext>();
+  MainContext& ctx = use_session();
   const setup::SetupStatus& status = ctx.setup.setup_status.get();
   const std::string dir = props.logic_apps_dir;
   const auto link = props.link;
   switch (status.kind) {
     case SetupStatusKind::NoSettings:
       return simple_banner("⚠ local.settings.json is missing and no template was found.",
-                           banner_button("Bootstrap Default Settings", [ctx, dir, link] {
+                           banner_button("Bootstrap Default Settings", [&ctx, dir, link] {
                              handlers::setup::handle_initialize_default(dir, ctx.local.log, ctx.setup.setup_status, link);
                            }));
     case SetupStatusKind::TemplateAvailable:
       return simple_banner("🚀 Your environment is not initialized yet. Create local.settings.json from template?",
-                           banner_button("Bootstrap Settings", [ctx, dir, link] {
+                           banner_button("Bootstrap Settings", [&ctx, dir, link] {
                              handlers::setup::handle_initialize(dir, ctx.local.log, ctx.setup.setup_status, link);
                            }));
     case SetupStatusKind::Unreadable:
       return simple_banner("⚠ " + services::emulator_credentials::mask_key_material(status.problem) +
                                " — the workbench needs plain JSON there and left the file unchanged.",
-                           banner_button("Edit Manually", [ctx] { open_view(ctx, "Settings"); }));
+                           banner_button("Edit Manually", [&ctx] { open_view(ctx.view, "Settings"); }));
     case SetupStatusKind::RemoteStorage:
       return simple_banner("⚠ AzureWebJobsStorage points to a remote Azure account — func cannot start locally.",
-                           banner_button("Fix → UseDevelopmentStorage=true", [ctx, dir] {
-                             MainContext cells = ctx;
-                             cells.tasks.reset();
-                             ui::spawn(fix_storage(std::move(cells), dir));
-                           }));
+                           banner_button("Fix → UseDevelopmentStorage=true",
+                                         [&ctx, dir] { ui::spawn(fix_storage(ctx.local.log, ctx.setup, dir)); }));
     case SetupStatusKind::Ready:
       return ui::nothing();
     case SetupStatusKind::NeedsValues:
       break;
   }
-  auto open_settings = [ctx] { open_view(ctx, "Settings"); };
+  auto open_settings = [&ctx] { open_view(ctx.view, "Settings"); };
   std::vector<ui::Element> rows;
   if (!status.empty_keys.empty()) {
     ui::Element azure = link ? ui::button()
                                    .cls("setup-banner-btn")
                                    .attr("style", "background: var(--blue); margin-right: 8px;")
-                                   .on_click([ctx, dir, link] {
+                                   .on_click([&ctx, dir, link] {
                                      handlers::setup::handle_auto_detect(dir, ctx.local.log, ctx.setup.setup_status, link);
                                    })("Auto-Detect from Azure")
                              : ui::button()
                                    .cls("setup-banner-btn")
                                    .attr("style", "background: var(--blue); margin-right: 8px;")
                                    .title("Pick this project's Logic App and fill these in from Azure")
-                                   .on_click([ctx] { ctx.view.link_dialog_open.set(true); })("🔗 Link to Azure");
+                                   .on_click([&ctx] { ctx.view.link_dialog_open.set(true); })("🔗 Link to Azure");
     rows.push_back(ui::div().cls("setup-banner-row")(
         ui::span()("⚠ " + std::to_string(status.empty_keys.size()) +
                    " setting(s) need a value: " + setup::summarize_keys(status.empty_keys)),
@@ -130,18 +127,15 @@ ui::Element SetupBanner(const ProjectProps& props) {
         ui::button()
             .cls("setup-banner-btn")
             .attr("style", "background: var(--blue); margin-right: 8px;")
-            .on_click([ctx, dir, missing] {
-              MainContext cells = ctx;
-              cells.tasks.reset();
-              ui::spawn(stub_keys(std::move(cells), dir, missing));
-            })("Auto-stub Missing Keys"),
+            .on_click([&ctx, dir, missing] { ui::spawn(stub_keys(ctx.local.log, ctx.setup, dir, missing)); })(
+                "Auto-stub Missing Keys"),
         banner_button("Edit Manually", open_settings)));
   }
   return ui::div().cls("setup-banner setup-banner-stack")(std::move(rows));
 }
 
 ui::Element ToolBanner() {
-  const MainContext ctx = *ui::use_context<MainContext>();
+  MainContext& ctx = use_session();
   std::vector<services::system_check::ToolStatus> missing;
   for (const auto& tool : ctx.setup.tool_statuses.get()) {
     if (!tool.available) missing.push_back(tool);

@@ -43,14 +43,13 @@ struct WatcherStart {
   std::optional<rt::BoundedSender<blob_watch::BlobEvent>> tx;
 };
 
-void use_blob_watcher(const MainContext& ctx, const std::shared_ptr<WatcherStart>& start) {
+void use_blob_watcher(MainContext& ctx, const std::shared_ptr<WatcherStart>& start) {
   blob_watch::use_flags(ctx, start->state);
-  ui::use_effect([ctx, start] {
+  ui::use_effect([&ctx, start] {
     auto [tx, rx] = rt::bounded<blob_watch::BlobEvent>(blob_watch::kEventSlots);
     start->tx = std::move(tx);
-    MainContext cells = ctx;
-    cells.tasks.reset();
-    ui::spawn(blob_watch::auto_trigger(cells, std::move(rx), ctx.tasks));
+    ui::spawn(
+        blob_watch::auto_trigger(ctx.runs, ctx.local.log, ctx.endpoints.management_base(), std::move(rx), ctx.tasks));
     ui::on_cleanup([start] {
       start->state->stop();
       start->tx.reset();
@@ -58,8 +57,8 @@ void use_blob_watcher(const MainContext& ctx, const std::shared_ptr<WatcherStart
   });
 }
 
-rt::Task<void> scan_project(MainContext ctx, fs::path dir, std::shared_ptr<WatcherStart> start,
-                            ui::Signal<bool> scanned) {
+rt::Task<void> scan_project(session::Connections connections, session::Runs runs, fs::path dir, int blob_port,
+                            std::shared_ptr<WatcherStart> start, ui::Signal<bool> scanned) {
   auto job = main_jobs().scan;
   struct StartScan {
     wf::ProjectScan project;
@@ -75,7 +74,7 @@ rt::Task<void> scan_project(MainContext ctx, fs::path dir, std::shared_ptr<Watch
   });
   auto found = co_await std::move(pending);
   if (!found) {
-    store_connections(ctx, {});
+    store_connections(connections, {});
     start->tx.reset();  // the auto-trigger task ends: nothing is watched
     scanned.set(true);
     co_return;
@@ -87,20 +86,20 @@ rt::Task<void> scan_project(MainContext ctx, fs::path dir, std::shared_ptr<Watch
   stored.msi_trigger_workflows = std::move(scan->msi_trigger_workflows);
   stored.sql_connections = std::move(found->sql_connections);
   stored.sftp_connections = std::nullopt;
-  store_connections(ctx, std::move(stored));
+  store_connections(connections, std::move(stored));
   // The workflow list is the host's (its readiness watch fills it). Once
   // the host has listed, the connector scan that its list started is newer.
-  if (ctx.runs.workflows.peek().empty()) ctx.runs.connectors.set(std::move(scan->connectors));
+  if (runs.workflows.peek().empty()) runs.connectors.set(std::move(scan->connectors));
   // Without a blob trigger there is nothing to watch, and no thread.
   if (start->tx && !start->state->stopped() && !scan->blob_triggers.empty()) {
     blob_watch::start_thread(std::move(scan->blob_triggers), start->state, std::move(*start->tx),
-                             blob_watch::azurite_list(ctx.endpoints.blob_port));
+                             blob_watch::azurite_list(blob_port));
   }
   start->tx.reset();
   scanned.set(true);
 }
 
-rt::Task<void> bootstrap_link(MainContext ctx, std::string dir) {
+rt::Task<void> bootstrap_link(session::Azure azure, std::string dir) {
   auto reading = rt::blocking_result([dir] { return services::settings_file::try_bootstrap_link(dir); });
   auto answer = co_await std::move(reading);
   auto link = std::move(answer).value_or(std::nullopt);
@@ -113,11 +112,11 @@ rt::Task<void> bootstrap_link(MainContext ctx, std::string dir) {
   auto saved = co_await std::move(saving);
   ui::batch([&] {
     if (saved) {
-      ctx.azure.config.set(std::move(*saved));
+      azure.config.set(std::move(*saved));
     } else {
-      ctx.azure.config.update([&](services::config::AppConfig& c) { c.workspace_links.try_emplace(dir, *link); });
+      azure.config.update([&](services::config::AppConfig& c) { c.workspace_links.try_emplace(dir, *link); });
     }
-    ctx.azure.link.set(link_of(ctx.azure.config.peek(), dir));
+    azure.link.set(link_of(azure.config.peek(), dir));
   });
 }
 
@@ -133,7 +132,7 @@ MainJobs main_jobs() {
   return jobs;
 }
 
-MainHooks use_main_hooks(const MainContext& ctx, const std::string& logic_apps_dir,
+MainHooks use_main_hooks(MainContext& ctx, const std::string& logic_apps_dir,
                          const std::shared_ptr<const OpeningSnapshot>& opening) {
   const fs::path dir = logic_apps_dir;
   auto analysis = ui::use_memo([source = ctx.runs.workflow_source] {
@@ -159,47 +158,44 @@ MainHooks use_main_hooks(const MainContext& ctx, const std::string& logic_apps_d
 
   // The setup status and the storage mode, from one read of the settings
   // unless the loading screen found both.
-  ui::use_effect([ctx, dir, opening] {
+  ui::use_effect([&ctx, dir, opening] {
     const bool have_setup = opening && opening->setup;
     const bool have_env = opening && opening->env;
     if (have_setup) ctx.setup.setup_status.set(*opening->setup);
     if (have_env) ctx.connections.env_mode.set(*opening->env);
     if (have_setup && have_env) return;
-    ui::spawn([ctx, dir, have_setup, have_env]() -> rt::Task<void> {
+    ui::spawn([status = ctx.setup.setup_status, mode = ctx.connections.env_mode, dir, have_setup,
+               have_env]() -> rt::Task<void> {
       auto job = rt::blocking_result([dir] { return services::setup_manager::read_setup(dir); });
       auto answer = co_await std::move(job);
-      if (!have_setup) {
-        ctx.setup.setup_status.set(answer ? answer->status : services::setup_manager::SetupStatus{});
-      }
-      if (!have_env) {
-        ctx.connections.env_mode.set(answer ? services::env_mode::mode_of(answer->values) : services::env_mode::EnvMode::Local);
-      }
+      if (!have_setup) status.set(answer ? answer->status : services::setup_manager::SetupStatus{});
+      if (!have_env) mode.set(answer ? services::env_mode::mode_of(answer->values) : services::env_mode::EnvMode::Local);
     });
   });
   // While the sign-in check reports an error the Azure panel cannot stay open.
-  ui::use_effect([ctx] {
+  ui::use_effect([&ctx] {
     const auto& login = ctx.azure.az_login.get();
     if (!login || login->ok()) return;
     if (ctx.view.azure_open.get()) ctx.view.azure_open.set(false);
   });
-  ui::use_effect([ctx, opening] {
+  ui::use_effect([&ctx, opening] {
     if (opening && opening->tools) {
       ctx.setup.tool_statuses.set(*opening->tools);
       return;
     }
-    ui::spawn([ctx]() -> rt::Task<void> {
+    ui::spawn([statuses = ctx.setup.tool_statuses]() -> rt::Task<void> {
       auto check = services::system_check::run_check(*main_jobs().tools);
       auto answer = co_await std::move(check);
-      ctx.setup.tool_statuses.set(std::move(answer).value_or({}));
+      statuses.set(std::move(answer).value_or({}));
     });
   });
-  ui::use_effect([ctx] {
+  ui::use_effect([&ctx] {
     auto push = utils::make_push(ctx.local.log);
     for (auto& note : services::azurite_health::take_startup_notes()) push(std::move(note), LogLevel::Warn);
   });
   // Whether the selected workflow's stored procedures exist in the first SQL
   // connection's database; a failed check leaves its entry as it was.
-  ui::use_effect([ctx, analysis] {
+  ui::use_effect([&ctx, analysis] {
     std::vector<std::string> names;
     for (const auto& sproc : analysis.get().sql_sprocs) names.push_back(sproc.name);
     if (names.empty()) return;
@@ -216,54 +212,45 @@ MainHooks use_main_hooks(const MainContext& ctx, const std::string& logic_apps_d
       }
     });
   });
-  ui::use_effect([ctx, logic_apps_dir] {
+  ui::use_effect([&ctx, logic_apps_dir] {
     if (ctx.azure.link.get()) return;
-    ui::spawn(bootstrap_link(ctx, logic_apps_dir));
+    ui::spawn(bootstrap_link(ctx.azure, logic_apps_dir));
   });
   // One scan serves the connection sets, the connector kinds and the blob
   // watcher's containers; until it answers the list shows its loading state.
-  ui::use_effect([ctx, dir, start, scanned] {
-    ui::spawn(scan_project(ctx, dir, start, scanned));
+  ui::use_effect([&ctx, dir, start, scanned] {
+    ui::spawn(scan_project(ctx.connections, ctx.runs, dir, ctx.endpoints.blob_port, start, scanned));
   });
-  ui::use_effect([ctx, dir, skip_connector_scan] {
+  ui::use_effect([&ctx, dir, skip_connector_scan] {
     ctx.runs.workflows.get();
     if (*skip_connector_scan) {
       *skip_connector_scan = false;
       return;
     }
-    ui::spawn([ctx, dir]() -> rt::Task<void> {
+    ui::spawn([connectors = ctx.runs.connectors, dir]() -> rt::Task<void> {
       auto job = rt::blocking_result([dir] { return wf::scan_all_connectors(dir); });
       auto answer = co_await std::move(job);
-      ctx.runs.connectors.set(std::move(answer).value_or({}));
+      connectors.set(std::move(answer).value_or({}));
     });
   });
   // Each poll runs only while it has something to watch.
-  auto polled = ui::use_memo([ctx] { return polls::polled_workflow(ctx); });
-  ui::use_effect([ctx, polled] {
+  auto polled = ui::use_memo([runs = ctx.runs] { return polls::polled_workflow(runs); });
+  ui::use_effect([runs = ctx.runs, base = ctx.endpoints.management_base(), polled] {
     if (!polled.get()) return;
-    MainContext cells = ctx;
-    cells.tasks.reset();
-    ui::spawn(polls::poll_selected(cells));
+    ui::spawn(polls::poll_selected(runs, base));
   });
   auto any_listed = ui::use_memo([workflows = ctx.runs.workflows] { return !workflows.get().empty(); });
-  ui::use_effect([ctx, any_listed] {
+  ui::use_effect([runs = ctx.runs, base = ctx.endpoints.management_base(), any_listed] {
     if (!any_listed.get()) return;
-    MainContext cells = ctx;
-    cells.tasks.reset();
-    ui::spawn(polls::poll_running_marks(cells));
+    ui::spawn(polls::poll_running_marks(runs, base));
   });
-  ui::use_effect([ctx, dir] {
+  ui::use_effect([&ctx, dir] {
     const auto& workflows = ctx.runs.workflows.get();
     if (ctx.runs.selected_workflow.get() || workflows.empty()) return;
     const std::string first = workflows.front().name;
-    MainContext c = ctx;
-    handlers::workflow_select::handle_select(c, first, dir);
+    handlers::workflow_select::handle_select(ctx.runs, ctx.local.log, ctx.tasks, ctx.endpoints, first, dir);
   });
-  ui::use_effect([ctx] {
-    MainContext cells = ctx;
-    cells.tasks.reset();
-    ui::spawn(refresh_sign_in(cells));
-  });
+  ui::use_effect([azure = ctx.azure] { ui::spawn(refresh_sign_in(azure)); });
   return MainHooks{analysis, scanned};
 }
 

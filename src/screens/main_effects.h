@@ -34,7 +34,7 @@ struct MainHooks {
 };
 
 // OPENING: what the loading screen found (none: everything is checked here).
-MainHooks use_main_hooks(const MainContext& ctx, const std::string& logic_apps_dir,
+MainHooks use_main_hooks(MainContext& ctx, const std::string& logic_apps_dir,
                          const std::shared_ptr<const OpeningSnapshot>& opening);
 
 // The blocking work of the start-up effects; tests replace members (an empty

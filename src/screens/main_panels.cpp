@@ -34,9 +34,9 @@ using services::LogLevel;
 using services::process::ServiceState;
 
 // Reloads the workflow list after a pull.
-rt::Task<void> reload_workflows(MainContext ctx, fs::path project, bool from_host) {
+rt::Task<void> reload_workflows(session::Runs runs, std::string management_base, fs::path project, bool from_host) {
   if (from_host) {
-    auto listed = co_await wf::list_workflows(ctx.endpoints.management_base());
+    auto listed = co_await wf::list_workflows(management_base);
     if (!listed.ok()) co_return;
     auto job = rt::blocking_result([project] { return wf::scan_trigger_providers(project); });
     auto answer = co_await std::move(job);
@@ -47,13 +47,13 @@ rt::Task<void> reload_workflows(MainContext ctx, fs::path project, bool from_hos
       const auto found = providers.find(item.name);
       if (found != providers.end()) item.service_provider_id = found->second;
     }
-    ctx.runs.workflows.set(std::move(items));
-    ctx.runs.workflow_listing.set(wf::WorkflowListing::Listed);
+    runs.workflows.set(std::move(items));
+    runs.workflow_listing.set(wf::WorkflowListing::Listed);
     co_return;
   }
   auto job = rt::blocking_result([project] { return wf::scan_local_workflows(project); });
   auto local = co_await std::move(job);
-  if (local) ctx.runs.workflows.set(std::move(*local));
+  if (local) runs.workflows.set(std::move(*local));
 }
 
 }  // namespace
@@ -84,21 +84,21 @@ rt::Task<void> redetect_blob_connections(ui::Signal<std::vector<services::blob_c
   if (found) cell.set(std::move(*found));
 }
 
-void store_connections(const MainContext& ctx, ConnectionScan scan) {
-  ctx.connections.sql_workflows.set(std::move(scan.sql_workflows));
-  ctx.connections.msi_trigger_workflows.set(std::move(scan.msi_trigger_workflows));
-  ctx.connections.sql_connections.set(std::move(scan.sql_connections));
-  if (scan.sftp_connections) ctx.connections.sftp_connections.set(std::move(*scan.sftp_connections));
-  ctx.connections.blob_connections.set(std::move(scan.blob_connections));
-  ctx.connections.cosmos_connections.set(std::move(scan.cosmos_connections));
-  ctx.connections.webjobs_storage.set(std::move(scan.webjobs_storage));
-  ctx.connections.sb_namespace.set(std::move(scan.sb_namespace));
-  ctx.connections.sb_queues.set(std::move(scan.sb_queues));
-  ctx.connections.sb_namespace_key.set(std::move(scan.sb_namespace_key));
-  ctx.connections.sb_conn_str_key.set(std::move(scan.sb_conn_str_key));
+void store_connections(const session::Connections& connections, ConnectionScan scan) {
+  connections.sql_workflows.set(std::move(scan.sql_workflows));
+  connections.msi_trigger_workflows.set(std::move(scan.msi_trigger_workflows));
+  connections.sql_connections.set(std::move(scan.sql_connections));
+  if (scan.sftp_connections) connections.sftp_connections.set(std::move(*scan.sftp_connections));
+  connections.blob_connections.set(std::move(scan.blob_connections));
+  connections.cosmos_connections.set(std::move(scan.cosmos_connections));
+  connections.webjobs_storage.set(std::move(scan.webjobs_storage));
+  connections.sb_namespace.set(std::move(scan.sb_namespace));
+  connections.sb_queues.set(std::move(scan.sb_queues));
+  connections.sb_namespace_key.set(std::move(scan.sb_namespace_key));
+  connections.sb_conn_str_key.set(std::move(scan.sb_conn_str_key));
 }
 
-rt::Task<void> redetect_connections(MainContext ctx, fs::path project) {
+rt::Task<void> redetect_connections(session::Connections connections, fs::path project) {
   auto job = rt::blocking_result([project] { return detect_connections(project); });
   auto detected = co_await std::move(job);
   ConnectionScan scan;
@@ -107,28 +107,24 @@ rt::Task<void> redetect_connections(MainContext ctx, fs::path project) {
   } else {
     scan.sftp_connections.emplace();
   }
-  store_connections(ctx, std::move(scan));
+  store_connections(connections, std::move(scan));
 }
 
-void on_workflow_pulled(const MainContext& ctx, const std::string& project, const std::string& workflow) {
+void on_workflow_pulled(MainContext& ctx, const std::string& project, const std::string& workflow) {
   utils::make_push(ctx.local.log)("⬇ " + workflow + " pulled from Azure", LogLevel::Ok);
   const bool from_host = ctx.local.func_state.peek() == ServiceState::Running;
-  MainContext cells = ctx;
-  cells.tasks.reset();
-  ctx.tasks->spawn(reload_workflows(std::move(cells), project, from_host));
+  ctx.tasks.spawn(reload_workflows(ctx.runs, ctx.endpoints.management_base(), project, from_host));
 }
 
 ui::Element SidePanelSlots(const ProjectProps& props) {
-  const MainContext ctx = *ui::use_context<MainContext>();
+  MainContext& ctx = use_session();
   const std::string dir = props.logic_apps_dir;
   // Saved settings: the warning line, then every connection list again.
-  auto on_saved = ui::use_callback([ctx, dir](std::string text) {
+  auto on_saved = ui::use_callback([&ctx, dir](std::string text) {
     utils::make_push(ctx.local.log)(std::move(text), LogLevel::Warn);
-    MainContext cells = ctx;
-    cells.tasks.reset();
-    ui::spawn(redetect_connections(std::move(cells), dir));
+    ui::spawn(redetect_connections(ctx.connections, dir));
   });
-  auto on_env_changed = ui::use_callback([ctx, dir] {
+  auto on_env_changed = ui::use_callback([&ctx, dir] {
     ui::spawn(redetect_blob_connections(ctx.connections.blob_connections, dir));
     ui::spawn([mode = ctx.connections.env_mode, dir]() -> rt::Task<void> {
       auto job = rt::blocking_result([dir] { return services::env_mode::detect_mode(dir); });
@@ -153,7 +149,7 @@ ui::Element SidePanelSlots(const ProjectProps& props) {
   panel.az_login = ctx.azure.az_login;
   panel.on_saved = on_saved;
   panel.on_env_changed = on_env_changed;
-  auto on_pulled = ui::use_callback([ctx, dir](std::string workflow) { on_workflow_pulled(ctx, dir, workflow); });
+  auto on_pulled = ui::use_callback([&ctx, dir](std::string workflow) { on_workflow_pulled(ctx, dir, workflow); });
   components::AzurePanelProps azure{dir, ctx.azure.azure_diffs, ctx.azure.link, ctx.view.azure_open, on_pulled};
   return ui::fragment({ui::div().id("az-panel-slot").cls("open", ctx.view.azure_open.get())(
                            ui::component(components::AzurePanel, std::move(azure))),
@@ -162,17 +158,16 @@ ui::Element SidePanelSlots(const ProjectProps& props) {
 }
 
 ui::Element LinkDialogSlot(const ProjectProps& props) {
-  const MainContext ctx = *ui::use_context<MainContext>();
-  auto on_linked = ui::use_callback([ctx, project = props.logic_apps_dir](std::string message) {
-    on_project_linked(ctx, project, message);
-  });
+  MainContext& ctx = use_session();
+  auto on_linked = ui::use_callback(
+      [&ctx, project = props.logic_apps_dir](std::string message) { on_project_linked(ctx, project, message); });
   if (!ctx.view.link_dialog_open.get()) return ui::nothing();
   return ui::component(components::AzureLinkDialog,
                        components::AzureLinkDialogProps{props.logic_apps_dir, ctx.view.link_dialog_open, on_linked});
 }
 
 ui::Element LogPanelSlot(const ProjectProps& props) {
-  const MainContext ctx = *ui::use_context<MainContext>();
+  MainContext& ctx = use_session();
   auto on_clear = ui::use_callback([log = ctx.local.log] { log.set({}); });
   return ui::component(components::LogPanel,
                        components::LogPanelProps{ctx.local.log, ctx.local.azurite_lines, ctx.local.sb_lines, ctx.local.java_lines,

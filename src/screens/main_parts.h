@@ -1,5 +1,5 @@
 // The pieces of the main screen's frame, each a component that takes the
-// project's MainContext from the component context and re-renders only when
+// project's session from the component context and re-renders only when
 // the cells it reads change:
 //   main_toolbar.cpp   service blocks, resets, bundle cache, auto-trigger,
 //                      the setup button and the recording indicator
@@ -27,24 +27,28 @@
 #include "screens/main_context.h"
 #include "services/workflow_analysis.h"
 #include "services/workspace_link.h"
+#include "utils/utils.h"
 
 namespace screens {
 
-// What every piece needs of the screen beside the context.
+// The session the screen provides (provide_session). A hook of the pieces.
+MainContext& use_session();
+
+// What every piece needs of the screen beside the session.
 struct ProjectProps {
   std::string logic_apps_dir;  // the project folder as the user opened it
   std::optional<services::config::WorkspaceLink> link;  // read at the screen's render
   bool operator==(const ProjectProps&) const = default;
 };
 
-// Opens VIEW as the view buttons do: marks it opened, then shows it.
-void open_view(const MainContext& ctx, const std::string& view);
+// Opens the view KEY as the view buttons do: marks it opened, then shows it.
+void open_view(const session::View& view, const std::string& key);
 
 // Starts the workflow list's width drag from PRESS (its handle's mousedown).
 void start_list_drag(const ui::Event& press);
 // After a successful link: the dialog's message as an Ok line, then a fresh
 // setup status (checked on the pool).
-void on_project_linked(const MainContext& ctx, const std::string& project, const std::string& message);
+void on_project_linked(MainContext& ctx, const std::string& project, const std::string& message);
 
 // ── Toolbar (main_toolbar.cpp) ──
 // What one service's toolbar items do; an empty member makes its click do
@@ -65,7 +69,7 @@ struct ServiceWirings {
   ServiceWiring mock;
   ServiceWiring func;
 };
-ServiceWirings wire_services(const MainContext& ctx, const std::string& logic_apps_dir);
+ServiceWirings wire_services(MainContext& ctx, const std::string& logic_apps_dir);
 // Items from the Azurite block to the auto-trigger toggle.
 ui::Element ServiceControls(const ProjectProps& props);
 // The "⚙" setup button and, while recording, the recording indicator.
@@ -91,7 +95,7 @@ struct SignInCheck {
 SignInCheck check_sign_in();
 // Runs the check on the pool and writes both cells; a job that fails writes
 // Other("check failed") and no tenant. Cancelled with its owner.
-rt::Task<void> refresh_sign_in(MainContext ctx);
+rt::Task<void> refresh_sign_in(session::Azure azure);
 
 // ── Banners (main_banners.cpp) ──
 ui::Element SetupBanner(const ProjectProps& props);
@@ -112,9 +116,9 @@ ui::Element WorkflowsView(const WorkflowsViewProps& props);
 ui::Element RunDialogs(const ProjectProps& props);
 // The run detail's "⊘ Flush": empties the lists and hides older runs of the
 // selected workflow from every later listing.
-void flush_runs(const MainContext& ctx);
+void flush_runs(const session::Runs& runs);
 // Applies the run-gate fixes on the pool, reports them, closes the gate.
-rt::Task<void> fix_run_gate(MainContext ctx, std::filesystem::path project,
+rt::Task<void> fix_run_gate(utils::Console log, session::Runs runs, std::filesystem::path project,
                             services::run_readiness::RunReadiness readiness);
 // The console lines whose message contains SELECTED (case-sensitive).
 std::vector<services::LogLine> lines_for(const std::vector<services::LogLine>& log,
@@ -126,7 +130,7 @@ std::optional<std::string> workflow_path(const std::string& logic_apps_dir,
 // ── Panels (main_panels.cpp) ──
 // The Azure panel slot and the Connectors panel slot.
 ui::Element SidePanelSlots(const ProjectProps& props);
-// The link dialog, while MainContext::link_dialog_open holds.
+// The link dialog, while View::link_dialog_open holds.
 ui::Element LinkDialogSlot(const ProjectProps& props);
 ui::Element LogPanelSlot(const ProjectProps& props);
 
@@ -157,12 +161,12 @@ void detect_data_connections(ConnectionScan& scan, const std::filesystem::path& 
 rt::Task<void> redetect_blob_connections(ui::Signal<std::vector<services::blob_check::BlobConnection>> cell,
                                          std::filesystem::path project);
 // Writes SCAN into its cells in order.
-void store_connections(const MainContext& ctx, ConnectionScan scan);
+void store_connections(const session::Connections& connections, ConnectionScan scan);
 // The re-detection of the Connectors button and the panel's save: the scan
 // on the pool, then its cells; a failed job empties them.
-rt::Task<void> redetect_connections(MainContext ctx, std::filesystem::path project);
+rt::Task<void> redetect_connections(session::Connections connections, std::filesystem::path project);
 // The Azure panel's pull handler: logs the pull and reloads the workflows,
 // from the host while it runs, else from disk.
-void on_workflow_pulled(const MainContext& ctx, const std::string& project, const std::string& workflow);
+void on_workflow_pulled(MainContext& ctx, const std::string& project, const std::string& workflow);
 
 }  // namespace screens

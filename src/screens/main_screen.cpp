@@ -86,16 +86,13 @@ ui::Element view_content(const MainContext& ctx, std::string_view key, const std
 
 ui::Element view_button(const MainContext& ctx, const ViewSpec& view, const std::string& active) {
   const std::string key = view.key;
-  return ui::button()
-      .cls(key == active ? "view-btn active" : "view-btn")
-      .title(view.tip)
-      .on_click([ctx, key] {
-        if (key == "Workflows") {
-          ctx.view.active_view.set(key);
-        } else {
-          open_view(ctx, key);
-        }
-      })(view.icon);
+  return ui::button().cls(key == active ? "view-btn active" : "view-btn").title(view.tip).on_click([&ctx, key] {
+    if (key == "Workflows") {
+      ctx.view.active_view.set(key);
+    } else {
+      open_view(ctx.view, key);
+    }
+  })(view.icon);
 }
 
 void toggle_theme(const MainContext& ctx) {
@@ -112,23 +109,18 @@ ui::Element toolbar(const MainContext& ctx, const MainScreenViewProps& props, co
   const bool light = ctx.view.light_theme.get();
   auto on_back = props.on_back;
   return ui::div().id("toolbar")(
-      ui::div().cls("back-wrap")(
-          ui::button().cls("btn-back").on_click([on_back] { on_back(); })("‹ Back"),
-          ui::span().id("toolbar-dir").title(props.logic_apps_dir)(props.logic_apps_dir),
-          ui::span().attr("style", "font-size:10px; opacity:0.4; white-space:nowrap;")("v" +
-                                                                                        std::string(utils::kVersion))),
-      ui::component(ServiceControls, project),
-      ui::component(AzLoginWidget, project),
-      ui::component(EnvBadge),
-      ui::component(SetupControls, project),
-      ui::div().attr("style", "flex:1; min-width:0"),
+      ui::div().cls("back-wrap")(ui::button().cls("btn-back").on_click([on_back] { on_back(); })("‹ Back"),
+                                 ui::span().id("toolbar-dir").title(props.logic_apps_dir)(props.logic_apps_dir),
+                                 ui::span().attr("style", "font-size:10px; opacity:0.4; white-space:nowrap;")(
+                                     "v" + std::string(utils::kVersion))),
+      ui::component(ServiceControls, project), ui::component(AzLoginWidget, project), ui::component(EnvBadge),
+      ui::component(SetupControls, project), ui::div().attr("style", "flex:1; min-width:0"),
       ui::div().cls("view-switch")(std::move(first_group)),
       ui::div().cls("view-switch view-switch-graph")(view_button(ctx, kViews[std::size(kViews) - 1], active)),
       ui::component(PanelButtons, project),
-      ui::button()
-          .cls("btn-theme")
-          .title(light ? "Switch to dark mode" : "Switch to light mode")
-          .on_click([ctx] { toggle_theme(ctx); })(light ? "🌙" : "☀"));
+      ui::button().cls("btn-theme").title(light ? "Switch to dark mode" : "Switch to light mode").on_click([&ctx] {
+        toggle_theme(ctx);
+      })(light ? "🌙" : "☀"));
 }
 
 }  // namespace
@@ -148,24 +140,40 @@ std::string function_apps_dir(const std::string& logic_apps_dir) {
   return text::lossy_utf8((parent / "function_apps").string());
 }
 
-void open_view(const MainContext& ctx, const std::string& view) {
-  ctx.view.opened_views.update([&](std::set<std::string>& views) { views.insert(view); });
-  ctx.view.active_view.set(view);
+void open_view(const session::View& view, const std::string& key) {
+  view.opened_views.update([&](std::set<std::string>& views) { views.insert(key); });
+  view.active_view.set(key);
 }
 
-ui::Element MainScreenWithContext(const MainScreenProps& props) {
-  auto holder = ui::use_signal([&] {
-    return std::make_shared<MainContext>(
-        make_main_context(props.logic_apps_dir, props.light_theme, props.theme_chosen, props.endpoints));
+std::shared_ptr<session::ProjectSession> use_project_session(const MainScreenProps& props) {
+  auto held = ui::use_signal([&] {
+    return std::make_shared<session::ProjectSession>(props.logic_apps_dir, props.light_theme, props.theme_chosen,
+                                                     props.endpoints);
   });
-  const MainContext& ctx = *holder.peek();
-  ui::provide_context(ctx);
-  ui::use_effect([tasks = ctx.tasks] { ui::on_cleanup([tasks] { tasks->cancel(); }); });
+  provide_session(*held.peek());
+  return held.peek();
+}
+
+void provide_session(session::ProjectSession& s) {
+  ui::provide_context(&s);
+  ui::provide_context(s.local);
+  ui::provide_context(s.runs);
+  ui::provide_context(s.connections);
+  ui::provide_context(s.azure);
+  ui::provide_context(s.view);
+  ui::provide_context(s.setup);
+  ui::provide_context(s.endpoints);
+}
+
+session::ProjectSession& use_session() { return **ui::use_context<session::ProjectSession*>(); }
+
+ui::Element MainScreenWithContext(const MainScreenProps& props) {
+  (void)use_project_session(props);
   return ui::component(MainScreen, MainScreenViewProps{props.logic_apps_dir, props.on_back, props.opening});
 }
 
 ui::Element MainScreen(const MainScreenViewProps& props) {
-  const MainContext ctx = *ui::use_context<MainContext>();
+  MainContext& ctx = use_session();
   const std::string& dir = props.logic_apps_dir;
 
   // The title goes out only when it changed.
@@ -180,11 +188,8 @@ ui::Element MainScreen(const MainScreenViewProps& props) {
 
   const MainHooks hooks = use_main_hooks(ctx, dir, props.opening);
   // A save in the Settings view changes what the connection lists read.
-  auto on_settings_saved = ui::use_callback([ctx, dir] {
-    MainContext cells = ctx;
-    cells.tasks.reset();
-    ui::spawn(redetect_connections(std::move(cells), dir));
-  });
+  auto on_settings_saved =
+      ui::use_callback([connections = ctx.connections, dir] { ui::spawn(redetect_connections(connections, dir)); });
 
   // The optional views, each from its first opening, then Workflows.
   const std::string& active = ctx.view.active_view.get();
@@ -220,16 +225,14 @@ ui::Element MainScreen(const MainScreenViewProps& props) {
 // The list drag is started by the handle inside the Workflows view.
 void start_list_drag(const ui::Event& press) { components::start_pane_drag(kListDrag, press); }
 
-void on_project_linked(const MainContext& ctx, const std::string& project, const std::string& message) {
+void on_project_linked(MainContext& ctx, const std::string& project, const std::string& message) {
   utils::make_push(ctx.local.log)(message, LogLevel::Ok);
-  // Queued on the screen's scope after the line, so the banner follows the link.
-  MainContext cells = ctx;
-  cells.tasks.reset();
-  ctx.tasks->spawn([](MainContext c, fs::path dir) -> rt::Task<void> {
+  // Queued on the session's scope after the line, so the banner follows the link.
+  ctx.tasks.spawn([](session::Setup setup, fs::path dir) -> rt::Task<void> {
     auto job = rt::blocking_result([dir] { return services::setup_manager::check_setup(dir); });
     auto status = co_await std::move(job);
-    if (status) c.setup.setup_status.set(std::move(*status));
-  }(std::move(cells), fs::path(project)));
+    if (status) setup.setup_status.set(std::move(*status));
+  }(ctx.setup, fs::path(project)));
 }
 
 }  // namespace screens

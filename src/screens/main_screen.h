@@ -1,5 +1,5 @@
-// The workbench screen of one opened project: MainScreenWithContext builds
-// the project's MainContext and provides it to its subtree; MainScreen draws
+// The workbench screen of one opened project: MainScreenWithContext makes
+// the project's session and provides it to its subtree; MainScreen draws
 // the frame (banners, toolbar, views, log panel, dialogs), titles the window
 // and registers the screen's start-up effects, polls and blob watcher.
 //
@@ -18,6 +18,10 @@
 #include "screens/opening_snapshot.h"
 #include "services/local_endpoints.h"
 
+namespace session {
+struct ProjectSession;
+}
+
 namespace screens {
 
 struct MainScreenProps {
@@ -33,6 +37,15 @@ struct MainScreenProps {
 
 ui::Element MainScreenWithContext(const MainScreenProps& props);
 
+// A hook of MainScreenWithContext: the project's session, made at the first
+// render and held by the component until it unmounts, which ends the session
+// and its tasks; provided to the subtree on every render. The returned
+// pointer is for the render only.
+std::shared_ptr<session::ProjectSession> use_project_session(const MainScreenProps& props);
+// Provides S, each of its slices and its endpoints to the current
+// component's subtree.
+void provide_session(session::ProjectSession& s);
+
 struct MainScreenViewProps {
   std::string logic_apps_dir;
   ui::Callback<> on_back;
@@ -41,7 +54,7 @@ struct MainScreenViewProps {
 };
 
 // The screen's content: the children of the window's "app" root, as a
-// fragment. Takes the MainContext from the component context.
+// fragment. Takes the session from the component context.
 ui::Element MainScreen(const MainScreenViewProps& props);
 
 // "VEK Workbench 0.5.24 — {}" with the folder's last component (invalid

@@ -33,22 +33,16 @@ std::optional<std::string> configured_tenant(const ProjectProps& props) {
   return props.link->tenant_id;
 }
 
-MainContext cells_of(const MainContext& ctx) {
-  MainContext cells = ctx;
-  cells.tasks.reset();
-  return cells;
-}
-
 // After an interactive sign-in: checks every 5 s until an account shows,
 // then selects the project's subscription.
-rt::Task<void> sign_in_poll(MainContext ctx, std::string dir) {
+rt::Task<void> sign_in_poll(session::Azure azure, std::string dir) {
   for (int attempt = 0; attempt < kSignInAttempts; ++attempt) {
     co_await rt::sleep(kSignInPause);
-    co_await refresh_sign_in(ctx);
-    const auto& login = ctx.azure.az_login.peek();
+    co_await refresh_sign_in(azure);
+    const auto& login = azure.az_login.peek();
     if (!login || !login->ok()) continue;
     std::map<std::string, services::config::WorkspaceLink> links;
-    for (const auto& [folder, link] : ctx.azure.config.peek().workspace_links) links.emplace(folder, link);
+    for (const auto& [folder, link] : azure.config.peek().workspace_links) links.emplace(folder, link);
     auto job = rt::blocking_result([dir, links = std::move(links)] {
       const auto subscription = az::detect_subscription(dir, links);
       if (subscription) (void)az::run({"account", "set", "--subscription", *subscription});
@@ -58,10 +52,10 @@ rt::Task<void> sign_in_poll(MainContext ctx, std::string dir) {
   }
 }
 
-rt::Task<void> sign_out(MainContext ctx) {
+rt::Task<void> sign_out(session::Azure azure) {
   auto job = rt::blocking_result([] { (void)az::run({"logout"}); });
   (void)co_await std::move(job);
-  co_await refresh_sign_in(ctx);
+  co_await refresh_sign_in(azure);
 }
 
 }  // namespace
@@ -86,16 +80,16 @@ SignInCheck check_sign_in() {
   return check;
 }
 
-rt::Task<void> refresh_sign_in(MainContext ctx) {
+rt::Task<void> refresh_sign_in(session::Azure azure) {
   auto job = rt::blocking_result(main_jobs().sign_in);
   auto answer = co_await std::move(job);
   SignInCheck check = std::move(answer).value_or(SignInCheck{});
-  ctx.azure.az_login.set(std::move(check.account));
-  ctx.azure.az_tenant.set(std::move(check.tenant));
+  azure.az_login.set(std::move(check.account));
+  azure.az_tenant.set(std::move(check.tenant));
 }
 
 ui::Element AzLoginWidget(const ProjectProps& props) {
-  const MainContext ctx = *ui::use_context<MainContext>();
+  MainContext& ctx = use_session();
   // The running sign-in poll; a new "Sign in" replaces it.
   auto poll = ui::use_signal([] { return std::make_shared<rt::Scope>(); }).peek();
   ui::use_effect([poll] { ui::on_cleanup([poll] { poll->cancel(); }); });
@@ -119,19 +113,19 @@ ui::Element AzLoginWidget(const ProjectProps& props) {
     }
     block = ui::div().cls("az-block az-block-ok")(
         ui::span().cls("dot running"), ui::span().cls("az-account").title(account)(account), std::move(mark),
-        ui::button().cls("az-action-btn").title("Re-check login status").on_click([ctx] {
+        ui::button().cls("az-action-btn").title("Re-check login status").on_click([&ctx] {
           ctx.azure.az_login.set(std::nullopt);
-          ui::spawn(refresh_sign_in(cells_of(ctx)));
+          ui::spawn(refresh_sign_in(ctx.azure));
         })("⟳"),
-        ui::button().cls("az-action-btn az-logout-btn").title("Sign out").on_click([ctx] {
+        ui::button().cls("az-action-btn az-logout-btn").title("Sign out").on_click([&ctx] {
           ctx.azure.az_login.set(std::nullopt);
           ctx.azure.az_tenant.set(std::nullopt);
-          ui::spawn(sign_out(cells_of(ctx)));
+          ui::spawn(sign_out(ctx.azure));
         })("↪ out"));
   } else {
     block = ui::div().cls("az-block az-block-out")(
         ui::span().cls("dot stopped"), ui::span().cls("az-account az-account-out")("Not signed in"),
-        ui::button().cls("az-login-btn").title("Sign in with az login").on_click([ctx, poll, dir, tenant] {
+        ui::button().cls("az-login-btn").title("Sign in with az login").on_click([&ctx, poll, dir, tenant] {
           auto started = az::open_login(tenant);
           if (!started.ok()) {
             ctx.azure.az_login.set(AzLogin(az::AzError::other(started.error())));
@@ -139,14 +133,14 @@ ui::Element AzLoginWidget(const ProjectProps& props) {
           }
           ctx.azure.az_login.set(std::nullopt);
           poll->cancel();
-          poll->spawn(sign_in_poll(cells_of(ctx), dir));
+          poll->spawn(sign_in_poll(ctx.azure, dir));
         })("Sign in"));
   }
   return ui::div().cls("az-status-wrap")(std::move(block));
 }
 
 ui::Element EnvBadge() {
-  const MainContext ctx = *ui::use_context<MainContext>();
+  MainContext& ctx = use_session();
   if (ctx.setup.setup_status.get().kind == services::setup_manager::SetupStatusKind::NoSettings) return ui::nothing();
   const auto mode = ctx.connections.env_mode.get();
   return ui::span()
@@ -155,18 +149,18 @@ ui::Element EnvBadge() {
 }
 
 ui::Element PanelButtons(const ProjectProps& props) {
-  const MainContext ctx = *ui::use_context<MainContext>();
+  MainContext& ctx = use_session();
   const std::string dir = props.logic_apps_dir;
   const bool connectors_open = ctx.view.connectors_open.get();
   auto connectors = ui::button()
                         .cls(connectors_open ? "btn btn-small btn-panel active" : "btn btn-small btn-panel")
                         .title("SQL & Service Bus connections — test & configure")
-                        .on_click([ctx, dir] {
+                        .on_click([&ctx, dir] {
                           const bool opening = !ctx.view.connectors_open.peek();
                           ctx.view.connectors_open.set(opening);
                           if (!opening) return;
                           ctx.view.azure_open.set(false);
-                          ui::spawn(redetect_connections(cells_of(ctx), dir));
+                          ui::spawn(redetect_connections(ctx.connections, dir));
                         })("🔌 Connectors");
 
   const auto& login = ctx.azure.az_login.get();
@@ -179,7 +173,7 @@ ui::Element PanelButtons(const ProjectProps& props) {
                    .cls(azure_active ? "btn btn-small btn-panel active" : "btn btn-small btn-panel")
                    .disabled(!signed_in)
                    .title(title)
-                   .on_click([ctx] {
+                   .on_click([&ctx] {
                      const bool opening = !ctx.view.azure_open.peek();
                      ctx.view.azure_open.set(opening);
                      if (opening) ctx.view.connectors_open.set(false);

@@ -42,17 +42,7 @@ ui::Element block(std::string label, std::string cmd, ServiceState state, const 
                                                                                state, wiring.on_start, wiring.on_stop});
 }
 
-// TASK on the screen's scope, so it outlives the component that clicked; on
-// the current owner when the context has no scope.
-void spawn_on(const std::shared_ptr<rt::Scope>& tasks, rt::Task<void> task) {
-  if (tasks) {
-    tasks->spawn(std::move(task));
-  } else {
-    ui::spawn(std::move(task));
-  }
-}
-
-ServiceWiring func_wiring(const MainContext& ctx, const std::string& dir) {
+ServiceWiring func_wiring(MainContext& ctx, const std::string& dir) {
   ServiceWiring w;
   w.on_start = [endpoints = ctx.endpoints, azurite = ctx.local.azurite_state, state = ctx.local.func_state,
                 process = ctx.local.func_process, workflows = ctx.runs.workflows, with_runs = ctx.runs.workflows_with_runs,
@@ -60,70 +50,68 @@ ServiceWiring func_wiring(const MainContext& ctx, const std::string& dir) {
     handlers::func_start::handle_start(endpoints, azurite, state, process, workflows, with_runs, since, log, dir,
                                        listing);
   };
-  w.on_stop = [state = ctx.local.func_state, process = ctx.local.func_process, log = ctx.local.log, tasks = ctx.tasks, dir] {
-    spawn_on(tasks, handlers::func_start::handle_stop(state, process, log, dir));
+  w.on_stop = [state = ctx.local.func_state, process = ctx.local.func_process, log = ctx.local.log, tasks = &ctx.tasks,
+               dir] { tasks->spawn(handlers::func_start::handle_stop(state, process, log, dir)); };
+  return w;
+}
+
+ServiceWiring mock_wiring(MainContext& ctx, const std::string& dir) {
+  ServiceWiring w;
+  w.on_start = [log = ctx.local.log, handle = ctx.local.mock_runtime, state = ctx.local.mock_state, tasks = &ctx.tasks,
+                dir] { handlers::mock_server::handle_start(dir, log, handle, state, *tasks); };
+  w.on_stop = [log = ctx.local.log, handle = ctx.local.mock_runtime, state = ctx.local.mock_state, tasks = &ctx.tasks] {
+    handlers::mock_server::handle_stop(log, handle, state, *tasks);
   };
   return w;
 }
 
-ServiceWiring mock_wiring(const MainContext& ctx, const std::string& dir) {
+ServiceWiring azurite_wiring(MainContext& ctx, const std::string& dir) {
   ServiceWiring w;
-  w.on_start = [log = ctx.local.log, handle = ctx.local.mock_runtime, state = ctx.local.mock_state, tasks = ctx.tasks, dir] {
-    handlers::mock_server::handle_start(dir, log, handle, state, tasks);
-  };
-  w.on_stop = [log = ctx.local.log, handle = ctx.local.mock_runtime, state = ctx.local.mock_state, tasks = ctx.tasks] {
-    handlers::mock_server::handle_stop(log, handle, state, tasks);
-  };
-  return w;
-}
-
-ServiceWiring azurite_wiring(const MainContext& ctx, const std::string& dir) {
-  ServiceWiring w;
-  w.on_start = [endpoints = ctx.endpoints, state = ctx.local.azurite_state, process = ctx.local.azurite_process, log = ctx.local.log] {
+  w.on_start = [endpoints = ctx.endpoints, state = ctx.local.azurite_state, process = ctx.local.azurite_process,
+                log = ctx.local.log] {
     state.set(ServiceState::Starting);
     handlers::azurite::handle_start(endpoints, state, process, log);
   };
-  w.on_stop = [state = ctx.local.azurite_state, process = ctx.local.azurite_process, log = ctx.local.log, tasks = ctx.tasks] {
-    spawn_on(tasks, handlers::azurite::handle_stop(state, process, log));
-  };
-  w.on_reset = [ctx, dir] {
-    spawn_on(ctx.tasks, handlers::azurite::handle_reset(ctx.endpoints, ctx.local.azurite_state, ctx.local.azurite_process,
-                                                        ctx.local.func_state, ctx.local.func_process, ctx.runs.workflows,
-                                                        ctx.runs.workflows_with_runs, ctx.runs.runs_since, ctx.local.log, dir,
-                                                        ctx.runs.workflow_listing));
+  w.on_stop = [state = ctx.local.azurite_state, process = ctx.local.azurite_process, log = ctx.local.log,
+               tasks = &ctx.tasks] { tasks->spawn(handlers::azurite::handle_stop(state, process, log)); };
+  w.on_reset = [&ctx, dir] {
+    ctx.tasks.spawn(handlers::azurite::handle_reset(ctx.endpoints, ctx.local.azurite_state, ctx.local.azurite_process,
+                                                    ctx.local.func_state, ctx.local.func_process, ctx.runs.workflows,
+                                                    ctx.runs.workflows_with_runs, ctx.runs.runs_since, ctx.local.log,
+                                                    dir, ctx.runs.workflow_listing));
   };
   return w;
 }
 
-ServiceWiring sb_wiring(const MainContext& ctx, const std::string& dir) {
+ServiceWiring sb_wiring(MainContext& ctx, const std::string& dir) {
   ServiceWiring w;
-  w.on_start = [endpoints = ctx.endpoints, state = ctx.local.sb_state, process = ctx.local.sb_process, log = ctx.local.log,
-                lines = ctx.local.sb_lines, dir] {
+  w.on_start = [endpoints = ctx.endpoints, state = ctx.local.sb_state, process = ctx.local.sb_process,
+                log = ctx.local.log, lines = ctx.local.sb_lines, dir] {
     handlers::sb_emulator::handle_start(endpoints, state, process, log, lines, dir);
   };
-  w.on_stop = [endpoints = ctx.endpoints, state = ctx.local.sb_state, process = ctx.local.sb_process, log = ctx.local.log,
-               tasks = ctx.tasks] {
-    spawn_on(tasks, handlers::sb_emulator::handle_stop(endpoints, state, process, log));
+  w.on_stop = [endpoints = ctx.endpoints, state = ctx.local.sb_state, process = ctx.local.sb_process,
+               log = ctx.local.log, tasks = &ctx.tasks] {
+    tasks->spawn(handlers::sb_emulator::handle_stop(endpoints, state, process, log));
   };
-  w.on_reset = [endpoints = ctx.endpoints, state = ctx.local.sb_state, process = ctx.local.sb_process, log = ctx.local.log,
-                lines = ctx.local.sb_lines, tasks = ctx.tasks, dir] {
-    spawn_on(tasks, handlers::sb_emulator::handle_reset(endpoints, state, process, log, lines, dir));
+  w.on_reset = [endpoints = ctx.endpoints, state = ctx.local.sb_state, process = ctx.local.sb_process,
+                log = ctx.local.log, lines = ctx.local.sb_lines, tasks = &ctx.tasks, dir] {
+    tasks->spawn(handlers::sb_emulator::handle_reset(endpoints, state, process, log, lines, dir));
   };
   return w;
 }
 
 // SQL Edge and Cosmos DB: detached containers, no child to hold.
 template <class Start, class Stop>
-ServiceWiring container_wiring(const MainContext& ctx, ui::Signal<ServiceState> state, std::string stopping,
-                               Start start, Stop stop) {
+ServiceWiring container_wiring(MainContext& ctx, ui::Signal<ServiceState> state, std::string stopping, Start start,
+                               Stop stop) {
   ServiceWiring w;
-  w.on_start = [endpoints = ctx.endpoints, state, log = ctx.local.log, tasks = ctx.tasks, start] {
+  w.on_start = [endpoints = ctx.endpoints, state, log = ctx.local.log, tasks = &ctx.tasks, start] {
     state.set(ServiceState::Starting);
-    spawn_on(tasks, start(endpoints, state, log));
+    tasks->spawn(start(endpoints, state, log));
   };
-  w.on_stop = [endpoints = ctx.endpoints, state, log = ctx.local.log, tasks = ctx.tasks, stopping, stop] {
+  w.on_stop = [endpoints = ctx.endpoints, state, log = ctx.local.log, tasks = &ctx.tasks, stopping, stop] {
     utils::make_push(log)(stopping, LogLevel::Warn);
-    spawn_on(tasks, stop(endpoints, state, log));
+    tasks->spawn(stop(endpoints, state, log));
   };
   return w;
 }
@@ -160,7 +148,7 @@ ui::Element ResetButton(const ResetProps& props) {
   // The screen's click count when the confirm was armed; the arming click
   // itself reaches the count just after.
   auto armed_at = ui::use_signal(std::uint64_t{0});
-  const ui::Signal<std::uint64_t> clicks = ui::use_context<MainContext>()->view.screen_clicks;
+  const ui::Signal<std::uint64_t> clicks = use_session().view.screen_clicks;
   ui::use_effect([armed, armed_at, clicks] {
     if (!armed.get()) return;
     if (clicks.get() > armed_at.peek() + 1) {
@@ -206,7 +194,7 @@ std::string sb_command_line(const services::LocalEndpoints& endpoints) {
 
 }  // namespace
 
-ServiceWirings wire_services(const MainContext& ctx, const std::string& logic_apps_dir) {
+ServiceWirings wire_services(MainContext& ctx, const std::string& logic_apps_dir) {
   ServiceWirings w;
   w.azurite = azurite_wiring(ctx, logic_apps_dir);
   w.sb = sb_wiring(ctx, logic_apps_dir);
@@ -222,7 +210,7 @@ ServiceWirings wire_services(const MainContext& ctx, const std::string& logic_ap
 }
 
 ui::Element ServiceControls(const ProjectProps& props) {
-  const MainContext ctx = *ui::use_context<MainContext>();
+  MainContext& ctx = use_session();
   const ServiceWirings wired = wire_services(ctx, props.logic_apps_dir);
   const bool auto_on = ctx.runs.auto_trigger.get();
   auto toggle = ui::button()
@@ -247,28 +235,29 @@ ui::Element ServiceControls(const ProjectProps& props) {
             ctx.local.sql_state.get(), wired.sql),
       block("Cosmos", handlers::detail::command_line(handlers::cosmos_emulator::profile(ctx.endpoints)),
             ctx.local.cosmos_state.get(), wired.cosmos),
-      block("Mock APIs", "scan workflows → serve stubbed HTTP on localhost (start before func)", ctx.local.mock_state.get(),
-            wired.mock),
+      block("Mock APIs", "scan workflows → serve stubbed HTTP on localhost (start before func)",
+            ctx.local.mock_state.get(), wired.mock),
       block("func start", "func start", ctx.local.func_state.get(), wired.func),
       ui::button()
           .cls("btn btn-svc btn-icon-only")
           .title("Clear bundle cache — delete the func extension-bundle cache so it re-downloads cleanly. Fixes "
                  "'File already exists in ExtensionBundles' / SSL / missing-DLL start failures. Then Start func "
                  "again.")
-          .on_click([log = ctx.local.log, tasks = ctx.tasks] { spawn_on(tasks, clear_bundle_cache(log)); })("⟳"),
+          .on_click([log = ctx.local.log, tasks = &ctx.tasks] { tasks->spawn(clear_bundle_cache(log)); })("⟳"),
       std::move(toggle)(auto_on ? "⚡ Auto" : "⚡ Off"),
   });
 }
 
 ui::Element SetupControls(const ProjectProps& props) {
-  const MainContext ctx = *ui::use_context<MainContext>();
+  MainContext& ctx = use_session();
   const std::string dir = props.logic_apps_dir;
   const auto link = props.link;
   auto setup = ui::button()
                    .cls("btn btn-svc btn-icon-only")
-                   .title("Setup — re-run setup: switch MSI connections to connectionString for local runs (kept in "
-                          "connections.local.json), stub missing keys, auto-detect Azure resources")
-                   .on_click([ctx, dir, link] {
+                   .title(
+                       "Setup — re-run setup: switch MSI connections to connectionString for local runs (kept in "
+                       "connections.local.json), stub missing keys, auto-detect Azure resources")
+                   .on_click([&ctx, dir, link] {
                      handlers::setup::handle_initialize_default(dir, ctx.local.log, ctx.setup.setup_status, link);
                      // The re-scan does not wait for the setup.
                      ui::spawn([cell = ctx.connections.msi_trigger_workflows, dir]() -> rt::Task<void> {
@@ -289,12 +278,12 @@ ui::Element SetupControls(const ProjectProps& props) {
         ui::button()
             .cls("btn btn-small btn-danger")
             .title("Stop recording and review the captured steps")
-            .on_click([ctx] {
+            .on_click([&ctx] {
               ctx.runs.recorder.update([](services::recorder::RecorderState& r) {
                 r.recording = false;
                 r.last_step_at.reset();
               });
-              open_view(ctx, "Tests");
+              open_view(ctx.view, "Tests");
             })("■ Stop"));
   }
   return ui::fragment({std::move(setup), std::move(indicator)});

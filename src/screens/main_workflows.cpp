@@ -54,19 +54,20 @@ std::optional<std::string> workflow_path(const std::string& logic_apps_dir,
   return text::lossy_utf8(path.string());
 }
 
-void flush_runs(const MainContext& ctx) {
-  ctx.runs.runs.set({});
-  ctx.runs.actions.set({});
-  ctx.runs.actions_run.set(std::nullopt);
-  handlers::workflow_select::forget_chosen_run(ctx);
-  const auto selected = ctx.runs.selected_workflow.peek();
+void flush_runs(const session::Runs& runs) {
+  runs.runs.set({});
+  runs.actions.set({});
+  runs.actions_run.set(std::nullopt);
+  handlers::workflow_select::forget_chosen_run(runs);
+  const auto selected = runs.selected_workflow.peek();
   if (!selected) return;
-  ctx.runs.workflows_with_runs.update([&](std::set<std::string>& set) { set.erase(*selected); });
+  runs.workflows_with_runs.update([&](std::set<std::string>& set) { set.erase(*selected); });
   const std::string now = text::format_rfc3339(std::chrono::system_clock::now());
-  ctx.runs.runs_since.update([&](std::map<std::string, std::string>& marks) { marks[*selected] = now; });
+  runs.runs_since.update([&](std::map<std::string, std::string>& marks) { marks[*selected] = now; });
 }
 
-rt::Task<void> fix_run_gate(MainContext ctx, fs::path project, services::run_readiness::RunReadiness readiness) {
+rt::Task<void> fix_run_gate(utils::Console log, session::Runs runs, fs::path project,
+                            services::run_readiness::RunReadiness readiness) {
   auto job = rt::blocking_result([project, readiness] { return services::run_readiness::apply_fixes(project, readiness); });
   auto fixed = co_await std::move(job);
   std::optional<services::run_readiness::FixReport> report;
@@ -75,7 +76,7 @@ rt::Task<void> fix_run_gate(MainContext ctx, fs::path project, services::run_rea
   } else {
     report.emplace().errors.push_back(fixed.error());
   }
-  auto push = utils::make_push(ctx.local.log);
+  auto push = utils::make_push(log);
   if (!report->filled.empty()) {
     push("🔧 Filled local defaults in local.settings.json: " + services::emulator_credentials::mask_key_material(join(report->filled, ", ")), LogLevel::Ok);
   }
@@ -98,16 +99,16 @@ rt::Task<void> fix_run_gate(MainContext ctx, fs::path project, services::run_rea
          LogLevel::Ok);
   }
   for (const auto& error : report->errors) push("❌ " + services::emulator_credentials::mask_key_material(error), LogLevel::Error);
-  ctx.runs.run_gate.set(std::nullopt);
+  runs.run_gate.set(std::nullopt);
 }
 
 ui::Element WorkflowsView(const WorkflowsViewProps& props) {
-  const MainContext ctx = *ui::use_context<MainContext>();
+  MainContext& ctx = use_session();
   const std::string project = props.logic_apps_dir;
 
   // The suggested payload of the selected workflow, read on the pool once per selection.
   auto suggested = ui::use_signal(std::pair<std::string, std::string>{});
-  ui::use_effect([ctx, suggested, project] {
+  ui::use_effect([&ctx, suggested, project] {
     const auto selected = ctx.runs.selected_workflow.get();
     if (!selected || suggested.peek().first == *selected) return;
     const std::string name = *selected;
@@ -119,13 +120,11 @@ ui::Element WorkflowsView(const WorkflowsViewProps& props) {
     });
   });
 
-  auto on_select = ui::use_callback([ctx, project](std::string workflow) {
-    MainContext c = ctx;
-    handlers::workflow_select::handle_select(c, workflow, project);
+  auto on_select = ui::use_callback([&ctx, project](std::string workflow) {
+    handlers::workflow_select::handle_select(ctx.runs, ctx.local.log, ctx.tasks, ctx.endpoints, workflow, project);
   });
-  auto on_run = ui::use_callback([ctx, project](std::string workflow, std::string trigger, std::string type) {
-    MainContext c = ctx;
-    handlers::workflow_select::handle_open_dialog(c, workflow, trigger, type, project);
+  auto on_run = ui::use_callback([&ctx, project](std::string workflow, std::string trigger, std::string type) {
+    handlers::workflow_select::handle_open_dialog(ctx.runs, ctx.view, ctx.tasks, workflow, trigger, type, project);
   });
 
   ui::Element list;
@@ -151,21 +150,16 @@ ui::Element WorkflowsView(const WorkflowsViewProps& props) {
         ui::span().cls("dot starting"), ui::span()("Reading the project's workflows…")));
   }
 
-  auto on_trigger = ui::use_callback([ctx, project] {
-    MainContext c = ctx;
-    handlers::workflow_select::handle_trigger_from_detail(c, project);
+  auto on_trigger = ui::use_callback(
+      [&ctx, project] { handlers::workflow_select::handle_trigger_from_detail(ctx.runs, ctx.tasks, project); });
+  auto on_refresh = ui::use_callback(
+      [&ctx] { handlers::workflow_select::handle_refresh(ctx.runs, ctx.local.log, ctx.tasks, ctx.endpoints); });
+  auto on_clear_runs = ui::use_callback([runs = ctx.runs] { flush_runs(runs); });
+  auto on_select_run = ui::use_callback([&ctx](std::string run) {
+    handlers::workflow_select::handle_select_run(ctx.runs, ctx.local.log, ctx.tasks, ctx.endpoints, run);
   });
-  auto on_refresh = ui::use_callback([ctx] {
-    MainContext c = ctx;
-    handlers::workflow_select::handle_refresh(c);
-  });
-  auto on_clear_runs = ui::use_callback([ctx] { flush_runs(ctx); });
-  auto on_select_run = ui::use_callback([ctx](std::string run) {
-    MainContext c = ctx;
-    handlers::workflow_select::handle_select_run(c, run);
-  });
-  auto on_start_azurite = ui::use_callback([ctx, project] { wire_services(ctx, project).azurite.on_start(); });
-  auto on_start_func = ui::use_callback([ctx, project] { wire_services(ctx, project).func.on_start(); });
+  auto on_start_azurite = ui::use_callback([&ctx, project] { wire_services(ctx, project).azurite.on_start(); });
+  auto on_start_func = ui::use_callback([&ctx, project] { wire_services(ctx, project).func.on_start(); });
 
   components::run_detail::RunDetailProps detail;
   detail.workflow = ctx.runs.selected_workflow.get();
@@ -208,21 +202,18 @@ ui::Element WorkflowsView(const WorkflowsViewProps& props) {
 }
 
 ui::Element RunDialogs(const ProjectProps& props) {
-  const MainContext ctx = *ui::use_context<MainContext>();
+  MainContext& ctx = use_session();
   const std::string project = props.logic_apps_dir;
-  auto on_cancel = ui::use_callback([ctx] { ctx.runs.run_dialog.set(std::nullopt); });
-  auto on_run = ui::use_callback([ctx, project](services::run_request::RunRequest request) {
-    MainContext c = ctx;
-    if (!c.runs.run_dialog.peek()) return;
-    handlers::workflow_run::handle_run(c, std::move(request), project);
+  auto on_cancel = ui::use_callback([&ctx] { ctx.runs.run_dialog.set(std::nullopt); });
+  auto on_run = ui::use_callback([&ctx, project](services::run_request::RunRequest request) {
+    if (!ctx.runs.run_dialog.peek()) return;
+    handlers::workflow_run::handle_run(ctx, std::move(request), project);
   });
-  auto on_gate_cancel = ui::use_callback([ctx] { ctx.runs.run_gate.set(std::nullopt); });
-  auto on_gate_fix = ui::use_callback([ctx, project] {
+  auto on_gate_cancel = ui::use_callback([&ctx] { ctx.runs.run_gate.set(std::nullopt); });
+  auto on_gate_fix = ui::use_callback([&ctx, project] {
     const auto gate = ctx.runs.run_gate.peek();
     if (!gate) return;
-    MainContext cells = ctx;
-    cells.tasks.reset();
-    ui::spawn(fix_run_gate(std::move(cells), project, *gate));
+    ui::spawn(fix_run_gate(ctx.local.log, ctx.runs, project, *gate));
   });
 
   ui::Element run_dialog = ui::nothing();

@@ -14,23 +14,23 @@ std::optional<config::WorkspaceLink> link_of(const config::AppConfig& config, co
   return found->second;
 }
 
-ProjectSession make_project_session(std::string project_dir, ui::Signal<bool> light_theme,
-                                    ui::Signal<bool> theme_chosen, services::LocalEndpoints endpoints) {
-  ProjectSession s;
-  s.endpoints = std::move(endpoints);
-  s.azure.config.set(config::load());
-  s.azure.link.set(link_of(s.azure.config.peek(), project_dir));
-  s.config_watch = config::watch_writes([config = s.azure.config, link = s.azure.link, dir = project_dir](
-                                            const config::AppConfig& saved) {
-    ui::batch([&] {
-      config.set(saved);
-      link.set(link_of(saved, dir));
-    });
-  });
-  s.view.light_theme = std::move(light_theme);
-  s.view.theme_chosen = std::move(theme_chosen);
-  s.project_dir = std::move(project_dir);
-  return s;
+ProjectSession::ProjectSession(std::string dir, ui::Signal<bool> light_theme, ui::Signal<bool> theme_chosen,
+                               services::LocalEndpoints endpoints)
+    : project_dir(std::move(dir)), endpoints(std::move(endpoints)) {
+  azure.config.set(config::load());
+  azure.link.set(link_of(azure.config.peek(), project_dir));
+  config_watch = config::watch_writes(
+      [config = azure.config, link = azure.link, dir = project_dir](const config::AppConfig& saved) {
+        ui::batch([&] {
+          config.set(saved);
+          link.set(link_of(saved, dir));
+        });
+      });
+  view.light_theme = std::move(light_theme);
+  view.theme_chosen = std::move(theme_chosen);
 }
+
+// Cancelled here, while every slice the tasks hold a reference to still stands.
+ProjectSession::~ProjectSession() { tasks.cancel(); }
 
 }  // namespace session

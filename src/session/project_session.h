@@ -164,7 +164,21 @@ struct Setup {
   ui::Signal<std::vector<services::system_check::ToolStatus>> tool_statuses;
 };
 
+// The session of one project. It is not copied: the screen holds it and hands
+// out references or slices, whose cells are shared handles.
 struct ProjectSession {
+  // A session of no project: fresh cells, no configuration read.
+  ProjectSession() = default;
+  // The session of PROJECT_DIR with the window's two theme cells and
+  // ENDPOINTS; loads the user configuration (a blocking read of one small
+  // file) and watches this process's later saves of it. UI thread.
+  ProjectSession(std::string project_dir, ui::Signal<bool> light_theme, ui::Signal<bool> theme_chosen,
+                 services::LocalEndpoints endpoints);
+  // Cancels the session's tasks.
+  ~ProjectSession();
+  ProjectSession(const ProjectSession&) = delete;
+  ProjectSession& operator=(const ProjectSession&) = delete;
+
   std::string project_dir;
   // Where the local services listen and keep their data.
   services::LocalEndpoints endpoints;
@@ -174,24 +188,16 @@ struct ProjectSession {
   Azure azure;
   View view;
   Setup setup;
-  // The main screen's own task scope, for work that must outlive the
-  // component that started it (a run's trigger task outlives its dialog).
-  // Shared by the copies of the context; its tasks are cancelled when the
-  // last copy goes, i.e. with the main screen. Emptied: such tasks go to the
-  // current owner instead.
-  std::shared_ptr<rt::Scope> tasks = std::make_shared<rt::Scope>();
-  // Keeps `azure.config` and `azure.link` following the saves; ends with the last copy.
+  // The session's task scope, for work that must outlive the component that
+  // started it (a run's trigger task outlives its dialog). Its tasks end with
+  // the session, i.e. with the main screen.
+  rt::Scope tasks;
+  // Keeps `azure.config` and `azure.link` following the saves.
   std::shared_ptr<const void> config_watch;
 };
 
 // The link the configuration holds under exactly LOGIC_APPS_DIR, if any.
 std::optional<services::config::WorkspaceLink> link_of(const services::config::AppConfig& config,
                                                        const std::string& logic_apps_dir);
-
-// A fresh session for PROJECT_DIR with the window's two theme cells and
-// ENDPOINTS; loads the user configuration (a blocking read of one small file)
-// and watches this process's later saves of it. UI thread.
-ProjectSession make_project_session(std::string project_dir, ui::Signal<bool> light_theme,
-                                    ui::Signal<bool> theme_chosen, services::LocalEndpoints endpoints);
 
 }  // namespace session

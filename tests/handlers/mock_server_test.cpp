@@ -40,7 +40,7 @@ class MockServerHandlers : public ::testing::Test {
   // Runs until STATE holds; once stopped, also until the run's pump has ended.
   void settle(ServiceState until) {
     ASSERT_TRUE(loop.run_until([&] {
-      return state.peek() == until && (until != ServiceState::Stopped || tasks->empty());
+      return state.peek() == until && (until != ServiceState::Stopped || tasks.empty());
     })) << testing::PrintToString(lines());
   }
   void write_project() {
@@ -53,7 +53,7 @@ class MockServerHandlers : public ::testing::Test {
   utils::Console console;
   mock::MockHandle handle = mock::new_handle();
   StateCell state{ServiceState::Stopped};
-  std::shared_ptr<rt::Scope> tasks = std::make_shared<rt::Scope>();
+  rt::Scope tasks;
 };
 
 TEST_F(MockServerHandlers, StartRunsTheServerAndStopRestoresTheSettings) {
@@ -117,7 +117,7 @@ TEST_F(MockServerHandlers, FailedStartLeavesTheFileAloneAndTheStateStopped) {
                 {"   local.settings.json was not modified. Check the folder is a Logic Apps workspace (local.settings.json + */workflow.json).",
                  LogLevel::Info}}));
   EXPECT_FALSE(handle->runtime);
-  EXPECT_TRUE(tasks->empty());
+  EXPECT_TRUE(tasks.empty());
 }
 
 TEST_F(MockServerHandlers, StopWithoutARunOrWithoutABackup) {

@@ -45,7 +45,7 @@ class RunRoadPeer : public ::testing::Test {
     project.write("local.settings.json", R"({"IsEncrypted": false, "Values": {}})");
   }
   ~RunRoadPeer() override {
-    ctx.tasks.reset();
+    ctx.tasks.cancel();
     set_notification_sink({});
   }
 
@@ -71,7 +71,7 @@ class RunRoadPeer : public ::testing::Test {
     request.body = payload;
     const std::size_t before = services::workflows::definition_loads();
     handle_run(ctx, std::move(request), project.path());
-    ASSERT_TRUE(loop.run_until([&] { return ctx.tasks->empty(); }, 10min)) << "the trigger task did not end";
+    ASSERT_TRUE(loop.run_until([&] { return ctx.tasks.empty(); }, 10min)) << "the trigger task did not end";
     definition_reads = services::workflows::definition_loads() - before;
   }
   std::vector<std::string> messages() const {

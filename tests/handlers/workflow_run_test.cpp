@@ -44,7 +44,7 @@ class RunRoad : public ::testing::Test {
     ctx.endpoints.sb_port = peers::free_port();
   }
   ~RunRoad() override {
-    ctx.tasks.reset();
+    ctx.tasks.cancel();
     set_notification_sink({});
   }
 
@@ -61,7 +61,7 @@ class RunRoad : public ::testing::Test {
   }
   void run(const std::string& type, const std::string& payload = R"({"order": 1})", const std::string& queue = "") {
     handle_run(ctx, request(type, payload, queue), project.path());
-    ASSERT_TRUE(loop.run_until([&] { return ctx.tasks->empty(); }, 10min)) << "the trigger task did not end";
+    ASSERT_TRUE(loop.run_until([&] { return ctx.tasks.empty(); }, 10min)) << "the trigger task did not end";
   }
   std::vector<std::string> messages() const {
     std::vector<std::string> out;
@@ -106,7 +106,7 @@ TEST_F(RunRoad, RequestRunIsPostedFollowedAndSummarised) {
   EXPECT_GE(*mark + 1s, before);
   EXPECT_NEAR(static_cast<double>(ctx.runs.trigger_epochs.peek().at("w")),
               static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count()), 2);
-  ASSERT_TRUE(loop.run_until([&] { return ctx.tasks->empty(); }, 10min));
+  ASSERT_TRUE(loop.run_until([&] { return ctx.tasks.empty(); }, 10min));
 
   const std::string url = host.callback_url("w", "manual");
   const std::string masked = url.substr(0, url.find("sig=")) + "sig=***";
@@ -148,13 +148,13 @@ TEST_F(RunRoad, AWorkflowThatIsNotReadyOpensTheGateAndKeepsTheTypedBody) {
   EXPECT_TRUE(ctx.local.log.peek().empty());
   EXPECT_TRUE(ctx.runs.running_workflows.peek().empty());
   EXPECT_TRUE(ctx.runs.runs_since.peek().empty());
-  EXPECT_TRUE(ctx.tasks->empty());
+  EXPECT_TRUE(ctx.tasks.empty());
   EXPECT_EQ(host.requests().size(), 0u);
 
   // Cancelled, then opened again: the dialog offers what was typed.
   ctx.runs.run_gate.set(std::nullopt);
   ctx.runs.selected_workflow.set("w");
-  handlers::workflow_select::handle_open_dialog(ctx, "w", "manual", "Request", project.path());
+  handlers::workflow_select::handle_open_dialog(ctx.runs, ctx.view, ctx.tasks, "w", "manual", "Request", project.path());
   ASSERT_TRUE(loop.run_until([&] { return ctx.runs.run_dialog.peek().has_value(); }, 10min));
   EXPECT_EQ(ctx.runs.run_dialog.peek()->body, "{\"x\": 1}");
   EXPECT_EQ(host.requests().size(), 0u);
@@ -185,8 +185,8 @@ TEST_F(RunRoad, TheGateFillsAServiceBusSettingWithTheEmulatorStringAndRunsOnceFi
       EXPECT_EQ(gate.misfits, (std::vector<services::run_readiness::Misfit>{
                                   {"serviceBus", "ServiceBus_ConnectionString", value, emulator}}));
     }
-    ctx.tasks->spawn(screens::fix_run_gate(ctx, project.path(), gate));
-    ASSERT_TRUE(loop.run_until([&] { return !ctx.runs.run_gate.peek() && ctx.tasks->empty(); }, 10min));
+    ctx.tasks.spawn(screens::fix_run_gate(ctx.local.log, ctx.runs, project.path(), gate));
+    ASSERT_TRUE(loop.run_until([&] { return !ctx.runs.run_gate.peek() && ctx.tasks.empty(); }, 10min));
     EXPECT_EQ(json::parse(test_env::read_file(project.path() / "local.settings.json"))["Values"]["ServiceBus_ConnectionString"],
               emulator);
     EXPECT_TRUE(services::run_readiness::check(project.path(), "w").ready());
@@ -231,7 +231,7 @@ TEST_F(RunRoad, OneRunReadsTheDefinitionOnce) {
     const auto opened = request(c.type, "{}");
     const std::size_t before = services::workflows::definition_loads();
     handle_run(ctx, opened, project.path());
-    ASSERT_TRUE(loop.run_until([&] { return loop.blocking_in_flight() == 0 && ctx.tasks->empty(); }, 10min));
+    ASSERT_TRUE(loop.run_until([&] { return loop.blocking_in_flight() == 0 && ctx.tasks.empty(); }, 10min));
     EXPECT_EQ(services::workflows::definition_loads() - before, 1u);
   }
 }

@@ -51,7 +51,6 @@ class WorkflowSelectTest : public ::testing::Test {
     project_.write("inbox-watch/workflow.json", kBlobQueueWorkflow);
     project_.write("queue-reader/workflow.json", kQueueWorkflow);
     ctx_.project_dir = project_.path().string();
-    ctx_.tasks = std::make_shared<rt::Scope>();
     WorkflowItem orders;
     orders.name = "orders";
     orders.trigger_name = "manual";
@@ -62,9 +61,9 @@ class WorkflowSelectTest : public ::testing::Test {
   }
   ~WorkflowSelectTest() override {
     host_.release();
-    ctx_.tasks->cancel();
+    ctx_.tasks.cancel();
   }
-  void settle() { ASSERT_TRUE(loop_.run_until([&] { return loop_.blocking_in_flight() == 0 && ctx_.tasks->empty(); })); }
+  void settle() { ASSERT_TRUE(loop_.run_until([&] { return loop_.blocking_in_flight() == 0 && ctx_.tasks.empty(); })); }
   std::vector<std::string> run_names() {
     std::vector<std::string> out;
     for (const auto& r : ctx_.runs.runs.peek()) out.push_back(r.name);
@@ -90,7 +89,7 @@ class WorkflowSelectTest : public ::testing::Test {
 TEST_F(WorkflowSelectTest, OpeningTheDialogPrefersTheRememberedPayloadOverTheSuggestion) {
   const std::string suggested = services::payload::suggest_payload(project_.path(), "orders");
   ASSERT_NE(suggested, "{}");
-  select::handle_open_dialog(ctx_, "orders", "manual", "Request", project_.path());
+  select::handle_open_dialog(ctx_.runs, ctx_.view, ctx_.tasks, "orders", "manual", "Request", project_.path());
   EXPECT_EQ(ctx_.runs.selected_workflow.peek(), "orders");  // at once
   EXPECT_EQ(ctx_.view.detail_tab.peek(), "Run");
   settle();
@@ -108,7 +107,7 @@ TEST_F(WorkflowSelectTest, OpeningTheDialogPrefersTheRememberedPayloadOverTheSug
     c.set_last_payload(project_.path().string(), "orders", "{\"remembered\": true}");
   });
   ctx_.runs.run_dialog.set(std::nullopt);
-  select::handle_open_dialog(ctx_, "orders", "manual", "Request", project_.path());
+  select::handle_open_dialog(ctx_.runs, ctx_.view, ctx_.tasks, "orders", "manual", "Request", project_.path());
   settle();
   EXPECT_EQ(ctx_.runs.run_dialog.peek()->body, "{\"remembered\": true}");
   EXPECT_TRUE(log().empty());
@@ -129,7 +128,7 @@ TEST_F(WorkflowSelectTest, DialogValuesCarryTheContainerAndTheQueue) {
       {"inbox-watch", "Request", std::nullopt, std::nullopt, TriggerRoute::Http},
   };
   for (const auto& c : cases) {
-    select::handle_open_dialog(ctx_, c.workflow, "t", c.type, project_.path());
+    select::handle_open_dialog(ctx_.runs, ctx_.view, ctx_.tasks, c.workflow, "t", c.type, project_.path());
     settle();
     ASSERT_TRUE(ctx_.runs.run_dialog.peek()) << c.workflow;
     EXPECT_EQ(ctx_.runs.run_dialog.peek()->blob_container, c.container) << c.workflow << " " << c.type;
@@ -140,7 +139,7 @@ TEST_F(WorkflowSelectTest, DialogValuesCarryTheContainerAndTheQueue) {
 
 TEST_F(WorkflowSelectTest, ADeletedDefinitionStillOpensTheDialogWithTheReadError) {
   fs::remove(project_.path() / "orders" / "workflow.json");
-  select::handle_open_dialog(ctx_, "orders", "manual", "Request", project_.path());
+  select::handle_open_dialog(ctx_.runs, ctx_.view, ctx_.tasks, "orders", "manual", "Request", project_.path());
   settle();
   const std::string path = (project_.path() / "orders" / "workflow.json").string();
   EXPECT_EQ(ctx_.runs.workflow_source.peek(), "// could not read " + path + ": No such file or directory");
@@ -149,16 +148,16 @@ TEST_F(WorkflowSelectTest, ADeletedDefinitionStillOpensTheDialogWithTheReadError
 }
 
 TEST_F(WorkflowSelectTest, TriggerFromDetailNeedsAListedSelection) {
-  select::handle_trigger_from_detail(ctx_, project_.path());
+  select::handle_trigger_from_detail(ctx_.runs, ctx_.tasks, project_.path());
   ctx_.runs.selected_workflow.set("not-listed");
-  select::handle_trigger_from_detail(ctx_, project_.path());
+  select::handle_trigger_from_detail(ctx_.runs, ctx_.tasks, project_.path());
   settle();
   EXPECT_FALSE(ctx_.runs.run_dialog.peek());
 
   ctx_.runs.selected_workflow.set("orders");
   ctx_.runs.workflow_source.set("kept");
   ctx_.view.detail_tab.set("Source");
-  select::handle_trigger_from_detail(ctx_, project_.path());
+  select::handle_trigger_from_detail(ctx_.runs, ctx_.tasks, project_.path());
   settle();
   ASSERT_TRUE(ctx_.runs.run_dialog.peek());
   EXPECT_EQ(ctx_.runs.run_dialog.peek()->trigger_name, "manual");
@@ -170,7 +169,7 @@ TEST_F(WorkflowSelectTest, SelectingListsRunsAfterTheClearedMarkAndTheFirstRunsA
   host_.set_runs("orders", json::array({run("r2", "2026-01-01T10:00:05Z"), run("r1", "2026-01-01T09:00:00Z")}));
   host_.set_actions("orders", "r2", json::array({action("Parse"), action("Respond")}));
   ctx_.runs.runs_since.set({{"orders", "2026-01-01T10:00:00Z"}});
-  select::handle_select(ctx_, "orders", project_.path());
+  select::handle_select(ctx_.runs, ctx_.local.log, ctx_.tasks, ctx_.endpoints, "orders", project_.path());
   settle();
   EXPECT_EQ(run_names(), std::vector<std::string>{"r2"});
   EXPECT_EQ(action_names(), (std::vector<std::string>{"Parse", "Respond"}));
@@ -179,7 +178,7 @@ TEST_F(WorkflowSelectTest, SelectingListsRunsAfterTheClearedMarkAndTheFirstRunsA
 
   // Only runs older than the mark: the workflow loses its history mark.
   ctx_.runs.runs_since.set({{"orders", "2026-02-01T00:00:00Z"}});
-  select::handle_select(ctx_, "orders", project_.path());
+  select::handle_select(ctx_.runs, ctx_.local.log, ctx_.tasks, ctx_.endpoints, "orders", project_.path());
   settle();
   EXPECT_TRUE(run_names().empty());
   EXPECT_TRUE(action_names().empty());
@@ -189,13 +188,13 @@ TEST_F(WorkflowSelectTest, SelectingListsRunsAfterTheClearedMarkAndTheFirstRunsA
 
 TEST_F(WorkflowSelectTest, ChoosingAnotherWorkflowClearsItsRunsAtOnceAndAFailureKeepsThemEmpty) {
   host_.set_runs("orders", json::array({run("r1", "2026-01-01T09:00:00Z")}));
-  select::handle_select(ctx_, "orders", project_.path());
+  select::handle_select(ctx_.runs, ctx_.local.log, ctx_.tasks, ctx_.endpoints, "orders", project_.path());
   settle();
   ASSERT_EQ(run_names(), std::vector<std::string>{"r1"});
   EXPECT_FALSE(ctx_.runs.runs_unreachable.peek());
 
   ctx_.endpoints.management_port = peers::free_port();
-  select::handle_select(ctx_, "queue-reader", project_.path());
+  select::handle_select(ctx_.runs, ctx_.local.log, ctx_.tasks, ctx_.endpoints, "queue-reader", project_.path());
   EXPECT_TRUE(run_names().empty());  // before any answer
   settle();
   EXPECT_TRUE(run_names().empty());
@@ -204,7 +203,7 @@ TEST_F(WorkflowSelectTest, ChoosingAnotherWorkflowClearsItsRunsAtOnceAndAFailure
   EXPECT_TRUE(ctx_.runs.runs_unreachable.peek()) << "the empty list is no answer";
 
   ctx_.endpoints.management_port = host_.port();
-  select::handle_select(ctx_, "orders", project_.path());
+  select::handle_select(ctx_.runs, ctx_.local.log, ctx_.tasks, ctx_.endpoints, "orders", project_.path());
   settle();
   EXPECT_EQ(run_names(), std::vector<std::string>{"r1"});
   EXPECT_FALSE(ctx_.runs.runs_unreachable.peek()) << "the host answers again";
@@ -216,8 +215,8 @@ TEST_F(WorkflowSelectTest, ASlowAnswerForAWorkflowNeverShowsUnderTheNextOne) {
   host_.stall("/workflows/orders/runs");
   // Both requests go out together; the one for orders can only answer after
   // the one for queue-reader was shown.
-  select::handle_select(ctx_, "orders", project_.path());
-  select::handle_select(ctx_, "queue-reader", project_.path());
+  select::handle_select(ctx_.runs, ctx_.local.log, ctx_.tasks, ctx_.endpoints, "orders", project_.path());
+  select::handle_select(ctx_.runs, ctx_.local.log, ctx_.tasks, ctx_.endpoints, "queue-reader", project_.path());
   ASSERT_TRUE(loop_.run_until([&] { return !ctx_.runs.runs.peek().empty(); }));
   EXPECT_EQ(run_names(), std::vector<std::string>{"queue-run"});
   host_.release();
@@ -235,8 +234,8 @@ TEST_F(WorkflowSelectTest, OnlyTheNewestRunChoiceWritesTheActions) {
   host_.set_actions("orders", "r2", json::array({action("FromR2")}));
   ctx_.runs.selected_workflow.set("orders");
   host_.stall("/runs/r1/actions");
-  select::handle_select_run(ctx_, "r1");
-  select::handle_select_run(ctx_, "r2");
+  select::handle_select_run(ctx_.runs, ctx_.local.log, ctx_.tasks, ctx_.endpoints, "r1");
+  select::handle_select_run(ctx_.runs, ctx_.local.log, ctx_.tasks, ctx_.endpoints, "r2");
   ASSERT_TRUE(loop_.run_until([&] { return !ctx_.runs.actions.peek().empty(); }));
   host_.release();
   settle();
@@ -244,14 +243,14 @@ TEST_F(WorkflowSelectTest, OnlyTheNewestRunChoiceWritesTheActions) {
   EXPECT_EQ(action_names(), std::vector<std::string>{"FromR2"});
   EXPECT_EQ(ctx_.runs.actions_run.peek(), "r2");  // the run the actions belong to
 
-  select::handle_select_run(ctx_, "missing-run");
+  select::handle_select_run(ctx_.runs, ctx_.local.log, ctx_.tasks, ctx_.endpoints, "missing-run");
   settle();
   EXPECT_EQ(action_names(), std::vector<std::string>{"FromR2"});
   EXPECT_EQ(ctx_.runs.actions_run.peek(), "r2");
 
   // Selecting the workflow again lists the newest run's actions.
   ctx_.runs.selected_workflow.set(std::nullopt);
-  select::handle_select(ctx_, "orders", project_.path());
+  select::handle_select(ctx_.runs, ctx_.local.log, ctx_.tasks, ctx_.endpoints, "orders", project_.path());
   EXPECT_EQ(ctx_.runs.actions_run.peek(), std::nullopt);
   settle();
   EXPECT_EQ(action_names(), std::vector<std::string>{"FromR2"});
@@ -269,7 +268,7 @@ TEST_F(WorkflowSelectTest, RefreshReplacesRunsAndKeepsOldActionsWhenTheirListing
   host_.set_runs("orders", json::array({run("r9", "2026-01-01T09:00:00Z")}));
   host_.respond("GET", std::string(peers::FakeManagementHost::kBasePath) + "/workflows/orders/runs/r9/actions?$expand=outputLinks",
                 peers::CannedResponse{500, R"({"error": {"code": "Boom", "message": "broken"}})", "application/json", {}});
-  select::handle_refresh(ctx_);
+  select::handle_refresh(ctx_.runs, ctx_.local.log, ctx_.tasks, ctx_.endpoints);
   settle();
   EXPECT_EQ(run_names(), std::vector<std::string>{"r9"});
   EXPECT_EQ(action_names(), std::vector<std::string>{"Old"});
@@ -278,7 +277,7 @@ TEST_F(WorkflowSelectTest, RefreshReplacesRunsAndKeepsOldActionsWhenTheirListing
   EXPECT_TRUE(ctx_.runs.workflows_with_runs.peek().empty());  // refresh leaves the mark alone
 
   ctx_.runs.selected_workflow.set(std::nullopt);
-  select::handle_refresh(ctx_);
+  select::handle_refresh(ctx_.runs, ctx_.local.log, ctx_.tasks, ctx_.endpoints);
   settle();
   EXPECT_EQ(log().size(), 1u);
 }

@@ -29,7 +29,7 @@ TEST(MainConnections, TheScanFindsBlobCosmosAndTheStorageSettingAndStoresThem) {
   rt::TestLoop loop;
   MainContext ctx;
   ctx.connections.webjobs_storage.set("stale");
-  store_connections(ctx, scan);
+  store_connections(ctx.connections, scan);
   EXPECT_EQ(ctx.connections.blob_connections.peek(), scan.blob_connections);
   EXPECT_EQ(ctx.connections.cosmos_connections.peek(), scan.cosmos_connections);
   EXPECT_EQ(ctx.connections.webjobs_storage.peek(), "UseDevelopmentStorage=true");
@@ -57,7 +57,7 @@ TEST(MainConnections, TheScanFindsTheServiceBusQueuesAndStoresThem) {
 
   rt::TestLoop loop;
   MainContext ctx;
-  store_connections(ctx, scan);
+  store_connections(ctx.connections, scan);
   EXPECT_EQ(ctx.connections.sb_namespace.peek(), scan.sb_namespace);
   EXPECT_EQ(ctx.connections.sb_queues.peek(), scan.sb_queues);
 }
@@ -77,7 +77,7 @@ TEST(MainConnections, TheScanFindsTheServiceBusSettingKeysAndStoresThem) {
 
   rt::TestLoop loop;
   MainContext ctx;
-  store_connections(ctx, scan);
+  store_connections(ctx.connections, scan);
   EXPECT_EQ(ctx.connections.sb_namespace_key.peek(), scan.sb_namespace_key);
   EXPECT_EQ(ctx.connections.sb_conn_str_key.peek(), scan.sb_conn_str_key);
 }

@@ -9,11 +9,11 @@
 //
 // The child is this same test binary re-run (tests/support/window_child.h);
 // it inherits the scripted `az` on PATH and copies the parent's configuration.
+#include <gmock/gmock.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-
-#include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/rt/loop.h"
@@ -25,6 +25,7 @@
 #include "services/azurite_client.h"
 #include "services/config.h"
 #include "services/workflows.h"
+#include "session/project_session.h"
 #include "tests/platform/web/window_driver.h"
 #include "tests/services/az_test_support.h"
 #include "tests/support/azurite.h"
@@ -32,6 +33,7 @@
 #include "tests/support/endpoints.h"
 #include "tests/support/test_env.h"
 #include "tests/support/window_child.h"
+#include "utils/utils.h"
 
 namespace {
 
@@ -59,12 +61,11 @@ ui::Element MainScreenLayoutHarness(const MainScreenLayoutHarnessProps& props) {
   auto light = ui::use_signal(false);
   auto chosen = ui::use_signal(false);
   auto holder = ui::use_signal([&] {
-    auto ctx = std::make_shared<screens::MainContext>(
-        screens::make_main_context(props.project, light, chosen, props.endpoints));
+    auto ctx = std::make_shared<session::ProjectSession>(props.project, light, chosen, props.endpoints);
     ctx->local.azurite_state.set(services::process::ServiceState::Running);
     return ctx;
   });
-  ui::provide_context(*holder.peek());
+  screens::provide_session(*holder.peek());
   // Posted, so the screen's own effects have run first, as they have before
   // a host answers.
   ui::use_effect([ctx = holder.peek()] {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 #include <set>
 
 #include "services/sb_emulator_config.h"
@@ -11,7 +12,6 @@
 #include "platform/ui/owner.h"
 #include "platform/ui/test_host.h"
 #include "platform/web/clipboard.h"
-#include "screens/main_context.h"
 #include "screens/main_effects.h"
 #include "screens/main_parts.h"
 #include "services/azurite_health.h"
@@ -19,6 +19,7 @@
 #include "services/workflow_project_scan.h"
 #include "services/workflow_scan.h"
 #include "services/workflows.h"
+#include "session/project_session.h"
 #include "tests/services/az_test_support.h"
 #include "tests/support/endpoints.h"
 #include "tests/support/fake_command.h"
@@ -46,14 +47,14 @@ const std::string kSettings = R"js({"IsEncrypted": false, "Values": {"AzureWebJo
   "serviceBus_connectionString": "Endpoint=sb://contoso.servicebus.windows.net/;SharedAccessKeyName=Root;SharedAccessKey=c2VjcmV0"}})js";
 
 // The screen under a context the test holds, so its cells can be seen and set.
-screens::MainContext* g_ctx = nullptr;
+session::ProjectSession* g_ctx = nullptr;
 struct HarnessProps {
   std::string dir;
   ui::Callback<> on_back;
   bool operator==(const HarnessProps&) const = default;
 };
 ui::Element Harness(const HarnessProps& props) {
-  ui::provide_context(*g_ctx);
+  screens::provide_session(*g_ctx);
   return ui::component(screens::MainScreen, screens::MainScreenViewProps{props.dir, props.on_back});
 }
 
@@ -90,15 +91,15 @@ class MainScreenTest : public ::testing::Test {
   }
 
   void mount() {
-    ctx_ = screens::make_main_context(dir(), light_, chosen_, endpoints());
-    g_ctx = &ctx_;
+    ctx_ = std::make_unique<session::ProjectSession>(dir(), light_, chosen_, endpoints());
+    g_ctx = ctx_.get();
     host_.mount(ui::component(Harness, HarnessProps{dir(), [this] { ++backs_; }}));
     host_.wait_blocking();
   }
   // What the host's readiness watch writes once it lists the workflows.
   void host_lists() {
-    ctx_.runs.workflows.set(services::workflows::scan_local_workflows(project_.path()));
-    ctx_.runs.workflow_listing.set(services::workflows::WorkflowListing::Listed);
+    ctx_->runs.workflows.set(services::workflows::scan_local_workflows(project_.path()));
+    ctx_->runs.workflow_listing.set(services::workflows::WorkflowListing::Listed);
     host_.settle();
     host_.wait_blocking();
   }
@@ -126,7 +127,7 @@ class MainScreenTest : public ::testing::Test {
   test_env::TempDir project_;
   ui::Signal<bool> light_{false};
   ui::Signal<bool> chosen_{false};
-  screens::MainContext ctx_;
+  std::unique_ptr<session::ProjectSession> ctx_ = std::make_unique<session::ProjectSession>();
   int backs_ = 0;
   ui::TestHost host_;
 };
@@ -202,7 +203,7 @@ TEST_F(MainScreenTest, OpensWithOnlyTheWorkflowsViewAndTheProjectInTheToolbar) {
   EXPECT_NE(host_.find("#workflows").text().find("No workflows found."), std::string::npos);
   host_lists();
   EXPECT_EQ(host_.find_all(".workflow-item").size(), 2u);
-  EXPECT_EQ(ctx_.runs.selected_workflow.peek(), "orders");  // auto-selected
+  EXPECT_EQ(ctx_->runs.selected_workflow.peek(), "orders");  // auto-selected
 
   host_.find(".btn-back").click();
   EXPECT_EQ(backs_, 1);
@@ -257,7 +258,7 @@ TEST_F(MainScreenTest, SettingsAndGraphMountOnFirstVisitAndStayWhileHidden) {
   EXPECT_EQ(host_.find("#settings-panel").id(), settings_id);
 }
 
-bool has_line(const screens::MainContext& ctx, const std::string& msg, services::LogLevel level) {
+bool has_line(const session::ProjectSession& ctx, const std::string& msg, services::LogLevel level) {
   for (const auto& line : ctx.local.log.peek()) {
     if (line.msg == msg && line.level == level) return true;
   }
@@ -270,16 +271,16 @@ TEST_F(MainScreenTest, FuncStartBlockCallsTheHostHandlers) {
   auto func = host_.find(".service-block", "func start");
   ASSERT_TRUE(func);
   func.click();  // Azurite is stopped: the start refuses
-  EXPECT_TRUE(has_line(ctx_, "⚠ Start Azurite first — func start needs blob/queue/table storage.",
-                       services::LogLevel::Warn));
-  EXPECT_EQ(ctx_.local.func_state.peek(), ServiceState::Stopped);
+  EXPECT_TRUE(
+      has_line(*ctx_, "⚠ Start Azurite first — func start needs blob/queue/table storage.", services::LogLevel::Warn));
+  EXPECT_EQ(ctx_->local.func_state.peek(), ServiceState::Stopped);
 
-  ctx_.local.func_state.set(ServiceState::Running);  // a host that is no longer held
+  ctx_->local.func_state.set(ServiceState::Running);  // a host that is no longer held
   host_.settle();
   host_.find(".service-block", "func start").click();
-  ASSERT_TRUE(host_.loop().run_until([&] { return ctx_.local.func_state.peek() == ServiceState::Stopped; }));
+  ASSERT_TRUE(host_.loop().run_until([&] { return ctx_->local.func_state.peek() == ServiceState::Stopped; }));
   host_.wait_blocking();
-  EXPECT_TRUE(has_line(ctx_, "func start stopped.", services::LogLevel::Warn));
+  EXPECT_TRUE(has_line(*ctx_, "func start stopped.", services::LogLevel::Warn));
 }
 
 TEST_F(MainScreenTest, MockApisBlockStartsAndStopsTheMockServer) {
@@ -288,19 +289,19 @@ TEST_F(MainScreenTest, MockApisBlockStartsAndStopsTheMockServer) {
     "actions": {"Call": {"type": "Http", "inputs": {"uri": "https://api.example.com/orders"}}}}})");
   mount();
   host_.find(".service-block", "Mock APIs").click();
-  EXPECT_EQ(ctx_.local.mock_state.peek(), ServiceState::Starting);
+  EXPECT_EQ(ctx_->local.mock_state.peek(), ServiceState::Starting);
   host_.find(".service-block", "Mock APIs").click();  // a second click while starting does nothing
-  ASSERT_TRUE(host_.loop().run_until([&] { return ctx_.local.mock_state.peek() == ServiceState::Running; }));
+  ASSERT_TRUE(host_.loop().run_until([&] { return ctx_->local.mock_state.peek() == ServiceState::Running; }));
   host_.settle();
   host_.find(".service-block", "Mock APIs").click();
   ASSERT_TRUE(host_.loop().run_until(
-      [&] { return ctx_.local.mock_state.peek() == ServiceState::Stopped && ctx_.tasks->empty(); }));
+      [&] { return ctx_->local.mock_state.peek() == ServiceState::Stopped && ctx_->tasks.empty(); }));
   size_t starts = 0;
-  for (const auto& line : ctx_.local.log.peek()) {
+  for (const auto& line : ctx_->local.log.peek()) {
     if (line.msg.starts_with("🎭 Starting mock server")) ++starts;
   }
   EXPECT_EQ(starts, 1u);
-  EXPECT_TRUE(has_line(ctx_, "🎭 Mock server stopped — local.settings.json restored.", services::LogLevel::Ok));
+  EXPECT_TRUE(has_line(*ctx_, "🎭 Mock server stopped — local.settings.json restored.", services::LogLevel::Ok));
 }
 
 TEST_F(MainScreenTest, BundleCacheButtonReportsWhatItRemoved) {
@@ -311,14 +312,14 @@ TEST_F(MainScreenTest, BundleCacheButtonReportsWhatItRemoved) {
     host_.wait_blocking();
   };
   clear();
-  EXPECT_TRUE(has_line(ctx_, "ℹ No extension-bundle cache found — nothing to clear.", services::LogLevel::Info));
+  EXPECT_TRUE(has_line(*ctx_, "ℹ No extension-bundle cache found — nothing to clear.", services::LogLevel::Info));
   const fs::path cache = fs::path(std::getenv("HOME")) / ".azure-functions-core-tools/Functions/ExtensionBundles";
   fs::create_directories(cache / "Microsoft.Azure.Functions.ExtensionBundle.Workflows");
   clear();
-  EXPECT_TRUE(has_line(ctx_,
-                       "🧹 Cleared extension-bundle cache (" + cache.string() +
-                           "). Start func — it will re-download the bundle.",
-                       services::LogLevel::Ok));
+  EXPECT_TRUE(has_line(
+      *ctx_,
+      "🧹 Cleared extension-bundle cache (" + cache.string() + "). Start func — it will re-download the bundle.",
+      services::LogLevel::Ok));
   EXPECT_FALSE(fs::exists(cache));
 }
 
@@ -331,8 +332,8 @@ TEST_F(MainScreenTest, TheListShowsItsLoadingStateUntilTheStartUpScanAnswers) {
     return services::workflows::scan_project(d);
   };
   screens::set_main_jobs(jobs);
-  ctx_ = screens::make_main_context(dir(), light_, chosen_, endpoints());
-  g_ctx = &ctx_;
+  ctx_ = std::make_unique<session::ProjectSession>(dir(), light_, chosen_, endpoints());
+  g_ctx = ctx_.get();
   host_.mount(ui::component(Harness, HarnessProps{dir(), {}}));
   host_.settle();
   EXPECT_TRUE(host_.find(".wf-loading"));
@@ -350,8 +351,8 @@ TEST_F(MainScreenTest, AnEmptyListAndTheDetailPaneSayWhatTheHostsListingSays) {
   using services::process::ServiceState;
   using services::workflows::WorkflowListing;
   mount();
-  ctx_.local.azurite_state.set(ServiceState::Running);
-  ctx_.local.func_state.set(ServiceState::Running);
+  ctx_->local.azurite_state.set(ServiceState::Running);
+  ctx_->local.func_state.set(ServiceState::Running);
   const std::pair<WorkflowListing, std::string> cases[] = {
       {WorkflowListing::Waiting, "⟳ Loading workflows…"},
       {WorkflowListing::Failed,
@@ -359,7 +360,7 @@ TEST_F(MainScreenTest, AnEmptyListAndTheDetailPaneSayWhatTheHostsListingSays) {
       {WorkflowListing::Listed, "No workflows found.The Functions host registered none — see the console."},
   };
   for (const auto& [listing, text] : cases) {
-    ctx_.runs.workflow_listing.set(listing);
+    ctx_->runs.workflow_listing.set(listing);
     host_.settle();
     EXPECT_EQ(host_.find("#workflow-list .empty-state").text(), text);
     EXPECT_EQ(host_.find("#source-view .empty-state").text(), text);
@@ -375,7 +376,7 @@ TEST_F(MainScreenTest, ALiteralCloudConnectionStringKeepsTheGateAndItsSecret) {
     "serviceProvider": {"id": "/serviceProviders/serviceBus"}}}})js");
   const std::string settings = test_env::read_file(project_.path() / "local.settings.json");
   mount();
-  ctx_.local.func_state.set(services::process::ServiceState::Running);  // the host that lists them
+  ctx_->local.func_state.set(services::process::ServiceState::Running);  // the host that lists them
   host_lists();
   for (int attempt = 0; attempt < 2; ++attempt) {
     host_.find(".workflow-item", "queue-reader").find(".btn-run").click();
@@ -389,7 +390,7 @@ TEST_F(MainScreenTest, ALiteralCloudConnectionStringKeepsTheGateAndItsSecret) {
     host_.find("#run-dialog-footer .btn-run").click();  // "Set up local files"
     host_.wait_blocking();
     EXPECT_EQ(test_env::read_file(project_.path() / "local.settings.json"), settings);
-    for (const auto& line : ctx_.local.log.peek()) EXPECT_EQ(line.msg.find("S3cret"), std::string::npos) << line.msg;
+    for (const auto& line : ctx_->local.log.peek()) EXPECT_EQ(line.msg.find("S3cret"), std::string::npos) << line.msg;
   }
 }
 
@@ -399,7 +400,7 @@ TEST_F(MainScreenTest, ALiteralCloudConnectionStringKeepsTheGateAndItsSecret) {
 TEST_F(MainScreenTest, TheRunDialogRefusesABodyThatIsNotJsonAndSendsNothing) {
   host_api_.set_workflows(json::array({{{"name", "orders"}}}));
   mount();
-  ctx_.local.func_state.set(services::process::ServiceState::Running);
+  ctx_->local.func_state.set(services::process::ServiceState::Running);
   host_lists();
   struct Case {
     std::string body;
@@ -487,17 +488,17 @@ TEST_F(MainScreenTest, SetupBannerShowsEachFormWithItsAction) {
        "⚠ AzureWebJobsStorage points to a remote Azure account — func cannot start locally."},
   };
   for (const auto& c : cases) {
-    ctx_.setup.setup_status.set(c.status);
+    ctx_->setup.setup_status.set(c.status);
     host_.settle();
     ASSERT_TRUE(host_.find(".setup-banner")) << c.text;
     EXPECT_EQ(host_.find(".setup-banner span").text(), c.text);
     EXPECT_TRUE(host_.find(".setup-banner .setup-banner-btn"));
   }
-  ctx_.setup.setup_status.set({setup::SetupStatusKind::Ready, {}, {}});
+  ctx_->setup.setup_status.set({setup::SetupStatusKind::Ready, {}, {}});
   host_.settle();
   EXPECT_FALSE(host_.find(".setup-banner"));
 
-  ctx_.setup.setup_status.set({setup::SetupStatusKind::NeedsValues, {"a", "b", "c", "d", "e", "f"}, {"sb_key"}});
+  ctx_->setup.setup_status.set({setup::SetupStatusKind::NeedsValues, {"a", "b", "c", "d", "e", "f"}, {"sb_key"}});
   host_.settle();
   auto rows = host_.find_all(".setup-banner-stack .setup-banner-row");
   ASSERT_EQ(rows.size(), 2u);
@@ -506,18 +507,18 @@ TEST_F(MainScreenTest, SetupBannerShowsEachFormWithItsAction) {
   EXPECT_EQ(rows[1].find("span").text(),
             "⚠ 1 key(s) referenced in connections.json are missing from local.settings.json: sb_key");
   rows[0].find(".setup-banner-btn").click();
-  EXPECT_TRUE(ctx_.view.link_dialog_open.peek());
+  EXPECT_TRUE(ctx_->view.link_dialog_open.peek());
   host_.find(".setup-banner-btn", "Edit Manually").click();
-  EXPECT_EQ(ctx_.view.active_view.peek(), "Settings");
-  EXPECT_TRUE(ctx_.view.opened_views.peek().contains("Settings"));
+  EXPECT_EQ(ctx_->view.active_view.peek(), "Settings");
+  EXPECT_TRUE(ctx_->view.opened_views.peek().contains("Settings"));
 
-  ctx_.setup.setup_status.set({setup::SetupStatusKind::NeedsValues, {}, {"sb_key"}});
+  ctx_->setup.setup_status.set({setup::SetupStatusKind::NeedsValues, {}, {"sb_key"}});
   host_.settle();
   EXPECT_EQ(host_.find_all(".setup-banner-row").size(), 1u);
   host_.find(".setup-banner-btn", "Auto-stub Missing Keys").click();
   host_.wait_blocking();
   EXPECT_NE(test_env::read_file(project_.path() / "local.settings.json").find("sb_key"), std::string::npos);
-  EXPECT_NE(ctx_.setup.setup_status.peek().kind, setup::SetupStatusKind::NeedsValues);
+  EXPECT_NE(ctx_->setup.setup_status.peek().kind, setup::SetupStatusKind::NeedsValues);
 }
 
 // A Service Bus setting holding a SQL-shaped placeholder is no value for its
@@ -536,7 +537,7 @@ TEST_F(MainScreenTest, ToolBannerListsUnavailableToolsAndCopiesTheLogPath) {
   services::system_check::ToolStatus docker{"docker", false, "Docker version 24", "start the daemon", "daemon down\n"};
   services::system_check::ToolStatus func{"func", false, std::nullopt, "npm i -g azure-functions-core-tools", "x\n"};
   services::system_check::ToolStatus az{"az", true, "2.60", "", ""};
-  ctx_.setup.tool_statuses.set({docker, az, func});
+  ctx_->setup.tool_statuses.set({docker, az, func});
   host_.settle();
   auto items = host_.find_all("#tool-banner-items .tool-banner-item");
   ASSERT_EQ(items.size(), 3u);
@@ -602,7 +603,7 @@ TEST_F(MainScreenTest, ToolbarBlocksAutoTriggerAndRecordingIndicator) {
   for (const auto& l : labels) names.push_back(l.text());
   EXPECT_EQ(names, (std::vector<std::string>{"Azurite", "SB Emulator", "SQL Dev", "Cosmos", "Mock APIs", "func start"}));
   EXPECT_EQ(host_.find(".service-block").attr("title"),
-            "Click to start Azurite — azurite --location " + ctx_.endpoints.azurite_dir.string());
+            "Click to start Azurite — azurite --location " + ctx_->endpoints.azurite_dir.string());
   // The container blocks show the command that is run: ports on 127.0.0.1 only.
   const auto blocks = host_.find_all(".service-block");
   ASSERT_EQ(blocks.size(), 6u);
@@ -611,7 +612,7 @@ TEST_F(MainScreenTest, ToolbarBlocksAutoTriggerAndRecordingIndicator) {
             std::string::npos);
   // The emulator's block shows the compose run its start makes.
   EXPECT_EQ(blocks[1].attr("title"), "Click to start SB Emulator — docker compose -f " +
-                                         (ctx_.endpoints.sb_emulator_dir / "docker-compose.yml").string() +
+                                         (ctx_->endpoints.sb_emulator_dir / "docker-compose.yml").string() +
                                          " up (publishes 127.0.0.1:5672:5672)");
   for (const auto& b : blocks) {
     for (const char* open : {"-p 1433:", "-p 8081:", "-p 1234:", "-p 5672:"}) {
@@ -625,13 +626,13 @@ TEST_F(MainScreenTest, ToolbarBlocksAutoTriggerAndRecordingIndicator) {
   EXPECT_EQ(host_.find(".auto-watch-btn").attr("title"), "Auto-trigger OFF. Click to resume.");
 
   EXPECT_FALSE(host_.find(".rec-indicator"));
-  ctx_.runs.recorder.update([&](services::recorder::RecorderState& r) { r.start("checkout", dir()); });
+  ctx_->runs.recorder.update([&](services::recorder::RecorderState& r) { r.start("checkout", dir()); });
   host_.settle();
   EXPECT_EQ(host_.find(".rec-indicator .rec-count").text(), "0 step(s)");
   host_.find(".rec-indicator .btn-danger").click();
   EXPECT_FALSE(host_.find(".rec-indicator"));
-  EXPECT_EQ(ctx_.view.active_view.peek(), "Tests");
-  EXPECT_EQ(ctx_.runs.recorder.peek().name, "checkout");
+  EXPECT_EQ(ctx_->view.active_view.peek(), "Tests");
+  EXPECT_EQ(ctx_->runs.recorder.peek().name, "checkout");
   EXPECT_EQ(host_.find(".view-btn.active").text(), "🧪");
 }
 
@@ -639,49 +640,49 @@ TEST_F(MainScreenTest, SignInWidgetFollowsTheLoginCellAndGatesTheAzurePanel) {
   mount();
   EXPECT_EQ(host_.find(".az-block-out .az-account").text(), "Not signed in");
   EXPECT_TRUE(host_.find(".btn-panel", "☁ Azure").disabled());
-  ctx_.azure.az_login.set(std::nullopt);
+  ctx_->azure.az_login.set(std::nullopt);
   host_.settle();
   EXPECT_EQ(host_.find(".az-block-checking .az-account").text(), "Checking…");
   EXPECT_EQ(host_.find(".btn-panel", "☁ Azure").attr("title"), "Checking your Azure sign-in…");
-  ctx_.azure.az_login.set(screens::AzLogin(std::string("dev@contoso.com")));
-  ctx_.azure.az_tenant.set("99999999-0000");
+  ctx_->azure.az_login.set(screens::AzLogin(std::string("dev@contoso.com")));
+  ctx_->azure.az_tenant.set("99999999-0000");
   host_.settle();
   EXPECT_EQ(host_.find(".az-block-ok .az-account").text(), "dev@contoso.com");
   EXPECT_FALSE(host_.find(".az-tenant-mismatch"));  // no link: never a mark
   auto azure = host_.find(".btn-panel", "☁ Azure");
   EXPECT_FALSE(azure.disabled());
   azure.click();
-  EXPECT_TRUE(ctx_.view.azure_open.peek());
+  EXPECT_TRUE(ctx_->view.azure_open.peek());
   EXPECT_TRUE(host_.find("#az-panel-slot.open"));
   host_.find(".btn-panel", "🔌 Connectors").click();
   host_.wait_blocking();
-  EXPECT_FALSE(ctx_.view.azure_open.peek());
+  EXPECT_FALSE(ctx_->view.azure_open.peek());
   EXPECT_TRUE(host_.find("#db-panel-slot.open"));
   // An error while the panel is open closes it.
   host_.find(".btn-panel", "☁ Azure").click();
-  ctx_.azure.az_login.set(screens::AzLogin(services::azure_cli::AzError::not_logged_in()));
+  ctx_->azure.az_login.set(screens::AzLogin(services::azure_cli::AzError::not_logged_in()));
   host_.settle();
-  EXPECT_FALSE(ctx_.view.azure_open.peek());
+  EXPECT_FALSE(ctx_->view.azure_open.peek());
 }
 
 TEST_F(MainScreenTest, StartupNotesGoToTheFirstScreenOnly) {
   services::azurite_health::record_startup_note("Azurite data trimmed");
   mount();
-  ASSERT_FALSE(ctx_.local.log.peek().empty());
-  EXPECT_EQ(ctx_.local.log.peek().front().msg, "Azurite data trimmed");
-  EXPECT_EQ(ctx_.local.log.peek().front().level, services::LogLevel::Warn);
+  ASSERT_FALSE(ctx_->local.log.peek().empty());
+  EXPECT_EQ(ctx_->local.log.peek().front().msg, "Azurite data trimmed");
+  EXPECT_EQ(ctx_->local.log.peek().front().level, services::LogLevel::Warn);
   host_.unmount();
   mount();
-  for (const auto& line : ctx_.local.log.peek()) EXPECT_NE(line.msg, "Azurite data trimmed");
+  for (const auto& line : ctx_->local.log.peek()) EXPECT_NE(line.msg, "Azurite data trimmed");
 }
 
 TEST_F(MainScreenTest, LinkBootstrapKeepsLinksOtherWindowsSaved) {
   project_.write("local.settings.json",
                  R"({"Values": {"WORKFLOWS_SUBSCRIPTION_ID": "sub-9", "WORKFLOWS_RESOURCE_GROUP_NAME": "rg-9"}})");
-  ctx_ = screens::make_main_context(dir(), light_, chosen_, endpoints());
+  ctx_ = std::make_unique<session::ProjectSession>(dir(), light_, chosen_, endpoints());
   // Another window links a folder after this screen loaded its copy.
   config::update([](config::AppConfig& c) { c.workspace_links["/elsewhere"] = link_to("sub-1", "rg-1"); });
-  g_ctx = &ctx_;
+  g_ctx = ctx_.get();
   host_.mount(ui::component(Harness, HarnessProps{dir(), {}}));
   host_.wait_blocking();
   host_.wait_blocking();
@@ -689,29 +690,29 @@ TEST_F(MainScreenTest, LinkBootstrapKeepsLinksOtherWindowsSaved) {
   ASSERT_TRUE(saved.workspace_links.contains(dir()));
   EXPECT_EQ(saved.workspace_links.at(dir()).subscription_id, "sub-9");
   EXPECT_TRUE(saved.workspace_links.contains("/elsewhere"));
-  EXPECT_TRUE(ctx_.azure.config.peek().workspace_links.contains(dir()));
+  EXPECT_TRUE(ctx_->azure.config.peek().workspace_links.contains(dir()));
 }
 
 TEST_F(MainScreenTest, TheLinkFollowsEverySaveOfThisProcessIntoTheBanner) {
   mount();
-  ctx_.setup.setup_status.set({setup::SetupStatusKind::NeedsValues, {"WORKFLOWS_SUBSCRIPTION_ID"}, {}});
+  ctx_->setup.setup_status.set({setup::SetupStatusKind::NeedsValues, {"WORKFLOWS_SUBSCRIPTION_ID"}, {}});
   host_.settle();
   EXPECT_EQ(host_.find(".setup-banner-row .setup-banner-btn").text(), "🔗 Link to Azure");
   config::update([&](config::AppConfig& c) { c.workspace_links[dir() + "/"] = link_to("sub-1", "rg-1"); });
   host_.settle();
-  EXPECT_FALSE(ctx_.azure.link.peek()) << "only the folder's exact text is its link";
-  EXPECT_TRUE(ctx_.azure.config.peek().workspace_links.contains(dir() + "/"));
+  EXPECT_FALSE(ctx_->azure.link.peek()) << "only the folder's exact text is its link";
+  EXPECT_TRUE(ctx_->azure.config.peek().workspace_links.contains(dir() + "/"));
   config::update([&](config::AppConfig& c) { c.workspace_links[dir()] = link_to("sub-1", "rg-1"); });
   host_.settle();
-  ASSERT_TRUE(ctx_.azure.link.peek());
-  EXPECT_EQ(ctx_.azure.link.peek()->resource_group, "rg-1");
+  ASSERT_TRUE(ctx_->azure.link.peek());
+  EXPECT_EQ(ctx_->azure.link.peek()->resource_group, "rg-1");
   EXPECT_EQ(host_.find(".setup-banner-row .setup-banner-btn").text(), "Auto-Detect from Azure");
   // A save on another thread is seen on the UI thread as well.
   std::async(std::launch::async, [&] {
     config::update([&](config::AppConfig& c) { c.workspace_links[dir()] = link_to("sub-1", "rg-22"); });
   }).get();
   host_.settle();
-  EXPECT_EQ(ctx_.azure.link.peek()->resource_group, "rg-22");
+  EXPECT_EQ(ctx_->azure.link.peek()->resource_group, "rg-22");
 }
 
 TEST_F(MainScreenTest, ALinkMadeInTheDialogReachesTheBannerTheTenantMarkAndTheAzurePanel) {
@@ -725,17 +726,17 @@ TEST_F(MainScreenTest, ALinkMadeInTheDialogReachesTheBannerTheTenantMarkAndTheAz
   }));
   signed_in("99999999-0000");
   mount();
-  ctx_.setup.setup_status.set({setup::SetupStatusKind::NeedsValues, {"WORKFLOWS_SUBSCRIPTION_ID"}, {}});
+  ctx_->setup.setup_status.set({setup::SetupStatusKind::NeedsValues, {"WORKFLOWS_SUBSCRIPTION_ID"}, {}});
   host_.settle();
   EXPECT_FALSE(host_.find(".az-tenant-mismatch"));
   host_.find(".setup-banner-btn", "🔗 Link to Azure").click();
-  for (int i = 0; i < 20 && ctx_.view.link_dialog_open.peek(); ++i) host_.wait_blocking();
-  ASSERT_FALSE(ctx_.view.link_dialog_open.peek()) << "one site links at once and closes the dialog";
+  for (int i = 0; i < 20 && ctx_->view.link_dialog_open.peek(); ++i) host_.wait_blocking();
+  ASSERT_FALSE(ctx_->view.link_dialog_open.peek()) << "one site links at once and closes the dialog";
   host_.wait_blocking();
-  ASSERT_TRUE(ctx_.azure.link.peek());
-  EXPECT_EQ(ctx_.azure.link.peek()->logic_app_name, "orders-app");
+  ASSERT_TRUE(ctx_->azure.link.peek());
+  EXPECT_EQ(ctx_->azure.link.peek()->logic_app_name, "orders-app");
   EXPECT_TRUE(host_.find(".az-tenant-mismatch")) << "the link's tenant is not the signed-in one";
-  ctx_.setup.setup_status.set({setup::SetupStatusKind::NeedsValues, {"WORKFLOWS_SUBSCRIPTION_ID"}, {}});
+  ctx_->setup.setup_status.set({setup::SetupStatusKind::NeedsValues, {"WORKFLOWS_SUBSCRIPTION_ID"}, {}});
   host_.settle();
   EXPECT_EQ(host_.find(".setup-banner-row .setup-banner-btn").text(), "Auto-Detect from Azure");
 
@@ -760,14 +761,14 @@ TEST_F(MainScreenTest, TheBootstrapLinkReachesTheAzurePanelAlreadyOpen) {
   }));
   project_.write("local.settings.json", R"({"Values": {"WORKFLOWS_SUBSCRIPTION_ID": "sub-9",
       "WORKFLOWS_RESOURCE_GROUP_NAME": "rg-9", "WEBSITE_SITE_NAME": "boot-app"}})");
-  ctx_ = screens::make_main_context(dir(), light_, chosen_, endpoints());
+  ctx_ = std::make_unique<session::ProjectSession>(dir(), light_, chosen_, endpoints());
   signed_in("99999999-0000");
-  ctx_.view.azure_open.set(true);
-  ctx_.azure.az_login.set(screens::AzLogin(std::string("dev@contoso.com")));
-  g_ctx = &ctx_;
+  ctx_->view.azure_open.set(true);
+  ctx_->azure.az_login.set(screens::AzLogin(std::string("dev@contoso.com")));
+  g_ctx = ctx_.get();
   host_.mount(ui::component(Harness, HarnessProps{dir(), {}}));
-  for (int i = 0; i < 20 && !ctx_.azure.link.peek(); ++i) host_.wait_blocking();
-  ASSERT_TRUE(ctx_.azure.link.peek());
+  for (int i = 0; i < 20 && !ctx_->azure.link.peek(); ++i) host_.wait_blocking();
+  ASSERT_TRUE(ctx_->azure.link.peek());
   host_.wait_blocking();
   EXPECT_EQ(host_.find("#az-panel .settings-link-badge").text(), "🔗 boot-app");
   EXPECT_EQ(host_.find("#az-panel .az-panel-body").text(), "No workflows found.");
@@ -775,18 +776,18 @@ TEST_F(MainScreenTest, TheBootstrapLinkReachesTheAzurePanelAlreadyOpen) {
 
 TEST_F(MainScreenTest, AfterALinkTheMessageIsLoggedAndTheBannerRefreshed) {
   mount();
-  ctx_.setup.setup_status.set({setup::SetupStatusKind::NoSettings, {}, {}});
-  screens::on_project_linked(ctx_, dir(), "🔗 Linked to orders-app");
+  ctx_->setup.setup_status.set({setup::SetupStatusKind::NoSettings, {}, {}});
+  screens::on_project_linked(*ctx_, dir(), "🔗 Linked to orders-app");
   host_.wait_blocking();
-  EXPECT_EQ(ctx_.local.log.peek().back().msg, "🔗 Linked to orders-app");
-  EXPECT_EQ(ctx_.local.log.peek().back().level, services::LogLevel::Ok);
-  EXPECT_NE(ctx_.setup.setup_status.peek().kind, setup::SetupStatusKind::NoSettings);
+  EXPECT_EQ(ctx_->local.log.peek().back().msg, "🔗 Linked to orders-app");
+  EXPECT_EQ(ctx_->local.log.peek().back().level, services::LogLevel::Ok);
+  EXPECT_NE(ctx_->setup.setup_status.peek().kind, setup::SetupStatusKind::NoSettings);
 }
 
 TEST_F(MainScreenTest, NoSelectionMeansNoRunRequests) {
   mount();
-  ctx_.runs.selected_workflow.set(std::nullopt);
-  ctx_.runs.workflows.set({});
+  ctx_->runs.selected_workflow.set(std::nullopt);
+  ctx_->runs.workflows.set({});
   host_.settle();
   const auto before = host_api_.count("GET", "/runs");
   for (int i = 0; i < 5; ++i) {
@@ -802,45 +803,45 @@ TEST_F(MainScreenTest, RunningMarksFollowTheNewestShownRunsWholeStatus) {
   host_api_.set_workflows(json::array({{{"name", "orders"}}, {{"name", "queue-reader"}}}));
   host_api_.set_runs("orders", json::array({run_json("r1", "RUNNING")}));
   host_api_.set_runs("queue-reader", json::array({run_json("r2", "Running ")}));
-  ctx_.runs.selected_workflow.set(std::nullopt);
+  ctx_->runs.selected_workflow.set(std::nullopt);
   host_.settle();
-  EXPECT_TRUE(host_.loop().run_until([&] { return ctx_.runs.running_workflows.peek().contains("orders"); }, 4s));
-  EXPECT_FALSE(ctx_.runs.running_workflows.peek().contains("queue-reader"));
+  EXPECT_TRUE(host_.loop().run_until([&] { return ctx_->runs.running_workflows.peek().contains("orders"); }, 4s));
+  EXPECT_FALSE(ctx_->runs.running_workflows.peek().contains("queue-reader"));
   host_api_.set_runs("orders", json::array({run_json("r1", "Succeeded")}));
   host_api_.set_runs("queue-reader", json::array({run_json("r2", "Running")}));
-  EXPECT_TRUE(host_.loop().run_until([&] { return !ctx_.runs.running_workflows.peek().contains("orders"); }, 7s));
-  EXPECT_TRUE(host_.loop().run_until([&] { return ctx_.runs.running_workflows.peek().contains("queue-reader"); }, 7s));
-  EXPECT_TRUE(ctx_.runs.running_workflows.peek().contains("queue-reader"));
+  EXPECT_TRUE(host_.loop().run_until([&] { return !ctx_->runs.running_workflows.peek().contains("orders"); }, 7s));
+  EXPECT_TRUE(host_.loop().run_until([&] { return ctx_->runs.running_workflows.peek().contains("queue-reader"); }, 7s));
+  EXPECT_TRUE(ctx_->runs.running_workflows.peek().contains("queue-reader"));
 }
 
 TEST_F(MainScreenTest, ASlowRunListingNeverLands) {
   mount();
   host_lists();
   host_api_.set_runs("orders", json::array({run_json("r1", "Succeeded")}));
-  ctx_.runs.workflows.set({});  // keep the marks poll quiet
-  ctx_.runs.runs.set({});
+  ctx_->runs.workflows.set({});  // keep the marks poll quiet
+  ctx_->runs.runs.set({});
   host_.settle();
   host_api_.stall("/workflows/orders/runs");
   host_.advance(2s);
   host_.advance(6s);
   host_api_.release();
   host_.wait_blocking();
-  EXPECT_TRUE(ctx_.runs.runs.peek().empty());
+  EXPECT_TRUE(ctx_->runs.runs.peek().empty());
 }
 
 TEST_F(MainScreenTest, AnAnswerAfterTheSelectionMovedIsDropped) {
   mount();
   host_lists();
   host_api_.set_runs("orders", json::array({run_json("r1", "Succeeded")}));
-  ctx_.runs.workflows.set({});
-  ctx_.runs.runs.set({});
+  ctx_->runs.workflows.set({});
+  ctx_->runs.runs.set({});
   host_.settle();
   host_api_.stall("/workflows/orders/runs");
   host_.advance(2s);
-  ctx_.runs.selected_workflow.set("queue-reader");
+  ctx_->runs.selected_workflow.set("queue-reader");
   host_api_.release();
   host_.wait_blocking();
-  EXPECT_TRUE(ctx_.runs.runs.peek().empty());
+  EXPECT_TRUE(ctx_->runs.runs.peek().empty());
 }
 
 // The names of the action rows drawn under the block of RUN.
@@ -884,7 +885,7 @@ TEST_F(MainScreenTest, AChosenOlderRunKeepsItsActionsWhileThePollRefreshesIt) {
   EXPECT_EQ(action_names_under(host_, "r-old"), std::vector<std::string>{"Old_Step"});
   EXPECT_TRUE(action_names_under(host_, "r-new").empty());
   EXPECT_TRUE(host_.find(".run-failure-summary", "older run broke"));
-  EXPECT_EQ(ctx_.runs.actions_run.peek(), "r-old");
+  EXPECT_EQ(ctx_->runs.actions_run.peek(), "r-old");
 
   // Once the chosen run is no longer listed, the newest run's actions return.
   host_api_.set_runs("orders", json::array({run_json("r-new", "Failed")}));
@@ -931,16 +932,17 @@ TEST_F(MainScreenTest, ARunStartedOutsideTheProgramIsMarkedOnTheNextPassAndUnmar
   host_api_.set_runs("orders", json::array({run_json("o1", "Succeeded")}));
   host_api_.set_runs("queue-reader", json::array({run_json("q1", "Succeeded")}));
   host_.settle();
-  ASSERT_EQ(ctx_.runs.selected_workflow.peek(), "orders");
+  ASSERT_EQ(ctx_->runs.selected_workflow.peek(), "orders");
   // A quiet minute first: a workflow whose runs stay the same is still asked on every pass.
   for (int i = 0; i < 60; ++i) {
     host_.advance(1s);
     host_.wait_blocking();
   }
   host_api_.set_runs("queue-reader", json::array({run_json("q2", "Running"), run_json("q1", "Succeeded")}));
-  EXPECT_TRUE(host_.loop().run_until([&] { return ctx_.runs.running_workflows.peek().contains("queue-reader"); }, 4s));
+  EXPECT_TRUE(host_.loop().run_until([&] { return ctx_->runs.running_workflows.peek().contains("queue-reader"); }, 4s));
   host_api_.set_runs("queue-reader", json::array({run_json("q2", "Succeeded"), run_json("q1", "Succeeded")}));
-  EXPECT_TRUE(host_.loop().run_until([&] { return !ctx_.runs.running_workflows.peek().contains("queue-reader"); }, 4s));
+  EXPECT_TRUE(
+      host_.loop().run_until([&] { return !ctx_->runs.running_workflows.peek().contains("queue-reader"); }, 4s));
 }
 
 TEST_F(MainScreenTest, FixLinesSayWhatWasDoneAndNoSuccessAfterErrors) {
@@ -948,23 +950,23 @@ TEST_F(MainScreenTest, FixLinesSayWhatWasDoneAndNoSuccessAfterErrors) {
   services::run_readiness::RunReadiness ready_after_fix;
   ready_after_fix.workflow = "queue-reader";
   ready_after_fix.redirects.push_back({"serviceBus_connectionString", "Endpoint=sb://contoso", "local"});
-  ctx_.runs.run_gate.set(ready_after_fix);
-  host_.loop().block_on(screens::fix_run_gate(ctx_, project_.path(), ready_after_fix));
-  EXPECT_FALSE(ctx_.runs.run_gate.peek());
+  ctx_->runs.run_gate.set(ready_after_fix);
+  host_.loop().block_on(screens::fix_run_gate(ctx_->local.log, ctx_->runs, project_.path(), ready_after_fix));
+  EXPECT_FALSE(ctx_->runs.run_gate.peek());
   std::vector<std::string> messages;
-  for (const auto& line : ctx_.local.log.peek()) messages.push_back(line.msg);
+  for (const auto& line : ctx_->local.log.peek()) messages.push_back(line.msg);
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.back(),
             "✅ Local files updated. Restart func (⏹ then ▶) so it reloads the new connection config, then run the "
             "workflow again.");
 
   // A project whose settings cannot be written: errors, and no success line.
-  ctx_.local.log.set({});
+  ctx_->local.log.set({});
   fs::remove(project_.path() / "local.settings.json");
   fs::create_directory(project_.path() / "local.settings.json");
-  host_.loop().block_on(screens::fix_run_gate(ctx_, project_.path(), ready_after_fix));
+  host_.loop().block_on(screens::fix_run_gate(ctx_->local.log, ctx_->runs, project_.path(), ready_after_fix));
   bool error = false;
-  for (const auto& line : ctx_.local.log.peek()) {
+  for (const auto& line : ctx_->local.log.peek()) {
     EXPECT_EQ(line.msg.find("✅"), std::string::npos) << line.msg;
     error = error || line.level == services::LogLevel::Error;
   }

@@ -4,17 +4,18 @@
 // shown when a dialog opens is not drawn above it.
 //
 // The child is this same test binary re-run with VEK_WINDOW_CHILD set.
-#include <cstdlib>
-
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "components/tooltip.h"
 #include "handlers/workflow_select.h"
 #include "platform/ui/component.h"
 #include "platform/ui/owner.h"
-#include "screens/main_context.h"
 #include "screens/main_parts.h"
+#include "screens/main_screen.h"
+#include "session/project_session.h"
 #include "tests/platform/web/window_driver.h"
 #include "tests/support/endpoints.h"
 #include "tests/support/test_env.h"
@@ -33,13 +34,15 @@ struct GateRootProps {
 
 // The main screen's run dialogs, opened by a button as the ▶ of the list does.
 ui::Element GateRoot(const GateRootProps& props) {
-  static screens::MainContext ctx = screens::make_main_context(props.dir, ui::Signal<bool>(false), ui::Signal<bool>(false),
-                                                                test_env::endpoints());
-  ui::provide_context(ctx);
+  static session::ProjectSession ctx(props.dir, ui::Signal<bool>(false), ui::Signal<bool>(false),
+                                     test_env::endpoints());
+  screens::provide_session(ctx);
   const std::string dir = props.dir;
   return ui::div()(components::tooltip("Trigger workflow", ui::button().id("open").on_click([dir] {
-                     handlers::workflow_select::handle_open_dialog(ctx, "w", "manual", "Request", dir);
-                   })("▶ Trigger"), "bottom"),
+                     handlers::workflow_select::handle_open_dialog(ctx.runs, ctx.view, ctx.tasks, "w", "manual",
+                                                                   "Request", dir);
+                   })("▶ Trigger"),
+                                       "bottom"),
                    ui::component(screens::RunDialogs, screens::ProjectProps{dir, std::nullopt}));
 }
 

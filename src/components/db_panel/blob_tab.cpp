@@ -10,6 +10,7 @@
 #include "platform/ui/effect.h"
 #include "platform/ui/hooks.h"
 #include "platform/ui/spawn.h"
+#include "session/project_session.h"
 
 namespace components::db_panel {
 
@@ -118,8 +119,9 @@ rt::Task<void> relist_container(BlobTabCells cells, std::string container) {
 }
 
 ui::Element BlobTab(const BlobTabProps& props) {
-  const auto ctx = ui::use_context<screens::MainContext>();
-  const services::LocalEndpoints endpoints = ctx ? ctx->endpoints : services::LocalEndpoints{};
+  const auto runs = ui::use_context<session::Runs>();
+  const auto ep = ui::use_context<services::LocalEndpoints>();
+  const services::LocalEndpoints endpoints = ep ? *ep : services::LocalEndpoints{};
   BlobTabCells cells{ui::use_signal(std::optional<ContainerList>()),
                      ui::use_signal(false),
                      ui::use_signal(std::set<std::string>{}),
@@ -138,7 +140,7 @@ ui::Element BlobTab(const BlobTabProps& props) {
                      ui::use_signal(std::optional<std::string>()),
                      ui::use_signal(std::string()),
                      props.panel_status,
-                     ui::use_signal([&] { return ctx ? ctx->runs.recorder : services::recorder::RecorderCell(); }).peek(),
+                     ui::use_signal([&] { return runs ? runs->recorder : services::recorder::RecorderCell(); }).peek(),
                      endpoints.blob_port,
                      endpoints.sb_port};
   const auto page = ui::use_page();

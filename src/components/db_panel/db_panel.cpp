@@ -19,6 +19,7 @@
 #include "services/connections_local.h"
 #include "services/settings_file.h"
 #include "services/workflow_scan.h"
+#include "session/project_session.h"
 #include "utils/utils.h"
 
 namespace components::db_panel {
@@ -115,14 +116,15 @@ ui::Element DbPanel(const DbPanelProps& props) {
   auto panel_status = ui::use_signal(std::optional<PanelStatus>());
   auto overrides = ui::use_signal(std::optional<size_t>());
   auto saving = ui::use_signal(false);
-  const auto ctx = ui::use_context<screens::MainContext>();
-  const services::LocalEndpoints endpoints = ctx ? ctx->endpoints : services::LocalEndpoints{};
+  const auto azure = ui::use_context<session::Azure>();
+  const auto ep = ui::use_context<services::LocalEndpoints>();
+  const services::LocalEndpoints endpoints = ep ? *ep : services::LocalEndpoints{};
   services::sb_amqp::AmqpOptions sb_amqp;
   sb_amqp.port = endpoints.sb_port;
 
-  ui::use_effect([subscription, dir, ctx] {
+  ui::use_effect([subscription, dir, azure] {
     std::map<std::string, services::config::WorkspaceLink> links;
-    if (ctx) links.insert(ctx->azure.config.peek().workspace_links.begin(), ctx->azure.config.peek().workspace_links.end());
+    if (azure) links.insert(azure->config.peek().workspace_links.begin(), azure->config.peek().workspace_links.end());
     ui::spawn([subscription, dir, links]() -> rt::Task<void> {
       auto job = rt::blocking_result([dir, links] { return services::azure_cli::detect_subscription(dir, links); });
       auto found = co_await std::move(job);

@@ -19,13 +19,13 @@
 #include "platform/ui/callback.h"
 #include "platform/ui/element.h"
 #include "platform/ui/reactive.h"
-#include "screens/main_context.h"
 #include "services/blob_check.h"
 #include "services/cosmos_check.h"
 #include "services/env_mode.h"
 #include "services/sb_check.h"
 #include "services/sftp_check.h"
 #include "services/sql_check.h"
+#include "session/project_session.h"
 
 namespace components::db_panel {
 
@@ -58,7 +58,7 @@ struct DbPanelProps {
   services::env_mode::EnvMode env_mode = services::env_mode::EnvMode::Local;
   bool azurite_running = false;
   ui::Signal<bool> panel_open;
-  ui::Signal<std::optional<screens::AzLogin>> az_login;
+  ui::Signal<std::optional<session::AzLogin>> az_login;
   ui::Callback<std::string> on_saved;
   ui::Callback<> on_env_changed;
   bool operator==(const DbPanelProps&) const = default;

@@ -17,8 +17,8 @@
 #include "platform/ui/hooks.h"
 #include "platform/ui/owner.h"
 #include "platform/ui/spawn.h"
-#include "screens/main_context.h"
 #include "services/detail/az_job.h"
+#include "session/project_session.h"
 
 namespace components::db_panel {
 namespace {
@@ -210,7 +210,8 @@ ui::Element SbTab(const SbTabProps& props) {
   s.filter = ui::use_signal(std::string());
   s.show_create = ui::use_signal(false);
   s.show_trace = ui::use_signal(false);
-  const auto ctx = ui::use_context<screens::MainContext>();
+  const auto local = ui::use_context<session::LocalServices>();
+  const auto runs = ui::use_context<session::Runs>();
   s.repeat_counts = ui::use_signal(sb::TextMap());
   s.null_paths = ui::use_signal(sb::TextMap());
   s.trace_id = ui::use_signal(std::string());
@@ -229,7 +230,7 @@ ui::Element SbTab(const SbTabProps& props) {
   ui::use_effect([s, shown] {
     if (shown.get()) ui::spawn(refresh_loop(s));
   });
-  ui::use_effect([config_queues, sb_state = ctx ? std::optional(ctx->local.sb_state) : std::nullopt,
+  ui::use_effect([config_queues, sb_state = local ? std::optional(local->sb_state) : std::nullopt,
                   work = props.emulator_dir] {
     if (sb_state) (void)sb_state->get();
     ui::spawn(load_config_queues(config_queues, work));
@@ -240,7 +241,7 @@ ui::Element SbTab(const SbTabProps& props) {
                     props.logic_apps_dir,
                     props.subscription.get(),
                     props.status,
-                    ctx ? ctx->runs.recorder : own_recorder,
+                    runs ? runs->recorder : own_recorder,
                     props.amqp,
                     props.emulator_dir};
 

@@ -7,6 +7,7 @@
 #include "platform/ui/hooks.h"
 #include "platform/ui/owner.h"
 #include "platform/ui/spawn.h"
+#include "session/project_session.h"
 
 namespace components::db_panel {
 
@@ -73,9 +74,10 @@ ui::Element SqlTab(const SqlTabProps& props) {
       {},
       ui::use_signal(uint64_t{0}),
   };
-  const auto ctx = ui::use_context<screens::MainContext>();
-  cells.recorder = ui::use_signal([&] { return ctx ? ctx->runs.recorder : services::recorder::RecorderCell{}; }).peek();
-  cells.sql_port = ctx ? ctx->endpoints.sql_port : services::LocalEndpoints{}.sql_port;
+  const auto runs = ui::use_context<session::Runs>();
+  const auto endpoints = ui::use_context<services::LocalEndpoints>();
+  cells.recorder = ui::use_signal([&] { return runs ? runs->recorder : services::recorder::RecorderCell{}; }).peek();
+  cells.sql_port = endpoints ? endpoints->sql_port : services::LocalEndpoints{}.sql_port;
 
   ui::use_effect([cells] { ui::spawn(load_databases(cells)); });
   // Nobody sees the list while the tab is hidden: it is listed again when

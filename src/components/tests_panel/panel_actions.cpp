@@ -34,7 +34,7 @@ namespace {
 namespace run = handlers::scenario_run;
 
 run::SbCells sb_cells(const PanelEnv& env) {
-  return run::SbCells{env.ctx.local.sb_state, env.ctx.local.sb_process, env.ctx.local.log, env.ctx.local.sb_lines};
+  return run::SbCells{env.local.sb_state, env.local.sb_process, env.local.log, env.local.sb_lines};
 }
 
 // Project folders with a run of this process under way (another window may
@@ -94,11 +94,11 @@ scenario::RunContext make_run_context(const TestsCells& c, const PanelEnv& env) 
   run.cosmos_endpoint = cosmos.endpoint;
   run.cosmos_key = cosmos.key;
   run.project_dir = env.project;
-  run.endpoints = env.ctx.endpoints;
+  run.endpoints = env.endpoints;
   run.restart_hook = run::make_restart_hook(
-      env.ctx.endpoints,
-      run::FuncCells{env.ctx.local.azurite_state, env.ctx.local.func_state, env.ctx.local.func_process, env.ctx.local.log, env.ctx.runs.workflows,
-                     env.ctx.runs.workflows_with_runs, env.ctx.runs.runs_since, env.ctx.runs.workflow_listing},
+      env.endpoints,
+      run::FuncCells{env.local.azurite_state, env.local.func_state, env.local.func_process, env.local.log,
+                     env.runs.workflows, env.runs.workflows_with_runs, env.runs.runs_since, env.runs.workflow_listing},
       env.logic_apps_dir);
   return run;
 }

@@ -36,7 +36,7 @@ namespace {
 void start_recording(const TestsCells& c, const PanelEnv& env) {
   const std::string name(text::trim_white_space(c.name_input.peek()));
   if (name.empty()) return;
-  env.ctx.runs.recorder.update([&](RecorderState& r) { r.start(name, env.project.string()); });
+  env.runs.recorder.update([&](RecorderState& r) { r.start(name, env.project.string()); });
   c.name_input.set(name);
   c.creating.set(false);
 }
@@ -86,7 +86,7 @@ ui::Element live_list(const RecorderState& r) {
 // Changes the captured steps when index I (and its partner) is still in the
 // list, and closes the editor; the error line stays.
 void edit_steps(const TestsCells& c, const PanelEnv& env, std::function<void(std::vector<scenario::Step>&)> fn) {
-  env.ctx.runs.recorder.update([&](RecorderState& r) { fn(r.steps); });
+  env.runs.recorder.update([&](RecorderState& r) { fn(r.steps); });
   c.editing_step.set(std::nullopt);
 }
 
@@ -96,7 +96,7 @@ void apply_edit(const TestsCells& c, const PanelEnv& env, std::size_t i) {
     c.edit_error.set(parsed.error());
     return;
   }
-  env.ctx.runs.recorder.update([&](RecorderState& r) {
+  env.runs.recorder.update([&](RecorderState& r) {
     if (i < r.steps.size()) r.steps[i] = std::move(parsed.value());
   });
   c.edit_error.set(std::nullopt);
@@ -132,7 +132,7 @@ ui::Element review_row(const TestsCells& c, const PanelEnv& env, const scenario:
               c.editing_step.set(std::nullopt);
               return;
             }
-            const auto& steps = env.ctx.runs.recorder.peek().steps;
+            const auto& steps = env.runs.recorder.peek().steps;
             if (i >= steps.size()) return;
             c.edit_text.set(scenario::step_to_json(steps[i]));
             c.edit_error.set(std::nullopt);
@@ -173,7 +173,7 @@ ui::Element review_row(const TestsCells& c, const PanelEnv& env, const scenario:
 }
 
 void reset_recording(const TestsCells& c, const PanelEnv& env) {
-  env.ctx.runs.recorder.set(RecorderState{});
+  env.runs.recorder.set(RecorderState{});
   c.name_input.set("");
   c.editing_step.set(std::nullopt);
   c.confirm_discard.set(false);
@@ -186,7 +186,7 @@ void save_recording(const TestsCells& c, const PanelEnv& env, const std::string&
   c.saving.set(true);
   scenario::Scenario s;
   s.name = review_name(c.name_input.peek(), recorder_name);
-  s.steps = env.ctx.runs.recorder.peek().steps;
+  s.steps = env.runs.recorder.peek().steps;
   ui::spawn([c, env, s = std::move(s)]() mutable -> rt::Task<void> {
     const fs::path folder = scenario::scenarios_dir(env.project);
     auto job = rt::blocking_result([s, folder]() mutable -> Result<fs::path> {
@@ -256,7 +256,7 @@ ui::Element review(const TestsCells& c, const PanelEnv& env, const RecorderState
 }  // namespace
 
 ui::Element recording_sections(const TestsCells& c, const PanelEnv& env) {
-  const RecorderState& r = env.ctx.runs.recorder.get();
+  const RecorderState& r = env.runs.recorder.get();
   return ui::fragment({c.creating.get() ? create_form(c, env) : ui::nothing(),
                        r.recording ? live_list(r) : ui::nothing(),
                        !r.recording && !r.steps.empty() ? review(c, env, r) : ui::nothing()});

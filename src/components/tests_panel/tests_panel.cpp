@@ -157,7 +157,10 @@ ui::Element scenario_list(const TestsCells& c, const PanelEnv& env) {
 }  // namespace
 
 ui::Element TestsPanel(const TestsPanelProps& props) {
-  const screens::MainContext ctx = *ui::use_context<screens::MainContext>();
+  const session::LocalServices local = *ui::use_context<session::LocalServices>();
+  const session::Runs runs = *ui::use_context<session::Runs>();
+  const auto provided = ui::use_context<services::LocalEndpoints>();
+  const services::LocalEndpoints endpoints = provided ? *provided : services::LocalEndpoints{};
   TestsCells c{
       ui::use_signal(std::optional<Status>{}),
       ui::use_signal(std::vector<scenario::Scenario>{}),
@@ -177,11 +180,11 @@ ui::Element TestsPanel(const TestsPanelProps& props) {
       ui::use_signal(false),
       ui::use_signal(std::vector<std::pair<std::string, std::string>>{}),
   };
-  PanelEnv env{ctx, props.logic_apps_dir, project_folder(props.logic_apps_dir), {}};
+  PanelEnv env{local, runs, endpoints, props.logic_apps_dir, project_folder(props.logic_apps_dir), {}};
   env.run_context = make_run_context(c, env);
   ui::use_effect([c, env] { mount_loads(c, env); });
 
-  const auto& recorder = ctx.runs.recorder.get();
+  const auto& recorder = runs.recorder.get();
   const bool idle_or_creating = !recorder.recording && recorder.steps.empty();
   ui::Element status_line = ui::nothing();
   if (const auto& status = c.status.get()) {

@@ -3,11 +3,11 @@
 // lines, runs of one scenario, a group or all of them (one run at a time), and
 // the recording of a new scenario with the review of its captured steps.
 //
-// The panel reads MainContext from the component context. Its cells live as
-// long as the panel; nothing of them is saved. Store calls (discover, save,
-// rename, delete) run on the blocking pool in tasks of the panel, each
-// action's effects in their order (status, then the reload); runs are tasks
-// of the panel too, so they end with it. UI thread only, except where a
+// The panel reads the session's local services and runs slices from the
+// component context. Its cells live as long as the panel; nothing of them is
+// saved. Store calls (discover, save, rename, delete) run on the blocking
+// pool in tasks of the panel, each action's effects in their order (status,
+// then the reload); runs are tasks of the panel too, so they end with it. UI thread only, except where a
 // function below says it is pure.
 #pragma once
 

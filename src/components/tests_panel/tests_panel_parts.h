@@ -17,12 +17,13 @@
 #include "handlers/scenario_run.h"
 #include "platform/rt/task.h"
 #include "platform/ui/reactive.h"
-#include "screens/main_context.h"
+#include "services/local_endpoints.h"
 #include "services/scenario/format.h"
 #include "services/scenario/preflight.h"
 #include "services/scenario/scenario.h"
 #include "services/scenario/settings_restore.h"
 #include "services/scenario/store.h"
+#include "session/project_session.h"
 
 namespace components::tests_panel::detail {
 
@@ -60,7 +61,9 @@ struct TestsCells {
 
 // What every row and action needs besides the cells, built on each render.
 struct PanelEnv {
-  screens::MainContext ctx;
+  session::LocalServices local;
+  session::Runs runs;
+  services::LocalEndpoints endpoints;
   std::string logic_apps_dir;  // the opened folder, handed to runs
   std::filesystem::path project;
   scenario::RunContext run_context;

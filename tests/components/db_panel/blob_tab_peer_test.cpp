@@ -23,14 +23,16 @@ namespace scenario = services::scenario;
 namespace blob = azurite_client;
 
 struct WrapProps {
-  screens::MainContext ctx;
+  session::Runs runs;
+  services::LocalEndpoints endpoints;
   BlobTabProps tab;
   ui::Signal<bool> running;
   bool operator==(const WrapProps&) const = default;
 };
 
 ui::Element Wrapped(const WrapProps& p) {
-  ui::provide_context(p.ctx);
+  ui::provide_context(p.runs);
+  ui::provide_context(p.endpoints);
   BlobTabProps tab = p.tab;
   tab.azurite_running = p.running.get();
   return ui::component(BlobTab, tab);
@@ -52,8 +54,9 @@ class BlobTabPeer : public ::testing::Test {
   }
 
   void mount() {
-    WrapProps props{ctx_, BlobTabProps{project_.path().string(), ui::Signal<SettingEdits>{}, webjobs_, stored_webjobs_,
-                                       open_, tab_, status_, false},
+    WrapProps props{ctx_.runs, ctx_.endpoints,
+                    BlobTabProps{project_.path().string(), ui::Signal<SettingEdits>{}, webjobs_, stored_webjobs_, open_,
+                                 tab_, status_, false},
                     running_};
     host_.mount(ui::component(Wrapped, props));
     settle();
@@ -98,7 +101,7 @@ class BlobTabPeer : public ::testing::Test {
   static peers::Azurite* azurite_;
   test_env::TempDir project_;
   test_env::TempDir files_;
-  screens::MainContext ctx_;
+  session::ProjectSession ctx_;
   web::FakeDialogs dialogs_;
   ui::TestHost host_;
   ui::Signal<std::optional<std::string>> webjobs_;

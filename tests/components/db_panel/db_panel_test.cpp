@@ -5,7 +5,8 @@
 #include "platform/rt/loop.h"
 #include "platform/ui/component.h"
 #include "platform/ui/test_host.h"
-#include "screens/main_context.h"
+#include "services/local_endpoints.h"
+#include "session/project_session.h"
 #include "tests/support/free_port.h"
 #include "tests/support/test_env.h"
 
@@ -35,12 +36,18 @@ check::SqlConnection msi(const std::string& name, const std::string& server_sett
 }
 
 struct DbPanelWrapProps {
-  screens::MainContext ctx;
+  session::LocalServices local;
+  session::Runs runs;
+  session::Azure azure;
+  services::LocalEndpoints endpoints;
   DbPanelProps panel;
 };
 
 ui::Element DbPanelWrapped(const DbPanelWrapProps& p) {
-  ui::provide_context(p.ctx);
+  ui::provide_context(p.local);
+  ui::provide_context(p.runs);
+  ui::provide_context(p.azure);
+  ui::provide_context(p.endpoints);
   return ui::component(DbPanel, p.panel);
 }
 
@@ -57,7 +64,7 @@ class DbPanelTest : public ::testing::Test {
     props.sql_connections = std::move(sql);
     props.panel_open = open_;
     props.on_saved = ui::Callback<std::string>([this](std::string text) { saved_.push_back(std::move(text)); });
-    host_.mount(ui::component(DbPanelWrapped, DbPanelWrapProps{ctx_, props}));
+    host_.mount(ui::component(DbPanelWrapped, DbPanelWrapProps{ctx_.local, ctx_.runs, ctx_.azure, ctx_.endpoints, props}));
     settle();
   }
   void settle() {
@@ -69,7 +76,7 @@ class DbPanelTest : public ::testing::Test {
   std::string status() { return host_.find(".settings-status").text(); }
 
   test_env::TempDir dir_;
-  screens::MainContext ctx_;
+  session::ProjectSession ctx_;
   ui::TestHost host_;
   ui::Signal<bool> open_{true};
   std::vector<std::string> saved_;

@@ -6,9 +6,10 @@
 // command on the X clipboard), SFTP badges from a scripted ssh, and the Maps
 // tester. Each in the dark and the light theme; screenshots are kept for a
 // look by eye when VEK_SCREENSHOT_DIR is set.
-#include <cstdlib>
-
 #include <gmock/gmock.h>
+
+#include <cstdlib>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "components/db_panel/db_panel.h"
@@ -20,6 +21,7 @@
 #include "services/cosmos_query.h"
 #include "services/emulator_credentials.h"
 #include "services/sql_runner.h"
+#include "session/project_session.h"
 #include "tests/platform/web/window_driver.h"
 #include "tests/support/azurite.h"
 #include "tests/support/cosmosdb_server.h"
@@ -42,13 +44,16 @@ struct DbPanelHarnessProps {
 // The panel as the main screen's slot holds it, and a switch for Azurite's state.
 ui::Element DbPanelHarness(const DbPanelHarnessProps& props) {
   auto ctx = ui::use_signal([] {
-              screens::MainContext c;
-              c.view.connectors_open.set(true);
-              if (const char* port = std::getenv("VEK_BLOB_PORT")) c.endpoints.blob_port = std::atoi(port);
-              if (const char* port = std::getenv("VEK_SQL_PORT")) c.endpoints.sql_port = std::atoi(port);
-              return c;
-            }).peek();
-  ui::provide_context(ctx);
+               auto s = std::make_shared<session::ProjectSession>();
+               s->view.connectors_open.set(true);
+               if (const char* port = std::getenv("VEK_BLOB_PORT")) s->endpoints.blob_port = std::atoi(port);
+               if (const char* port = std::getenv("VEK_SQL_PORT")) s->endpoints.sql_port = std::atoi(port);
+               return s;
+             }).peek();
+  ui::provide_context(ctx->local);
+  ui::provide_context(ctx->runs);
+  ui::provide_context(ctx->azure);
+  ui::provide_context(ctx->endpoints);
   // Azurite runs when the test started one.
   auto running = ui::use_signal(std::getenv("VEK_BLOB_PORT") != nullptr);
   components::db_panel::DbPanelProps panel;
@@ -75,7 +80,7 @@ ui::Element DbPanelHarness(const DbPanelHarnessProps& props) {
   unset.configured = false;
   panel.sftp_connections = {sftp, unset};
   panel.azurite_running = running.get();
-  panel.panel_open = ctx.view.connectors_open;
+  panel.panel_open = ctx->view.connectors_open;
   return ui::div().id("app").attr("style", "display:flex;height:100vh;overflow:hidden")(
       ui::button().id("toggle-azurite").attr("style", "position:fixed;right:4px;bottom:4px").on_click([running] { running.set(!running.peek()); })("Azurite"),
       ui::div().id("db-panel-slot").cls("open").attr("style", "height:100vh")(ui::component(components::db_panel::DbPanel, std::move(panel))));

@@ -1,4 +1,4 @@
-// A mounted Service Bus tab for the tab's tests: the main context, the
+// A mounted Service Bus tab for the tab's tests: the session's slices, the
 // panel's cells and a project folder.
 #pragma once
 
@@ -6,9 +6,9 @@
 
 #include <filesystem>
 #include <functional>
-#include <variant>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "components/db_panel/sb_tab.h"
@@ -17,18 +17,20 @@
 #include "platform/ui/component.h"
 #include "platform/ui/owner.h"
 #include "platform/ui/test_host.h"
-#include "screens/main_context.h"
+#include "session/project_session.h"
 #include "tests/support/test_env.h"
 
 namespace components::db_panel::sb_test {
 
 struct WrapProps {
-  screens::MainContext ctx;
+  session::LocalServices local;
+  session::Runs runs;
   SbTabProps tab;
 };
 
 inline ui::Element Wrapped(const WrapProps& p) {
-  ui::provide_context(p.ctx);
+  ui::provide_context(p.local);
+  ui::provide_context(p.runs);
   return ui::component(SbTab, p.tab);
 }
 
@@ -71,7 +73,7 @@ class SbTabFixture : public ::testing::Test {
     amqp.drain_wait = drain_wait;
     SbTabProps props{std::move(queues), std::move(ns), project_.path().string(), subscription_, open_, tab_,
                      status_, amqp};
-    host_.mount(ui::component(Wrapped, WrapProps{ctx_, props}));
+    host_.mount(ui::component(Wrapped, WrapProps{ctx_.local, ctx_.runs, props}));
     settle();
   }
   // Runs until pool jobs in flight are done.
@@ -116,7 +118,7 @@ class SbTabFixture : public ::testing::Test {
 
   test_env::TempDir project_;
   ui::TestHost host_;
-  screens::MainContext ctx_;
+  session::ProjectSession ctx_;
   ui::Signal<std::optional<std::string>> subscription_;
   ui::Signal<bool> open_{true};
   ui::Signal<std::string> tab_{std::string("sb")};

@@ -364,13 +364,15 @@ TEST_F(SbTabCount, RefreshRunsEveryThreeSecondsOnlyWhileTheTabIsShown) {
 }
 
 struct LiveProps {
-  screens::MainContext ctx;
+  session::LocalServices local;
+  session::Runs runs;
   SbTabProps tab;
   ui::Signal<std::string> sb_namespace;
 };
 
 ui::Element Live(const LiveProps& p) {
-  ui::provide_context(p.ctx);
+  ui::provide_context(p.local);
+  ui::provide_context(p.runs);
   SbTabProps tab = p.tab;
   tab.sb_namespace = p.sb_namespace.get();
   return ui::component(SbTab, tab);
@@ -381,7 +383,7 @@ TEST_F(SbTabCount, ATabMountedBeforeItsNamespaceWasKnownRefreshesWithTheCountedO
   ui::Signal<std::string> ns{std::string()};
   SbTabProps tab{{queue("a")}, "", project_.path().string(), subscription_, open_, tab_, status_};
   tab.amqp.port = 1;
-  host_.mount(ui::component(Live, LiveProps{ctx_, tab, ns}));
+  host_.mount(ui::component(Live, LiveProps{ctx_.local, ctx_.runs, tab, ns}));
   settle();
   // The panel's detection fills the namespace in later.
   ns.set("bus.servicebus.windows.net");

@@ -115,7 +115,7 @@ TEST_F(SbTabTest, CountIsEnabledForAnEmptyOrCloudNamespace) {
     services::sb_amqp::AmqpOptions amqp;
     amqp.port = dead_port_;
     SbTabProps props{{queue("a")}, ns, project_.path().string(), subscription_, open_, tab_, status_, amqp};
-    host.mount(ui::component(Wrapped, WrapProps{ctx_, props}));
+    host.mount(ui::component(Wrapped, WrapProps{ctx_.local, ctx_.runs, props}));
     auto count = host.find(".db-card .btn-fetch");
     EXPECT_FALSE(count.disabled()) << ns;
     EXPECT_EQ(count.attr("title"), "Fetch active message count (requires az login)") << ns;

@@ -21,12 +21,14 @@ using namespace std::chrono_literals;
 namespace scenario = services::scenario;
 
 struct SqlTabWrapProps {
-  screens::MainContext ctx;
+  session::Runs runs;
+  services::LocalEndpoints endpoints;
   SqlTabProps tab;
 };
 
 ui::Element SqlTabWrapped(const SqlTabWrapProps& p) {
-  ui::provide_context(p.ctx);
+  ui::provide_context(p.runs);
+  ui::provide_context(p.endpoints);
   return ui::component(SqlTab, p.tab);
 }
 
@@ -47,7 +49,7 @@ class SqlTabPeer : public ::testing::Test {
     ASSERT_TRUE(host_.loop().block_on(services::sql_runner::run_sql(server_->port(), db, script)).ok());
   }
   void mount() {
-    SqlTabWrapProps props{ctx_, SqlTabProps{{}, ui::Signal<SettingEdits>{}, StatusCell{}, open_, tab_}};
+    SqlTabWrapProps props{ctx_.runs, ctx_.endpoints, SqlTabProps{{}, ui::Signal<SettingEdits>{}, StatusCell{}, open_, tab_}};
     host_.mount(ui::component(SqlTabWrapped, props));
     settle();
   }
@@ -80,7 +82,7 @@ class SqlTabPeer : public ::testing::Test {
   std::unique_ptr<peers::TdsServer> server_;
   ui::Signal<bool> open_{true};
   ui::Signal<std::string> tab_{"sql"};
-  screens::MainContext ctx_;
+  session::ProjectSession ctx_;
   ui::TestHost host_;
 };
 

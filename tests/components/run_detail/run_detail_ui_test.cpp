@@ -9,9 +9,9 @@
 // VEK_SCREENSHOT_DIR is set.
 //
 // The child is this same test binary re-run (tests/support/window_child.h).
-#include <cstdlib>
-
 #include <gmock/gmock.h>
+
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "platform/ui/component.h"
@@ -20,6 +20,7 @@
 #include "screens/main_effects.h"
 #include "screens/main_screen.h"
 #include "services/workflows.h"
+#include "session/project_session.h"
 #include "tests/platform/web/window_driver.h"
 #include "tests/support/fake_management_host.h"
 #include "tests/support/endpoints.h"
@@ -43,8 +44,7 @@ ui::Element RunDetailHarness(const RunDetailHarnessProps& props) {
   auto light = ui::use_signal(false);
   auto chosen = ui::use_signal(false);
   auto holder = ui::use_signal([&] {
-    auto ctx = std::make_shared<screens::MainContext>(
-        screens::make_main_context(props.project, light, chosen, props.endpoints));
+    auto ctx = std::make_shared<session::ProjectSession>(props.project, light, chosen, props.endpoints);
     std::vector<services::workflows::WorkflowItem> items;
     for (const char* name : {"billing", "orders"}) {
       services::workflows::WorkflowItem item;
@@ -68,7 +68,7 @@ ui::Element RunDetailHarness(const RunDetailHarnessProps& props) {
     });
     return ctx;
   });
-  ui::provide_context(*holder.peek());
+  screens::provide_session(*holder.peek());
   return ui::div().id("app")(
       ui::component(screens::MainScreen, screens::MainScreenViewProps{props.project, ui::Callback<>([] {})}));
 }

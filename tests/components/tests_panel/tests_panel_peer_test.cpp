@@ -12,9 +12,9 @@
 #include "platform/ui/component.h"
 #include "platform/ui/owner.h"
 #include "platform/ui/test_host.h"
-#include "screens/main_context.h"
 #include "services/scenario/format.h"
 #include "services/scenario/store.h"
+#include "session/project_session.h"
 #include "tests/support/azurite.h"
 #include "tests/support/fake_management_host.h"
 #include "tests/support/test_env.h"
@@ -27,12 +27,16 @@ namespace scenario = services::scenario;
 using namespace std::chrono_literals;
 
 struct WrapProps {
-  screens::MainContext ctx;
+  session::LocalServices local;
+  session::Runs runs;
+  services::LocalEndpoints endpoints;
   std::string dir;
 };
 
 ui::Element Wrapped(const WrapProps& p) {
-  ui::provide_context(p.ctx);
+  ui::provide_context(p.local);
+  ui::provide_context(p.runs);
+  ui::provide_context(p.endpoints);
   return ui::component(TestsPanel, TestsPanelProps{p.dir});
 }
 
@@ -69,7 +73,7 @@ class TestsPanelPeer : public ::testing::Test {
   peers::Azurite azurite_;
   peers::FakeManagementHost host_;
   test_env::TempDir project_;
-  screens::MainContext ctx_;
+  session::ProjectSession ctx_;
   ui::TestHost ui_;
 };
 
@@ -80,7 +84,7 @@ TEST_F(TestsPanelPeer, TriggerLineLandsBeforeTheWaitEnds) {
   const fs::path file = scenario::scenarios_dir(project_.path()) / "order-flow.json";
   fs::create_directories(file.parent_path());
   std::ofstream(file) << scenario::write_scenario(s);
-  ui_.mount(ui::component(Wrapped, WrapProps{ctx_, project_.path().string()}));
+  ui_.mount(ui::component(Wrapped, WrapProps{ctx_.local, ctx_.runs, ctx_.endpoints, project_.path().string()}));
   settle();
 
   ui_.find(".scenario-header button.btn-run").click();

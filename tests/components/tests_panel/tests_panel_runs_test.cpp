@@ -10,10 +10,10 @@
 #include "platform/ui/component.h"
 #include "platform/ui/owner.h"
 #include "platform/ui/test_host.h"
-#include "screens/main_context.h"
 #include "services/scenario/format.h"
 #include "services/scenario/settings_restore.h"
 #include "services/scenario/store.h"
+#include "session/project_session.h"
 #include "tests/services/journal_test_support.h"
 #include "tests/support/test_env.h"
 
@@ -25,12 +25,14 @@ namespace scenario = services::scenario;
 using namespace std::chrono_literals;
 
 struct WrapProps {
-  screens::MainContext ctx;
+  session::LocalServices local;
+  session::Runs runs;
   std::string dir;
 };
 
 ui::Element Wrapped(const WrapProps& p) {
-  ui::provide_context(p.ctx);
+  ui::provide_context(p.local);
+  ui::provide_context(p.runs);
   return ui::component(TestsPanel, TestsPanelProps{p.dir});
 }
 
@@ -46,7 +48,7 @@ class TestsPanelRuns : public ::testing::Test {
     write("a.json", "A", {scenario::Sleep{1000}, scenario::Sleep{1000}});
     write("g/b.json", "B", {scenario::Sleep{1000}, missing_program(), scenario::Sleep{5}});
     write("g/c.json", "C", {scenario::Sleep{5}});
-    host_.mount(ui::component(Wrapped, WrapProps{ctx_, project_.path().string()}));
+    host_.mount(ui::component(Wrapped, WrapProps{ctx_.local, ctx_.runs, project_.path().string()}));
     settle();
   }
   void write(const std::string& relative, const std::string& name, std::vector<scenario::Step> steps) {
@@ -88,7 +90,7 @@ class TestsPanelRuns : public ::testing::Test {
   ui::TestNode status() { return host_.find("#settings-panel > .settings-status"); }
 
   test_env::TempDir project_;
-  screens::MainContext ctx_;
+  session::ProjectSession ctx_;
   ui::TestHost host_;
 };
 
@@ -206,7 +208,7 @@ TEST_F(TestsPanelRuns, ABackupOfARunUnderWayIsLeftToThatRun) {
 
   // A second window on the project while the run goes on.
   ui::TestHost second(host_.loop());
-  second.mount(ui::component(Wrapped, WrapProps{screens::MainContext{}, project_.path().string()}));
+  second.mount(ui::component(Wrapped, WrapProps{session::LocalServices{}, session::Runs{}, project_.path().string()}));
   settle();
   EXPECT_FALSE(second.find("#settings-panel > .settings-status"));
   EXPECT_TRUE(fs::exists(backup));
@@ -217,7 +219,7 @@ TEST_F(TestsPanelRuns, ABackupOfARunUnderWayIsLeftToThatRun) {
   advance(2000ms);
   journal_test::orphan(project_.path(), services::change_journal::ChangeKind::ScenarioSettings);
   ui::TestHost third(host_.loop());
-  third.mount(ui::component(Wrapped, WrapProps{screens::MainContext{}, project_.path().string()}));
+  third.mount(ui::component(Wrapped, WrapProps{session::LocalServices{}, session::Runs{}, project_.path().string()}));
   settle();
   EXPECT_EQ(third.find("#settings-panel > .settings-status").text(),
             "Restored 1 setting(s) left changed by an interrupted scenario run");

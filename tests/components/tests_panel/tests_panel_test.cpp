@@ -28,12 +28,14 @@ namespace scenario = services::scenario;
 using services::recorder::RecorderState;
 
 struct TestsPanelWrapProps {
-  screens::MainContext ctx;
+  session::LocalServices local;
+  session::Runs runs;
   std::string dir;
 };
 
 ui::Element TestsPanelWrapped(const TestsPanelWrapProps& p) {
-  ui::provide_context(p.ctx);
+  ui::provide_context(p.local);
+  ui::provide_context(p.runs);
   return ui::component(TestsPanel, TestsPanelProps{p.dir});
 }
 
@@ -53,7 +55,7 @@ fs::path write_scenario(const fs::path& project, const std::string& relative, co
 class TestsPanelTest : public ::testing::Test {
  protected:
   void mount(const fs::path& dir) {
-    host_.mount(ui::component(TestsPanelWrapped, TestsPanelWrapProps{ctx_, dir.string()}));
+    host_.mount(ui::component(TestsPanelWrapped, TestsPanelWrapProps{ctx_.local, ctx_.runs, dir.string()}));
     settle();
   }
   void mount() { mount(project_.path()); }
@@ -84,7 +86,7 @@ class TestsPanelTest : public ::testing::Test {
   fs::path scenarios() const { return scenario::scenarios_dir(project_.path()); }
 
   test_env::TempDir project_;
-  screens::MainContext ctx_;
+  session::ProjectSession ctx_;
   ui::TestHost host_;
 };
 
@@ -323,7 +325,7 @@ TEST_F(TestsPanelTest, RenameCarriesWhatTheFileHoldsNow) {
     test_env::TempDir project;
     ui::TestHost host(host_.loop());
     const fs::path order = write_scenario(project.path(), "order.json", "Order", {scenario::Sleep{1}});
-    host.mount(ui::component(TestsPanelWrapped, TestsPanelWrapProps{ctx_, project.path().string()}));
+    host.mount(ui::component(TestsPanelWrapped, TestsPanelWrapProps{ctx_.local, ctx_.runs, project.path().string()}));
     host.wait_blocking();
     std::ofstream(order, std::ios::trunc) << kEditedOnDisk;
     host.find(".scenario-card button", "Rename").click();

@@ -7,18 +7,18 @@
 // set.
 //
 // The child is this same test binary started again by window_child.
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <fstream>
-
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "components/tests_panel/tests_panel.h"
 #include "platform/ui/component.h"
 #include "platform/ui/owner.h"
-#include "screens/main_context.h"
 #include "services/scenario/format.h"
 #include "services/scenario/store.h"
+#include "session/project_session.h"
 #include "tests/platform/web/window_driver.h"
 #include "tests/support/test_env.h"
 #include "tests/support/window_child.h"
@@ -31,26 +31,28 @@ using nlohmann::json;
 using window_driver::until;
 
 struct WrapProps {
-  screens::MainContext ctx;
+  session::LocalServices local;
+  session::Runs runs;
   std::string dir;
 };
 
 ui::Element Wrapped(const WrapProps& p) {
-  ui::provide_context(p.ctx);
+  ui::provide_context(p.local);
+  ui::provide_context(p.runs);
   return ui::component(components::tests_panel::TestsPanel, components::tests_panel::TestsPanelProps{p.dir});
 }
 
 TEST(TestsPanelWindowChild, Run) {
   if (!window_child::is_child()) GTEST_SKIP() << "runs only as the child of the window tests";
   window_child::run("Tests", 1180, 820, [] {
-    screens::MainContext ctx;
-    ctx.runs.recorder.update([](services::recorder::RecorderState& r) {
+    session::Runs runs;
+    runs.recorder.update([](services::recorder::RecorderState& r) {
       r.start("Order intake", std::getenv("VEK_PROJECT"));
       r.steps = {scenario::CreateQueue{"orders"}, scenario::Sleep{2500},
                  scenario::SendMessage{"orders", "{\"id\": 7}"}, scenario::WaitForRun{"order-flow", 60000}};
       r.recording = false;
     });
-    return ui::component(Wrapped, WrapProps{ctx, std::getenv("VEK_PROJECT")});
+    return ui::component(Wrapped, WrapProps{session::LocalServices{}, runs, std::getenv("VEK_PROJECT")});
   });
 }
 

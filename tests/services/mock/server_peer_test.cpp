@@ -58,7 +58,7 @@ class MockEndToEnd : public ::testing::Test {
 
   void stop() {
     handlers::mock_server::handle_stop(console, handle, state, tasks);
-    ASSERT_TRUE(loop.run_until([&] { return state.peek() == ServiceState::Stopped && tasks->empty(); }));
+    ASSERT_TRUE(loop.run_until([&] { return state.peek() == ServiceState::Stopped && tasks.empty(); }));
   }
 
   bool console_has(const std::string& text, LogLevel level) {
@@ -80,7 +80,7 @@ class MockEndToEnd : public ::testing::Test {
   utils::Console console;
   MockHandle handle = new_handle();
   StateCell state{ServiceState::Stopped};
-  std::shared_ptr<rt::Scope> tasks = std::make_shared<rt::Scope>();
+  rt::Scope tasks;
   std::string original, orders, plain;
 };
 
