@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -23,22 +22,6 @@ namespace fs = std::filesystem;
 using services::LogLevel;
 using services::workflows::ActionItem;
 using services::workflows::RunItem;
-
-// The newest request for the run list and for the action list of one
-// slice. An answer applies only while its request is still the newest.
-// Beside them, the run the user chose in the run list (see chosen_run).
-struct Requests {
-  uint64_t runs = 0;
-  uint64_t actions = 0;
-  std::optional<std::string> chosen_run;
-};
-
-// Keyed by the address of the actions cell's value, which every copy of the
-// slice shares and which stays put for the cell's life. UI thread only.
-Requests& requests_of(const session::Runs& runs) {
-  static auto* table = new std::unordered_map<const void*, Requests>();
-  return (*table)[&runs.actions.peek()];
-}
 
 bool still_selected(const session::Runs& runs, const std::string& workflow) {
   return runs.selected_workflow.peek() == workflow;
@@ -102,9 +85,9 @@ rt::Task<void> runs_task(session::Runs runs, utils::Console log, std::string bas
                          ListKind kind) {
   auto push = utils::make_push(log);
   auto listed = co_await services::workflows::list_runs(base, workflow);
-  const auto current_runs = [&] { return still_selected(runs, workflow) && requests_of(runs).runs == runs_request; };
+  const auto current_runs = [&] { return still_selected(runs, workflow) && runs.requests->runs == runs_request; };
   const auto current_actions = [&] {
-    return still_selected(runs, workflow) && requests_of(runs).actions == actions_request;
+    return still_selected(runs, workflow) && runs.requests->actions == actions_request;
   };
   if (!listed) {
     if (current_runs()) {
@@ -141,7 +124,7 @@ rt::Task<void> runs_task(session::Runs runs, utils::Console log, std::string bas
 rt::Task<void> actions_task(session::Runs runs, utils::Console log, std::string base, std::string workflow,
                             std::string run, uint64_t request) {
   auto actions = co_await services::workflows::list_actions(base, workflow, run);
-  if (!still_selected(runs, workflow) || requests_of(runs).actions != request) co_return;
+  if (!still_selected(runs, workflow) || runs.requests->actions != request) co_return;
   if (actions) {
     runs.actions.set(std::move(*actions));
     runs.actions_run.set(run);
@@ -156,13 +139,13 @@ void select(const session::Runs& runs, const std::string& workflow) {
   const bool changed = runs.selected_workflow.peek() != workflow;
   runs.selected_workflow.set(workflow);
   if (!changed) return;
-  Requests& requests = requests_of(runs);
+  session::RunRequests& requests = *runs.requests;
   ++requests.runs;
   ++requests.actions;
   runs.runs.set({});
   runs.actions.set({});
   runs.actions_run.set(std::nullopt);
-  requests_of(runs).chosen_run.reset();
+  runs.requests->chosen_run.reset();
 }
 
 }  // namespace
@@ -200,8 +183,8 @@ void handle_select(const session::Runs& runs, const utils::Console& log, rt::Sco
   select(runs, workflow);
   runs.actions.set({});
   runs.actions_run.set(std::nullopt);
-  requests_of(runs).chosen_run.reset();
-  Requests& requests = requests_of(runs);
+  runs.requests->chosen_run.reset();
+  session::RunRequests& requests = *runs.requests;
   const uint64_t runs_request = ++requests.runs;
   const uint64_t actions_request = ++requests.actions;
   tasks.spawn(source_task(runs, workflow, project_dir));
@@ -213,24 +196,24 @@ void handle_refresh(const session::Runs& runs, const utils::Console& log, rt::Sc
                     const services::LocalEndpoints& endpoints) {
   const auto selected = runs.selected_workflow.peek();
   if (!selected) return;
-  requests_of(runs).chosen_run.reset();
-  Requests& requests = requests_of(runs);
+  runs.requests->chosen_run.reset();
+  session::RunRequests& requests = *runs.requests;
   const uint64_t runs_request = ++requests.runs;
   const uint64_t actions_request = ++requests.actions;
   tasks.spawn(runs_task(runs, log, endpoints.management_base(), *selected, mark_of(runs, *selected), runs_request,
                         actions_request, ListKind::Refresh));
 }
 
-std::optional<std::string> chosen_run(const session::Runs& runs) { return requests_of(runs).chosen_run; }
+std::optional<std::string> chosen_run(const session::Runs& runs) { return runs.requests->chosen_run; }
 
-void forget_chosen_run(const session::Runs& runs) { requests_of(runs).chosen_run.reset(); }
+void forget_chosen_run(const session::Runs& runs) { runs.requests->chosen_run.reset(); }
 
 void handle_select_run(const session::Runs& runs, const utils::Console& log, rt::Scope& tasks,
                        const services::LocalEndpoints& endpoints, const std::string& run) {
   const auto selected = runs.selected_workflow.peek();
   if (!selected) return;
-  requests_of(runs).chosen_run = run;
-  const uint64_t request = ++requests_of(runs).actions;
+  runs.requests->chosen_run = run;
+  const uint64_t request = ++runs.requests->actions;
   tasks.spawn(actions_task(runs, log, endpoints.management_base(), *selected, run, request));
 }
 

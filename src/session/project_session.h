@@ -73,6 +73,15 @@ struct LocalServices {
   ui::Signal<services::LineList> sql_lines;      // kSqlLinesCap
 };
 
+// The newest request for the run list and for the action list of a Runs
+// slice: an answer applies only while its request is still the newest.
+// Beside them, the run the user chose in the run list.
+struct RunRequests {
+  uint64_t runs = 0;
+  uint64_t actions = 0;
+  std::optional<std::string> chosen_run;
+};
+
 // The workflows, their runs and actions, the selection, the run dialog and
 // what is being recorded.
 struct Runs {
@@ -103,6 +112,9 @@ struct Runs {
   // The scenario being recorded; manual runs, sent messages and queries
   // become its steps.
   ui::Signal<services::recorder::RecorderState> recorder;
+  // The selection handlers' requests for `runs` and `actions`, shared by the
+  // copies of the slice like its cells.
+  std::shared_ptr<RunRequests> requests = std::make_shared<RunRequests>();
 };
 
 // The project's data connections as its files name them, and the storage mode.
