@@ -33,10 +33,10 @@
 #include "platform/ui/component.h"
 #include "platform/ui/owner.h"
 #include "platform/ui/test_host.h"
-#include "screens/main_context.h"
 #include "screens/main_effects.h"
 #include "screens/main_screen.h"
 #include "services/workflows.h"
+#include "session/project_session.h"
 #include "tests/support/fake_management_host.h"
 
 extern char** environ;

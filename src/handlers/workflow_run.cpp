@@ -286,9 +286,10 @@ rt::Task<void> run_task(RunCells cells, RunRequest request, fs::path project, se
 
 }  // namespace
 
-void handle_run(screens::MainContext& ctx, RunRequest request, const std::filesystem::path& project_dir) {
+void handle_run(session::ProjectSession& ctx, RunRequest request, const std::filesystem::path& project_dir) {
   ctx.runs.run_dialog.set(std::nullopt);
-  RunCells cells{{ctx.runs.runs, ctx.runs.actions, ctx.local.log, ctx.runs.workflows_with_runs, ctx.runs.runs_since, ctx.runs.actions_run},
+  RunCells cells{{ctx.runs.runs, ctx.runs.actions, ctx.local.log, ctx.runs.workflows_with_runs, ctx.runs.runs_since,
+                  ctx.runs.actions_run},
                  ctx.runs.running_workflows,
                  ctx.runs.run_gate,
                  ctx.view.detail_tab,

@@ -12,25 +12,25 @@
 // UI thread. `handle_run` returns at once; the remembered payload, the
 // readiness check and what the routes need from the project's files are one
 // job on the blocking pool, and every outcome goes to a cell or the console.
-// The run's task belongs to the main screen's scope and ends with it.
+// The run's task belongs to the session's scope and ends with it.
 #pragma once
 
 #include <filesystem>
 #include <string>
 
 #include "handlers/run_follow.h"
-#include "screens/main_context.h"
 #include "services/recorder.h"
 #include "services/run_request.h"
+#include "session/project_session.h"
 
 namespace handlers::workflow_run {
 
 // Runs REQUEST's workflow when it may run against local services only;
-// otherwise opens the run-gate dialog (MainContext::run_gate) instead. Closes
+// otherwise opens the run-gate dialog (Runs::run_gate) instead. Closes
 // the run dialog at once. The request's body, exactly as typed, is remembered
 // as the workflow's last payload (unless blank) even when the gate stops the
 // run. The project's files are read once for the whole run.
-void handle_run(screens::MainContext& ctx, services::run_request::RunRequest request,
+void handle_run(session::ProjectSession& ctx, services::run_request::RunRequest request,
                 const std::filesystem::path& project_dir);
 
 // Records the manual run of a workflow in the scenario being recorded (a

@@ -8,6 +8,7 @@
 #include "services/run_request.h"
 #include "services/workflow_definitions.h"
 #include "services/workflows.h"
+#include "session/project_session.h"
 #include "tests/support/amqp_broker.h"
 #include "tests/support/azurite.h"
 #include "tests/support/fake_management_host.h"
@@ -86,7 +87,7 @@ class RunRoadPeer : public ::testing::Test {
   rt::TestLoop loop;
   peers::FakeManagementHost host;
   test_env::TempDir project;
-  screens::MainContext ctx;
+  session::ProjectSession ctx;
 };
 
 peers::Azurite* RunRoadPeer::azurite_ = nullptr;

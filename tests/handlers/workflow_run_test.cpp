@@ -12,6 +12,7 @@
 #include "services/setup_manager.h"
 #include "services/workflow_definitions.h"
 #include "services/workflows.h"
+#include "session/project_session.h"
 #include "tests/support/fake_management_host.h"
 #include "tests/support/free_port.h"
 #include "tests/support/test_env.h"
@@ -78,7 +79,7 @@ class RunRoad : public ::testing::Test {
   rt::TestLoop loop;
   peers::FakeManagementHost host;
   test_env::TempDir project;
-  screens::MainContext ctx;
+  session::ProjectSession ctx;
   int notices = 0;
 };
 

@@ -7,6 +7,7 @@
 #include "services/config.h"
 #include "services/payload.h"
 #include "services/workflows.h"
+#include "session/project_session.h"
 #include "tests/support/fake_management_host.h"
 #include "tests/support/free_port.h"
 #include "tests/support/test_env.h"
@@ -83,7 +84,7 @@ class WorkflowSelectTest : public ::testing::Test {
   rt::TestLoop loop_;
   peers::FakeManagementHost host_;
   test_env::TempDir project_;
-  screens::MainContext ctx_;
+  session::ProjectSession ctx_;
 };
 
 TEST_F(WorkflowSelectTest, OpeningTheDialogPrefersTheRememberedPayloadOverTheSuggestion) {

@@ -4,6 +4,7 @@
 
 #include "platform/rt/loop.h"
 #include "screens/main_parts.h"
+#include "session/project_session.h"
 #include "tests/support/test_env.h"
 
 namespace screens {
@@ -27,7 +28,7 @@ TEST(MainConnections, TheScanFindsBlobCosmosAndTheStorageSettingAndStoresThem) {
   EXPECT_EQ(scan.webjobs_storage, "UseDevelopmentStorage=true");
 
   rt::TestLoop loop;
-  MainContext ctx;
+  session::ProjectSession ctx;
   ctx.connections.webjobs_storage.set("stale");
   store_connections(ctx.connections, scan);
   EXPECT_EQ(ctx.connections.blob_connections.peek(), scan.blob_connections);
@@ -56,7 +57,7 @@ TEST(MainConnections, TheScanFindsTheServiceBusQueuesAndStoresThem) {
   EXPECT_EQ(scan.sb_queues[0].trigger_workflows, std::vector<std::string>{"intake"});
 
   rt::TestLoop loop;
-  MainContext ctx;
+  session::ProjectSession ctx;
   store_connections(ctx.connections, scan);
   EXPECT_EQ(ctx.connections.sb_namespace.peek(), scan.sb_namespace);
   EXPECT_EQ(ctx.connections.sb_queues.peek(), scan.sb_queues);
@@ -76,7 +77,7 @@ TEST(MainConnections, TheScanFindsTheServiceBusSettingKeysAndStoresThem) {
   EXPECT_EQ(scan.sb_conn_str_key, std::make_pair(std::string("SB_CS"), std::string("Endpoint=sb://orders-bus/")));
 
   rt::TestLoop loop;
-  MainContext ctx;
+  session::ProjectSession ctx;
   store_connections(ctx.connections, scan);
   EXPECT_EQ(ctx.connections.sb_namespace_key.peek(), scan.sb_namespace_key);
   EXPECT_EQ(ctx.connections.sb_conn_str_key.peek(), scan.sb_conn_str_key);
