@@ -179,7 +179,8 @@ void handle_trigger_from_detail(const session::Runs& runs, rt::Scope& tasks, con
 }
 
 void handle_select(const session::Runs& runs, const utils::Console& log, rt::Scope& tasks,
-                   const services::LocalEndpoints& endpoints, const std::string& workflow, const fs::path& project_dir) {
+                   const services::LocalEndpoints& endpoints, const std::string& workflow,
+                   const fs::path& project_dir) {
   select(runs, workflow);
   runs.actions.set({});
   runs.actions_run.set(std::nullopt);

@@ -71,7 +71,7 @@ std::string tool_check_log_path() {
 }
 
 ui::Element SetupBanner(const ProjectProps& props) {
-  MainContext& ctx = use_session();
+  session::ProjectSession& ctx = use_session();
   const setup::SetupStatus& status = ctx.setup.setup_status.get();
   const std::string dir = props.logic_apps_dir;
   const auto link = props.link;
@@ -79,7 +79,8 @@ ui::Element SetupBanner(const ProjectProps& props) {
     case SetupStatusKind::NoSettings:
       return simple_banner("⚠ local.settings.json is missing and no template was found.",
                            banner_button("Bootstrap Default Settings", [&ctx, dir, link] {
-                             handlers::setup::handle_initialize_default(dir, ctx.local.log, ctx.setup.setup_status, link);
+                             handlers::setup::handle_initialize_default(dir, ctx.local.log, ctx.setup.setup_status,
+                                                                        link);
                            }));
     case SetupStatusKind::TemplateAvailable:
       return simple_banner("🚀 Your environment is not initialized yet. Create local.settings.json from template?",
@@ -92,8 +93,9 @@ ui::Element SetupBanner(const ProjectProps& props) {
                            banner_button("Edit Manually", [&ctx] { open_view(ctx.view, "Settings"); }));
     case SetupStatusKind::RemoteStorage:
       return simple_banner("⚠ AzureWebJobsStorage points to a remote Azure account — func cannot start locally.",
-                           banner_button("Fix → UseDevelopmentStorage=true",
-                                         [&ctx, dir] { ui::spawn(fix_storage(ctx.local.log, ctx.setup, dir)); }));
+                           banner_button("Fix → UseDevelopmentStorage=true", [&ctx, dir] {
+                             ui::spawn(fix_storage(ctx.local.log, ctx.setup, dir));
+                           }));
     case SetupStatusKind::Ready:
       return ui::nothing();
     case SetupStatusKind::NeedsValues:
@@ -106,7 +108,8 @@ ui::Element SetupBanner(const ProjectProps& props) {
                                    .cls("setup-banner-btn")
                                    .attr("style", "background: var(--blue); margin-right: 8px;")
                                    .on_click([&ctx, dir, link] {
-                                     handlers::setup::handle_auto_detect(dir, ctx.local.log, ctx.setup.setup_status, link);
+                                     handlers::setup::handle_auto_detect(dir, ctx.local.log, ctx.setup.setup_status,
+                                                                         link);
                                    })("Auto-Detect from Azure")
                              : ui::button()
                                    .cls("setup-banner-btn")
@@ -127,15 +130,16 @@ ui::Element SetupBanner(const ProjectProps& props) {
         ui::button()
             .cls("setup-banner-btn")
             .attr("style", "background: var(--blue); margin-right: 8px;")
-            .on_click([&ctx, dir, missing] { ui::spawn(stub_keys(ctx.local.log, ctx.setup, dir, missing)); })(
-                "Auto-stub Missing Keys"),
+            .on_click([&ctx, dir, missing] {
+              ui::spawn(stub_keys(ctx.local.log, ctx.setup, dir, missing));
+            })("Auto-stub Missing Keys"),
         banner_button("Edit Manually", open_settings)));
   }
   return ui::div().cls("setup-banner setup-banner-stack")(std::move(rows));
 }
 
 ui::Element ToolBanner() {
-  MainContext& ctx = use_session();
+  session::ProjectSession& ctx = use_session();
   std::vector<services::system_check::ToolStatus> missing;
   for (const auto& tool : ctx.setup.tool_statuses.get()) {
     if (!tool.available) missing.push_back(tool);
@@ -156,7 +160,9 @@ ui::Element ToolBanner() {
       })(path)));
   return ui::div().id("tool-banner")(
       ui::span().id("tool-banner-icon")("⚠"), ui::div().id("tool-banner-items")(std::move(items)),
-      ui::button().cls("btn-icon").title("Dismiss").on_click([flag = ctx.view.tool_banner_flag] { flag.set(true); })("×"));
+      ui::button().cls("btn-icon").title("Dismiss").on_click([flag = ctx.view.tool_banner_flag] {
+        flag.set(true);
+      })("×"));
 }
 
 }  // namespace screens

@@ -43,7 +43,7 @@ struct WatcherStart {
   std::optional<rt::BoundedSender<blob_watch::BlobEvent>> tx;
 };
 
-void use_blob_watcher(MainContext& ctx, const std::shared_ptr<WatcherStart>& start) {
+void use_blob_watcher(session::ProjectSession& ctx, const std::shared_ptr<WatcherStart>& start) {
   blob_watch::use_flags(ctx, start->state);
   ui::use_effect([&ctx, start] {
     auto [tx, rx] = rt::bounded<blob_watch::BlobEvent>(blob_watch::kEventSlots);
@@ -116,7 +116,7 @@ rt::Task<void> bootstrap_link(session::Azure azure, std::string dir) {
     } else {
       azure.config.update([&](services::config::AppConfig& c) { c.workspace_links.try_emplace(dir, *link); });
     }
-    azure.link.set(link_of(azure.config.peek(), dir));
+    azure.link.set(session::link_of(azure.config.peek(), dir));
   });
 }
 
@@ -132,7 +132,7 @@ MainJobs main_jobs() {
   return jobs;
 }
 
-MainHooks use_main_hooks(MainContext& ctx, const std::string& logic_apps_dir,
+MainHooks use_main_hooks(session::ProjectSession& ctx, const std::string& logic_apps_dir,
                          const std::shared_ptr<const OpeningSnapshot>& opening) {
   const fs::path dir = logic_apps_dir;
   auto analysis = ui::use_memo([source = ctx.runs.workflow_source] {
@@ -205,7 +205,8 @@ MainHooks use_main_hooks(MainContext& ctx, const std::string& logic_apps_dir,
     ctx.connections.sproc_exists.update([&](std::map<std::string, std::optional<bool>>& m) {
       for (const auto& name : names) m.try_emplace(name, std::nullopt);
     });
-    ui::spawn([cell = ctx.connections.sproc_exists, port = ctx.endpoints.sql_port, names, database]() -> rt::Task<void> {
+    ui::spawn([cell = ctx.connections.sproc_exists, port = ctx.endpoints.sql_port, names,
+               database]() -> rt::Task<void> {
       for (const auto& name : names) {
         auto exists = co_await services::sql_runner::sproc_exists(port, database, name);
         if (exists.ok()) cell.update([&](std::map<std::string, std::optional<bool>>& m) { m[name] = *exists; });

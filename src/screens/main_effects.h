@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "platform/ui/reactive.h"
-#include "screens/main_context.h"
 #include "screens/main_parts.h"
 #include "screens/opening_snapshot.h"
 #include "services/system_check.h"
 #include "services/workflow_analysis.h"
 #include "services/workflow_project_scan.h"
+#include "session/project_session.h"
 
 namespace screens {
 
@@ -34,7 +34,7 @@ struct MainHooks {
 };
 
 // OPENING: what the loading screen found (none: everything is checked here).
-MainHooks use_main_hooks(MainContext& ctx, const std::string& logic_apps_dir,
+MainHooks use_main_hooks(session::ProjectSession& ctx, const std::string& logic_apps_dir,
                          const std::shared_ptr<const OpeningSnapshot>& opening);
 
 // The blocking work of the start-up effects; tests replace members (an empty

@@ -110,14 +110,14 @@ rt::Task<void> redetect_connections(session::Connections connections, fs::path p
   store_connections(connections, std::move(scan));
 }
 
-void on_workflow_pulled(MainContext& ctx, const std::string& project, const std::string& workflow) {
+void on_workflow_pulled(session::ProjectSession& ctx, const std::string& project, const std::string& workflow) {
   utils::make_push(ctx.local.log)("⬇ " + workflow + " pulled from Azure", LogLevel::Ok);
   const bool from_host = ctx.local.func_state.peek() == ServiceState::Running;
   ctx.tasks.spawn(reload_workflows(ctx.runs, ctx.endpoints.management_base(), project, from_host));
 }
 
 ui::Element SidePanelSlots(const ProjectProps& props) {
-  MainContext& ctx = use_session();
+  session::ProjectSession& ctx = use_session();
   const std::string dir = props.logic_apps_dir;
   // Saved settings: the warning line, then every connection list again.
   auto on_saved = ui::use_callback([&ctx, dir](std::string text) {
@@ -158,21 +158,22 @@ ui::Element SidePanelSlots(const ProjectProps& props) {
 }
 
 ui::Element LinkDialogSlot(const ProjectProps& props) {
-  MainContext& ctx = use_session();
-  auto on_linked = ui::use_callback(
-      [&ctx, project = props.logic_apps_dir](std::string message) { on_project_linked(ctx, project, message); });
+  session::ProjectSession& ctx = use_session();
+  auto on_linked = ui::use_callback([&ctx, project = props.logic_apps_dir](std::string message) {
+    on_project_linked(ctx, project, message);
+  });
   if (!ctx.view.link_dialog_open.get()) return ui::nothing();
   return ui::component(components::AzureLinkDialog,
                        components::AzureLinkDialogProps{props.logic_apps_dir, ctx.view.link_dialog_open, on_linked});
 }
 
 ui::Element LogPanelSlot(const ProjectProps& props) {
-  MainContext& ctx = use_session();
+  session::ProjectSession& ctx = use_session();
   auto on_clear = ui::use_callback([log = ctx.local.log] { log.set({}); });
   return ui::component(components::LogPanel,
-                       components::LogPanelProps{ctx.local.log, ctx.local.azurite_lines, ctx.local.sb_lines, ctx.local.java_lines,
-                                                 ctx.local.sql_lines, on_clear, props.logic_apps_dir,
-                                                 ctx.endpoints.azurite_log()});
+                       components::LogPanelProps{ctx.local.log, ctx.local.azurite_lines, ctx.local.sb_lines,
+                                                 ctx.local.java_lines, ctx.local.sql_lines, on_clear,
+                                                 props.logic_apps_dir, ctx.endpoints.azurite_log()});
 }
 
 }  // namespace screens

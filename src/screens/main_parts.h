@@ -24,15 +24,15 @@
 #include "platform/ui/callback.h"
 #include "platform/ui/element.h"
 #include "platform/ui/event.h"
-#include "screens/main_context.h"
 #include "services/workflow_analysis.h"
 #include "services/workspace_link.h"
+#include "session/project_session.h"
 #include "utils/utils.h"
 
 namespace screens {
 
 // The session the screen provides (provide_session). A hook of the pieces.
-MainContext& use_session();
+session::ProjectSession& use_session();
 
 // What every piece needs of the screen beside the session.
 struct ProjectProps {
@@ -48,7 +48,7 @@ void open_view(const session::View& view, const std::string& key);
 void start_list_drag(const ui::Event& press);
 // After a successful link: the dialog's message as an Ok line, then a fresh
 // setup status (checked on the pool).
-void on_project_linked(MainContext& ctx, const std::string& project, const std::string& message);
+void on_project_linked(session::ProjectSession& ctx, const std::string& project, const std::string& message);
 
 // ── Toolbar (main_toolbar.cpp) ──
 // What one service's toolbar items do; an empty member makes its click do
@@ -69,7 +69,7 @@ struct ServiceWirings {
   ServiceWiring mock;
   ServiceWiring func;
 };
-ServiceWirings wire_services(MainContext& ctx, const std::string& logic_apps_dir);
+ServiceWirings wire_services(session::ProjectSession& ctx, const std::string& logic_apps_dir);
 // Items from the Azurite block to the auto-trigger toggle.
 ui::Element ServiceControls(const ProjectProps& props);
 // The "⚙" setup button and, while recording, the recording indicator.
@@ -88,7 +88,7 @@ bool tenant_mismatch(const std::optional<std::string>& active, const std::option
 
 // The sign-in check: the account name (`az account show`), then its tenant.
 struct SignInCheck {
-  AzLogin account = services::azure_cli::AzError::other("check failed");
+  session::AzLogin account = services::azure_cli::AzError::other("check failed");
   std::optional<std::string> tenant;
 };
 // Blocking (two `az` runs): call it on the pool.
@@ -167,6 +167,6 @@ void store_connections(const session::Connections& connections, ConnectionScan s
 rt::Task<void> redetect_connections(session::Connections connections, std::filesystem::path project);
 // The Azure panel's pull handler: logs the pull and reloads the workflows,
 // from the host while it runs, else from disk.
-void on_workflow_pulled(MainContext& ctx, const std::string& project, const std::string& workflow);
+void on_workflow_pulled(session::ProjectSession& ctx, const std::string& project, const std::string& workflow);
 
 }  // namespace screens

@@ -20,14 +20,12 @@
 #include "platform/ui/owner.h"
 #include "platform/ui/script.h"
 #include "platform/ui/spawn.h"
-#include "screens/main_context.h"
 #include "screens/main_effects.h"
 #include "screens/main_parts.h"
-#include "services/config.h"
-#include "services/config_watch.h"
 #include "services/setup_manager.h"
 #include "services/workflow_scan.h"
 #include "services/workflow_analysis.h"
+#include "session/project_session.h"
 #include "utils/utils.h"
 
 namespace screens {
@@ -35,7 +33,6 @@ namespace screens {
 namespace {
 
 namespace fs = std::filesystem;
-namespace config = services::config;
 using services::LogLevel;
 
 // The six views, in the order of their buttons.
@@ -68,7 +65,7 @@ std::string without_trailing_separators(std::string dir) {
 }
 
 // The content of an optional view (a key of kMountOrder).
-ui::Element view_content(const MainContext& ctx, std::string_view key, const std::string& dir,
+ui::Element view_content(const session::ProjectSession& ctx, std::string_view key, const std::string& dir,
                          const std::string& functions_dir, const ui::Callback<>& on_settings_saved) {
   if (key == "Settings") {
     return ui::component(components::settings_editor::SettingsEditor,
@@ -78,49 +75,59 @@ ui::Element view_content(const MainContext& ctx, std::string_view key, const std
   if (key == "Tests") {
     return ui::component(components::tests_panel::TestsPanel, components::tests_panel::TestsPanelProps{dir});
   }
-  if (key == "Graph") return ui::component(components::GraphPanel, components::GraphPanelProps{dir, ctx.view.light_theme});
+  if (key == "Graph") {
+    return ui::component(components::GraphPanel, components::GraphPanelProps{dir, ctx.view.light_theme});
+  }
   return ui::component(components::FuncPanel,
-                       components::FuncPanelProps{functions_dir, ctx.local.java_state, ctx.local.java_process, ctx.local.log,
-                                                  ctx.local.java_lines, ctx.endpoints.java_port});
+                       components::FuncPanelProps{functions_dir, ctx.local.java_state, ctx.local.java_process,
+                                                  ctx.local.log, ctx.local.java_lines, ctx.endpoints.java_port});
 }
 
-ui::Element view_button(const MainContext& ctx, const ViewSpec& view, const std::string& active) {
+ui::Element view_button(const session::ProjectSession& ctx, const ViewSpec& view, const std::string& active) {
   const std::string key = view.key;
-  return ui::button().cls(key == active ? "view-btn active" : "view-btn").title(view.tip).on_click([&ctx, key] {
-    if (key == "Workflows") {
-      ctx.view.active_view.set(key);
-    } else {
-      open_view(ctx.view, key);
-    }
-  })(view.icon);
+  return ui::button()
+      .cls(key == active ? "view-btn active" : "view-btn")
+      .title(view.tip)
+      .on_click([&ctx, key] {
+        if (key == "Workflows") {
+          ctx.view.active_view.set(key);
+        } else {
+          open_view(ctx.view, key);
+        }
+      })(view.icon);
 }
 
-void toggle_theme(const MainContext& ctx) {
+void toggle_theme(const session::ProjectSession& ctx) {
   const bool old = ctx.view.light_theme.peek();
   ctx.view.theme_chosen.set(true);
   ctx.view.light_theme.set(!old);
   ui::run_script(!old ? "document.body.className = 'light';" : "document.body.className = '';");
 }
 
-ui::Element toolbar(const MainContext& ctx, const MainScreenViewProps& props, const ProjectProps& project) {
+ui::Element toolbar(const session::ProjectSession& ctx, const MainScreenViewProps& props, const ProjectProps& project) {
   const std::string& active = ctx.view.active_view.get();
   std::vector<ui::Element> first_group;
   for (size_t i = 0; i + 1 < std::size(kViews); ++i) first_group.push_back(view_button(ctx, kViews[i], active));
   const bool light = ctx.view.light_theme.get();
   auto on_back = props.on_back;
   return ui::div().id("toolbar")(
-      ui::div().cls("back-wrap")(ui::button().cls("btn-back").on_click([on_back] { on_back(); })("‹ Back"),
-                                 ui::span().id("toolbar-dir").title(props.logic_apps_dir)(props.logic_apps_dir),
-                                 ui::span().attr("style", "font-size:10px; opacity:0.4; white-space:nowrap;")(
-                                     "v" + std::string(utils::kVersion))),
-      ui::component(ServiceControls, project), ui::component(AzLoginWidget, project), ui::component(EnvBadge),
-      ui::component(SetupControls, project), ui::div().attr("style", "flex:1; min-width:0"),
+      ui::div().cls("back-wrap")(
+          ui::button().cls("btn-back").on_click([on_back] { on_back(); })("‹ Back"),
+          ui::span().id("toolbar-dir").title(props.logic_apps_dir)(props.logic_apps_dir),
+          ui::span().attr("style", "font-size:10px; opacity:0.4; white-space:nowrap;")("v" +
+                                                                                        std::string(utils::kVersion))),
+      ui::component(ServiceControls, project),
+      ui::component(AzLoginWidget, project),
+      ui::component(EnvBadge),
+      ui::component(SetupControls, project),
+      ui::div().attr("style", "flex:1; min-width:0"),
       ui::div().cls("view-switch")(std::move(first_group)),
       ui::div().cls("view-switch view-switch-graph")(view_button(ctx, kViews[std::size(kViews) - 1], active)),
       ui::component(PanelButtons, project),
-      ui::button().cls("btn-theme").title(light ? "Switch to dark mode" : "Switch to light mode").on_click([&ctx] {
-        toggle_theme(ctx);
-      })(light ? "🌙" : "☀"));
+      ui::button()
+          .cls("btn-theme")
+          .title(light ? "Switch to dark mode" : "Switch to light mode")
+          .on_click([&ctx] { toggle_theme(ctx); })(light ? "🌙" : "☀"));
 }
 
 }  // namespace
@@ -173,7 +180,7 @@ ui::Element MainScreenWithContext(const MainScreenProps& props) {
 }
 
 ui::Element MainScreen(const MainScreenViewProps& props) {
-  MainContext& ctx = use_session();
+  session::ProjectSession& ctx = use_session();
   const std::string& dir = props.logic_apps_dir;
 
   // The title goes out only when it changed.
@@ -188,8 +195,8 @@ ui::Element MainScreen(const MainScreenViewProps& props) {
 
   const MainHooks hooks = use_main_hooks(ctx, dir, props.opening);
   // A save in the Settings view changes what the connection lists read.
-  auto on_settings_saved =
-      ui::use_callback([connections = ctx.connections, dir] { ui::spawn(redetect_connections(connections, dir)); });
+  auto on_settings_saved = ui::use_callback(
+      [connections = ctx.connections, dir] { ui::spawn(redetect_connections(connections, dir)); });
 
   // The optional views, each from its first opening, then Workflows.
   const std::string& active = ctx.view.active_view.get();
@@ -225,7 +232,7 @@ ui::Element MainScreen(const MainScreenViewProps& props) {
 // The list drag is started by the handle inside the Workflows view.
 void start_list_drag(const ui::Event& press) { components::start_pane_drag(kListDrag, press); }
 
-void on_project_linked(MainContext& ctx, const std::string& project, const std::string& message) {
+void on_project_linked(session::ProjectSession& ctx, const std::string& project, const std::string& message) {
   utils::make_push(ctx.local.log)(message, LogLevel::Ok);
   // Queued on the session's scope after the line, so the banner follows the link.
   ctx.tasks.spawn([](session::Setup setup, fs::path dir) -> rt::Task<void> {

@@ -89,7 +89,7 @@ rt::Task<void> refresh_sign_in(session::Azure azure) {
 }
 
 ui::Element AzLoginWidget(const ProjectProps& props) {
-  MainContext& ctx = use_session();
+  session::ProjectSession& ctx = use_session();
   // The running sign-in poll; a new "Sign in" replaces it.
   auto poll = ui::use_signal([] { return std::make_shared<rt::Scope>(); }).peek();
   ui::use_effect([poll] { ui::on_cleanup([poll] { poll->cancel(); }); });
@@ -128,7 +128,7 @@ ui::Element AzLoginWidget(const ProjectProps& props) {
         ui::button().cls("az-login-btn").title("Sign in with az login").on_click([&ctx, poll, dir, tenant] {
           auto started = az::open_login(tenant);
           if (!started.ok()) {
-            ctx.azure.az_login.set(AzLogin(az::AzError::other(started.error())));
+            ctx.azure.az_login.set(session::AzLogin(az::AzError::other(started.error())));
             return;
           }
           ctx.azure.az_login.set(std::nullopt);
@@ -140,7 +140,7 @@ ui::Element AzLoginWidget(const ProjectProps& props) {
 }
 
 ui::Element EnvBadge() {
-  MainContext& ctx = use_session();
+  session::ProjectSession& ctx = use_session();
   if (ctx.setup.setup_status.get().kind == services::setup_manager::SetupStatusKind::NoSettings) return ui::nothing();
   const auto mode = ctx.connections.env_mode.get();
   return ui::span()
@@ -149,7 +149,7 @@ ui::Element EnvBadge() {
 }
 
 ui::Element PanelButtons(const ProjectProps& props) {
-  MainContext& ctx = use_session();
+  session::ProjectSession& ctx = use_session();
   const std::string dir = props.logic_apps_dir;
   const bool connectors_open = ctx.view.connectors_open.get();
   auto connectors = ui::button()

@@ -42,30 +42,35 @@ ui::Element block(std::string label, std::string cmd, ServiceState state, const 
                                                                                state, wiring.on_start, wiring.on_stop});
 }
 
-ServiceWiring func_wiring(MainContext& ctx, const std::string& dir) {
+ServiceWiring func_wiring(session::ProjectSession& ctx, const std::string& dir) {
   ServiceWiring w;
   w.on_start = [endpoints = ctx.endpoints, azurite = ctx.local.azurite_state, state = ctx.local.func_state,
-                process = ctx.local.func_process, workflows = ctx.runs.workflows, with_runs = ctx.runs.workflows_with_runs,
-                since = ctx.runs.runs_since, log = ctx.local.log, listing = ctx.runs.workflow_listing, dir] {
+                process = ctx.local.func_process, workflows = ctx.runs.workflows,
+                with_runs = ctx.runs.workflows_with_runs, since = ctx.runs.runs_since, log = ctx.local.log,
+                listing = ctx.runs.workflow_listing, dir] {
     handlers::func_start::handle_start(endpoints, azurite, state, process, workflows, with_runs, since, log, dir,
                                        listing);
   };
-  w.on_stop = [state = ctx.local.func_state, process = ctx.local.func_process, log = ctx.local.log, tasks = &ctx.tasks,
-               dir] { tasks->spawn(handlers::func_start::handle_stop(state, process, log, dir)); };
+  w.on_stop = [state = ctx.local.func_state, process = ctx.local.func_process, log = ctx.local.log,
+               tasks = &ctx.tasks, dir] {
+    tasks->spawn(handlers::func_start::handle_stop(state, process, log, dir));
+  };
   return w;
 }
 
-ServiceWiring mock_wiring(MainContext& ctx, const std::string& dir) {
+ServiceWiring mock_wiring(session::ProjectSession& ctx, const std::string& dir) {
   ServiceWiring w;
-  w.on_start = [log = ctx.local.log, handle = ctx.local.mock_runtime, state = ctx.local.mock_state, tasks = &ctx.tasks,
-                dir] { handlers::mock_server::handle_start(dir, log, handle, state, *tasks); };
+  w.on_start = [log = ctx.local.log, handle = ctx.local.mock_runtime, state = ctx.local.mock_state,
+                tasks = &ctx.tasks, dir] {
+    handlers::mock_server::handle_start(dir, log, handle, state, *tasks);
+  };
   w.on_stop = [log = ctx.local.log, handle = ctx.local.mock_runtime, state = ctx.local.mock_state, tasks = &ctx.tasks] {
     handlers::mock_server::handle_stop(log, handle, state, *tasks);
   };
   return w;
 }
 
-ServiceWiring azurite_wiring(MainContext& ctx, const std::string& dir) {
+ServiceWiring azurite_wiring(session::ProjectSession& ctx, const std::string& dir) {
   ServiceWiring w;
   w.on_start = [endpoints = ctx.endpoints, state = ctx.local.azurite_state, process = ctx.local.azurite_process,
                 log = ctx.local.log] {
@@ -73,7 +78,9 @@ ServiceWiring azurite_wiring(MainContext& ctx, const std::string& dir) {
     handlers::azurite::handle_start(endpoints, state, process, log);
   };
   w.on_stop = [state = ctx.local.azurite_state, process = ctx.local.azurite_process, log = ctx.local.log,
-               tasks = &ctx.tasks] { tasks->spawn(handlers::azurite::handle_stop(state, process, log)); };
+               tasks = &ctx.tasks] {
+    tasks->spawn(handlers::azurite::handle_stop(state, process, log));
+  };
   w.on_reset = [&ctx, dir] {
     ctx.tasks.spawn(handlers::azurite::handle_reset(ctx.endpoints, ctx.local.azurite_state, ctx.local.azurite_process,
                                                     ctx.local.func_state, ctx.local.func_process, ctx.runs.workflows,
@@ -83,7 +90,7 @@ ServiceWiring azurite_wiring(MainContext& ctx, const std::string& dir) {
   return w;
 }
 
-ServiceWiring sb_wiring(MainContext& ctx, const std::string& dir) {
+ServiceWiring sb_wiring(session::ProjectSession& ctx, const std::string& dir) {
   ServiceWiring w;
   w.on_start = [endpoints = ctx.endpoints, state = ctx.local.sb_state, process = ctx.local.sb_process,
                 log = ctx.local.log, lines = ctx.local.sb_lines, dir] {
@@ -102,8 +109,8 @@ ServiceWiring sb_wiring(MainContext& ctx, const std::string& dir) {
 
 // SQL Edge and Cosmos DB: detached containers, no child to hold.
 template <class Start, class Stop>
-ServiceWiring container_wiring(MainContext& ctx, ui::Signal<ServiceState> state, std::string stopping, Start start,
-                               Stop stop) {
+ServiceWiring container_wiring(session::ProjectSession& ctx, ui::Signal<ServiceState> state, std::string stopping,
+                               Start start, Stop stop) {
   ServiceWiring w;
   w.on_start = [endpoints = ctx.endpoints, state, log = ctx.local.log, tasks = &ctx.tasks, start] {
     state.set(ServiceState::Starting);
@@ -194,7 +201,7 @@ std::string sb_command_line(const services::LocalEndpoints& endpoints) {
 
 }  // namespace
 
-ServiceWirings wire_services(MainContext& ctx, const std::string& logic_apps_dir) {
+ServiceWirings wire_services(session::ProjectSession& ctx, const std::string& logic_apps_dir) {
   ServiceWirings w;
   w.azurite = azurite_wiring(ctx, logic_apps_dir);
   w.sb = sb_wiring(ctx, logic_apps_dir);
@@ -210,7 +217,8 @@ ServiceWirings wire_services(MainContext& ctx, const std::string& logic_apps_dir
 }
 
 ui::Element ServiceControls(const ProjectProps& props) {
-  MainContext& ctx = use_session();
+  session::ProjectSession& ctx = use_session();
+  const session::LocalServices& local = ctx.local;
   const ServiceWirings wired = wire_services(ctx, props.logic_apps_dir);
   const bool auto_on = ctx.runs.auto_trigger.get();
   auto toggle = ui::button()
@@ -219,44 +227,43 @@ ui::Element ServiceControls(const ProjectProps& props) {
   toggle.title(auto_on ? "Auto-trigger ON: runs started by new blobs in trigger containers are followed. Click to pause."
                        : "Auto-trigger OFF. Click to resume.");
   return ui::fragment({
-      block("Azurite", "azurite --location " + ctx.endpoints.azurite_dir.string(), ctx.local.azurite_state.get(),
+      block("Azurite", "azurite --location " + ctx.endpoints.azurite_dir.string(), local.azurite_state.get(),
             wired.azurite),
       ui::component(ResetButton,
                     ResetProps{"Stop func + Azurite, wipe storage, restart both — fixes 'run not recording' and "
                                "'runtime state is missing'",
                                wired.azurite.on_reset}),
-      block("SB Emulator", sb_command_line(ctx.endpoints), ctx.local.sb_state.get(), wired.sb),
+      block("SB Emulator", sb_command_line(ctx.endpoints), local.sb_state.get(), wired.sb),
       ui::component(ResetButton,
                     ResetProps{"Stop emulator, wipe Config.json + Docker volumes, restart fresh — fixes wrong "
                                "namespace, NullReferenceException, SQL Edge corruption",
                                wired.sb.on_reset}),
       // The command lines the handlers run, ports published on 127.0.0.1.
       block("SQL Dev", handlers::detail::command_line(handlers::sql_emulator::profile(ctx.endpoints)),
-            ctx.local.sql_state.get(), wired.sql),
+            local.sql_state.get(), wired.sql),
       block("Cosmos", handlers::detail::command_line(handlers::cosmos_emulator::profile(ctx.endpoints)),
-            ctx.local.cosmos_state.get(), wired.cosmos),
-      block("Mock APIs", "scan workflows → serve stubbed HTTP on localhost (start before func)",
-            ctx.local.mock_state.get(), wired.mock),
-      block("func start", "func start", ctx.local.func_state.get(), wired.func),
+            local.cosmos_state.get(), wired.cosmos),
+      block("Mock APIs", "scan workflows → serve stubbed HTTP on localhost (start before func)", local.mock_state.get(),
+            wired.mock),
+      block("func start", "func start", local.func_state.get(), wired.func),
       ui::button()
           .cls("btn btn-svc btn-icon-only")
           .title("Clear bundle cache — delete the func extension-bundle cache so it re-downloads cleanly. Fixes "
                  "'File already exists in ExtensionBundles' / SSL / missing-DLL start failures. Then Start func "
                  "again.")
-          .on_click([log = ctx.local.log, tasks = &ctx.tasks] { tasks->spawn(clear_bundle_cache(log)); })("⟳"),
+          .on_click([log = local.log, tasks = &ctx.tasks] { tasks->spawn(clear_bundle_cache(log)); })("⟳"),
       std::move(toggle)(auto_on ? "⚡ Auto" : "⚡ Off"),
   });
 }
 
 ui::Element SetupControls(const ProjectProps& props) {
-  MainContext& ctx = use_session();
+  session::ProjectSession& ctx = use_session();
   const std::string dir = props.logic_apps_dir;
   const auto link = props.link;
   auto setup = ui::button()
                    .cls("btn btn-svc btn-icon-only")
-                   .title(
-                       "Setup — re-run setup: switch MSI connections to connectionString for local runs (kept in "
-                       "connections.local.json), stub missing keys, auto-detect Azure resources")
+                   .title("Setup — re-run setup: switch MSI connections to connectionString for local runs (kept in "
+                          "connections.local.json), stub missing keys, auto-detect Azure resources")
                    .on_click([&ctx, dir, link] {
                      handlers::setup::handle_initialize_default(dir, ctx.local.log, ctx.setup.setup_status, link);
                      // The re-scan does not wait for the setup.

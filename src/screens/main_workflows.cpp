@@ -103,7 +103,7 @@ rt::Task<void> fix_run_gate(utils::Console log, session::Runs runs, fs::path pro
 }
 
 ui::Element WorkflowsView(const WorkflowsViewProps& props) {
-  MainContext& ctx = use_session();
+  session::ProjectSession& ctx = use_session();
   const std::string project = props.logic_apps_dir;
 
   // The suggested payload of the selected workflow, read on the pool once per selection.
@@ -141,7 +141,8 @@ ui::Element WorkflowsView(const WorkflowsViewProps& props) {
     lp.host_state = ctx.local.func_state.get();
     lp.listing = ctx.runs.workflow_listing.get();
     // The detail pane's hint reads the same states.
-    lp.services_ready = ctx.local.azurite_state.get() == ServiceState::Running && lp.host_state == ServiceState::Running;
+    lp.services_ready =
+        ctx.local.azurite_state.get() == ServiceState::Running && lp.host_state == ServiceState::Running;
     lp.on_select = on_select;
     lp.on_run = on_run;
     list = ui::component(components::WorkflowList, std::move(lp));
@@ -202,7 +203,7 @@ ui::Element WorkflowsView(const WorkflowsViewProps& props) {
 }
 
 ui::Element RunDialogs(const ProjectProps& props) {
-  MainContext& ctx = use_session();
+  session::ProjectSession& ctx = use_session();
   const std::string project = props.logic_apps_dir;
   auto on_cancel = ui::use_callback([&ctx] { ctx.runs.run_dialog.set(std::nullopt); });
   auto on_run = ui::use_callback([&ctx, project](services::run_request::RunRequest request) {

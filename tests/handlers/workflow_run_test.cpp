@@ -155,7 +155,8 @@ TEST_F(RunRoad, AWorkflowThatIsNotReadyOpensTheGateAndKeepsTheTypedBody) {
   // Cancelled, then opened again: the dialog offers what was typed.
   ctx.runs.run_gate.set(std::nullopt);
   ctx.runs.selected_workflow.set("w");
-  handlers::workflow_select::handle_open_dialog(ctx.runs, ctx.view, ctx.tasks, "w", "manual", "Request", project.path());
+  handlers::workflow_select::handle_open_dialog(ctx.runs, ctx.view, ctx.tasks, "w", "manual", "Request",
+                                                project.path());
   ASSERT_TRUE(loop.run_until([&] { return ctx.runs.run_dialog.peek().has_value(); }, 10min));
   EXPECT_EQ(ctx.runs.run_dialog.peek()->body, "{\"x\": 1}");
   EXPECT_EQ(host.requests().size(), 0u);

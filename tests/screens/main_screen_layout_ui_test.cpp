@@ -9,11 +9,11 @@
 //
 // The child is this same test binary re-run (tests/support/window_child.h);
 // it inherits the scripted `az` on PATH and copies the parent's configuration.
-#include <gmock/gmock.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+
+#include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/rt/loop.h"
@@ -92,8 +92,9 @@ TEST(MainScreenLayoutWindowChild, Run) {
     screens::MainJobs jobs;
     jobs.tools = services::system_check::ToolCheck{};
     jobs.sign_in = [] {
-      return screens::SignInCheck{screens::AzLogin(std::string("developer.with.a.long.name@contoso-enterprises.onmicrosoft.com")),
-                                  std::string("99999999-0000-0000-0000-000000000000")};
+      return screens::SignInCheck{
+          session::AzLogin(std::string("developer.with.a.long.name@contoso-enterprises.onmicrosoft.com")),
+          std::string("99999999-0000-0000-0000-000000000000")};
     };
     screens::set_main_jobs(jobs);
     services::LocalEndpoints endpoints = test_env::endpoints();

@@ -113,7 +113,7 @@ class MainScreenTest : public ::testing::Test {
   // The screen's own sign-in check finds this account and tenant.
   void signed_in(std::string tenant) {
     screens::MainJobs jobs = screens::main_jobs();
-    jobs.sign_in = [tenant] { return screens::SignInCheck{screens::AzLogin(std::string("dev@contoso.com")), tenant}; };
+    jobs.sign_in = [tenant] { return screens::SignInCheck{session::AzLogin(std::string("dev@contoso.com")), tenant}; };
     screens::set_main_jobs(jobs);
   }
   ui::TestNode view_button(std::string_view tip_start) {
@@ -271,8 +271,8 @@ TEST_F(MainScreenTest, FuncStartBlockCallsTheHostHandlers) {
   auto func = host_.find(".service-block", "func start");
   ASSERT_TRUE(func);
   func.click();  // Azurite is stopped: the start refuses
-  EXPECT_TRUE(
-      has_line(*ctx_, "⚠ Start Azurite first — func start needs blob/queue/table storage.", services::LogLevel::Warn));
+  EXPECT_TRUE(has_line(*ctx_, "⚠ Start Azurite first — func start needs blob/queue/table storage.",
+                       services::LogLevel::Warn));
   EXPECT_EQ(ctx_->local.func_state.peek(), ServiceState::Stopped);
 
   ctx_->local.func_state.set(ServiceState::Running);  // a host that is no longer held
@@ -316,10 +316,10 @@ TEST_F(MainScreenTest, BundleCacheButtonReportsWhatItRemoved) {
   const fs::path cache = fs::path(std::getenv("HOME")) / ".azure-functions-core-tools/Functions/ExtensionBundles";
   fs::create_directories(cache / "Microsoft.Azure.Functions.ExtensionBundle.Workflows");
   clear();
-  EXPECT_TRUE(has_line(
-      *ctx_,
-      "🧹 Cleared extension-bundle cache (" + cache.string() + "). Start func — it will re-download the bundle.",
-      services::LogLevel::Ok));
+  EXPECT_TRUE(has_line(*ctx_,
+                       "🧹 Cleared extension-bundle cache (" + cache.string() +
+                           "). Start func — it will re-download the bundle.",
+                       services::LogLevel::Ok));
   EXPECT_FALSE(fs::exists(cache));
 }
 
@@ -644,7 +644,7 @@ TEST_F(MainScreenTest, SignInWidgetFollowsTheLoginCellAndGatesTheAzurePanel) {
   host_.settle();
   EXPECT_EQ(host_.find(".az-block-checking .az-account").text(), "Checking…");
   EXPECT_EQ(host_.find(".btn-panel", "☁ Azure").attr("title"), "Checking your Azure sign-in…");
-  ctx_->azure.az_login.set(screens::AzLogin(std::string("dev@contoso.com")));
+  ctx_->azure.az_login.set(session::AzLogin(std::string("dev@contoso.com")));
   ctx_->azure.az_tenant.set("99999999-0000");
   host_.settle();
   EXPECT_EQ(host_.find(".az-block-ok .az-account").text(), "dev@contoso.com");
@@ -660,7 +660,7 @@ TEST_F(MainScreenTest, SignInWidgetFollowsTheLoginCellAndGatesTheAzurePanel) {
   EXPECT_TRUE(host_.find("#db-panel-slot.open"));
   // An error while the panel is open closes it.
   host_.find(".btn-panel", "☁ Azure").click();
-  ctx_->azure.az_login.set(screens::AzLogin(services::azure_cli::AzError::not_logged_in()));
+  ctx_->azure.az_login.set(session::AzLogin(services::azure_cli::AzError::not_logged_in()));
   host_.settle();
   EXPECT_FALSE(ctx_->view.azure_open.peek());
 }
@@ -764,7 +764,7 @@ TEST_F(MainScreenTest, TheBootstrapLinkReachesTheAzurePanelAlreadyOpen) {
   ctx_ = std::make_unique<session::ProjectSession>(dir(), light_, chosen_, endpoints());
   signed_in("99999999-0000");
   ctx_->view.azure_open.set(true);
-  ctx_->azure.az_login.set(screens::AzLogin(std::string("dev@contoso.com")));
+  ctx_->azure.az_login.set(session::AzLogin(std::string("dev@contoso.com")));
   g_ctx = ctx_.get();
   host_.mount(ui::component(Harness, HarnessProps{dir(), {}}));
   for (int i = 0; i < 20 && !ctx_->azure.link.peek(); ++i) host_.wait_blocking();

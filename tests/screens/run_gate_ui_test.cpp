@@ -4,9 +4,9 @@
 // shown when a dialog opens is not drawn above it.
 //
 // The child is this same test binary re-run with VEK_WINDOW_CHILD set.
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "components/tooltip.h"
@@ -41,8 +41,7 @@ ui::Element GateRoot(const GateRootProps& props) {
   return ui::div()(components::tooltip("Trigger workflow", ui::button().id("open").on_click([dir] {
                      handlers::workflow_select::handle_open_dialog(ctx.runs, ctx.view, ctx.tasks, "w", "manual",
                                                                    "Request", dir);
-                   })("▶ Trigger"),
-                                       "bottom"),
+                   })("▶ Trigger"), "bottom"),
                    ui::component(screens::RunDialogs, screens::ProjectProps{dir, std::nullopt}));
 }
 

@@ -58,8 +58,8 @@ TEST(ProjectSession, NothingKeepsItAfterTheScreenEnds) {
   test_env::TempDir project;
   project.write("orders/workflow.json", R"({"definition": {"triggers": {}}})");
   ui::TestHost host;
-  host.mount(ui::component(
-      Screen, screens::MainScreenProps{project.path().string(), {}, ui::Signal<bool>(false), ui::Signal<bool>(false)}));
+  host.mount(ui::component(Screen, screens::MainScreenProps{project.path().string(), {}, ui::Signal<bool>(false),
+                                                             ui::Signal<bool>(false)}));
   host.wait_blocking();
   const std::weak_ptr<session::ProjectSession> made = g_made;
   ASSERT_FALSE(made.expired());

@@ -17,8 +17,8 @@
 #include "platform/ui/hooks.h"
 #include "platform/ui/owner.h"
 #include "platform/ui/spawn.h"
-#include "services/detail/az_job.h"
 #include "session/project_session.h"
+#include "services/detail/az_job.h"
 
 namespace components::db_panel {
 namespace {

@@ -55,8 +55,8 @@ class BlobTabPeer : public ::testing::Test {
 
   void mount() {
     WrapProps props{ctx_.runs, ctx_.endpoints,
-                    BlobTabProps{project_.path().string(), ui::Signal<SettingEdits>{}, webjobs_, stored_webjobs_, open_,
-                                 tab_, status_, false},
+                    BlobTabProps{project_.path().string(), ui::Signal<SettingEdits>{}, webjobs_, stored_webjobs_,
+                                 open_, tab_, status_, false},
                     running_};
     host_.mount(ui::component(Wrapped, props));
     settle();

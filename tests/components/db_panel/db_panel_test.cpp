@@ -64,7 +64,8 @@ class DbPanelTest : public ::testing::Test {
     props.sql_connections = std::move(sql);
     props.panel_open = open_;
     props.on_saved = ui::Callback<std::string>([this](std::string text) { saved_.push_back(std::move(text)); });
-    host_.mount(ui::component(DbPanelWrapped, DbPanelWrapProps{ctx_.local, ctx_.runs, ctx_.azure, ctx_.endpoints, props}));
+    host_.mount(
+        ui::component(DbPanelWrapped, DbPanelWrapProps{ctx_.local, ctx_.runs, ctx_.azure, ctx_.endpoints, props}));
     settle();
   }
   void settle() {

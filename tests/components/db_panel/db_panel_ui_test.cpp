@@ -6,10 +6,10 @@
 // command on the X clipboard), SFTP badges from a scripted ssh, and the Maps
 // tester. Each in the dark and the light theme; screenshots are kept for a
 // look by eye when VEK_SCREENSHOT_DIR is set.
-#include <gmock/gmock.h>
-
 #include <cstdlib>
 #include <memory>
+
+#include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
 
 #include "components/db_panel/db_panel.h"
@@ -44,12 +44,12 @@ struct DbPanelHarnessProps {
 // The panel as the main screen's slot holds it, and a switch for Azurite's state.
 ui::Element DbPanelHarness(const DbPanelHarnessProps& props) {
   auto ctx = ui::use_signal([] {
-               auto s = std::make_shared<session::ProjectSession>();
-               s->view.connectors_open.set(true);
-               if (const char* port = std::getenv("VEK_BLOB_PORT")) s->endpoints.blob_port = std::atoi(port);
-               if (const char* port = std::getenv("VEK_SQL_PORT")) s->endpoints.sql_port = std::atoi(port);
-               return s;
-             }).peek();
+              auto s = std::make_shared<session::ProjectSession>();
+              s->view.connectors_open.set(true);
+              if (const char* port = std::getenv("VEK_BLOB_PORT")) s->endpoints.blob_port = std::atoi(port);
+              if (const char* port = std::getenv("VEK_SQL_PORT")) s->endpoints.sql_port = std::atoi(port);
+              return s;
+            }).peek();
   ui::provide_context(ctx->local);
   ui::provide_context(ctx->runs);
   ui::provide_context(ctx->azure);

@@ -6,9 +6,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <variant>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "components/db_panel/sb_tab.h"

@@ -49,7 +49,8 @@ class SqlTabPeer : public ::testing::Test {
     ASSERT_TRUE(host_.loop().block_on(services::sql_runner::run_sql(server_->port(), db, script)).ok());
   }
   void mount() {
-    SqlTabWrapProps props{ctx_.runs, ctx_.endpoints, SqlTabProps{{}, ui::Signal<SettingEdits>{}, StatusCell{}, open_, tab_}};
+    SqlTabWrapProps props{ctx_.runs, ctx_.endpoints,
+                          SqlTabProps{{}, ui::Signal<SettingEdits>{}, StatusCell{}, open_, tab_}};
     host_.mount(ui::component(SqlTabWrapped, props));
     settle();
   }

@@ -9,9 +9,9 @@
 // VEK_SCREENSHOT_DIR is set.
 //
 // The child is this same test binary re-run (tests/support/window_child.h).
-#include <gmock/gmock.h>
-
 #include <cstdlib>
+
+#include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/ui/component.h"

@@ -7,10 +7,10 @@
 // set.
 //
 // The child is this same test binary started again by window_child.
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <fstream>
+
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "components/tests_panel/tests_panel.h"
