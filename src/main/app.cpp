@@ -85,7 +85,7 @@ void set_dark_preference(std::function<bool()> probe) { dark_preference() = std:
 
 ui::Element AppWindow(const AppWindowProps& props) {
   auto screen = ui::use_signal([&] {
-    return props.folder ? Screen{ScreenKind::Loading, *props.folder} : Screen{ScreenKind::Welcome, {}};
+    return props.folder ? Screen{ScreenKind::Loading, *props.folder, nullptr} : Screen{ScreenKind::Welcome, {}, nullptr};
   });
   auto cfg = ui::use_signal([] { return config::load(); });
   auto light_theme = ui::use_signal([] { return !dark_preference()(); });
@@ -137,7 +137,7 @@ ui::Element AppWindow(const AppWindowProps& props) {
   auto on_back = ui::use_callback([screen, page = ui::use_page()] {
     if (web::Window* window = web::window_of(page)) release_project_window(window->id());
     ui::set_title(std::string(utils::kWindowTitle));
-    screen.set(Screen{ScreenKind::Welcome, {}});
+    screen.set(Screen{ScreenKind::Welcome, {}, nullptr});
   });
 
   const Screen& now = screen.get();
