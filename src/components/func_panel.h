@@ -27,7 +27,7 @@ struct FuncPanelProps {
   services::process::SharedProcess java_process;
   ui::Signal<std::vector<services::LogLine>> log;
   ui::Signal<services::LineList> java_lines;
-  int java_port = services::LocalEndpoints{}.java_port;  // where the Java host runs
+  int java_port = services::LocalEndpoints::kJavaPort;  // where the Java host runs
   bool operator==(const FuncPanelProps&) const = default;
 };
 

@@ -78,17 +78,17 @@ bool offers_telemetry_switch(const std::string& program) {
   return offered;
 }
 
-Prepared prepare(const AzuriteSettings& s, const fs::path& data_dir) {
+Prepared prepare(const AzuriteSettings& s, const services::LocalEndpoints& endpoints) {
   Prepared out;
   out.program = s.tool_roots ? services::runtime_manager::resolve_tool("azurite", *s.tool_roots)
                              : services::runtime_manager::resolve_tool("azurite");
   out.telemetry_switch = offers_telemetry_switch(out.program);
-  if (auto made = services::detail::ensure_private_dir(data_dir); !made) {
+  if (auto made = services::detail::ensure_private_dir(endpoints.azurite_dir); !made) {
     out.refused = made.error();
     return out;
   }
   // A fresh debug log per start; a link planted there is not followed.
-  (void)services::detail::empty_file_nofollow(data_dir / "debug.log");
+  (void)services::detail::empty_file_nofollow(endpoints.azurite_log());
   return out;
 }
 
@@ -160,7 +160,7 @@ rt::Task<void> start_task(services::LocalEndpoints endpoints, StateCell state, s
   }
 
   Prepared prepared;
-  auto job = rt::blocking_result([s, dir = endpoints.azurite_dir] { return prepare(s, dir); });
+  auto job = rt::blocking_result([s, endpoints] { return prepare(s, endpoints); });
   auto ran = co_await std::move(job);
   if (ran) prepared = std::move(*ran);
   if (prepared.refused) {
@@ -201,12 +201,11 @@ const AzuriteSettings& azurite_settings() { return settings_slot(); }
 void set_azurite_settings(AzuriteSettings settings) { settings_slot() = std::move(settings); }
 
 std::vector<std::string> azurite_args(const services::LocalEndpoints& e) {
-  const services::LocalEndpoints defaults;
   std::vector<std::string> args{"--location", as_text(e.azurite_dir), "--debug", as_text(e.azurite_log()),
                                 "--skipApiVersionCheck", "--loose"};
-  if (e.blob_port != defaults.blob_port) args.insert(args.end(), {"--blobPort", std::to_string(e.blob_port)});
-  if (e.queue_port != defaults.queue_port) args.insert(args.end(), {"--queuePort", std::to_string(e.queue_port)});
-  if (e.table_port != defaults.table_port) args.insert(args.end(), {"--tablePort", std::to_string(e.table_port)});
+  if (e.blob_port != e.kBlobPort) args.insert(args.end(), {"--blobPort", std::to_string(e.blob_port)});
+  if (e.queue_port != e.kQueuePort) args.insert(args.end(), {"--queuePort", std::to_string(e.queue_port)});
+  if (e.table_port != e.kTablePort) args.insert(args.end(), {"--tablePort", std::to_string(e.table_port)});
   return args;
 }
 

@@ -44,7 +44,7 @@ void set_azurite_settings(AzuriteSettings settings);  // UI thread
 // Azurite's arguments after the program: "--location", the data folder,
 // "--debug", its debug.log, "--skipApiVersionCheck", "--loose", then
 // "--blobPort", "--queuePort" and "--tablePort" for ports other than the
-// defaults (LocalEndpoints{}).
+// services' own (LocalEndpoints::kBlobPort and the others).
 std::vector<std::string> azurite_args(const services::LocalEndpoints& endpoints);
 
 // Starts the start task for Azurite at ENDPOINTS and returns; the caller has

@@ -214,10 +214,10 @@ rt::Task<void> start_task(services::LocalEndpoints endpoints, StateCell state, s
   const fs::path work = endpoints.sb_emulator_dir;
   const int port = endpoints.sb_port;
 
-  auto job = rt::blocking_result([project, work, former = s.former] {
+  auto job = rt::blocking_result([project, work, former = s.former, port] {
     Prepared p;
     p.collected = collect_queues(services::sb_check::detect_sb_queues(project.string()).second);
-    p.written = write_compose_files(p.collected.queues, work, former);
+    p.written = write_compose_files(p.collected.queues, work, former, port);
     return p;
   });
   auto ran = co_await std::move(job);

@@ -195,8 +195,8 @@ std::string sb_command_line(const services::LocalEndpoints& endpoints) {
                                                                    services::sb_emulator_config::kComposeFile)) {
     line += " " + arg;
   }
-  const std::string port = std::to_string(services::sb_emulator_config::kAmqpPort);
-  return text::lossy_utf8(line) + " (publishes 127.0.0.1:" + port + ":" + port + ")";
+  return text::lossy_utf8(line) + " (publishes 127.0.0.1:" + std::to_string(endpoints.sb_port) + ":" +
+         std::to_string(services::sb_emulator_config::kContainerAmqpPort) + ")";
 }
 
 }  // namespace

@@ -14,8 +14,7 @@ fs::path LocalEndpoints::azurite_log() const { return azurite_dir / "debug.log";
 std::vector<int> LocalEndpoints::azurite_ports() const { return {blob_port, queue_port, table_port}; }
 
 std::string LocalEndpoints::management_base() const {
-  const LocalEndpoints defaults;
-  const std::string origin = management_port == defaults.management_port
+  const std::string origin = management_port == kManagementPort
                                  ? "http://localhost:" + std::to_string(management_port)
                                  : "http://127.0.0.1:" + std::to_string(management_port);
   return origin + std::string(kManagementPath);

@@ -20,24 +20,35 @@ namespace services {
 inline constexpr std::string_view kManagementPath = "/runtime/webhooks/workflow/api/management";
 
 struct LocalEndpoints {
+  // The services' own ports.
+  static constexpr int kBlobPort = 10000;
+  static constexpr int kQueuePort = 10001;
+  static constexpr int kTablePort = 10002;
+  static constexpr int kManagementPort = 7071;
+  static constexpr int kJavaPort = 7072;
+  static constexpr int kSbPort = 5672;
+  static constexpr int kSqlPort = 1433;
+  static constexpr int kCosmosPort = 8081;
+  static constexpr int kCosmosExplorerPort = 1234;
+
   // Azurite: its data folder (its debug log inside) and its three ports.
   std::filesystem::path azurite_dir = "/tmp/azurite";
-  int blob_port = 10000;
-  int queue_port = 10001;
-  int table_port = 10002;
+  int blob_port = kBlobPort;
+  int queue_port = kQueuePort;
+  int table_port = kTablePort;
   // The Functions host that runs the workflows: its management API's port.
-  int management_port = 7071;
+  int management_port = kManagementPort;
   // The second Functions host, of the Java function app.
-  int java_port = 7072;
+  int java_port = kJavaPort;
   // The Service Bus emulator: its work folder (compose file and Config.json)
   // and its AMQP port.
   std::filesystem::path sb_emulator_dir = default_sb_emulator_dir();
-  int sb_port = 5672;
+  int sb_port = kSbPort;
   // The SQL Edge container.
-  int sql_port = 1433;
+  int sql_port = kSqlPort;
   // The Cosmos DB emulator container: its API and its data explorer.
-  int cosmos_port = 8081;
-  int cosmos_explorer_port = 1234;
+  int cosmos_port = kCosmosPort;
+  int cosmos_explorer_port = kCosmosExplorerPort;
 
   // "{azurite_dir}/debug.log".
   std::filesystem::path azurite_log() const;

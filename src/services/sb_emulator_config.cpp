@@ -166,7 +166,7 @@ std::string emulator_connection_string() {
 
 std::string masked_connection_string() { return std::string(kConnPrefix) + "***" + std::string(kConnSuffix); }
 
-std::string compose_yaml(const fs::path& work) {
+std::string compose_yaml(const fs::path& work, int host_port) {
   std::string volume = text::lossy_utf8(work.string());
   std::replace(volume.begin(), volume.end(), '\\', '/');
   const std::string password = yaml_quoted(current().sql_sa_password);
@@ -193,7 +193,7 @@ std::string compose_yaml(const fs::path& work) {
   y += "    volumes:\n";
   y += "      - " + volume + ":/ServiceBus_Emulator/ConfigFiles\n";
   y += "    ports:\n";
-  y += "      - \"127.0.0.1:" + std::to_string(kAmqpPort) + ":" + std::to_string(kAmqpPort) + "\"\n";
+  y += "      - \"127.0.0.1:" + std::to_string(host_port) + ":" + std::to_string(kContainerAmqpPort) + "\"\n";
   y += "    environment:\n";
   y += "      SQL_SERVER: sqledge\n";
   y += "      MSSQL_SA_PASSWORD: " + password + "\n";
@@ -227,7 +227,7 @@ std::string config_json(const std::vector<EmulatorQueue>& queues) {
 }
 
 Result<WrittenFiles> write_compose_files(const std::vector<EmulatorQueue>& queues, const fs::path& work,
-                                         const fs::path& former) {
+                                         const fs::path& former, int host_port) {
   if (auto made = services::detail::ensure_private_dir(work); !made) {
     return Err(text::lossy_utf8(work.string()) + ": " + made.error());
   }
@@ -238,7 +238,8 @@ Result<WrittenFiles> write_compose_files(const std::vector<EmulatorQueue>& queue
   if (fs::is_regular_file(fs::symlink_status(compose, ec))) {
     fs::permissions(compose, fs::perms::owner_read | fs::perms::owner_write, ec);
   }
-  if (auto w = jsonio::write_file_atomic(compose, compose_yaml(work), fs::perms::owner_read | fs::perms::owner_write);
+  if (auto w = jsonio::write_file_atomic(compose, compose_yaml(work, host_port),
+                                         fs::perms::owner_read | fs::perms::owner_write);
       !w) {
     return w.failure();
   }

@@ -30,7 +30,7 @@ inline constexpr const char* kDefaultConnKey = "serviceBus_connectionString";
 inline constexpr const char* kEmulatorMarker = "UseDevelopmentEmulator=true";
 inline constexpr const char* kComposeFile = "docker-compose.yml";
 inline constexpr const char* kConfigFile = "Config.json";
-inline constexpr int kAmqpPort = 5672;
+inline constexpr int kContainerAmqpPort = 5672;  // inside the emulator's container
 
 // One queue of "Config.json".
 struct EmulatorQueue {
@@ -61,8 +61,9 @@ std::string emulator_connection_string();
 std::string masked_connection_string();
 
 // The compose file for WORK (the folder mounted as the emulator's
-// configuration), with the current SQL Edge password.
-std::string compose_yaml(const std::filesystem::path& work);
+// configuration), with the current SQL Edge password, publishing the
+// container's AMQP port on HOST_PORT of 127.0.0.1 only.
+std::string compose_yaml(const std::filesystem::path& work, int host_port);
 // "Config.json" listing QUEUES in order.
 std::string config_json(const std::vector<EmulatorQueue>& queues);
 
@@ -75,13 +76,13 @@ struct WrittenFiles {
 // Makes the work folder WORK (LocalEndpoints::sb_emulator_dir; private: a
 // link or another user's folder is refused), carries an older "Config.json"
 // over from FORMER, writes "docker-compose.yml" (mode 0600: it holds the SQL
-// Edge password) and "Config.json" with QUEUES
+// Edge password; the emulator on HOST_PORT) and "Config.json" with QUEUES
 // first, then the valid queues of the previous file (unless that file is
 // stale), "vek.default" when none, at most kMaxQueues. Failure: the step's
 // reason; "docker-compose.yml" may then be new and "Config.json" old.
 [[nodiscard]] Result<WrittenFiles> write_compose_files(const std::vector<EmulatorQueue>& queues,
                                                        const std::filesystem::path& work,
-                                                       const std::filesystem::path& former);
+                                                       const std::filesystem::path& former, int host_port);
 
 // Adds NAME (trimmed) to WORK's "Config.json" with the default properties
 // (lock duration PT1M): true when added, false when already listed (nothing

@@ -46,7 +46,7 @@ class SbFiles : public ::testing::Test {
   fs::path work() const { return dir.path() / "work"; }
   fs::path former() const { return dir.path() / "former" / "Config.json"; }
   Result<WrittenFiles> write(const std::vector<EmulatorQueue>& queues) {
-    return write_compose_files(queues, work(), former());
+    return write_compose_files(queues, work(), former(), services::LocalEndpoints::kSbPort);
   }
   test_env::TempDir dir;
   CredentialsGuard credentials;
@@ -119,6 +119,9 @@ TEST_F(SbFiles, ComposeFileIsTheFixedLayoutBoundToLoopbackAndPrivate) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(work().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // A moved port is the one published, still on loopback only.
+  EXPECT_THAT(services::sb_emulator_config::compose_yaml(work(), 15672),
+              ::testing::HasSubstr("      - \"127.0.0.1:15672:5672\"\n"));
 }
 
 TEST_F(SbFiles, ConfigWithoutQueuesHoldsTheDefaultQueueInTheFixedLayout) {
@@ -194,13 +197,13 @@ TEST_F(SbFiles, AnOlderReleasesConfigIsCarriedOverOnce) {
   ASSERT_TRUE(write({}).ok());
   EXPECT_THAT(queues_in(work() / "Config.json"), ElementsAre(EmulatorQueue{"legacy", false}));
   // The work folder being the former one copies nothing onto itself.
-  ASSERT_TRUE(write_compose_files({}, former().parent_path(), former()).ok());
+  ASSERT_TRUE(write_compose_files({}, former().parent_path(), former(), services::LocalEndpoints::kSbPort).ok());
   EXPECT_THAT(queues_in(former()), ElementsAre(EmulatorQueue{"legacy", false}));
 }
 
 TEST_F(SbFiles, TheProgramFolderAroundTheWorkFolderIsMadePrivate) {
   const fs::path work = dir.path() / ".vek-runner" / "sb-emulator";
-  ASSERT_TRUE(write_compose_files({}, work, former()).ok());
+  ASSERT_TRUE(write_compose_files({}, work, former(), services::LocalEndpoints::kSbPort).ok());
   EXPECT_EQ(fs::status(work.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 

@@ -242,7 +242,7 @@ ui::Element BlobTab(const BlobTabProps& props) {
       ui::div().cls("db-section")(
           ui::div().cls("db-section-header")(
               ui::div().cls("db-section-title-row")(ui::div().cls("db-section-title-right")(std::move(header_control))),
-              ui::span().cls("db-section-sub")("http://127.0.0.1:10000/devstoreaccount1")),
+              ui::span().cls("db-section-sub")(blob::base_url(cells.blob_port))),
           std::move(body)));
 }
 

@@ -77,7 +77,7 @@ ui::Element SqlTab(const SqlTabProps& props) {
   const auto runs = ui::use_context<session::Runs>();
   const auto endpoints = ui::use_context<services::LocalEndpoints>();
   cells.recorder = ui::use_signal([&] { return runs ? runs->recorder : services::recorder::RecorderCell{}; }).peek();
-  cells.sql_port = endpoints ? endpoints->sql_port : services::LocalEndpoints{}.sql_port;
+  cells.sql_port = endpoints ? endpoints->sql_port : services::LocalEndpoints::kSqlPort;
 
   ui::use_effect([cells] { ui::spawn(load_databases(cells)); });
   // Nobody sees the list while the tab is hidden: it is listed again when
