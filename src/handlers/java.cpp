@@ -114,11 +114,8 @@ struct HostPlan {
 HostPlan plan_host(const fs::path& build_dir, const JavaSettings& s, int port) {
   HostPlan plan;
   plan.java_home = detect_java_home(s.java_home);
-  plan.command.argv.push_back(s.tool_roots ? services::runtime_manager::resolve_tool("func", *s.tool_roots)
-                                           : services::runtime_manager::resolve_tool("func"));
-  for (auto& a : services::tool_commands::func_java_host_start_args(port)) plan.command.argv.push_back(std::move(a));
-  plan.command.cwd = build_dir;
-  if (plan.java_home) plan.command.env_set["JAVA_HOME"] = plan.java_home->string();
+  plan.command = services::tool_commands::func_java_host_start(
+      build_dir, plan.java_home, port, s.tool_roots.value_or(services::runtime_manager::default_roots()));
   return plan;
 }
 

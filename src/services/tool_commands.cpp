@@ -70,8 +70,9 @@ proc::Command func_start(const std::filesystem::path& app_dir, const runtime_man
 }
 
 proc::Command func_java_host_start(const std::filesystem::path& build_dir,
-                                   const std::optional<std::filesystem::path>& java_home, int port) {
-  proc::Command cmd = func_command(func_java_host_start_args(port), build_dir);
+                                   const std::optional<std::filesystem::path>& java_home, int port,
+                                   const runtime_manager::ToolRoots& roots) {
+  proc::Command cmd = func_command(func_java_host_start_args(port), build_dir, roots);
   if (java_home) cmd.env_set["JAVA_HOME"] = java_home->string();
   return cmd;
 }

@@ -44,9 +44,11 @@ std::vector<std::string> container_run_args(const std::string& name, const std::
 proc::Command func_start(const std::filesystem::path& app_dir);
 // The same with func resolved in ROOTS.
 proc::Command func_start(const std::filesystem::path& app_dir, const runtime_manager::ToolRoots& roots);
-// host start --port PORT, in BUILD_DIR, with JAVA_HOME when a JDK was found.
+// host start --port PORT, in BUILD_DIR, with JAVA_HOME when a JDK was found,
+// func resolved in ROOTS.
 proc::Command func_java_host_start(const std::filesystem::path& build_dir,
-                                   const std::optional<std::filesystem::path>& java_home, int port);
+                                   const std::optional<std::filesystem::path>& java_home, int port,
+                                   const runtime_manager::ToolRoots& roots = runtime_manager::default_roots());
 std::vector<std::string> func_start_args();
 std::vector<std::string> func_java_host_start_args(int port);
 std::vector<std::string> func_version_args();  // --version
