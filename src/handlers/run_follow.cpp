@@ -8,6 +8,7 @@
 
 #include "platform/rt/loop.h"
 #include "platform/rt/time.h"
+#include "platform/text/time.h"
 #include "platform/text/unicode.h"
 #include "services/notifications.h"
 #include "services/workflow_scan.h"
@@ -165,6 +166,22 @@ void RunningHold::release() {
 }
 
 void set_notification_sink(NotificationSink s) { sink() = std::move(s); }
+
+FollowCells follow_cells(const session::Runs& runs, utils::Console log) {
+  return {runs.runs, runs.actions, std::move(log), runs.workflows_with_runs, runs.runs_since, runs.actions_run};
+}
+
+std::string mark_triggered(const session::Runs& runs, const std::string& workflow,
+                           std::chrono::system_clock::time_point now) {
+  const std::string since = text::format_rfc3339(now);
+  runs.workflows_with_runs.update([&](std::set<std::string>& set) { set.insert(workflow); });
+  runs.runs_since.update([&](std::map<std::string, std::string>& marks) { marks[workflow] = since; });
+  const auto epoch = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  runs.trigger_epochs.update([&](std::map<std::string, uint64_t>& epochs) {
+    epochs[workflow] = epoch > 0 ? static_cast<uint64_t>(epoch) : 0;
+  });
+  return since;
+}
 
 rt::Task<void> poll_for_run(FollowRequest request, NameSetCell running) {
   RunningHold hold(std::move(running), request.workflow);

@@ -10,6 +10,7 @@
 // be passed by value; the task keeps them alive.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "platform/rt/task.h"
 #include "platform/ui/reactive.h"
 #include "services/workflow_records.h"
+#include "session/project_session.h"
 #include "utils/utils.h"
 
 namespace handlers::workflow_run {
@@ -71,6 +73,15 @@ struct FollowCells {
   MarksCell marks;
   std::optional<ActionsRunCell> actions_run;
 };
+
+// The cells of RUNS a follow writes, with the console LOG.
+FollowCells follow_cells(const session::Runs& runs, utils::Console log);
+
+// Marks WORKFLOW of RUNS as triggered at NOW: it has a run history, the runs
+// before NOW are hidden and NOW is its trigger epoch. Returns NOW in RFC 3339,
+// the `since` of its follow.
+std::string mark_triggered(const session::Runs& runs, const std::string& workflow,
+                           std::chrono::system_clock::time_point now);
 
 // The run to follow: the one of WORKFLOW triggered at SINCE (RFC 3339; none:
 // every listed run counts), asked of the management API at MANAGEMENT_BASE.

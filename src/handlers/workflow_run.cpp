@@ -5,15 +5,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <map>
-#include <set>
 #include <utility>
 #include <vector>
 
 #include "platform/rt/blocking.h"
 #include "platform/rt/net.h"
 #include "platform/text/strings.h"
-#include "platform/text/time.h"
 #include "platform/text/unicode.h"
 #include "services/azurite_client.h"
 #include "services/config.h"
@@ -59,12 +56,9 @@ bool names_missing_workflow(const std::string& error) {
 
 // The cells the run writes, as handles the task keeps alive.
 struct RunCells {
-  FollowCells follow;
-  NameSetCell running;
-  ui::Signal<std::optional<services::run_readiness::RunReadiness>> gate;
+  session::Runs runs;
+  utils::Console log;
   ui::Signal<std::string> detail_tab;
-  ui::Signal<std::map<std::string, uint64_t>> trigger_epochs;
-  services::recorder::RecorderCell recorder;
 };
 
 // What a run needs from the project's files, read once: the readiness and
@@ -103,7 +97,7 @@ struct Run {
 
 rt::Task<void> follow(const RunCells& cells, const Run& run, bool blob, bool service_bus, RunningHold hold) {
   FollowRequest request{run.endpoints.management_base(), run.request.workflow, run.since, blob, service_bus,
-                        cells.follow};
+                        follow_cells(cells.runs, cells.log)};
   co_await follow_run(std::move(request), std::move(hold));
 }
 
@@ -111,13 +105,13 @@ rt::Task<void> follow(const RunCells& cells, const Run& run, bool blob, bool ser
 // endpoint lacks is not among them: the readiness check stopped such a run.
 rt::Task<void> not_found_lines(const RunCells& cells, const Run& run, const std::string& error) {
   if (!names_missing_workflow(error)) co_return;
-  auto push = utils::make_push(cells.follow.log);
+  auto push = utils::make_push(cells.log);
   auto hints = co_await wf::not_found_hints(run.endpoints.management_base(), run.request.workflow);
   for (auto& line : hints) push(std::move(line), LogLevel::Warn);
 }
 
 rt::Task<void> blob_route(RunCells cells, Run run, RunningHold hold) {
-  auto push = utils::make_push(cells.follow.log);
+  auto push = utils::make_push(cells.log);
   const std::string container = run.request.blob_container.value_or("");
   const int blob_port = run.endpoints.blob_port;
   auto list_job =
@@ -157,7 +151,7 @@ rt::Task<void> blob_route(RunCells cells, Run run, RunningHold hold) {
 }
 
 rt::Task<void> schedule_route(RunCells cells, Run run, RunningHold hold) {
-  auto push = utils::make_push(cells.follow.log);
+  auto push = utils::make_push(cells.log);
   const RunRequest& req = run.request;
   auto result =
       co_await wf::run_trigger_direct(run.endpoints.management_base(), req.workflow, req.trigger_name, req.body);
@@ -166,13 +160,13 @@ rt::Task<void> schedule_route(RunCells cells, Run run, RunningHold hold) {
     co_await not_found_lines(cells, run, result.error());
     co_return;
   }
-  record_run(cells.recorder, req.workflow, req.trigger_name, req.body);
+  record_run(cells.runs.recorder, req.workflow, req.trigger_name, req.body);
   push("Run triggered (" + req.trigger_type + ")", LogLevel::Ok);
   co_await follow(cells, run, false, false, std::move(hold));
 }
 
 rt::Task<void> http_route(RunCells cells, Run run, RunningHold hold) {
-  auto push = utils::make_push(cells.follow.log);
+  auto push = utils::make_push(cells.log);
   const RunRequest& req = run.request;
   auto url = co_await wf::get_callback_url(run.endpoints.management_base(), req.workflow, req.trigger_name);
   if (!url.ok()) {
@@ -188,13 +182,13 @@ rt::Task<void> http_route(RunCells cells, Run run, RunningHold hold) {
     co_await not_found_lines(cells, run, run_id.error());
     co_return;
   }
-  record_run(cells.recorder, req.workflow, req.trigger_name, req.body);
+  record_run(cells.runs.recorder, req.workflow, req.trigger_name, req.body);
   push("Run started: " + *run_id, LogLevel::Ok);
   co_await follow(cells, run, false, false, std::move(hold));
 }
 
 rt::Task<void> service_bus_route(RunCells cells, Run run, RunningHold hold) {
-  auto push = utils::make_push(cells.follow.log);
+  auto push = utils::make_push(cells.log);
   const std::string queue = run.request.input_queue.value_or("");
   if (queue.empty()) {
     push("This workflow is triggered by Service Bus — cannot resolve the queue name. Check ServiceBus_*QueueName in "
@@ -223,7 +217,7 @@ rt::Task<void> service_bus_route(RunCells cells, Run run, RunningHold hold) {
       step.queue = queue;
       step.body = run.request.body;
       step.content_type = "application/json";
-      services::recorder::record(cells.recorder, std::move(step));
+      services::recorder::record(cells.runs.recorder, std::move(step));
       push("✅ Message sent — waiting for workflow run…", LogLevel::Ok);
       co_await follow(cells, run, false, true, std::move(hold));
       co_return;
@@ -254,29 +248,22 @@ rt::Task<void> route_task(RunCells cells, Run run, RunningHold hold) {
 rt::Task<void> run_task(RunCells cells, RunRequest request, fs::path project, services::LocalEndpoints endpoints) {
   auto job = rt::blocking_result([project, request] { return read_run_files(project, request); });
   auto read = co_await std::move(job);
-  auto push = utils::make_push(cells.follow.log);
+  auto push = utils::make_push(cells.log);
   if (!read.ok()) {
     push("❌ Cannot check whether " + request.workflow + " can run: " + read.error(), LogLevel::Error);
     co_return;
   }
   if (!read->readiness.ready()) {
-    cells.gate.set(std::move(read->readiness));
+    cells.runs.run_gate.set(std::move(read->readiness));
     co_return;
   }
   const std::string workflow = request.workflow;
   cells.detail_tab.set("Run");
-  cells.follow.with_runs.update([&](std::set<std::string>& set) { set.insert(workflow); });
-
-  const auto trigger_time = std::chrono::system_clock::now();
-  Run run{std::move(request), text::format_rfc3339(trigger_time), std::move(*read), std::move(endpoints)};
-  cells.follow.marks.update([&](std::map<std::string, std::string>& marks) { marks[workflow] = run.since; });
+  std::string since = mark_triggered(cells.runs, workflow, std::chrono::system_clock::now());
+  Run run{std::move(request), std::move(since), std::move(*read), std::move(endpoints)};
 
   push("Triggering: " + workflow, LogLevel::Info);
-  RunningHold hold(cells.running, workflow);
-  const auto since_epoch = std::chrono::duration_cast<std::chrono::seconds>(trigger_time.time_since_epoch()).count();
-  cells.trigger_epochs.update([&](std::map<std::string, uint64_t>& epochs) {
-    epochs[workflow] = since_epoch > 0 ? static_cast<uint64_t>(since_epoch) : 0;
-  });
+  RunningHold hold(cells.runs.running_workflows, workflow);
 
   // The route is built first and awaited after: its parameters are
   // aggregates, which must not be created inside a co_await expression.
@@ -288,13 +275,7 @@ rt::Task<void> run_task(RunCells cells, RunRequest request, fs::path project, se
 
 void handle_run(session::ProjectSession& ctx, RunRequest request, const std::filesystem::path& project_dir) {
   ctx.runs.run_dialog.set(std::nullopt);
-  RunCells cells{{ctx.runs.runs, ctx.runs.actions, ctx.local.log, ctx.runs.workflows_with_runs, ctx.runs.runs_since,
-                  ctx.runs.actions_run},
-                 ctx.runs.running_workflows,
-                 ctx.runs.run_gate,
-                 ctx.view.detail_tab,
-                 ctx.runs.trigger_epochs,
-                 ctx.runs.recorder};
+  RunCells cells{ctx.runs, ctx.local.log, ctx.view.detail_tab};
   auto task = run_task(std::move(cells), std::move(request), project_dir, ctx.endpoints);
   ctx.tasks.spawn(std::move(task));
 }

@@ -7,7 +7,6 @@
 
 #include "handlers/run_follow.h"
 #include "platform/rt/thread.h"
-#include "platform/text/time.h"
 #include "platform/ui/hooks.h"
 #include "services/azurite_client.h"
 #include "utils/utils.h"
@@ -140,18 +139,10 @@ rt::Task<void> auto_trigger(session::Runs runs, utils::Console log, std::string 
     const std::string workflow = event->second;
     if (runs.running_workflows.peek().contains(workflow)) continue;
     utils::make_push(log)("⚡ Auto: new blob in '" + container + "' → watching " + workflow + "…", LogLevel::Info);
-    const auto now = std::chrono::system_clock::now();
-    const std::string since = text::format_rfc3339(now);
-    runs.runs_since.update([&](std::map<std::string, std::string>& marks) { marks[workflow] = since; });
-    runs.workflows_with_runs.update([&](std::set<std::string>& set) { set.insert(workflow); });
+    const std::string since = handlers::workflow_run::mark_triggered(runs, workflow, std::chrono::system_clock::now());
     handlers::workflow_run::RunningHold hold(runs.running_workflows, workflow);
-    const auto epoch = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-    runs.trigger_epochs.update([&](std::map<std::string, uint64_t>& epochs) {
-      epochs[workflow] = epoch > 0 ? static_cast<uint64_t>(epoch) : 0;
-    });
-    handlers::workflow_run::FollowRequest follow{
-        management_base, workflow, since, false, false,
-        {runs.runs, runs.actions, log, runs.workflows_with_runs, runs.runs_since, runs.actions_run}};
+    handlers::workflow_run::FollowRequest follow{management_base, workflow, since, false, false,
+                                                 handlers::workflow_run::follow_cells(runs, log)};
     scope.spawn(handlers::workflow_run::follow_run(std::move(follow), std::move(hold)));
   }
 }

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -58,16 +57,13 @@ bool is_racy(const Stamp& stamp, std::chrono::system_clock::time_point read_at) 
   return read_at < std::max(time_of(stamp.modified), time_of(stamp.changed)) + kRacyWindow;
 }
 
-std::size_t text_hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
-
 // An entry keeps the text and a parsed document of about three times its bytes.
 constexpr std::size_t kBytesPerTextByte = 4;
 constexpr std::size_t kDefaultBudget = std::size_t{256} << 20;
 
 // What the store holds for one path.
 struct Kept {
-  std::shared_ptr<const Definition> definition;
-  std::size_t hash = 0;  // of the text it was parsed from
+  std::shared_ptr<const Definition> definition;  // with the text it was parsed from
   bool racy = false;     // the stamp alone does not prove the text unchanged
 };
 
@@ -161,9 +157,8 @@ std::shared_ptr<const Definition> load_definition(const std::filesystem::path& f
   }
   // Kept only when nothing changed the file while it was read.
   const bool unchanged = before && stamp_of(file) == before;
-  const std::size_t hash = text_hash(*bytes);
-  if (kept && kept->hash == hash) {
-    if (unchanged) store().keep(key, *before, {kept->definition, hash, is_racy(*before, read_at)});
+  if (kept && kept->definition->text == *bytes) {
+    if (unchanged) store().keep(key, *before, {kept->definition, is_racy(*before, read_at)});
     return kept->definition;
   }
   auto definition = std::make_shared<Definition>();
@@ -175,7 +170,7 @@ std::shared_ptr<const Definition> load_definition(const std::filesystem::path& f
     definition->error = what.starts_with("line ") ? "JSON error at " + what : "JSON error: " + what;
   }
   definition->text = std::move(*bytes);
-  if (unchanged) store().keep(key, *before, {definition, hash, is_racy(*before, read_at)});
+  if (unchanged) store().keep(key, *before, {definition, is_racy(*before, read_at)});
   return definition;
 }
 
