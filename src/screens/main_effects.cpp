@@ -169,7 +169,9 @@ MainHooks use_main_hooks(session::ProjectSession& ctx, const std::string& logic_
       auto job = rt::blocking_result([dir] { return services::setup_manager::read_setup(dir); });
       auto answer = co_await std::move(job);
       if (!have_setup) status.set(answer ? answer->status : services::setup_manager::SetupStatus{});
-      if (!have_env) mode.set(answer ? services::env_mode::mode_of(answer->values) : services::env_mode::EnvMode::Local);
+      if (!have_env) {
+        mode.set(answer ? services::env_mode::mode_of(answer->values) : services::env_mode::EnvMode::Local);
+      }
     });
   });
   // While the sign-in check reports an error the Azure panel cannot stay open.
