@@ -1,7 +1,18 @@
-// The strict reader against nlohmann's own parser, and the pretty writer
-// against a style-keeping edit, on a workflow-like document of about 1 MB
-// (many actions with nested inputs, strings with escapes).
+// The strict reader against nlohmann's own parser and RapidJSON's, and the
+// pretty writer against a style-keeping edit, on a workflow-like document of
+// about 1.8 MB (many actions with nested inputs, strings with escapes).
+//
+// After the benchmarks, the last line is `rapidjson_ratio=R`: the reader's
+// CPU time per parse over RapidJSON's default parse, each parsing into a
+// document and freeing it. `rapidjson_checked_ratio` is the same against
+// RapidJSON asked for the checks the reader always makes (valid UTF-8,
+// correctly rounded numbers).
 #include <benchmark/benchmark.h>
+#include <rapidjson/document.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
 
 #include "platform/json/edit.h"
 #include "platform/json/json.h"
@@ -35,12 +46,25 @@ const std::string& workflow_document() {
   return text;
 }
 
+constexpr unsigned kRapidJsonChecked = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseFullPrecisionFlag;
+
+void strict_parse(const std::string& text) {
+  auto parsed = jsonio::parse(text, {.reject_duplicate_keys = true});
+  if (!parsed) std::abort();
+  benchmark::DoNotOptimize(parsed);
+}
+
+template <unsigned Flags>
+void rapidjson_parse(const std::string& text) {
+  rapidjson::Document doc;
+  doc.Parse<Flags>(text.data(), text.size());
+  if (doc.HasParseError()) std::abort();
+  benchmark::DoNotOptimize(doc);
+}
+
 void BM_StrictReader(benchmark::State& state) {
   const std::string& text = workflow_document();
-  for (auto _ : state) {
-    auto parsed = jsonio::parse(text, {.reject_duplicate_keys = true});
-    benchmark::DoNotOptimize(parsed);
-  }
+  for (auto _ : state) strict_parse(text);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_StrictReader)->Unit(benchmark::kMillisecond);
@@ -54,6 +78,20 @@ void BM_NlohmannParse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
+
+void BM_RapidJsonChecked(benchmark::State& state) {
+  const std::string& text = workflow_document();
+  for (auto _ : state) rapidjson_parse<kRapidJsonChecked>(text);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_RapidJsonChecked)->Unit(benchmark::kMillisecond);
+
+void BM_RapidJsonDefault(benchmark::State& state) {
+  const std::string& text = workflow_document();
+  for (auto _ : state) rapidjson_parse<rapidjson::kParseDefaultFlags>(text);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_RapidJsonDefault)->Unit(benchmark::kMillisecond);
 
 void BM_Pretty(benchmark::State& state) {
   Json doc = Json::parse(workflow_document());
@@ -72,4 +110,39 @@ void BM_EditOneValue(benchmark::State& state) {
 }
 BENCHMARK(BM_EditOneValue)->Unit(benchmark::kMillisecond);
 
+double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// The least CPU time of one parse over many: the least is the run that other
+// processes on a loaded machine disturbed least. The parsers take turns, so a
+// change of load falls on all of them alike.
+void print_ratios() {
+  const std::string& text = workflow_document();
+  void (*const parsers[])(const std::string&) = {strict_parse, rapidjson_parse<kRapidJsonChecked>,
+                                                 rapidjson_parse<rapidjson::kParseDefaultFlags>};
+  double best[3] = {1e9, 1e9, 1e9};
+  for (int round = 0; round < 40; ++round) {
+    for (int p = 0; p < 3; ++p) {
+      const double start = thread_cpu_seconds();
+      parsers[p](text);
+      best[p] = std::min(best[p], thread_cpu_seconds() - start);
+    }
+  }
+  std::printf("reader_ms=%.2f rapidjson_ms=%.2f rapidjson_checked_ms=%.2f rapidjson_checked_ratio=%.2f\n",
+              best[0] * 1e3, best[2] * 1e3, best[1] * 1e3, best[0] / best[1]);
+  std::printf("rapidjson_ratio=%.2f\n", best[0] / best[2]);
+}
+
 }  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  print_ratios();
+  return 0;
+}
