@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -32,25 +31,53 @@ using PendingMembers = std::vector<std::pair<std::string, Json>>;
 // ones switch to a hash index so hostile input cannot make parsing quadratic.
 constexpr size_t kLinearScanLimit = 16;
 
-// Index of member keys for one large object; hashes look through to the vector.
-struct KeyIndex {
-  struct Hash {
-    const PendingMembers* members;
-    size_t operator()(size_t i) const { return std::hash<std::string_view>{}((*members)[i].first); }
-  };
-  struct Equal {
-    const PendingMembers* members;
-    bool operator()(size_t a, size_t b) const { return (*members)[a].first == (*members)[b].first; }
-  };
-  explicit KeyIndex(const PendingMembers* m) : set(32, Hash{m}, Equal{m}) {}
-  std::unordered_set<size_t, Hash, Equal> set;
+// Open-addressing index of one large object's member keys: slots hold a
+// member's position + 1 (0 is free) and hash through to its key, so adding a
+// member allocates nothing but the occasional doubling.
+class KeyIndex {
+ public:
+  bool active() const { return !slots_.empty(); }
+  void clear() {
+    slots_.clear();
+    used_ = 0;
+  }
+  // The position of the member named KEY; when there is none, POSITION
+  // becomes that key's (the caller adds the member there) and is returned.
+  size_t find_or_add(const PendingMembers& members, std::string_view key, size_t position) {
+    if ((used_ + 1) * 2 > slots_.size()) grow(members);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = std::hash<std::string_view>{}(key) & mask;; i = (i + 1) & mask) {
+      if (slots_[i] == 0) {
+        slots_[i] = position + 1;
+        ++used_;
+        return position;
+      }
+      if (members[slots_[i] - 1].first == key) return slots_[i] - 1;
+    }
+  }
+
+ private:
+  void grow(const PendingMembers& members) {
+    std::vector<size_t> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, 0);
+    const size_t mask = slots_.size() - 1;
+    for (size_t entry : old) {
+      if (entry == 0) continue;
+      size_t i = std::hash<std::string_view>{}(members[entry - 1].first) & mask;
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = entry;
+    }
+  }
+
+  std::vector<size_t> slots_;
+  size_t used_ = 0;
 };
 
 // The open object at one nesting level. Levels are kept (with their
 // capacity) for the next object at the same depth, at a stable address.
 struct Level {
   PendingMembers members;
-  std::unique_ptr<KeyIndex> index;  // only for large objects
+  KeyIndex index;  // only for large objects
 };
 
 struct Frame {
@@ -77,9 +104,18 @@ class Reader {
   Failure fail_lex(const lex::Error& error) const;
   bool read_literal(std::string_view word);
 
-  // Adds a member named KEY to the object on top of the stack and returns its
-  // slot; nullptr when the key is a rejected duplicate.
-  Json* add_member(Level& level, std::string& key);
+  // The string whose quote is at pos_: a view of the text when it has no
+  // escape (the common case, copied once, where it stays), otherwise decoded
+  // into scratch_. False with failure_ set when it is malformed.
+  bool read_string(std::string_view& out);
+
+  // Reads "key" : into the object on top of STACK and returns the member's
+  // slot; nullptr with failure_ set on an error or a rejected duplicate.
+  Json* member_slot(const std::vector<Frame>& stack);
+
+  // Adds a member named KEY to LEVEL's object and returns its slot; nullptr
+  // when the key is a rejected duplicate.
+  Json* add_member(Level& level, std::string_view key);
 
   // The level for an object opened at stack depth DEPTH.
   Level* level_at(size_t depth);
@@ -90,6 +126,8 @@ class Reader {
   const ParseOptions& options_;
   size_t pos_ = 0;
   std::vector<std::unique_ptr<Level>> levels_;
+  std::string scratch_;
+  Failure failure_;
 };
 
 std::string quote_char(char c) {
@@ -235,6 +273,27 @@ size_t literal_end(std::string_view text, size_t pos, std::string_view word) {
   return pos;
 }
 
+size_t plain_run_end(std::string_view text, size_t pos) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  // Marks the high bit of each zero byte; a mark above the lowest may be
+  // false (a borrow), the lowest never is, and only the lowest is used.
+  auto zero_bytes = [](uint64_t w) { return (w - kOnes) & ~w & kHigh; };
+  const char* p = text.data();
+  while (pos + 8 <= text.size()) {
+    uint64_t w = load_word(p + pos);
+    uint64_t stops = zero_bytes(w ^ (kOnes * '"')) | zero_bytes(w ^ (kOnes * '\\')) |
+                     ((w - kOnes * 0x20) & ~w & kHigh) | (w & kHigh);
+    if (stops) return pos + static_cast<size_t>(std::countr_zero(stops)) / 8;
+    pos += 8;
+  }
+  for (; pos < text.size(); ++pos) {
+    auto u = static_cast<unsigned char>(p[pos]);
+    if (u == '"' || u == '\\' || u < 0x20 || u >= 0x80) break;
+  }
+  return pos;
+}
+
 std::optional<Error> read_string(std::string_view text, size_t& pos, std::string& out) {
   auto fail = [&](ErrorKind kind, size_t start, size_t at) { return Error{kind, start, at}; };
   ++pos;
@@ -242,11 +301,7 @@ std::optional<Error> read_string(std::string_view text, size_t& pos, std::string
   for (;;) {
     // Copy the plain run in one go: the common case has no escapes.
     size_t run_start = pos;
-    while (pos < text.size()) {
-      auto u = static_cast<unsigned char>(text[pos]);
-      if (u == '"' || u == '\\' || u < 0x20 || u >= 0x80) break;
-      ++pos;
-    }
+    pos = plain_run_end(text, pos);
     out.append(text.data() + run_start, pos - run_start);
     if (pos >= text.size()) return fail(ErrorKind::kUnterminatedString, pos, pos);
     auto u = static_cast<unsigned char>(text[pos]);
@@ -403,23 +458,17 @@ void Reader::close_object(const Frame& frame) {
   members.reserve(level.members.size());
   for (auto& [key, value] : level.members) members.emplace_back(std::move(key), std::move(value));
   level.members.clear();
-  level.index.reset();
+  level.index.clear();
 }
 
-Json* Reader::add_member(Level& level, std::string& key) {
+Json* Reader::add_member(Level& level, std::string_view key) {
   PendingMembers& members = level.members;
-  if (!level.index && members.size() >= kLinearScanLimit) {
-    level.index = std::make_unique<KeyIndex>(&members);
-    for (size_t i = 0; i < members.size(); ++i) level.index->set.insert(i);
-  }
   size_t existing = members.size();
-  if (level.index) {
-    members.emplace_back(std::move(key), Json());
-    auto [it, inserted] = level.index->set.insert(members.size() - 1);
-    if (inserted) return &members.back().second;
-    existing = *it;
-    key = std::move(members.back().first);
-    members.pop_back();
+  if (level.index.active() || members.size() >= kLinearScanLimit) {
+    if (!level.index.active()) {
+      for (size_t i = 0; i < members.size(); ++i) level.index.find_or_add(members, members[i].first, i);
+    }
+    existing = level.index.find_or_add(members, key, members.size());
   } else {
     for (size_t i = 0; i < members.size(); ++i) {
       if (members[i].first == key) {
@@ -427,14 +476,61 @@ Json* Reader::add_member(Level& level, std::string& key) {
         break;
       }
     }
-    if (existing == members.size()) {
-      members.emplace_back(std::move(key), Json());
-      return &members.back().second;
-    }
+  }
+  if (existing == members.size()) {
+    members.emplace_back(std::string(key), Json());
+    return &members.back().second;
   }
   if (options_.reject_duplicate_keys) return nullptr;
   members[existing].second = Json();
   return &members[existing].second;
+}
+
+bool Reader::read_string(std::string_view& out) {
+  const size_t start = pos_ + 1;
+  size_t end = start;
+  for (;;) {
+    end = lex::plain_run_end(text_, end);
+    if (end >= text_.size() || static_cast<unsigned char>(text_[end]) < 0x80) break;
+    size_t len = utf8_sequence_length(text_, end);
+    if (len == 0) break;
+    end += len;
+  }
+  if (end < text_.size() && text_[end] == '"') {
+    out = text_.substr(start, end - start);
+    pos_ = end + 1;
+    return true;
+  }
+  if (auto error = lex::read_string(text_, pos_, scratch_)) {
+    failure_ = fail_lex(*error);
+    return false;
+  }
+  out = scratch_;
+  return true;
+}
+
+Json* Reader::member_slot(const std::vector<Frame>& stack) {
+  skip_space();
+  if (at_end() || peek() != '"') {
+    if (!at_end() && peek() == '}') {
+      failure_ = fail_at(pos_, "trailing comma before '}'");
+    } else {
+      failure_ = fail_at(pos_, "expected a member name in double quotes, found " + describe_here());
+    }
+    return nullptr;
+  }
+  const size_t key_at = pos_;
+  std::string_view key;
+  if (!read_string(key)) return nullptr;
+  skip_space();
+  if (at_end() || peek() != ':') {
+    failure_ = fail_at(pos_, "expected ':' after the member name, found " + describe_here());
+    return nullptr;
+  }
+  ++pos_;
+  Json* slot = add_member(*stack.back().level, key);
+  if (!slot) failure_ = fail_at(key_at, "duplicate key \"" + std::string(key) + "\"");
+  return slot;
 }
 
 Result<Json> Reader::run() {
@@ -442,25 +538,6 @@ Result<Json> Reader::run() {
   const size_t max_depth = options_.max_depth < 0 ? 0 : static_cast<size_t>(options_.max_depth);
   Json root;
   std::vector<Frame> stack;
-  std::string scratch;
-
-  // Reads "key" : at pos_ into the object on top of the stack; returns the slot.
-  auto member_slot = [&]() -> Result<Json*> {
-    skip_space();
-    if (at_end() || peek() != '"') {
-      if (!at_end() && peek() == '}') return fail_at(pos_, "trailing comma before '}'");
-      return fail_at(pos_, "expected a member name in double quotes, found " + describe_here());
-    }
-    size_t key_at = pos_;
-    std::string key;
-    if (auto error = lex::read_string(text_, pos_, key)) return fail_lex(*error);
-    skip_space();
-    if (at_end() || peek() != ':') return fail_at(pos_, "expected ':' after the member name, found " + describe_here());
-    ++pos_;
-    Json* slot = add_member(*stack.back().level, key);
-    if (!slot) return fail_at(key_at, "duplicate key \"" + key + "\"");
-    return slot;
-  };
 
   Json* slot = &root;
   for (;;) {
@@ -475,7 +552,7 @@ Result<Json> Reader::run() {
       }
       ++pos_;
       bool is_object = c == '{';
-      *slot = is_object ? Json::object() : Json::array();
+      *slot = Json(is_object ? Json::value_t::object : Json::value_t::array);
       skip_space();
       char close = is_object ? '}' : ']';
       if (!at_end() && peek() == close) {
@@ -483,9 +560,8 @@ Result<Json> Reader::run() {
       } else {
         stack.push_back(Frame{slot, is_object ? level_at(stack.size()) : nullptr});
         if (is_object) {
-          auto next = member_slot();
-          if (!next) return next.failure();
-          slot = *next;
+          slot = member_slot(stack);
+          if (!slot) return failure_;
         } else {
           auto& array = slot->get_ref<Json::array_t&>();
           slot = &array.emplace_back();
@@ -493,9 +569,9 @@ Result<Json> Reader::run() {
         completed = false;
       }
     } else if (c == '"') {
-      if (auto error = lex::read_string(text_, pos_, scratch)) return fail_lex(*error);
-      *slot = std::move(scratch);
-      scratch = std::string();
+      std::string_view value;
+      if (!read_string(value)) return failure_;
+      *slot = Json(value);
     } else if (c == '-' || is_digit(c)) {
       if (auto error = lex::read_number(text_, pos_, *slot)) return fail_lex(*error);
     } else if (c == 't' && read_literal("true")) {
@@ -527,9 +603,8 @@ Result<Json> Reader::run() {
       if (d == ',') {
         ++pos_;
         if (is_object) {
-          auto next = member_slot();
-          if (!next) return next.failure();
-          slot = *next;
+          slot = member_slot(stack);
+          if (!slot) return failure_;
         } else {
           skip_space();
           if (!at_end() && peek() == ']') return fail_at(pos_, "trailing comma before ']'");

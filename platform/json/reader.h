@@ -9,7 +9,10 @@
 // Pure functions; any thread; none throws except std::bad_alloc.
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,10 +54,26 @@ struct NumberOptions {
   bool negative_zero_is_float = false;
 };
 
+// Eight bytes of a text at P as one word, first byte lowest.
+inline uint64_t load_word(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  return w;
+}
+
 // The first offset from POS on that is not JSON white space.
 inline size_t skip_space(std::string_view text, size_t pos) {
+  const char* p = text.data();
   while (pos < text.size()) {
-    char c = text[pos];
+    char c = p[pos];
+    if (c == ' ' && pos + 8 <= text.size()) {
+      // Indentation: a run of spaces ends at the first byte of the word
+      // that is not one (at least one past POS, which is a space).
+      uint64_t others = load_word(p + pos) ^ 0x2020202020202020ull;
+      pos += others ? static_cast<size_t>(std::countr_zero(others)) / 8 : 8;
+      continue;
+    }
     if (c != ' ' && c != '\n' && c != '\r' && c != '\t') break;
     ++pos;
   }
@@ -64,6 +83,11 @@ inline size_t skip_space(std::string_view text, size_t pos) {
 // The offset of the first byte from POS on that differs from WORD (the
 // text's end when it ends first); POS + WORD.size() when the word is there.
 size_t literal_end(std::string_view text, size_t pos, std::string_view word);
+
+// The first offset from POS on whose byte ends a plain run inside a string:
+// a quote, a backslash, a control character or a non-ASCII byte (the text's
+// end when there is none).
+size_t plain_run_end(std::string_view text, size_t pos);
 
 // The string whose opening quote is at POS, decoded into OUT (valid UTF-8
 // only). On success POS is one past the closing quote; on failure it is

@@ -90,6 +90,46 @@ TEST(JsonParse, ErrorsNameLineAndColumn) {
   for (const auto& c : cases) EXPECT_EQ(parse_error(c.text), c.error) << c.text;
 }
 
+// Strings and runs of spaces are scanned a word at a time: what ends a run
+// is found at every offset within a word, as a key, a value and an indent.
+TEST(JsonParse, RunsEndWhereTheirFirstStopIsAtAnyOffset) {
+  struct Stop {
+    std::string raw;      // written after the run
+    std::string decoded;  // what the reader makes of it
+    std::string error;    // or the refusal, placed at the stop
+  };
+  const Stop stops[] = {
+      {"\\n", "\n", ""},
+      {"\\\"", "\"", ""},
+      {"\xC3\xA9", "\xC3\xA9", ""},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", ""},
+      {"\x01", "", "control character byte 0x01 inside a string; write it as an escape"},
+      {"\xC3(", "", "invalid UTF-8 byte 0xC3 inside a string"},
+      {"\xED\xA0\x80", "", "invalid UTF-8 byte 0xED inside a string"},
+  };
+  for (size_t at = 0; at < 20; ++at) {
+    const std::string run(at, 'a');
+    for (const auto& stop : stops) {
+      const std::string value = run + stop.raw + run;
+      for (const std::string& text : {"[\"" + value + "\"]", "{\"" + value + "\":0}"}) {
+        auto parsed = jsonio::parse(text);
+        if (stop.error.empty()) {
+          ASSERT_TRUE(parsed.ok()) << parsed.error();
+          const Json& got = parsed->is_array() ? (*parsed)[0] : Json(parsed->begin().key());
+          EXPECT_EQ(got, run + stop.decoded + run) << text;
+        } else {
+          EXPECT_EQ(parse_error(text), "line 1, column " + std::to_string(at + 3) + ": " + stop.error) << text;
+        }
+      }
+    }
+    const std::string indent(at, ' ');
+    auto list = jsonio::parse("[" + indent + "1,\n" + indent + "\"" + run + "\"" + indent + "]" + indent);
+    ASSERT_TRUE(list.ok()) << list.error();
+    EXPECT_EQ(*list, Json::array({1, run}));
+    EXPECT_EQ(parse_error("[\n" + indent + "x]"), "line 2, column " + std::to_string(at + 1) + ": unexpected 'x'; expected a value");
+  }
+}
+
 TEST(JsonParse, DepthLimitStopsHostileNesting) {
   auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   EXPECT_TRUE(jsonio::parse(nested(256)).ok());
