@@ -18,12 +18,14 @@ struct RunDialogProps {
   services::run_request::RunRequest request;  // as the dialog opens; its body is the initial one
   ui::Callback<> on_cancel;
   ui::Callback<services::run_request::RunRequest> on_run;  // the request with the body as typed
+  ui::Callback<> on_keep_runs;  // adds the setting that keeps a stateless workflow's runs
   bool operator==(const RunDialogProps&) const = default;
 };
 
-enum class RunDialogVariant { Blob, Queue, Request, Schedule, Other };
+enum class RunDialogVariant { Blob, Queue, Request, Chat, Schedule, NoRoute, Other };
 
-// First match wins: a watched container, then a queue, then the route.
+// First match wins: no local route, a watched container, then a queue (or a
+// Service Bus trigger whose queue comes from a setting), then the route.
 RunDialogVariant run_dialog_variant(const RunDialogProps& props);
 
 ui::Element RunDialog(const RunDialogProps& props);

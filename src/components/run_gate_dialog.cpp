@@ -3,6 +3,8 @@
 #include <utility>
 #include <vector>
 
+#include "components/modal_dialog.h"
+
 namespace components {
 
 namespace {
@@ -78,9 +80,11 @@ ui::Element RunGateDialog(const RunGateDialogProps& props) {
 
   auto on_cancel = props.on_cancel;
   auto on_fix = props.on_fix;
+  use_focus_on_open({"#run-dialog"});
   return ui::div().cls("dialog-layer")(
       ui::div().id("dialog-backdrop").on_click([on_cancel] { on_cancel(); }),
-      ui::div().id("run-dialog").cls("run-gate-dialog").attr("role", "dialog").attr("aria-modal", "true")(
+      modal_keys(ui::div().id("run-dialog").cls("run-gate-dialog").attr("role", "dialog").attr("aria-modal", "true"),
+                 on_cancel, on_fix)(
           ui::div().id("run-dialog-header")(
               ui::div().cls("run-dialog-titles")(
                   ui::h3()("⚠  '" + r.workflow + "' isn't ready to run locally"),

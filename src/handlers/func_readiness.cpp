@@ -13,6 +13,7 @@
 #include "services/workflow_folder.h"
 #include "services/workflow_scan.h"
 #include "services/workflows.h"
+#include "services/control_names.h"
 
 namespace handlers::func_readiness {
 namespace {
@@ -112,8 +113,8 @@ rt::Task<void> watch(WatchInputs in) {
   push(loaded, unregistered.empty() ? LogLevel::Ok : LogLevel::Warn);
   for (const auto& name : unregistered) {
     push("⚠ '" + name +
-             "' not registered by func — a connection likely failed to initialise. Open Connections and check for "
-             "missing or unreachable endpoints, then restart func.",
+             "' not registered by func — a connection likely failed to initialise. Open " +
+             std::string(services::control_names::kConnectors) + " and check for missing or unreachable endpoints, then restart func.",
          LogLevel::Warn);
   }
 
@@ -143,7 +144,7 @@ rt::Task<void> watch(WatchInputs in) {
            LogLevel::Info);
     } else {
       push("⚠ '" + w.name + "' loaded but unhealthy: " + w.health_error.value_or("connection failed to initialise") +
-               " — Open Connections and check endpoints, then restart func.",
+               " — Open " + std::string(services::control_names::kConnectors) + " and check endpoints, then restart func.",
            LogLevel::Warn);
     }
   }

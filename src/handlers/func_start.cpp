@@ -19,6 +19,7 @@
 #include "services/inline_js.h"
 #include "services/port_owner.h"
 #include "services/tool_commands.h"
+#include "services/control_names.h"
 
 namespace handlers::func_start {
 namespace {
@@ -234,7 +235,8 @@ rt::Task<void> start_task(Start s) {
     if (!closed.empty()) {
       std::vector<std::string> names;
       for (int port : closed) names.push_back(std::to_string(port));
-      push("⚠ Azurite port(s) " + join(names, ", ") + " not responding — click Stop then Start on Azurite to restart it.",
+      push("⚠ Azurite port(s) " + join(names, ", ") + " not responding — click the " + std::string(services::control_names::kAzurite) +
+               " block to stop it, then again to start it.",
            LogLevel::Error);
       s.func_state.set(ServiceState::Stopped);
       co_return;

@@ -10,6 +10,7 @@
 #include "platform/rt/time.h"
 #include "platform/text/time.h"
 #include "platform/text/unicode.h"
+#include "services/control_names.h"
 #include "services/notifications.h"
 #include "services/workflow_scan.h"
 #include "services/workflows.h"
@@ -115,6 +116,24 @@ std::string one_decimal(double seconds) {
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, seconds, std::chars_format::fixed, 1);
   if (ec != std::errc()) return "0.0";
   return std::string(buf, end);
+}
+
+// The causes of a run that did not appear which fit the trigger: only a blob
+// trigger can miss its file, only a queue trigger its listener.
+std::string no_run_causes(const FollowRequest& request) {
+  std::vector<std::string> causes{"workflow health error — check the workflow list for ⚠"};
+  if (request.blob) causes.emplace_back("blob trigger didn't fire — re-upload the file to make it fresh");
+  if (request.service_bus) {
+    causes.push_back("func attached no listener to the queue — if " + std::string(services::control_names::kFuncStart) +
+                     " started before the " + std::string(services::control_names::kSbEmulator) +
+                     ", restart func");
+  }
+  causes.push_back("Azurite table storage not initialised — " + std::string(wf::RESET_REMEDY));
+  std::string text = "Possible causes:";
+  for (std::size_t i = 0; i < causes.size(); ++i) {
+    text += (i == 0 ? " (" : "; (") + std::to_string(i + 1) + ") " + causes[i];
+  }
+  return text;
 }
 
 }  // namespace
@@ -228,12 +247,7 @@ rt::Task<void> follow_run(FollowRequest request, RunningHold hold) {
         ++misses;
         if (misses >= miss_limit) {
           const std::string secs = std::to_string(miss_seconds);
-          push("❌ No run appeared after " + secs +
-                   " s. Possible causes: (1) workflow health error — check the workflow list for ⚠; (2) blob "
-                   "trigger didn't fire — re-upload the file to make it fresh; (3) Azurite table storage not "
-                   "initialised — " +
-                   std::string(wf::RESET_REMEDY),
-               LogLevel::Error);
+          push("❌ No run appeared after " + secs + " s. " + no_run_causes(request), LogLevel::Error);
           notify(RunOutcome::Failed, workflow, "No run appeared after " + secs + " s");
           break;
         }
@@ -289,7 +303,8 @@ rt::Task<void> follow_run(FollowRequest request, RunningHold hold) {
       const auto ms =
           wf::duration_ms(final_actions.front().properties.startTime, final_actions.back().properties.endTime)
               .value_or(0);
-      const std::string text = std::to_string(final_actions.size()) + " actions in " +
+      const std::size_t n = final_actions.size();
+      const std::string text = std::to_string(n) + (n == 1 ? " action in " : " actions in ") +
                                one_decimal(static_cast<double>(ms) / 1000.0) + "s";
       // Only a run that succeeded is reported as a success: a failed, timed
       // out or cancelled run whose actions all passed (a Terminate set to

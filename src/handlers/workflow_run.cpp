@@ -15,6 +15,7 @@
 #include "services/azurite_client.h"
 #include "services/config.h"
 #include "services/connection_diag.h"
+#include "services/control_names.h"
 #include "services/run_readiness.h"
 #include "services/sb_amqp.h"
 #include "services/sb_check.h"
@@ -110,6 +111,54 @@ rt::Task<void> not_found_lines(const RunCells& cells, const Run& run, const std:
   for (auto& line : hints) push(std::move(line), LogLevel::Warn);
 }
 
+// Said instead of following a run the host does not keep: a stateless
+// workflow leaves no history unless its setting asks for it.
+void unkept_runs_line(const RunCells& cells, const RunRequest& request) {
+  namespace names = services::control_names;
+  auto push = utils::make_push(cells.log);
+  push("ℹ " + request.workflow + " is stateless: the host keeps its runs only when " +
+           request.unkept_runs.value_or("") + " is " + std::string(services::run_request::kStatelessRunHistory) +
+           " in local.settings.json, so there is no run to follow. " + std::string(names::kKeepRuns) +
+           " in the run dialog adds it; then restart " + std::string(names::kFuncStart) + ".",
+       LogLevel::Info);
+}
+
+// The answer of a stateless request workflow whose run is not kept: the
+// only result it gives.
+void answer_lines(const RunCells& cells, const std::string& workflow, const wf::CallbackAnswer& answer) {
+  auto push = utils::make_push(cells.log);
+  const bool ok = answer.status >= 200 && answer.status <= 299;
+  push("Run result — " + workflow + ": HTTP " + wf::status_text(answer.status), ok ? LogLevel::Ok : LogLevel::Error);
+  const std::string_view body = trim(answer.body);
+  if (!body.empty()) push("  " + std::string(body), LogLevel::Info);
+}
+
+// The line for a container the trigger or an action names but Azurite lacks.
+std::string missing_container_line(const std::string& name) {
+  namespace names = services::control_names;
+  return "❌ Container '" + name + "' does not exist in Azurite — create it first (" + std::string(names::kConnectors) +
+         " → " + std::string(names::kBlobTab) + " → " + std::string(names::kCreateContainer) + ").";
+}
+
+// The end of a line for a storage call that failed: asks whether Azurite
+// runs only when nothing listens on its port, since an answer of any kind
+// (an HTTP error included) means it does.
+rt::Task<std::string> unreachable_suffix(int port) {
+  auto probe = co_await rt::tcp_connect("127.0.0.1", port, kProbeBound);
+  if (!probe.ok()) co_return " — is Azurite running?";
+  ::close(*probe);
+  co_return "";
+}
+
+// The first line of a storage error: Azurite adds request ids and times on
+// lines of their own.
+std::string first_line(const std::string& error) { return error.substr(0, error.find('\n')); }
+
+rt::Task<Result<std::vector<std::string>>> containers_in(int blob_port) {
+  auto job = rt::blocking_result([blob_port] { return azurite_client::list_containers(blob_port); });
+  co_return co_await std::move(job);
+}
+
 rt::Task<void> blob_route(RunCells cells, Run run, RunningHold hold) {
   auto push = utils::make_push(cells.log);
   const std::string container = run.request.blob_container.value_or("");
@@ -117,10 +166,16 @@ rt::Task<void> blob_route(RunCells cells, Run run, RunningHold hold) {
   auto list_job =
       rt::blocking_result([blob_port, container] { return azurite_client::list_blobs(blob_port, container); });
   auto blobs = co_await std::move(list_job);
-  // A listing that failed says nothing about the container's content.
+  // A listing that failed says nothing about the container's content; the
+  // container list tells a missing container from a storage that did not answer.
   if (!blobs.ok()) {
-    push("❌ Cannot list container '" + container + "': " + blobs.error() + " — is Azurite running?",
-         LogLevel::Error);
+    auto containers = co_await containers_in(blob_port);
+    if (containers.ok() && std::find(containers->begin(), containers->end(), container) == containers->end()) {
+      push(missing_container_line(container), LogLevel::Error);
+      co_return;
+    }
+    const std::string suffix = co_await unreachable_suffix(blob_port);
+    push("❌ Cannot list container '" + container + "': " + first_line(blobs.error()) + suffix, LogLevel::Error);
     co_return;
   }
   std::size_t files = 0;
@@ -131,20 +186,23 @@ rt::Task<void> blob_route(RunCells cells, Run run, RunningHold hold) {
   }
 
   if (const auto& named = run.files.named_containers) {
-    auto containers_job = rt::blocking_result([blob_port] { return azurite_client::list_containers(blob_port); });
-    auto listed = co_await std::move(containers_job);
-    if (!listed.ok()) {
-      push("❌ Cannot list the Azurite containers: " + listed.error() + " — is Azurite running?", LogLevel::Error);
+    auto containers = co_await containers_in(blob_port);
+    if (!containers.ok()) {
+      const std::string suffix = co_await unreachable_suffix(blob_port);
+      push("❌ Cannot list the Azurite containers: " + first_line(containers.error()) + suffix, LogLevel::Error);
       co_return;
     }
     bool missing = false;
     for (const auto& name : *named) {
-      if (std::find(listed->begin(), listed->end(), name) != listed->end()) continue;
-      push("❌ Container '" + name + "' does not exist in Azurite — create it first (DB panel → Blobs → + Create).",
-           LogLevel::Error);
+      if (std::find(containers->begin(), containers->end(), name) != containers->end()) continue;
+      push(missing_container_line(name), LogLevel::Error);
       missing = true;
     }
     if (missing) co_return;
+  }
+  if (run.request.unkept_runs) {
+    unkept_runs_line(cells, run.request);
+    co_return;
   }
   push("👁 Watching '" + container + "' (" + std::to_string(files) + " file(s)) — polling for a run…", LogLevel::Info);
   co_await follow(cells, run, true, false, std::move(hold));
@@ -162,6 +220,10 @@ rt::Task<void> schedule_route(RunCells cells, Run run, RunningHold hold) {
   }
   record_run(cells.runs.recorder, req.workflow, req.trigger_name, req.body);
   push("Run triggered (" + req.trigger_type + ")", LogLevel::Ok);
+  if (req.unkept_runs) {
+    unkept_runs_line(cells, req);
+    co_return;
+  }
   co_await follow(cells, run, false, false, std::move(hold));
 }
 
@@ -176,6 +238,17 @@ rt::Task<void> http_route(RunCells cells, Run run, RunningHold hold) {
   }
   // The signature is a credential: the console shows the URL without it.
   push("$ curl -X POST \"" + wf::mask_signature(*url) + "\"", LogLevel::Info);
+  if (req.unkept_runs) {
+    auto answer = co_await wf::post_to_callback(*url, req.body);
+    if (!answer.ok()) {
+      push("Trigger error: " + answer.error(), LogLevel::Error);
+      co_return;
+    }
+    record_run(cells.runs.recorder, req.workflow, req.trigger_name, req.body);
+    answer_lines(cells, req.workflow, *answer);
+    unkept_runs_line(cells, req);
+    co_return;
+  }
   auto run_id = co_await wf::trigger_workflow(*url, req.body);
   if (!run_id.ok()) {
     push("Trigger error: " + run_id.error(), LogLevel::Error);
@@ -191,9 +264,17 @@ rt::Task<void> service_bus_route(RunCells cells, Run run, RunningHold hold) {
   auto push = utils::make_push(cells.log);
   const std::string queue = run.request.input_queue.value_or("");
   if (queue.empty()) {
-    push("This workflow is triggered by Service Bus — cannot resolve the queue name. Check ServiceBus_*QueueName in "
-         "local.settings.json.",
-         LogLevel::Warn);
+    const std::string entity = run.request.topic ? "topic" : "queue";
+    if (const auto& setting = run.request.entity_setting) {
+      push("This workflow is triggered by Service Bus — its " + entity + " name comes from " + *setting +
+               ", which has no value in local.settings.json. Type the name in the run dialog, or set " + *setting +
+               ".",
+           LogLevel::Warn);
+    } else {
+      push("This workflow is triggered by Service Bus — cannot resolve the queue name. Check ServiceBus_*QueueName "
+           "in local.settings.json.",
+           LogLevel::Warn);
+    }
     co_return;
   }
   // The message goes to the emulator on this machine, whatever namespace the
@@ -218,6 +299,11 @@ rt::Task<void> service_bus_route(RunCells cells, Run run, RunningHold hold) {
       step.body = run.request.body;
       step.content_type = "application/json";
       services::recorder::record(cells.runs.recorder, std::move(step));
+      if (run.request.unkept_runs) {
+        push("✅ Message sent", LogLevel::Ok);
+        unkept_runs_line(cells, run.request);
+        co_return;
+      }
       push("✅ Message sent — waiting for workflow run…", LogLevel::Ok);
       co_await follow(cells, run, false, true, std::move(hold));
       co_return;
@@ -230,6 +316,17 @@ rt::Task<void> service_bus_route(RunCells cells, Run run, RunningHold hold) {
   push("❌ Send failed: " + *failure, LogLevel::Error);
 }
 
+// A trigger nothing here can fire: said before anything is marked or read.
+void no_route_line(const RunCells& cells, const RunRequest& request) {
+  auto push = utils::make_push(cells.log);
+  push("⛔ " + request.workflow + " cannot be run locally: " + request.no_route, LogLevel::Warn);
+}
+
+rt::Task<void> no_route(RunCells cells, Run run) {
+  no_route_line(cells, run.request);
+  co_return;
+}
+
 // The task of RUN's route; a route that stops without following drops the
 // hold, which clears the running mark unless another run of the workflow is
 // followed.
@@ -238,14 +335,19 @@ rt::Task<void> route_task(RunCells cells, Run run, RunningHold hold) {
     case TriggerRoute::Blob: return blob_route(std::move(cells), std::move(run), std::move(hold));
     case TriggerRoute::Schedule: return schedule_route(std::move(cells), std::move(run), std::move(hold));
     case TriggerRoute::Http: return http_route(std::move(cells), std::move(run), std::move(hold));
-    case TriggerRoute::ServiceBus: break;
+    case TriggerRoute::ServiceBus: return service_bus_route(std::move(cells), std::move(run), std::move(hold));
+    case TriggerRoute::None: break;
   }
-  return service_bus_route(std::move(cells), std::move(run), std::move(hold));
+  return no_route(std::move(cells), std::move(run));
 }
 
 // Reads the files on the pool, then either opens the gate or sets the run's
 // marks and takes its route.
 rt::Task<void> run_task(RunCells cells, RunRequest request, fs::path project, services::LocalEndpoints endpoints) {
+  if (request.route == TriggerRoute::None) {
+    no_route_line(cells, request);
+    co_return;
+  }
   auto job = rt::blocking_result([project, request] { return read_run_files(project, request); });
   auto read = co_await std::move(job);
   auto push = utils::make_push(cells.log);
@@ -271,6 +373,26 @@ rt::Task<void> run_task(RunCells cells, RunRequest request, fs::path project, se
   co_await std::move(route);
 }
 
+rt::Task<void> keep_runs_task(utils::Console log, ui::Signal<std::optional<RunRequest>> dialog, std::string workflow,
+                              fs::path project) {
+  auto job = rt::blocking_result([project, workflow] { return services::run_request::keep_stateless_runs(project, workflow); });
+  auto kept = co_await std::move(job);
+  auto push = utils::make_push(log);
+  const std::string setting = services::run_request::run_history_setting(workflow);
+  const std::string value(services::run_request::kStatelessRunHistory);
+  if (!kept.ok()) {
+    push("❌ Could not add " + setting + " to local.settings.json: " + kept.error(), LogLevel::Error);
+    co_return;
+  }
+  push("🔧 Added " + setting + " = " + value + " to local.settings.json — restart " +
+           std::string(services::control_names::kFuncStart) + " so the host keeps " + workflow + "'s runs.",
+       LogLevel::Ok);
+  const auto& open = dialog.peek();
+  if (open && open->workflow == workflow && open->unkept_runs) {
+    dialog.update([](std::optional<RunRequest>& request) { request->unkept_runs.reset(); });
+  }
+}
+
 }  // namespace
 
 void handle_run(session::ProjectSession& ctx, RunRequest request, const std::filesystem::path& project_dir) {
@@ -278,6 +400,11 @@ void handle_run(session::ProjectSession& ctx, RunRequest request, const std::fil
   RunCells cells{ctx.runs, ctx.local.log, ctx.view.detail_tab};
   auto task = run_task(std::move(cells), std::move(request), project_dir, ctx.endpoints);
   ctx.tasks.spawn(std::move(task));
+}
+
+void handle_keep_runs(session::ProjectSession& ctx, const std::string& workflow,
+                      const std::filesystem::path& project_dir) {
+  ctx.tasks.spawn(keep_runs_task(ctx.local.log, ctx.runs.run_dialog, workflow, project_dir));
 }
 
 void record_run(const services::recorder::RecorderCell& recorder, const std::string& workflow,

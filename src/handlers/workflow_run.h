@@ -7,7 +7,10 @@
 // HTTP request trigger gets the payload POSTed to its callback URL, and
 // anything else is taken as a Service Bus trigger whose payload goes as one
 // message to the dialog's input queue. Every route that sent or armed its
-// trigger goes on to follow the run (run_follow.h).
+// trigger goes on to follow the run (run_follow.h), unless the workflow is
+// stateless and the host keeps none of its runs: then the HTTP route shows
+// the response as the run's result, and every route says why nothing is
+// followed.
 //
 // UI thread. `handle_run` returns at once; the remembered payload, the
 // readiness check and what the routes need from the project's files are one
@@ -32,6 +35,12 @@ namespace handlers::workflow_run {
 // run. The project's files are read once for the whole run.
 void handle_run(session::ProjectSession& ctx, services::run_request::RunRequest request,
                 const std::filesystem::path& project_dir);
+
+// Adds the setting that keeps WORKFLOW's stateless runs to the project's
+// local.settings.json (on the blocking pool), says so in the console and
+// clears the run dialog's note when it still shows WORKFLOW.
+void handle_keep_runs(session::ProjectSession& ctx, const std::string& workflow,
+                      const std::filesystem::path& project_dir);
 
 // Records the manual run of a workflow in the scenario being recorded (a
 // "run_workflow" step; its wait step follows by itself). UI thread.

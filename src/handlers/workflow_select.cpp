@@ -47,7 +47,13 @@ DialogInputs read_dialog_inputs(const fs::path& project, const std::string& work
   in.request = services::run_request::read_run_request(project, workflow, trigger_name, trigger_type);
   // The configuration is only read here; the run handler remembers payloads.
   auto remembered = services::config::load().get_last_payload(project.string(), workflow);
-  in.request.body = remembered ? std::move(*remembered) : services::payload::suggest_payload(project, workflow);
+  if (remembered) {
+    in.request.body = std::move(*remembered);
+  } else if (in.request.chat) {
+    in.request.body = services::run_request::kChatSampleBody;
+  } else {
+    in.request.body = services::payload::suggest_payload(project, workflow);
+  }
   return in;
 }
 

@@ -17,6 +17,7 @@
 #include "services/azure_cli.h"
 #include "services/env_mode.h"
 #include "services/setup_manager.h"
+#include "services/control_names.h"
 
 namespace screens {
 
@@ -161,7 +162,7 @@ ui::Element PanelButtons(const ProjectProps& props) {
                           if (!opening) return;
                           ctx.view.azure_open.set(false);
                           ui::spawn(redetect_connections(ctx.connections, dir));
-                        })("🔌 Connectors");
+                        })(std::string(services::control_names::kConnectors));
 
   const auto& login = ctx.azure.az_login.get();
   const bool signed_in = login && login->ok();

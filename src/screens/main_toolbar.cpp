@@ -28,6 +28,7 @@
 #include "services/sb_emulator_config.h"
 #include "services/tool_commands.h"
 #include "services/detail/setup_io.h"
+#include "services/control_names.h"
 #include "utils/utils.h"
 
 namespace screens {
@@ -171,7 +172,7 @@ ui::Element ResetButton(const ResetProps& props) {
     return ui::button().cls("btn btn-warn btn-svc").title(props.title).on_click([armed, armed_at, clicks] {
       armed_at.set(clicks.peek());
       armed.set(true);
-    })("⟳ Reset");
+    })(std::string(services::control_names::kReset));
   }
   auto on_reset = props.on_reset;
   return ui::span().cls("reset-confirm")(
@@ -227,30 +228,30 @@ ui::Element ServiceControls(const ProjectProps& props) {
   toggle.title(auto_on ? "Auto-trigger ON: runs started by new blobs in trigger containers are followed. Click to pause."
                        : "Auto-trigger OFF. Click to resume.");
   return ui::fragment({
-      block("Azurite", "azurite --location " + ctx.endpoints.azurite_dir.string(), local.azurite_state.get(),
+      block(std::string(services::control_names::kAzurite), "azurite --location " + ctx.endpoints.azurite_dir.string(), local.azurite_state.get(),
             wired.azurite),
       ui::component(ResetButton,
                     ResetProps{"Stop func + Azurite, wipe storage, restart both — fixes 'run not recording' and "
                                "'runtime state is missing'",
                                wired.azurite.on_reset}),
-      block("SB Emulator", sb_command_line(ctx.endpoints), local.sb_state.get(), wired.sb),
+      block(std::string(services::control_names::kSbEmulator), sb_command_line(ctx.endpoints), local.sb_state.get(), wired.sb),
       ui::component(ResetButton,
                     ResetProps{"Stop emulator, wipe Config.json + Docker volumes, restart fresh — fixes wrong "
                                "namespace, NullReferenceException, SQL Edge corruption",
                                wired.sb.on_reset}),
       // The command lines the handlers run, ports published on 127.0.0.1.
-      block("SQL Dev", handlers::detail::command_line(handlers::sql_emulator::profile(ctx.endpoints)),
+      block(std::string(services::control_names::kSqlDev), handlers::detail::command_line(handlers::sql_emulator::profile(ctx.endpoints)),
             local.sql_state.get(), wired.sql),
-      block("Cosmos", handlers::detail::command_line(handlers::cosmos_emulator::profile(ctx.endpoints)),
+      block(std::string(services::control_names::kCosmos), handlers::detail::command_line(handlers::cosmos_emulator::profile(ctx.endpoints)),
             local.cosmos_state.get(), wired.cosmos),
-      block("Mock APIs", "scan workflows → serve stubbed HTTP on localhost (start before func)", local.mock_state.get(),
+      block(std::string(services::control_names::kMockApis), "scan workflows → serve stubbed HTTP on localhost (start before func)", local.mock_state.get(),
             wired.mock),
-      block("func start", "func start", local.func_state.get(), wired.func),
+      block(std::string(services::control_names::kFuncStart), "func start", local.func_state.get(), wired.func),
       ui::button()
           .cls("btn btn-svc btn-icon-only")
           .title("Clear bundle cache — delete the func extension-bundle cache so it re-downloads cleanly. Fixes "
-                 "'File already exists in ExtensionBundles' / SSL / missing-DLL start failures. Then Start func "
-                 "again.")
+                 "'File already exists in ExtensionBundles' / SSL / missing-DLL start failures. Then click " +
+                 std::string(services::control_names::kFuncStart) + " to start it again.")
           .on_click([log = local.log, tasks = &ctx.tasks] { tasks->spawn(clear_bundle_cache(log)); })("⟳"),
       std::move(toggle)(auto_on ? "⚡ Auto" : "⚡ Off"),
   });

@@ -210,6 +210,10 @@ ui::Element RunDialogs(const ProjectProps& props) {
     if (!ctx.runs.run_dialog.peek()) return;
     handlers::workflow_run::handle_run(ctx, std::move(request), project);
   });
+  auto on_keep_runs = ui::use_callback([&ctx, project] {
+    const auto& request = ctx.runs.run_dialog.peek();
+    if (request) handlers::workflow_run::handle_keep_runs(ctx, request->workflow, project);
+  });
   auto on_gate_cancel = ui::use_callback([&ctx] { ctx.runs.run_gate.set(std::nullopt); });
   auto on_gate_fix = ui::use_callback([&ctx, project] {
     const auto gate = ctx.runs.run_gate.peek();
@@ -219,7 +223,7 @@ ui::Element RunDialogs(const ProjectProps& props) {
 
   ui::Element run_dialog = ui::nothing();
   if (const auto& request = ctx.runs.run_dialog.get()) {
-    run_dialog = ui::component(components::RunDialog, components::RunDialogProps{*request, on_cancel, on_run});
+    run_dialog = ui::component(components::RunDialog, components::RunDialogProps{*request, on_cancel, on_run, on_keep_runs});
   }
   ui::Element gate_dialog = ui::nothing();
   if (const auto& gate = ctx.runs.run_gate.get()) {

@@ -4,6 +4,7 @@
 
 #include "platform/http/client.h"
 #include "platform/text/unicode.h"
+#include "services/connection_diag.h"
 #include "services/cosmos_query.h"
 #include "services/detail/provider_connections.h"
 
@@ -73,7 +74,12 @@ std::vector<CosmosConnection> detect_cosmos_connections(const std::filesystem::p
     const Json& c = *entry.connection;
     CosmosConnection conn;
     conn.name = entry.name;
+    // A name read from a setting shows its value, or the setting's name while it has none.
     conn.display_name = ProviderConnections::text_member(c, "displayName", entry.name);
+    if (auto named = connection_diag::detail::setting_name_of(conn.display_name)) {
+      const std::string value = reader.resolve(*named);
+      conn.display_name = value.empty() ? *named : value;
+    }
     if (auto setting = ProviderConnections::setting_name(c, "connectionString", RefMode::ReferenceOnly)) {
       const std::string value = reader.resolve(*setting);
       conn.endpoint = connection_string_piece(value, kEndpointPiece).value_or("");

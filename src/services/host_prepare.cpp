@@ -13,6 +13,7 @@
 #include "services/setup_kinds.h"
 #include "services/setup_manager.h"
 #include "services/workflow_scan.h"
+#include "services/control_names.h"
 
 namespace services::host_prepare {
 namespace {
@@ -247,7 +248,8 @@ void stub_and_warn(const fs::path& app, Lines& out) {
     for (const auto& [workflow, name] : needs_values) {
       out.push_back({"     • '" + workflow + "': set '" + name + "' in local.settings.json", LogLevel::Warn});
     }
-    out.push_back({"     → Open Connections → set the values above, or remove the workflow folder.", LogLevel::Warn});
+    out.push_back({"     → Open " + std::string(control_names::kConnectors) + " → set the values above, or remove the workflow folder.",
+                   LogLevel::Warn});
   }
 
   const std::set<std::string> msi = connection_diag::scan_msi_local_trigger_workflows(app);

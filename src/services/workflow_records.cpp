@@ -4,6 +4,7 @@
 
 #include "platform/text/unicode.h"
 #include "services/detail/definition_io.h"
+#include "services/control_names.h"
 
 namespace services::workflows {
 namespace {
@@ -110,8 +111,9 @@ Result<std::vector<T>> parse_value_array(Json body) {
     if (*code == "WorkflowNotFound") {
       return Err(
           "Workflow not found — if this happens for every workflow, AzureWebJobsStorage is likely pointing "
-          "to Azure instead of Azurite. Open Connections → Blob, check AzureWebJobsStorage, set it to "
-          "'UseDevelopmentStorage=true', save, and restart func. (" +
+          "to Azure instead of Azurite. Open " + std::string(control_names::kConnectors) + " → " +
+          std::string(control_names::kBlobTab) +
+          ", check AzureWebJobsStorage, set it to 'UseDevelopmentStorage=true', save, and restart func. (" +
           message + ")");
     }
     return Err(*code + ": " + message);

@@ -11,6 +11,7 @@
 #include "platform/text/percent.h"
 #include "platform/text/strings.h"
 #include "platform/text/unicode.h"
+#include "services/control_names.h"
 
 namespace services::workflows {
 namespace {
@@ -116,11 +117,18 @@ rt::Task<Result<http::Response>> post(std::string url, std::optional<std::string
   co_return co_await management_client().fetch(std::move(request));
 }
 
-// The payload as the JSON value it holds; JSON null when it is not JSON.
-std::string payload_body(std::string_view payload) {
+}  // namespace
+
+// Sending a payload that does not parse as null would start a run on input
+// nobody typed.
+Result<std::optional<std::string>> request_body(std::string_view payload) {
+  if (text::trim_white_space(payload).empty()) return std::optional<std::string>();
   auto parsed = jsonio::parse(payload);
-  return parsed.ok() ? parsed->dump() : std::string("null");
+  if (!parsed.ok()) return Err("the body is not valid JSON (" + parsed.error() + ") — nothing was sent");
+  return std::optional<std::string>(parsed->dump());
 }
+
+namespace {
 
 template <class T>
 rt::Task<Result<std::vector<T>>> list_of(std::string url) {
@@ -420,29 +428,38 @@ rt::Task<Result<std::string>> get_callback_url(std::string base, std::string wor
   co_return Err("Unexpected callbackUrl shape: " + cut(body->dump(), 300));
 }
 
-rt::Task<Result<std::string>> trigger_workflow(std::string callback_url, std::string payload) {
-  auto response = co_await post(std::move(callback_url), payload_body(payload));
+rt::Task<Result<CallbackAnswer>> post_to_callback(std::string callback_url, std::string payload) {
+  auto body = request_body(payload);
+  if (!body.ok()) co_return body.failure();
+  auto response = co_await post(std::move(callback_url), std::move(*body));
   if (!response.ok()) co_return response.failure();
+  co_return CallbackAnswer{response->status, response->text(), run_id_header(*response)};
+}
+
+rt::Task<Result<std::string>> trigger_workflow(std::string callback_url, std::string payload) {
+  auto answer = co_await post_to_callback(std::move(callback_url), std::move(payload));
+  if (!answer.ok()) co_return answer.failure();
   // With the header the host has created the run, whatever the status says.
-  if (auto id = run_id_header(*response)) co_return *id;
-  if (is_2xx(response->status)) co_return std::string("unknown");
-  std::string excerpt = cut(trim(response->text()), 300);
-  std::string text = "HTTP " + status_text(response->status);
+  if (answer->run_id) co_return *answer->run_id;
+  if (is_2xx(answer->status)) co_return std::string("unknown");
+  std::string excerpt = cut(trim(answer->body), 300);
+  std::string text = "HTTP " + status_text(answer->status);
   if (!excerpt.empty()) text += ": " + excerpt;
   co_return Err(text);
 }
 
 rt::Task<Result<std::string>> trigger_workflow_capture_body(std::string callback_url, std::string payload) {
-  auto response = co_await post(std::move(callback_url), payload_body(payload));
-  if (!response.ok()) co_return response.failure();
-  std::string body = response->text();
-  if (is_2xx(response->status)) co_return body;
-  co_return Err("HTTP " + status_text(response->status) + ": " + body);
+  auto answer = co_await post_to_callback(std::move(callback_url), std::move(payload));
+  if (!answer.ok()) co_return answer.failure();
+  if (is_2xx(answer->status)) co_return std::move(answer->body);
+  co_return Err("HTTP " + status_text(answer->status) + ": " + answer->body);
 }
 
 rt::Task<Result<void>> run_trigger_direct(std::string base, std::string workflow, std::string trigger,
                                           std::string payload) {
-  auto response = co_await post(url_of(base, "/run", workflow, "triggers", trigger), payload_body(payload));
+  auto sent = request_body(payload);
+  if (!sent.ok()) co_return sent.failure();
+  auto response = co_await post(url_of(base, "/run", workflow, "triggers", trigger), std::move(*sent));
   if (!response.ok()) co_return response.failure();
   if (is_2xx(response->status)) co_return Ok();
   auto parsed = jsonio::parse(response->text());
@@ -452,7 +469,8 @@ rt::Task<Result<void>> run_trigger_direct(std::string base, std::string workflow
   const std::string* code = string_at(body, "/error/code");
   if (code && *code == "WorkflowNotFound") {
     text +=
-        " — if all workflows fail, check AzureWebJobsStorage in Connections → Blob (set to "
+        " — if all workflows fail, check AzureWebJobsStorage in " + std::string(control_names::kConnectors) + " → " +
+        std::string(control_names::kBlobTab) + " (set to "
         "'UseDevelopmentStorage=true' for Azurite) and restart func";
   }
   co_return Err(text);

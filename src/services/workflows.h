@@ -75,7 +75,24 @@ rt::Task<Result<std::vector<ActionItem>>> list_scoped_repetitions(std::string ba
 
 rt::Task<Result<std::string>> get_callback_url(std::string base, std::string workflow, std::string trigger);
 
-// POSTs the payload (as JSON; null when it does not parse) to a callback URL.
+// The body a trigger call sends for PAYLOAD: none for an empty (blank) one,
+// the JSON value it holds otherwise; a payload that does not parse fails with
+// the parse error (line, column).
+Result<std::optional<std::string>> request_body(std::string_view payload);
+
+// What a callback URL answered: the status, the body and the run id header
+// ("unknown" when it holds other than printable ASCII).
+struct CallbackAnswer {
+  long status = 0;
+  std::string body;
+  std::optional<std::string> run_id;
+};
+// POSTs the payload as trigger_workflow does and gives the whole answer; a
+// failure is the body's refusal or the transport's error.
+rt::Task<Result<CallbackAnswer>> post_to_callback(std::string callback_url, std::string payload);
+
+// POSTs the payload as JSON to a callback URL, with no body when it is empty;
+// a payload that does not parse is refused with its parse error, unsent.
 // The result is the "x-ms-workflow-run-id" header, or "unknown" when a 2xx
 // answer has none. A non-2xx answer without the header is an error
 // "HTTP {status}: {body excerpt}"; with the header the run exists, so it is

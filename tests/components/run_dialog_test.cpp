@@ -132,4 +132,79 @@ TEST_F(RunDialogTest, BackdropCloseAndCancelCancelButClicksInsideDoNot) {
   EXPECT_TRUE(host_.find("#run-dialog"));  // it never closes itself
 }
 
+TEST_F(RunDialogTest, ATriggerWithNoLocalRouteIsNamedAndCannotRun) {
+  RunDialogProps p;
+  p.request = request_of("ApiConnection", std::nullopt, std::nullopt);
+  p.request.route = services::run_request::TriggerRoute::None;
+  p.request.no_route = "its trigger (ApiConnection) is served by a managed API connection in the cloud.";
+  p.on_run = [this](RunRequest r) { last_run_ = std::move(r); };
+  props_.set(std::move(p));
+  host_.mount(ui::component(HarnessView, RunDialogHarness{props_}));
+  EXPECT_TRUE(host_.find(".dialog-hint").text().starts_with("No local route")) << host_.find(".dialog-hint").text();
+  EXPECT_EQ(host_.find("#run-dialog-no-route").text(),
+            "⛔ ApiConnection triggerRun is disabled: its trigger (ApiConnection) is served by a managed API connection "
+            "in the cloud.");
+  EXPECT_TRUE(run_button().disabled());
+  EXPECT_EQ(run_button().attr("title"),
+            "Run is disabled: its trigger (ApiConnection) is served by a managed API connection in the cloud.");
+  EXPECT_FALSE(host_.find("#run-dialog-textarea"));
+  host_.find("#run-dialog").keydown("Enter", {.ctrl = true});
+  EXPECT_FALSE(last_run_);
+}
+
+TEST_F(RunDialogTest, AQueueOrTopicNamedByAnEmptySettingIsAskedFor) {
+  RunDialogProps p;
+  p.request = request_of("ServiceProvider", std::nullopt, std::nullopt, "{}");
+  p.request.entity_setting = "FfcServiceBusTopic";
+  p.request.topic = true;
+  p.on_run = [this](RunRequest r) { last_run_ = std::move(r); };
+  props_.set(std::move(p));
+  host_.mount(ui::component(HarnessView, RunDialogHarness{props_}));
+  EXPECT_EQ(run_button().text(), "📨 Send");
+  EXPECT_TRUE(host_.find("#run-dialog-body .dialog-label",
+                         "Topic name — FfcServiceBusTopic has no value in local.settings.json"));
+  run_button().click();
+  EXPECT_FALSE(last_run_);
+  EXPECT_EQ(host_.find("#run-dialog-error").text(), "⚠ Type the topic name: FfcServiceBusTopic has no value.");
+  host_.find("#run-dialog-queue").input(" ffc-events ");
+  run_button().click();
+  ASSERT_TRUE(last_run_);
+  EXPECT_EQ(last_run_->input_queue, "ffc-events");
+}
+
+TEST_F(RunDialogTest, KeysAndFocusAnswerAsInAnyDialog) {
+  mount("Request", std::nullopt, std::nullopt, "{\"a\":1}");
+  ASSERT_FALSE(host_.scripts().empty());
+  EXPECT_NE(host_.scripts().back().source.find("run-dialog-textarea"), std::string::npos) << "focus starts in the body";
+  host_.find("#run-dialog-textarea").keydown("Enter");
+  EXPECT_TRUE(runs_.empty()) << "a plain Enter is a new line";
+  host_.find("#run-dialog-textarea").keydown("Enter", {.ctrl = true});
+  EXPECT_EQ(runs_, (std::vector<std::pair<std::string, std::string>>{{"", "{\"a\":1}"}}));
+  host_.find("#run-dialog-textarea").input("{\"a\":1,}");
+  host_.find("#run-dialog-textarea").keydown("Enter", {.ctrl = true});
+  EXPECT_EQ(runs_.size(), 1u) << "the refusal holds for the keys too";
+  EXPECT_TRUE(host_.find("#run-dialog-error").text().starts_with("⚠ The body is not valid JSON — line 1, "));
+  host_.find("#run-dialog-textarea").keydown("Escape");
+  EXPECT_EQ(cancels_, 1);
+}
+
+TEST_F(RunDialogTest, AStatelessWorkflowWhoseRunsAreNotKeptOffersTheSetting) {
+  int kept = 0;
+  RunDialogProps p;
+  p.request = request_of("Request", std::nullopt, std::nullopt, "{}");
+  p.request.unkept_runs = "Workflows.orders.OperationOptions";
+  p.on_keep_runs = [&kept] { ++kept; };
+  props_.set(std::move(p));
+  host_.mount(ui::component(HarnessView, RunDialogHarness{props_}));
+  EXPECT_EQ(host_.find("#run-dialog-stateless").text(),
+            "Stateless workflow — the host keeps its runs only when Workflows.orders.OperationOptions is "
+            "WithStatelessRunHistory in local.settings.json. Without it the response, shown in the console, is the "
+            "run's only result. ➕ Keep runs");
+  host_.find("#run-dialog-stateless button", "➕ Keep runs").click();
+  EXPECT_EQ(kept, 1);
+  props_.update([](RunDialogProps& q) { q.request.unkept_runs.reset(); });
+  host_.settle();
+  EXPECT_FALSE(host_.find("#run-dialog-stateless"));
+}
+
 }  // namespace

@@ -68,7 +68,7 @@ TEST_F(ReadinessWatch, EmptyHostListWarnsAboutEveryWorkflowOnDisk) {
   host.set_workflows(json::array());
   run_watch();
   const std::string tail =
-      "' not registered by func — a connection likely failed to initialise. Open Connections and check for missing or "
+      "' not registered by func — a connection likely failed to initialise. Open 🔌 Connectors and check for missing or "
       "unreachable endpoints, then restart func.";
   EXPECT_EQ(lines(), (std::vector<Line>{{"Loaded 0 workflow(s) — ⚠ 2 local workflow(s) not registered", LogLevel::Warn},
                                         {"⚠ 'alpha" + tail, LogLevel::Warn},
@@ -90,7 +90,7 @@ TEST_F(ReadinessWatch, ReportsHealthFillsProvidersAndSweepsRuns) {
   EXPECT_EQ(lines(),
             (std::vector<Line>{
                 {"Loaded 4 workflow(s)", LogLevel::Ok},
-                {"⚠ 'broken_conn' loaded but unhealthy: connection failed to initialise — Open Connections and check "
+                {"⚠ 'broken_conn' loaded but unhealthy: connection failed to initialise — Open 🔌 Connectors and check "
                  "endpoints, then restart func.",
                  LogLevel::Warn},
                 {"'mail' unhealthy offline — uses managed API connection(s): office365. No local emulator exists for "

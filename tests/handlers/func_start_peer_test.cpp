@@ -162,7 +162,7 @@ TEST_F(FuncHostPeer, AzuritePortThatStaysClosedIsNamedAlone) {
   const auto before = loop.elapsed();
   start();
   settle_on("⚠ Azurite port(s) " + std::to_string(closed) +
-            " not responding — click Stop then Start on Azurite to restart it.");
+            " not responding — click the Azurite block to stop it, then again to start it.");
   EXPECT_EQ(count({"Waiting for Azurite storage services…", LogLevel::Info}), 1u);
   EXPECT_EQ(loop.elapsed() - before, 3000ms) << "six attempts 500 ms apart";
   EXPECT_EQ(func_state.peek(), ServiceState::Stopped);

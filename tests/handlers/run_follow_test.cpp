@@ -127,8 +127,8 @@ TEST_F(Follow, OnlyASucceededRunIsReportedAsSuccess) {
       {"Succeeded", json::array(), "Run complete — w: succeeded", LogLevel::Ok, RunOutcome::Succeeded},
       {"Failed", json::array(), "Run complete — w: failed", LogLevel::Error, RunOutcome::Failed},
       {"Cancelled", json::array(), "Run complete — w: cancelled", LogLevel::Error, RunOutcome::Failed},
-      {"TimedOut", passed, "Run complete — w: TimedOut — 1 actions in 2.0s", LogLevel::Error, RunOutcome::Failed},
-      {"Failed", passed, "Run complete — w: Failed — 1 actions in 2.0s", LogLevel::Error, RunOutcome::Failed},
+      {"TimedOut", passed, "Run complete — w: TimedOut — 1 action in 2.0s", LogLevel::Error, RunOutcome::Failed},
+      {"Failed", passed, "Run complete — w: Failed — 1 action in 2.0s", LogLevel::Error, RunOutcome::Failed},
   };
   for (const auto& c : cases) {
     log.set({});
@@ -162,6 +162,9 @@ TEST_F(Follow, PatienceForTheFirstRunDependsOnTheTrigger) {
     ASSERT_EQ(log.peek().size(), 1u);
     EXPECT_TRUE(last_line().msg.starts_with("❌ No run appeared after " + c.seconds + " s. Possible causes: (1)"));
     EXPECT_TRUE(last_line().msg.ends_with(std::string(services::workflows::RESET_REMEDY)));
+    // Only the causes that fit the trigger.
+    EXPECT_EQ(last_line().msg.find("blob trigger") != std::string::npos, c.blob) << last_line().msg;
+    EXPECT_EQ(last_line().msg.find("listener to the queue") != std::string::npos, c.service_bus) << last_line().msg;
     EXPECT_EQ(notices, (std::vector<Notice>{{RunOutcome::Failed, "w", "No run appeared after " + c.seconds + " s"}}));
   }
 }

@@ -109,7 +109,7 @@ TEST_F(RunRoadPeer, BlobRouteChecksTheContainersThenWatches) {
   run("ServiceProvider");
   EXPECT_EQ(messages(), (std::vector<std::string>{
                             "Triggering: w",
-                            "❌ Container 'archive' does not exist in Azurite — create it first (DB panel → Blobs → + Create)."}));
+                            "❌ Container 'archive' does not exist in Azurite — create it first (🔌 Connectors → 🗄 Blob → + Create)."}));
   EXPECT_FALSE(ctx.runs.running_workflows.peek().contains("w"));
 
   // Everything in place: nothing is sent, the host's own trigger run is followed.
@@ -127,16 +127,20 @@ TEST_F(RunRoadPeer, BlobRouteChecksTheContainersThenWatches) {
   EXPECT_EQ(definition_reads, 1u) << "the containers the definition names come from the one read";
 }
 
-TEST_F(RunRoadPeer, AFailedListingIsNotAnEmptyContainer) {
+TEST_F(RunRoadPeer, AMissingContainerIsNamedAndOnlyASilentPortAsksForAzurite) {
   blob_workflow("missing-box", "archive");
   run("ServiceProvider");
-  EXPECT_TRUE(messages().back().starts_with("❌ Cannot list container 'missing-box': ")) << messages().back();
-  EXPECT_TRUE(messages().back().ends_with(" — is Azurite running?"));
+  EXPECT_EQ(messages(), (std::vector<std::string>{"Triggering: w",
+                                                  "❌ Container 'missing-box' does not exist in Azurite — create it "
+                                                  "first (🔌 Connectors → 🗄 Blob → + Create)."}));
+  EXPECT_FALSE(ctx.runs.running_workflows.peek().contains("w"));
 
+  // Nothing listens: a failed listing, not an empty or missing container.
   ctx.endpoints.blob_port = peers::free_port();
   ctx.local.log.set({});
   run("ServiceProvider");
   EXPECT_TRUE(messages().back().starts_with("❌ Cannot list container 'missing-box': ")) << messages().back();
+  EXPECT_TRUE(messages().back().ends_with(" — is Azurite running?")) << messages().back();
   EXPECT_EQ(ctx.local.log.peek().back().level, LogLevel::Error);
   EXPECT_FALSE(ctx.runs.running_workflows.peek().contains("w"));
 }

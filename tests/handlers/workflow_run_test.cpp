@@ -238,17 +238,77 @@ TEST_F(RunRoad, OneRunReadsTheDefinitionOnce) {
   }
 }
 
-TEST_F(RunRoad, BlankPayloadIsSentAsNullAndNotRemembered) {
+TEST_F(RunRoad, BlankPayloadIsSentAsNoBodyAndNotRemembered) {
   host.set_callback_answer({500, "", "text/plain", {{"x-ms-workflow-run-id", "r-500"}}});  // the run exists
   run("request", "   ");
   EXPECT_TRUE(logged("Run started: r-500", LogLevel::Ok));
   for (const auto& r : host.requests()) {
     if (r.path == "/api/w/triggers/manual/invoke") {
-      EXPECT_EQ(r.body, "null");
+      EXPECT_EQ(r.body, "");
     }
   }
   EXPECT_FALSE(services::config::load().get_last_payload(project.path().string(), "w"));
   EXPECT_FALSE(ctx.runs.running_workflows.peek().contains("w"));
+}
+
+// A stateless workflow leaves no run history unless its setting asks for
+// one: its HTTP answer is the result, and no route waits for a run.
+TEST_F(RunRoad, AStatelessRunWithoutItsSettingIsNotFollowed) {
+  const std::string note =
+      "ℹ w is stateless: the host keeps its runs only when Workflows.w.OperationOptions is WithStatelessRunHistory in "
+      "local.settings.json, so there is no run to follow. ➕ Keep runs in the run dialog adds it; then restart func "
+      "start.";
+  host.set_callback_answer({200, R"({"total": 3})", "application/json", {}});
+  struct Case {
+    std::string trigger;
+    std::string type;
+    std::vector<std::string> lines;  // after "Triggering: w" (and the curl line)
+  };
+  const Case cases[] = {
+      {R"({"type": "Request", "kind": "Http"})", "Request",
+       {"Run result — w: HTTP 200 OK", R"(  {"total": 3})", note}},
+      {R"({"type": "Recurrence"})", "Recurrence", {"Run triggered (Recurrence)", note}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    project.write("w/workflow.json", R"({"kind": "Stateless", "definition": {"triggers": {"t": )" + c.trigger +
+                                         R"(}, "actions": {}}})");
+    ctx.local.log.set({});
+    const auto before = host.count("GET", "/workflows/w/runs");
+    const auto opened = request(c.type, "{}");
+    ASSERT_EQ(opened.unkept_runs, "Workflows.w.OperationOptions");
+    handle_run(ctx, opened, project.path());
+    ASSERT_TRUE(loop.run_until([&] { return ctx.tasks.empty(); }, 10min));
+    auto msgs = messages();
+    msgs.erase(msgs.begin(), msgs.begin() + (c.type == "Request" ? 2 : 1));
+    EXPECT_EQ(msgs, c.lines);
+    EXPECT_EQ(host.count("GET", "/workflows/w/runs"), before) << "nothing to follow";
+    EXPECT_FALSE(ctx.runs.running_workflows.peek().contains("w"));
+  }
+
+  // The dialog's offer adds the setting and leaves the file's other bytes.
+  const std::string settings = "{\n\t\"IsEncrypted\": false,\n\t\"Values\": {\"A\":1.50}\n}";
+  project.write("local.settings.json", settings);
+  ctx.runs.run_dialog.set(request("Request", "{}"));
+  ctx.local.log.set({});
+  handle_keep_runs(ctx, "w", project.path());
+  ASSERT_TRUE(loop.run_until([&] { return ctx.tasks.empty(); }, 10min));
+  EXPECT_EQ(test_env::read_file(project.path() / "local.settings.json"),
+            "{\n\t\"IsEncrypted\": false,\n\t\"Values\": {\"A\":1.50,\"Workflows.w.OperationOptions\":"
+            "\"WithStatelessRunHistory\"}\n}");
+  EXPECT_EQ(messages(), (std::vector<std::string>{"🔧 Added Workflows.w.OperationOptions = WithStatelessRunHistory to "
+                                                  "local.settings.json — restart func start so the host keeps w's runs."}));
+  EXPECT_FALSE(ctx.runs.run_dialog.peek()->unkept_runs);
+
+  // With the setting, the run is followed as any other.
+  EXPECT_FALSE(request("Request", "{}").unkept_runs);
+  peers::ScriptedRun scripted;
+  scripted.statuses = {"Succeeded"};
+  host.script_run("w", scripted);
+  host.set_callback_answer({202, "", "text/plain", {{"x-ms-workflow-run-id", "r-1"}}});
+  ctx.local.log.set({});
+  run("Request", "{}");
+  EXPECT_EQ(messages().back(), "Run complete — w: succeeded");
 }
 
 TEST_F(RunRoad, ACallbackRefusedWithoutARunIsATriggerError) {

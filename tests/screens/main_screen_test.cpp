@@ -411,7 +411,7 @@ TEST_F(MainScreenTest, TheRunDialogRefusesABodyThatIsNotJsonAndSendsNothing) {
       {"{\n  \"order\": 1,\n  \"note\" \"x\"\n}",
        "⚠ The body is not valid JSON — line 3, column 10: expected ':' after the member name", ""},
       {"{\"order\": 1,}", "⚠ The body is not valid JSON — line 1, column 13: trailing comma before '}'", ""},
-      {"  \n ", std::nullopt, "null"},
+      {"  \n ", std::nullopt, ""},  // no body, as the refusal says
       {"{\"order\": 7}", std::nullopt, "{\"order\":7}"},
   };
   for (const auto& c : cases) {

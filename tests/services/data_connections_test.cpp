@@ -76,6 +76,18 @@ TEST(DataConnections, BlobAndCosmosDetectorsReadOneProject) {
   EXPECT_EQ(blob_check::read_webjobs_storage(project.path()), "");
 }
 
+TEST(DataConnections, ACosmosNameFromASettingShowsItsValueOrTheSettingsName) {
+  test_env::TempDir project;
+  project.write("logic_apps/connections.json", R"j({"serviceProviderConnections": {
+    "a": {"serviceProvider": {"id": "/serviceProviders/cosmosdb"}, "displayName": "@appsetting('cosmosDb_name')"},
+    "b": {"serviceProvider": {"id": "/serviceProviders/cosmosdb"}, "displayName": "@appsetting('cosmosDb_unset')"}}})j");
+  project.write("logic_apps/local.settings.json", R"j({"Values": {"cosmosDb_name": "orders-db", "cosmosDb_unset": ""}})j");
+  const auto found = cosmos_check::detect_cosmos_connections(project.path());
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].display_name, "orders-db");
+  EXPECT_EQ(found[1].display_name, "cosmosDb_unset");
+}
+
 TEST(DataConnections, WebJobsStorageIsTheTextOrNothing) {
   struct Case {
     const char* settings;

@@ -289,7 +289,7 @@ TEST_F(HostPrepareTest, SettingsWithoutDefaultsAreListedPerWorkflow) {
                         LogLevel::Warn},
                        {"     • 'wf': set 'Vendor_apiKey' in local.settings.json", LogLevel::Warn},
                        {"     • 'wf': set 'Vendor_secret' in local.settings.json", LogLevel::Warn},
-                       {"     → Open Connections → set the values above, or remove the workflow folder.", LogLevel::Warn},
+                       {"     → Open 🔌 Connectors → set the values above, or remove the workflow folder.", LogLevel::Warn},
                    }));
 }
 

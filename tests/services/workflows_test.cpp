@@ -284,10 +284,10 @@ TEST_F(ManagementClient, CallbackPostAnswers) {
     std::string text;
   };
   const Case cases[] = {
-      {{202, "", "application/json", {{"x-ms-workflow-run-id", "08584-1"}}}, "", "null", true, "08584-1"},
+      {{202, "", "application/json", {{"x-ms-workflow-run-id", "08584-1"}}}, "", "", true, "08584-1"},
       {{500, "", "application/json", {{"x-ms-workflow-run-id", "08584-2"}}}, " {\"a\": 1} ", R"({"a":1})", true,
        "08584-2"},
-      {{200, "ok", "text/plain", {}}, "not json", "null", true, "unknown"},
+      {{200, "ok", "text/plain", {}}, " \n", "", true, "unknown"},
       {{500, " boom ", "text/plain", {}}, "[]", "[]", false, "HTTP 500 Internal Server Error: boom"},
       {{404, "", "text/plain", {}}, "1", "1", false, "HTTP 404 Not Found"},
   };
@@ -302,6 +302,11 @@ TEST_F(ManagementClient, CallbackPostAnswers) {
     for (const auto& [k, v] : sent.headers) json_type |= (k == "Content-Type" && v == "application/json");
     EXPECT_TRUE(json_type);
   }
+  // A payload that does not parse is not sent at all.
+  const std::size_t posts = host.requests().size();
+  EXPECT_EQ(run(trigger_workflow(cb, "not json")).error(),
+            "the body is not valid JSON (" + jsonio::parse("not json").error() + ") — nothing was sent");
+  EXPECT_EQ(host.requests().size(), posts);
 
   host.set_callback_answer({201, "{\"id\":1}", "application/json", {}});
   EXPECT_EQ(*run(trigger_workflow_capture_body(cb, "{}")), "{\"id\":1}");
@@ -313,12 +318,12 @@ TEST_F(ManagementClient, DirectTrigger) {
   host.set_workflows(json::array({{{"name", "w"}}}));
   EXPECT_TRUE(run(run_trigger_direct(base, "w", "Recurrence", "")).ok());
   EXPECT_EQ(host.requests().back().path, kBase + "/workflows/w/triggers/Recurrence/run");
-  EXPECT_EQ(host.requests().back().body, "null");
+  EXPECT_EQ(host.requests().back().body, "");
 
   auto unknown = run(run_trigger_direct(base, "ghost", "Recurrence", "{}"));
   EXPECT_EQ(unknown.error(),
             "The workflow 'ghost' could not be found. — if all workflows fail, check AzureWebJobsStorage in "
-            "Connections → Blob (set to 'UseDevelopmentStorage=true' for Azurite) and restart func");
+            "🔌 Connectors → 🗄 Blob (set to 'UseDevelopmentStorage=true' for Azurite) and restart func");
 
   host.set_direct_answer({500, "", "text/plain", {}});
   EXPECT_EQ(run(run_trigger_direct(base, "w", "Recurrence", "{}")).error(), "HTTP 500 Internal Server Error");

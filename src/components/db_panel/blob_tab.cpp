@@ -1,4 +1,5 @@
 #include "components/db_panel/blob_tab.h"
+#include "services/control_names.h"
 
 #include <chrono>
 #include <memory>
@@ -233,7 +234,7 @@ ui::Element BlobTab(const BlobTabProps& props) {
              ui::button()
                  .cls("btn btn-small btn-run")
                  .disabled(text::trim_white_space(typed).empty() || creating)
-                 .on_click(start_create)(creating ? "Creating…" : "+ Create")),
+                 .on_click(start_create)(creating ? "Creating…" : std::string(services::control_names::kCreateContainer))),
          ui::div().cls("blob-tree")(std::move(tree))});
   }
 

@@ -19,6 +19,7 @@
 #include "services/connections_local.h"
 #include "services/settings_file.h"
 #include "services/workflow_scan.h"
+#include "services/control_names.h"
 #include "session/project_session.h"
 #include "utils/utils.h"
 
@@ -213,7 +214,7 @@ ui::Element DbPanel(const DbPanelProps& props) {
   const auto& status = panel_status.get();
   return ui::div().cls("db-panel")(
       ui::div().cls("db-panel-header")(
-          ui::span().cls("db-panel-title")("🔌 Connectors"), std::move(override_element),
+          ui::span().cls("db-panel-title")(std::string(services::control_names::kConnectors)), std::move(override_element),
           ui::div().style("display", "flex").style("gap", "8px").style("align-items", "center").style(
               "margin-left", "auto")(
               show_save ? ui::button().cls("btn btn-run btn-small db-save").disabled(saving.get()).on_click(on_save)(

@@ -7,6 +7,7 @@
 #include "platform/rt/blocking.h"
 #include "platform/text/unicode.h"
 #include "platform/ui/spawn.h"
+#include "services/workflows.h"
 
 namespace components::tests_panel {
 
@@ -90,10 +91,28 @@ void edit_steps(const TestsCells& c, const PanelEnv& env, std::function<void(std
   c.editing_step.set(std::nullopt);
 }
 
+namespace {
+
+// Why a request step's body cannot be kept: it would not be sent. A body
+// with placeholders is checked once they are expanded, when the step runs.
+std::optional<std::string> request_body_refusal(const scenario::Step& step) {
+  const auto* run = std::get_if<scenario::RunWorkflow>(&step);
+  if (!run || run->body.find("{{") != std::string::npos) return std::nullopt;
+  auto sent = services::workflows::request_body(run->body);
+  if (sent) return std::nullopt;
+  return "The step's body would not be sent: " + sent.error() + ".";
+}
+
+}  // namespace
+
 void apply_edit(const TestsCells& c, const PanelEnv& env, std::size_t i) {
   auto parsed = scenario::parse_step(c.edit_text.peek());
   if (!parsed.ok()) {
     c.edit_error.set(parsed.error());
+    return;
+  }
+  if (auto refusal = request_body_refusal(*parsed)) {
+    c.edit_error.set(std::move(refusal));
     return;
   }
   env.runs.recorder.update([&](RecorderState& r) {

@@ -271,6 +271,9 @@ bool is_request_trigger(std::string_view type) {
 }
 
 rt::Task<Outcome> run_kind(const RunWorkflow& s, const RunContext& context, RunState& state) {
+  // A body that does not parse fails the step before anything is sent, even
+  // when the step expects the trigger call itself to fail.
+  if (auto body = workflows::request_body(s.body); !body.ok()) co_return body.failure();
   state.window_start = std::chrono::system_clock::now();
   const std::string base = context.endpoints.management_base();
   if (s.capture) {

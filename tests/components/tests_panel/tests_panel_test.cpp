@@ -568,6 +568,34 @@ TEST_F(ReviewTest, EditorTogglesMovesAndAppliesThroughTheReader) {
   EXPECT_FALSE(host_.find(".db-section > .settings-status.error"));
 }
 
+TEST_F(ReviewTest, EditorRefusesARequestBodyThatWouldNotBeSent) {
+  const scenario::RunWorkflow recorded{"orders", "manual", R"({"orderId": "REC-1"})"};
+  review({recorded});
+  struct Case {
+    std::string body;  // as a JSON string member
+    bool kept;
+  };
+  const Case cases[] = {
+      {R"({\"orderId\": \"REC-1\",})", false},
+      {R"({\"orderId\": {{ID}}})", true},  // checked once expanded, when it runs
+      {"", true},
+  };
+  for (const auto& c : cases) {
+    row_button(0, "✎").click();
+    host_.find(".scenario-step-json").input(R"({"action": "run_workflow", "workflow": "orders", "body": ")" + c.body +
+                                            R"("})");
+    click(".scenario-step-editor button", "Apply");
+    auto error = host_.find(".db-section > .settings-status.error");
+    EXPECT_EQ(!error, c.kept) << c.body;
+    if (c.kept) continue;
+    EXPECT_TRUE(error.text().starts_with("The step's body would not be sent: the body is not valid JSON (line 1, "
+                                         "column "))
+        << error.text();
+    EXPECT_EQ(ctx_.runs.recorder.peek().steps[0], scenario::Step(recorded));
+    click(".scenario-step-editor button", "Cancel");
+  }
+}
+
 TEST_F(ReviewTest, NameFieldKeepsWhatIsTypedAndFallsBackWhenBlank) {
   review({scenario::Sleep{2000}}, "Recorded");
   auto field = host_.find(".db-create-row input");

@@ -213,7 +213,26 @@ TEST_F(WorkflowExec, AReplayedRunTakesTheRouteItsTriggerTakesInTheRunDialog) {
   EXPECT_TRUE(passed(tolerant).starts_with("triggered 'orders' via 'manual' — call errored as expected ("));
 }
 
-TEST_F(WorkflowExec, TheCallbackRouteCapturesTheWholeResponseAndPostsNullForAnEmptyBody) {
+// A body that does not parse fails its step with the parse error and sends
+// nothing, on either route, even when the step expects the call to fail.
+TEST_F(WorkflowExec, ABodyThatDoesNotParseFailsTheStepUnsent) {
+  project.write("orders/workflow.json", R"({"definition": {"triggers": {"manual": {"type": "Request", "kind": "Http"}}}})");
+  host.set_workflows(json::array({{{"name", "orders"}}, {{"name", "w"}}}));
+  const std::string broken = "{\"orderId\": \"REC-1\",}";
+  const std::string error = jsonio::parse(broken).error();
+  ASSERT_TRUE(error.starts_with("line 1, column ")) << error;
+  for (const std::string workflow : {"orders", "w"}) {
+    for (const bool tolerant : {false, true}) {
+      RunWorkflow step{workflow};
+      step.body = broken;
+      step.expect_trigger_error = tolerant;
+      EXPECT_EQ(failed(step), "the body is not valid JSON (" + error + ") — nothing was sent") << workflow;
+    }
+  }
+  EXPECT_EQ(host.count("POST", ""), 0u);
+}
+
+TEST_F(WorkflowExec, TheCallbackRouteCapturesTheWholeResponseAndPostsNoBodyForAnEmptyOne) {
   host.set_callback_answer({200, "  first\n\nsecond\n"});
   state.vars["ANSWER"] = "from the scenario";
   RunWorkflow step{"w"};
@@ -223,7 +242,7 @@ TEST_F(WorkflowExec, TheCallbackRouteCapturesTheWholeResponseAndPostsNullForAnEm
   auto posts = host.requests();
   ASSERT_FALSE(posts.empty());
   EXPECT_EQ(posts.back().method, "POST");
-  EXPECT_EQ(posts.back().body, "null");
+  EXPECT_EQ(posts.back().body, "");
 
   host.set_callback_answer({500, "bad"});
   EXPECT_EQ(failed(step), "HTTP 500 Internal Server Error: bad");
