@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <vector>
 
 #include "platform/json/edit.h"
 #include "platform/json/json.h"
@@ -116,24 +117,33 @@ double thread_cpu_seconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// The least CPU time of one parse over many: the least is the run that other
-// processes on a loaded machine disturbed least. The parsers take turns, so a
-// change of load falls on all of them alike.
+// Each round times the parsers one after another, and a figure is the
+// median over the rounds: a loaded machine slows a whole round more or less
+// alike, so the per-round ratio holds better than the ratio of two minima.
 void print_ratios() {
   const std::string& text = workflow_document();
-  void (*const parsers[])(const std::string&) = {strict_parse, rapidjson_parse<kRapidJsonChecked>,
-                                                 rapidjson_parse<rapidjson::kParseDefaultFlags>};
-  double best[3] = {1e9, 1e9, 1e9};
-  for (int round = 0; round < 40; ++round) {
+  void (*const parsers[])(const std::string&) = {strict_parse, rapidjson_parse<rapidjson::kParseDefaultFlags>,
+                                                 rapidjson_parse<kRapidJsonChecked>};
+  constexpr int kRounds = 41;
+  std::vector<double> times[3], over_default, over_checked;
+  for (int round = 0; round < kRounds; ++round) {
+    double took[3];
     for (int p = 0; p < 3; ++p) {
       const double start = thread_cpu_seconds();
       parsers[p](text);
-      best[p] = std::min(best[p], thread_cpu_seconds() - start);
+      took[p] = thread_cpu_seconds() - start;
+      times[p].push_back(took[p]);
     }
+    over_default.push_back(took[0] / took[1]);
+    over_checked.push_back(took[0] / took[2]);
   }
+  auto median = [](std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
   std::printf("reader_ms=%.2f rapidjson_ms=%.2f rapidjson_checked_ms=%.2f rapidjson_checked_ratio=%.2f\n",
-              best[0] * 1e3, best[2] * 1e3, best[1] * 1e3, best[0] / best[1]);
-  std::printf("rapidjson_ratio=%.2f\n", best[0] / best[2]);
+              median(times[0]) * 1e3, median(times[1]) * 1e3, median(times[2]) * 1e3, median(over_checked));
+  std::printf("rapidjson_ratio=%.2f\n", median(over_default));
 }
 
 }  // namespace
