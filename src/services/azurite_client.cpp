@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -168,15 +169,26 @@ Result<BlobPage> list_blob_page(int port, const std::string& container, const st
   auto resp = send(port, req);
   if (!resp) return resp.failure();
   if (!is_success(resp->status)) return Err(http_failure(*resp));
-  static const text::Regex kBlob("<Blob><Name>([^<]+)</Name>.*?<Content-Length>(\\d+)</Content-Length>");
+  static const text::Regex kName("<Name>([^<]*)</Name>");
+  static const text::Regex kLength("<Content-Length>(\\d+)</Content-Length>");
   static const text::Regex kMarker("<NextMarker>([^<]*)</NextMarker>");
   BlobPage page;
   const std::string body = resp->text();
-  for (const text::Match& m : kBlob.find_all(body)) {
-    const std::string digits = m.group(2).value_or("");
+  // Each element is read on its own, so a blob without a length never takes
+  // the next one's.
+  constexpr std::string_view kOpen = "<Blob>", kClose = "</Blob>";
+  for (size_t at = body.find(kOpen); at != std::string::npos; at = body.find(kOpen, at)) {
+    const size_t end = body.find(kClose, at);
+    const std::string_view blob = std::string_view(body).substr(at, end == std::string::npos ? end : end - at);
+    at = end == std::string::npos ? body.size() : end + kClose.size();
+    auto name = kName.search(blob);
+    if (!name) continue;
     uint64_t size = 0;
-    if (std::from_chars(digits.data(), digits.data() + digits.size(), size).ec != std::errc()) size = 0;
-    page.blobs.push_back(BlobInfo{xml_decode(m.group(1).value_or("")), size});
+    if (auto length = kLength.search(blob)) {
+      const std::string digits = length->group(1).value_or("");
+      if (std::from_chars(digits.data(), digits.data() + digits.size(), size).ec != std::errc()) size = 0;
+    }
+    page.blobs.push_back(BlobInfo{xml_decode(name->group(1).value_or("")), size});
   }
   if (auto m = kMarker.search(body)) page.next_marker = xml_decode(m->group(1).value_or(""));
   return page;
@@ -350,14 +362,28 @@ Result<std::vector<BlobInfo>> list_blobs(int port, const std::string& container)
 }
 
 Result<std::vector<BlobInfo>> list_all_blobs(int port, const std::string& container) {
-  const int page_size = settings().walk_page_size;
+  const BlobSettings bounds = settings();
   std::vector<BlobInfo> all;
+  std::set<std::string> seen;
   std::string marker;
-  for (;;) {
-    auto page = list_blob_page(port, container, marker, page_size);
+  for (size_t pages = 1;; ++pages) {
+    auto page = list_blob_page(port, container, marker, bounds.walk_page_size);
     if (!page) return page.failure();
     for (auto& b : page->blobs) all.push_back(std::move(b));
-    if (page->next_marker.empty() || page->next_marker == marker) return all;
+    if (all.size() > bounds.max_listed_blobs) {
+      return Err("Listing container '" + container + "' passed " + std::to_string(bounds.max_listed_blobs) +
+                 " blobs; stopped there");
+    }
+    if (page->next_marker.empty()) return all;
+    seen.insert(std::move(marker));
+    if (seen.contains(page->next_marker)) {
+      return Err("Listing container '" + container + "' came back to a page it had listed (marker '" +
+                 page->next_marker + "'); stopped there");
+    }
+    if (pages >= bounds.max_listing_pages) {
+      return Err("Listing container '" + container + "' passed " + std::to_string(bounds.max_listing_pages) +
+                 " pages; stopped there");
+    }
     marker = std::move(page->next_marker);
   }
 }

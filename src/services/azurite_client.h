@@ -10,6 +10,7 @@
 // the account key never appears in a message.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -45,6 +46,9 @@ struct BlobSettings {
   // Page size asked for by the listings that walk every page (clear, rename);
   // 0 leaves it to the service.
   int walk_page_size = 0;
+  // A walk past either bound ends with an error naming the container.
+  size_t max_listing_pages = 10000;
+  size_t max_listed_blobs = 1000000;
 };
 
 // Replaces the process-wide settings (thread-safe).

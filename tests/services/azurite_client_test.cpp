@@ -189,4 +189,66 @@ TEST(AzuriteTransport, ClearWalksPagesAndCountsVanishedBlobsAsFailures) {
   EXPECT_EQ(deletes, (std::vector<std::string>{"/devstoreaccount1/box1/a", "/devstoreaccount1/box1/b%26c"}));
 }
 
+// A Blob service stand-in whose pages never end: the listing stops with the
+// container's name, whether its markers cycle or run on fresh.
+TEST(AzuriteTransport, EndlessListingsStopNamingTheContainer) {
+  struct Case {
+    bool cycle;
+    size_t max_pages;
+    size_t max_blobs;
+    std::string error;
+    size_t requests;
+  };
+  const Case cases[] = {
+      {true, 10000, 1000000,
+       "Listing container 'loop' came back to a page it had listed (marker 'A'); stopped there", 3},
+      {false, 5, 1000000, "Listing container 'loop' passed 5 pages; stopped there", 5},
+      {false, 10000, 7, "Listing container 'loop' passed 7 blobs; stopped there", 4},
+  };
+  for (const Case& c : cases) {
+    std::mutex mutex;
+    size_t requests = 0;
+    http::Server server([&](const http::ServerRequest&) {
+      std::lock_guard lock(mutex);
+      const size_t n = ++requests;
+      const std::string marker = c.cycle ? (n % 2 ? "A" : "B") : "m" + std::to_string(n);
+      return http::ServerResponse{200,
+                                  {{"Content-Type", "application/xml"}},
+                                  "<EnumerationResults><Blobs><Blob><Name>b" + std::to_string(n) +
+                                      "</Name></Blob><Blob><Name>c" + std::to_string(n) +
+                                      "</Name></Blob></Blobs><NextMarker>" + marker + "</NextMarker></EnumerationResults>"};
+    });
+    const int port = server.start().value();
+    BlobSettings bounds;
+    bounds.max_listing_pages = c.max_pages;
+    bounds.max_listed_blobs = c.max_blobs;
+    configure(bounds);
+    auto listed = list_all_blobs(port, "loop");
+    configure(BlobSettings{});
+    server.stop();
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error(), c.error);
+    EXPECT_EQ(requests, c.requests) << c.error;
+  }
+}
+
+TEST(AzuriteTransport, ABlobWithoutALengthKeepsItsOwn) {
+  http::Server server([&](const http::ServerRequest&) {
+    return http::ServerResponse{
+        200, {{"Content-Type", "application/xml"}},
+        "<EnumerationResults><Blobs><Blob><Name>bare</Name><Properties/></Blob>"
+        "<Blob><Name>sized</Name><Properties><Content-Length>42</Content-Length></Properties></Blob>"
+        "</Blobs><NextMarker/></EnumerationResults>"};
+  });
+  const int port = server.start().value();
+  auto listed = list_all_blobs(port, "box2");
+  server.stop();
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0].name, "bare");
+  EXPECT_EQ((*listed)[0].size, 0u);
+  EXPECT_EQ((*listed)[1].name, "sized");
+  EXPECT_EQ((*listed)[1].size, 42u);
+}
+
 }  // namespace
