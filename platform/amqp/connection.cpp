@@ -186,6 +186,8 @@ struct Connection::Impl {
   pn_session_t* session = nullptr;
   pn_link_t* link = nullptr;
   uint32_t credit_window = 0;
+  uint64_t max_message = 0;  // the receiver link's bound on one delivery; 0: none
+  std::string peer;          // "host:port", for errors
   std::map<uint64_t, pn_delivery_t*> unsettled;
   std::deque<Received> ready;
   uint64_t next_id = 1;
@@ -208,6 +210,12 @@ struct Connection::Impl {
   void collect_deliveries() {
     if (!link || !pn_link_is_receiver(link)) return;
     while (pn_delivery_t* d = pn_link_current(link)) {
+      // The engine holds an unfinished delivery's bytes: past the bound the
+      // connection ends rather than waiting for the rest.
+      if (max_message > 0 && pn_delivery_pending(d) > max_message) {
+        fail("message larger than " + std::to_string(max_message) + " bytes from " + peer);
+        return;
+      }
       if (!pn_delivery_readable(d) || pn_delivery_partial(d)) break;
       std::string bytes;
       char buf[16384];
@@ -383,6 +391,8 @@ Result<std::unique_ptr<Connection>> Connection::open(std::string_view url, std::
   auto impl = std::make_unique<Impl>();
   impl->limits = limits;
   impl->fd = *fd;
+  impl->peer = address->host.find(':') == std::string::npos ? address->host : "[" + address->host + "]";
+  impl->peer += ":" + std::to_string(address->port);
   if (pn_connection_driver_init(&impl->driver, pn_connection(), pn_transport()) != 0) {
     return Err("cannot start the AMQP engine");
   }
@@ -421,13 +431,16 @@ Result<void> Connection::attach_sender(std::string_view name, std::string_view t
   return m.attach(l);
 }
 
-Result<void> Connection::attach_receiver(std::string_view name, std::string_view source, uint32_t credit) {
+Result<void> Connection::attach_receiver(std::string_view name, std::string_view source, uint32_t credit,
+                                         uint64_t max_message_bytes) {
   auto& m = *impl_;
   if (m.failure) return Err(*m.failure);
   if (!m.session) return Err("no session");
   pn_link_t* l = pn_receiver(m.session, std::string(name).c_str());
   pn_terminus_set_address(pn_link_source(l), std::string(source).c_str());
   m.credit_window = credit;
+  m.max_message = max_message_bytes;
+  pn_link_set_max_message_size(l, max_message_bytes);
   if (credit > 0) pn_link_flow(l, static_cast<int>(credit));
   return m.attach(l);
 }

@@ -82,7 +82,11 @@ class Connection {
   [[nodiscard]] Result<void> attach_sender(std::string_view name, std::string_view target);
   // CREDIT 0: manual credit (none granted at attach). Otherwise CREDIT is granted
   // at attach and topped up again whenever half of it has been used.
-  [[nodiscard]] Result<void> attach_receiver(std::string_view name, std::string_view source, uint32_t credit);
+  // MAX_MESSAGE_BYTES is announced to the peer and bounds each delivery,
+  // finished or not: one past it fails the connection with "message larger
+  // than {n} bytes from {host}:{port}". 0 sets no bound.
+  [[nodiscard]] Result<void> attach_receiver(std::string_view name, std::string_view source, uint32_t credit,
+                                             uint64_t max_message_bytes);
   [[nodiscard]] Result<void> add_credit(uint32_t credit);
   // Asks the peer to use up or give back the credit it still holds (a flow
   // with drain) and waits until none is left, at most limits.settle.

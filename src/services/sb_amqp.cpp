@@ -68,7 +68,7 @@ Result<std::vector<PeekedMessage>> peek_sync(const std::string& host, const std:
   if (!conn) return Err("AMQP connect: " + conn.error());
   amqp::Connection& c = **conn;
   if (auto r = c.begin_session(); !r) return Err("AMQP session: " + r.error());
-  if (auto r = c.attach_receiver("vek-runner-peek", queue, 0); !r) {
+  if (auto r = c.attach_receiver("vek-runner-peek", queue, 0, options.peek_max_message); !r) {
     return Err("AMQP attach receiver on '" + queue + "': " + r.error());
   }
   if (auto r = c.add_credit(max); !r) return Err("set_credit: " + r.error());
@@ -108,7 +108,7 @@ Result<uint64_t> drain_sync(const std::string& host, const std::string& queue, c
   if (!conn) return Err("AMQP connect: " + conn.error());
   amqp::Connection& c = **conn;
   if (auto r = c.begin_session(); !r) return Err("AMQP session: " + r.error());
-  if (auto r = c.attach_receiver("vek-runner-drain", queue, 50); !r) {
+  if (auto r = c.attach_receiver("vek-runner-drain", queue, 50, options.drain_max_message); !r) {
     return Err("AMQP attach receiver on '" + queue + "': " + r.error());
   }
   uint64_t count = 0;

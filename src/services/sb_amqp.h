@@ -38,6 +38,10 @@ struct AmqpOptions {
   std::chrono::milliseconds drain_wait{1200};  // after the last message
   std::chrono::milliseconds probe_bound{800};  // the whole open of a probe
   amqp::Limits limits{};                       // every other phase
+  // The most one received message may hold: a peek only shows its text; a
+  // drain takes what the Service Bus allows at most.
+  uint64_t peek_max_message = 1ull << 20;
+  uint64_t drain_max_message = 100ull << 20;
   bool operator==(const AmqpOptions&) const = default;
 };
 

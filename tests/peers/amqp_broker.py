@@ -14,8 +14,9 @@ that grant credit one at a time see one message per credit.
 
 Fault modes change how new connections are met: "none" (normal), "refuse"
 (closed at once), "reset" (closed with a TCP reset), "eof" (the AMQP protocol
-header is sent, then the connection is closed) and "silent" (accepted, never
-answered).
+header is sent, then the connection is closed), "silent" (accepted, never
+answered) and "endless" (normal, except that each consumer granted credit gets
+one delivery whose transfers never end).
 
 A control port takes one JSON object per line and answers each with one JSON
 line ({"ok": true, ...} or {"ok": false, "error": "..."}):
@@ -54,7 +55,7 @@ from proton.reactor import Container
 from proton._reactor import Acceptor
 from proton._io import IO
 
-FAULT_MODES = ("none", "refuse", "reset", "eof", "silent")
+FAULT_MODES = ("none", "refuse", "reset", "eof", "silent", "endless")
 AMQP_HEADER = b"AMQP\x00\x01\x00\x00"
 
 
@@ -148,6 +149,11 @@ class Broker(MessagingHandler):
     def on_link_flow(self, event):
         link = event.link
         if not link.is_sender or link.source.address not in self.queues:
+            return
+        if getattr(link.connection, "vek_endless", False):
+            if link.credit > 0 and not getattr(link, "vek_streaming", False):
+                link.vek_streaming = True
+                EndlessDelivery(self, link).on_timer_task(event)
             return
         self.dispatch(self.queues[link.source.address])
         if link.drain_mode and link.credit > 0:
@@ -329,6 +335,27 @@ class Broker(MessagingHandler):
         raise ValueError("unknown op %r" % op)
 
 
+class EndlessDelivery:
+    """Feeds one delivery that never ends, a chunk at a time, while the
+    connection lasts; the broker's own output stays small."""
+
+    CHUNK = b"\x00" * 65536
+
+    def __init__(self, broker, link):
+        self.broker = broker
+        self.link = link
+        broker.tag += 1
+        self.delivery = link.delivery("endless-%d" % broker.tag)
+
+    def on_timer_task(self, event):
+        link = self.link
+        if getattr(link.connection, "vek_forgotten", False) or link.state & Link.LOCAL_CLOSED:
+            return
+        if link.session.outgoing_bytes < len(self.CHUNK) * 4:
+            link.stream(self.CHUNK)
+        event.container.schedule(0.002, self)
+
+
 def watch(container, handler, sock):
     """Lets HANDLER read SOCK on the reactor; the reactor closes it once the
     selectable is terminated."""
@@ -381,10 +408,11 @@ class FaultAcceptor(Acceptor):
     def meet(self, sock, name):
         mode = self.broker.fault
         self.broker.accepted[mode] += 1
-        if mode == "none":
+        if mode in ("none", "endless"):
             # As the reactor's own acceptor does it, without a SASL layer.
             reactor = self._reactor
             connection = reactor.connection(self.broker)
+            connection.vek_endless = mode == "endless"
             connection._acceptor = self
             connection.url = Url(host=name[0], port=name[1])
             transport = Transport(Transport.SERVER)

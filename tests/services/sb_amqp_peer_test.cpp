@@ -236,4 +236,23 @@ TEST(SbAmqpPeer, ProbeOpensWithinItsBound) {
   EXPECT_FALSE(loop.block_on(probe_amqp("localhost", silent)));
 }
 
+// A broker that never finishes a delivery: peek and drain each stop at their
+// bound on one message, with the peer's address.
+TEST(SbAmqpPeer, ADeliveryPastItsBoundEndsTheReceive) {
+  AmqpBroker broker({"orders"});
+  broker.set_fault(FaultMode::Endless);
+  AmqpOptions options = options_for(broker);
+  options.peek_wait = 60s;  // the bound, not the wait, must end these
+  options.drain_wait = 60s;
+  options.drain_max_message = 3u << 20;
+  const std::string from = " bytes from localhost:" + std::to_string(broker.port());
+  auto peeked = peek_sync("localhost", "orders", 10, options);
+  ASSERT_FALSE(peeked);
+  EXPECT_EQ(peeked.error(), "AMQP receive: message larger than 1048576" + from);
+  auto drained = drain_sync("localhost", "orders", options);
+  ASSERT_FALSE(drained);
+  EXPECT_EQ(drained.error(),
+            "AMQP receive: message larger than 3145728" + from + " (0 messages were removed before the failure)");
+}
+
 }  // namespace

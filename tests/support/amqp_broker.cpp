@@ -31,6 +31,8 @@ const char* mode_name(FaultMode mode) {
       return "eof";
     case FaultMode::Silent:
       return "silent";
+    case FaultMode::Endless:
+      return "endless";
   }
   return "none";
 }

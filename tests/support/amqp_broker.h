@@ -23,6 +23,7 @@ enum class FaultMode {
   Reset,     // accepted, then reset (the client sees ECONNRESET)
   EarlyEof,  // the AMQP protocol header is sent, then the connection is closed
   Silent,    // accepted and never answered
+  Endless,   // normal, but a consumer's first delivery never ends
 };
 
 struct QueueDepth {
