@@ -37,6 +37,8 @@ struct Connection::State {
   bool timed_out = false;
   std::chrono::seconds query_timeout{0};
   std::chrono::steady_clock::time_point deadline{};
+  size_t max_rows = 0;
+  size_t max_bytes = 0;
 
   void reset() {
     errors.clear();
@@ -144,7 +146,11 @@ std::string hex_guid(const BYTE* p) {
   return out;
 }
 
-DateTime crack_datetime(int32_t days, int32_t ticks) {
+// A datetime's two halves, refused outside what the type holds: days from
+// 1753-01-01 to 9999-12-31, ticks of 1/300 s within one day.
+std::optional<DateTime> crack_datetime(int32_t days, int32_t ticks) {
+  constexpr int32_t kFirstDay = -53690, kLastDay = 2958463, kTicksPerDay = 300 * 86400;
+  if (days < kFirstDay || days > kLastDay || ticks < 0 || ticks >= kTicksPerDay) return std::nullopt;
   // Days since 1900-01-01 to a civil date (the days-to-civil algorithm of
   // the proleptic Gregorian calendar, counted from 1970-01-01).
   int64_t z = static_cast<int64_t>(days) - 25567 + 719468;
@@ -174,6 +180,14 @@ T load(const BYTE* p) {
   T v;
   std::memcpy(&v, p, sizeof v);
   return v;
+}
+
+// The bytes a value holds beyond itself.
+size_t held_bytes(const Value& v) {
+  if (const auto* text = std::get_if<std::string>(&v)) return text->size();
+  if (const auto* bytes = std::get_if<Binary>(&v)) return bytes->bytes.size();
+  if (const auto* guid = std::get_if<Guid>(&v)) return guid->text.size();
+  return 0;
 }
 
 Value read_cell(DBPROCESS* proc, int column) {
@@ -234,10 +248,11 @@ Value read_cell(DBPROCESS* proc, int column) {
     case SYBBITN:
       return data[0] != 0;
     case SYBDATETIME:
-      return crack_datetime(load<int32_t>(data), load<int32_t>(data + 4));
-    case SYBDATETIMN:
-      if (len == 8) return crack_datetime(load<int32_t>(data), load<int32_t>(data + 4));
+    case SYBDATETIMN: {
+      if (len != 8) return Unsupported{type};
+      if (auto dt = crack_datetime(load<int32_t>(data), load<int32_t>(data + 4))) return *dt;
       return Unsupported{type};
+    }
     case kUniqueIdentifier:
       if (len != 16) return Unsupported{type};
       return Guid{hex_guid(data)};
@@ -323,6 +338,8 @@ TdsResult<std::unique_ptr<Connection>> Connection::open(const Config& config) {
   }
   state->proc = proc;
   state->query_timeout = config.query_timeout;
+  state->max_rows = config.max_rows;
+  state->max_bytes = config.max_bytes;
   dbsetuserdata(proc, reinterpret_cast<BYTE*>(state.get()));
   return std::unique_ptr<Connection>(new Connection(std::move(state)));
 }
@@ -342,6 +359,9 @@ TdsResult<std::vector<ResultSet>> Connection::execute(const std::string& batch) 
     return error_from(s, ErrorKind::Query, s.query_timeout);
   }
   std::vector<ResultSet> sets;
+  // What the kept rows hold; rows past either bound are read and counted only.
+  size_t kept_rows = 0;
+  size_t kept_bytes = 0;
   bool failed = false;
   RETCODE rc;
   while ((rc = dbresults(proc)) != NO_MORE_RESULTS) {
@@ -363,9 +383,22 @@ TdsResult<std::vector<ResultSet>> Connection::execute(const std::string& batch) 
         break;
       }
       if (row != REG_ROW) continue;  // compute rows are not read
+      if (kept_rows >= s.max_rows || kept_bytes > s.max_bytes) {
+        ++set.rows_left_out;
+        continue;
+      }
       Row r;
       r.cells.reserve(static_cast<size_t>(columns));
-      for (int c = 1; c <= columns; ++c) r.cells.push_back(read_cell(proc, c));
+      for (int c = 1; c <= columns; ++c) {
+        r.cells.push_back(read_cell(proc, c));
+        kept_bytes += sizeof(Value) + held_bytes(r.cells.back());
+      }
+      kept_bytes += sizeof(Row);
+      if (kept_bytes > s.max_bytes) {
+        ++set.rows_left_out;
+        continue;
+      }
+      ++kept_rows;
       set.rows.push_back(std::move(r));
     }
     if (failed && (dbdead(proc) || s.timed_out)) break;

@@ -1,7 +1,8 @@
 // A small SQL Server client over TDS 7.4 on FreeTDS db-lib: SQL Server
 // authentication without encryption, plain SQL batches with several result
 // sets, and cell values read by column type (text, integers, floats, bit,
-// datetime, uniqueidentifier, binary, NULL).
+// datetime, uniqueidentifier, binary, NULL). A datetime outside its type's
+// range is an Unsupported value.
 //
 // db-lib's error and message handlers are process-wide; this module installs
 // its own once and routes what they report to the connection it concerns,
@@ -41,6 +42,10 @@ struct Config {
   std::string password;  // never logged, never part of an error text
   std::chrono::seconds login_timeout{15};
   std::chrono::seconds query_timeout{0};  // 0: wait as long as the server takes
+  // What one execute keeps of all its result sets; later rows are read and
+  // counted in ResultSet::rows_left_out.
+  size_t max_rows = 100000;
+  size_t max_bytes = 64u << 20;
 };
 
 // A server error: what an ERROR token carried.
@@ -92,6 +97,8 @@ struct ResultSet {
   std::vector<Row> rows;
   // The DONE count of a statement without columns (-1 when the server sent none).
   int64_t affected = -1;
+  // Rows past the connection's bounds: read, not kept.
+  uint64_t rows_left_out = 0;
 };
 
 // Why a call failed: the TCP connection (Connect), the login (Login) or the

@@ -88,6 +88,10 @@ void append_rows(const std::vector<tds::ResultSet>& sets, std::string& output, u
       output += '\n';
       ++rows;
     }
+    if (set.rows_left_out > 0) {
+      output += "(the first " + std::to_string(set.rows.size()) + " rows are shown; " +
+                std::to_string(set.rows_left_out) + " more row(s) left out)\n";
+    }
   }
 }
 
@@ -120,7 +124,10 @@ tds::Config base_config(int port, const std::string& database) {
   config.database = database;
   config.user = "sa";
   config.password = emulator_credentials::current().sql_sa_password;
-  config.login_timeout = bounds().login;
+  const Bounds b = bounds();
+  config.login_timeout = b.login;
+  config.max_rows = b.result_rows;
+  config.max_bytes = b.result_bytes;
   return config;
 }
 

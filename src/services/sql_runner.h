@@ -70,6 +70,9 @@ struct Bounds {
   std::chrono::seconds listing{30};   // list_databases, list_tables, sproc_exists
   std::chrono::seconds batch{600};    // each batch of a script
   std::chrono::milliseconds docker_probe{10000};
+  // What one batch's results may keep; the output says how many rows it left out.
+  size_t result_rows = 10000;
+  size_t result_bytes = 32u << 20;
 };
 void set_bounds(Bounds bounds);
 Bounds bounds();

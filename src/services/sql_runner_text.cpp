@@ -286,7 +286,7 @@ bool is_status_line(std::string_view line) {
   const std::string_view t = text::trim_white_space(line);
   if (t.empty() || t == "Command(s) completed successfully.") return true;
   if (!t.starts_with("(") || !t.ends_with(")")) return false;
-  return t.ends_with("row(s) affected)") || t.find("already exists") != std::string_view::npos ||
+  return t.ends_with("row(s) affected)") || t.ends_with("row(s) left out)") || t.find("already exists") != std::string_view::npos ||
          t.find("auto-created schema") != std::string_view::npos;
 }
 

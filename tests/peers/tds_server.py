@@ -136,7 +136,7 @@ class Column:
             return b"\x01" + (b"\x01" if v else b"\x00")
         if k == "datetime":
             days, ticks = v
-            return b"\x08" + struct.pack("<iI", days, ticks)
+            return b"\x08" + struct.pack("<ii", days, ticks)
         if k == "guid":
             return b"\x10" + v
         if k == "decimal":
@@ -145,10 +145,8 @@ class Column:
 
 
 def result_set(columns, rows):
-    out = b"\x81" + struct.pack("<H", len(columns)) + b"".join(c.meta() for c in columns)
-    for row in rows:
-        out += b"\xd1" + b"".join(c.value(v) for c, v in zip(columns, row))
-    return out
+    head = b"\x81" + struct.pack("<H", len(columns)) + b"".join(c.meta() for c in columns)
+    return head + b"".join(b"\xd1" + b"".join(c.value(v) for c, v in zip(columns, row)) for row in rows)
 
 
 def done(status=0, count=None, more=False):
@@ -475,6 +473,13 @@ class Session:
                 return result_set([Column("", "int")], [[1 if exists else 0]]), None
             if m(r"^SELECT \* FROM typed$"):
                 return typed_set(), None
+            r = m(r"^SELECT value FROM GENERATE_SERIES\(1, (\d+)\)$")
+            if r:
+                return result_set([Column("value", "int")], ([n] for n in range(1, int(r.group(1)) + 1))), None
+            if m(r"^SELECT dt FROM odd_dates$"):
+                # The type's first and last instants, then halves it never holds.
+                dates = [(-53690, 0), (2958463, 25919999), (-53691, 0), (2958464, 0), (0, 25920000), (0, -1)]
+                return result_set([Column("dt", "datetime")], [[d] for d in dates]), None
             r = m(r"^SELECT (-?\d+)(?: AS \w+)?$")
             if r:
                 return result_set([Column("", "int")], [[int(r.group(1))]]), None

@@ -199,5 +199,38 @@ TEST_F(SqlRunnerPeer, PreloginSaysEncryptionIsNotSupported) {
   EXPECT_EQ(events.front().value("encryption", -1), 2);
 }
 
+// A result far longer than the bounds: the first rows are kept, the rest are
+// counted, in rows or in bytes.
+TEST_F(SqlRunnerPeer, LongResultsKeepTheirFirstRowsAndCountTheRest) {
+  start();
+  struct Case {
+    size_t rows, bytes;
+  } cases[] = {{1000, 32u << 20}, {1000000, 64u << 10}};
+  for (const Case& c : cases) {
+    Bounds b;
+    b.result_rows = c.rows;
+    b.result_bytes = c.bytes;
+    set_bounds(b);
+    auto result = run(run_sql(port_, "shop", "SELECT value FROM GENERATE_SERIES(1, 200000)"));
+    ASSERT_TRUE(result.ok()) << result.error();
+    const size_t shown = count_rows(*result);
+    ASSERT_GT(shown, 0u);
+    ASSERT_LE(shown, std::min<size_t>(c.rows, c.bytes / sizeof(tds::Value)));
+    EXPECT_TRUE(result->starts_with("1\n2\n3\n"));
+    const std::string last = std::to_string(shown) + "\n(the first " + std::to_string(shown) + " rows are shown; " +
+                             std::to_string(200000 - shown) + " more row(s) left out)\n";
+    EXPECT_TRUE(result->ends_with(last)) << result->substr(result->size() - std::min<size_t>(result->size(), 200));
+  }
+}
+
+TEST_F(SqlRunnerPeer, DatesOutsideTheirTypeAreRefused) {
+  start();
+  auto result = run(run_sql(port_, "shop", "SELECT dt FROM odd_dates"));
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(*result,
+            "1753-01-01T00:00:00.000\n9999-12-31T23:59:59.997\n<unsupported type>\n<unsupported type>\n"
+            "<unsupported type>\n<unsupported type>\n");
+}
+
 }  // namespace
 }  // namespace services::sql_runner
