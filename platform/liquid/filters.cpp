@@ -360,9 +360,63 @@ std::optional<text::Instant> utc_time(int y, int mo, int d, int h = 0, int mi = 
   return text::Instant(sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec});
 }
 
+// 1 to 12 for an English month name or its first three letters.
+std::optional<int> month_named(std::string_view word) {
+  static constexpr const char* kMonths[] = {"january", "february", "march",     "april",   "may",      "june",
+                                            "july",    "august",   "september", "october", "november", "december"};
+  if (word.size() < 3) return std::nullopt;
+  const std::string name = text::to_lower(word);
+  for (int m = 0; m < 12; ++m) {
+    const std::string_view full = kMonths[m];
+    if (name == full || name == full.substr(0, 3)) return m + 1;
+  }
+  return std::nullopt;
+}
+
+// A whole number of 1 to N digits.
+bool number(std::string_view s, size_t n, int& out) {
+  return !s.empty() && s.size() <= n && digits(s, 0, s.size(), out);
+}
+
+// "[Fri, ]17 May 2024[ 09:41[:27][ GMT|UTC|Z|±hhmm]]", as HTTP dates are
+// (RFC 1123), and the same without a weekday or a time.
+std::optional<text::Instant> parse_day_month_year(std::string_view s) {
+  if (const size_t comma = s.find(", "); comma != std::string_view::npos && comma <= 9) s.remove_prefix(comma + 2);
+  std::vector<std::string_view> words;
+  while (!s.empty()) {
+    const size_t space = s.find(' ');
+    if (space != 0) words.push_back(s.substr(0, space));
+    if (space == std::string_view::npos) break;
+    s.remove_prefix(space + 1);
+  }
+  if (words.size() < 3 || words.size() > 5) return std::nullopt;
+  int d = 0, y = 0, h = 0, mi = 0, sec = 0;
+  const auto mo = month_named(words[1]);
+  if (!mo || !number(words[0], 2, d) || words[2].size() != 4 || !number(words[2], 4, y)) return std::nullopt;
+  int offset_minutes = 0;
+  if (words.size() >= 4) {
+    const std::string_view t = words[3];
+    if (t.size() < 5 || t[2] != ':' || !digits(t, 0, 2, h) || !digits(t, 3, 2, mi)) return std::nullopt;
+    if (t.size() != 5 && (t.size() != 8 || t[5] != ':' || !digits(t, 6, 2, sec))) return std::nullopt;
+  }
+  if (words.size() == 5) {
+    const std::string_view z = words[4];
+    int hh = 0, mm = 0;
+    if (z.size() == 5 && (z[0] == '+' || z[0] == '-') && digits(z, 1, 2, hh) && digits(z, 3, 2, mm) && mm < 60) {
+      offset_minutes = (z[0] == '-' ? -1 : 1) * (hh * 60 + mm);
+    } else if (z != "GMT" && z != "UTC" && z != "Z") {
+      return std::nullopt;
+    }
+  }
+  auto at = utc_time(y, *mo, d, h, mi, sec);
+  if (!at) return std::nullopt;
+  return *at - std::chrono::minutes(offset_minutes);
+}
+
 // Dates as maps meet them, without a zone (read as UTC): "2024-05-17",
 // "2024-05-17 09:41:27", "2024-05-17T09:41:27", "2024-05-17T09:41" (with
-// optional fractions of a second), and "May 17, 2024".
+// optional fractions of a second), "May 17, 2024", "1/2/2024" (month first),
+// and the day-month-year forms above.
 std::optional<text::Instant> parse_common_date(std::string_view s) {
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
   if (digits(s, 0, 4, y) && s.size() >= 10 && s[4] == '-' && digits(s, 5, 2, mo) && s[7] == '-' && digits(s, 8, 2, d)) {
@@ -382,23 +436,52 @@ std::optional<text::Instant> parse_common_date(std::string_view s) {
     if (end != s.size()) return std::nullopt;
     return utc_time(y, mo, d, h, mi, sec);
   }
-  static constexpr const char* kMonths[] = {"january", "february", "march",     "april",   "may",      "june",
-                                            "july",    "august",   "september", "october", "november", "december"};
-  const size_t space = s.find(' ');
-  if (space == std::string_view::npos || space < 3) return std::nullopt;
-  const std::string name = text::to_lower(std::string(s.substr(0, space)));
-  for (int m = 0; m < 12; ++m) {
-    const std::string_view full = kMonths[m];
-    if (name != full && name != full.substr(0, 3)) continue;
-    std::string_view rest = s.substr(space + 1);
-    const size_t comma = rest.find(',');
-    if (comma == std::string_view::npos || comma == 0 || comma > 2 || !digits(rest, 0, comma, d)) return std::nullopt;
-    rest = rest.substr(comma + 1);
-    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-    if (rest.size() != 4 || !digits(rest, 0, 4, y)) return std::nullopt;
-    return utc_time(y, m + 1, d);
+  if (const size_t slash = s.find('/'); slash != std::string_view::npos) {
+    const size_t second = s.find('/', slash + 1);
+    if (second == std::string_view::npos || s.size() - second - 1 != 4) return std::nullopt;
+    if (!number(s.substr(0, slash), 2, mo) || !number(s.substr(slash + 1, second - slash - 1), 2, d) ||
+        !number(s.substr(second + 1), 4, y)) {
+      return std::nullopt;
+    }
+    return utc_time(y, mo, d);
   }
-  return std::nullopt;
+  if (auto dated = parse_day_month_year(s)) return dated;
+  const size_t space = s.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  const auto month = month_named(s.substr(0, space));
+  if (!month) return std::nullopt;
+  std::string_view rest = s.substr(space + 1);
+  const size_t comma = rest.find(',');
+  if (comma == std::string_view::npos || comma == 0 || comma > 2 || !digits(rest, 0, comma, d)) return std::nullopt;
+  rest = rest.substr(comma + 1);
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  if (rest.size() != 4 || !digits(rest, 0, 4, y)) return std::nullopt;
+  return utc_time(y, *month, d);
+}
+
+// FMT with Ruby's fractions of a second spelled as format_utc's: %L is the
+// milliseconds, %N the nanoseconds, %3N, %6N and %9N that many digits.
+std::string with_fractions(std::string_view fmt) {
+  std::string out;
+  out.reserve(fmt.size());
+  for (size_t i = 0; i < fmt.size(); ++i) {
+    if (fmt[i] != '%' || i + 1 == fmt.size()) {
+      out += fmt[i];
+      continue;
+    }
+    const char next = fmt[i + 1];
+    if (next == 'L' || next == 'N') {
+      out += next == 'L' ? "%3f" : "%9f";
+      ++i;
+    } else if ((next == '3' || next == '6' || next == '9') && i + 2 < fmt.size() && fmt[i + 2] == 'N') {
+      ((out += '%') += next) += 'f';
+      i += 2;
+    } else {
+      (out += '%') += next;  // "%%" stays whole, so "%%N" prints "%N"
+      ++i;
+    }
+  }
+  return out;
 }
 
 // Seconds since 1970 as a date, when its year has four digits or fewer.
@@ -719,11 +802,17 @@ std::vector<StandardFilter> make_filters() {
   // A format with a '%' is strftime's; one without is .NET's, as maps
   // written for DotLiquid have them ("yyyy-MM-dd").
   add("date", "format a time", [](const Value& in, const Args& a, const Keywords&, Runtime& rt) -> Value {
+    if (a.empty()) return in;
     auto when = to_time(in);
-    if (!when || a.empty()) return in;
+    if (!when) {
+      if (in.kind() == Value::Kind::String && !in.as_string().empty()) {
+        rt.warn("date '" + in.as_string() + "' could not be read; it was passed through unchanged");
+      }
+      return in;
+    }
     const std::string fmt = str(a[0]);
     if (fmt.empty()) return in;
-    if (fmt.find('%') != std::string::npos) return text::format_utc(*when, fmt);
+    if (fmt.find('%') != std::string::npos) return text::format_utc(*when, with_fractions(fmt));
     if (auto shown = text::format_dotnet_utc(*when, fmt)) return *shown;
     rt.warn("date format '" + fmt + "' is neither strftime nor .NET; the date was passed through unchanged");
     return in;

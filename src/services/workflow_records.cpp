@@ -153,21 +153,13 @@ void apply_first_trigger(const Json* triggers, WorkflowItem& item) {
 }
 
 std::string filter_control_chars(std::string_view body) {
+  // By character: a dropped byte never joins its neighbours into a new one.
   std::string out;
   out.reserve(body.size());
-  for (size_t i = 0; i < body.size(); ++i) {
-    auto c = static_cast<unsigned char>(body[i]);
-    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
-    if (c == 0x7F) continue;
-    // U+0080..U+009F are encoded as C2 80..C2 9F.
-    if (c == 0xC2 && i + 1 < body.size()) {
-      auto next = static_cast<unsigned char>(body[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) {
-        ++i;
-        continue;
-      }
-    }
-    out.push_back(static_cast<char>(c));
+  for (char32_t c : text::decode_utf8(body)) {
+    const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+    if (control && c != '\t' && c != '\n' && c != '\r') continue;
+    text::append_utf8(out, c);
   }
   return out;
 }

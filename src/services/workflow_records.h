@@ -105,7 +105,8 @@ Result<std::vector<T>> parse_value_array(Json body);
 void apply_first_trigger(const Json* triggers, WorkflowItem& item);
 
 // Removes every control character (Unicode category Cc) from a host answer
-// except tab, line feed and carriage return, before it is parsed.
+// except tab, line feed and carriage return, before it is parsed; bytes that
+// are not UTF-8 become U+FFFD.
 std::string filter_control_chars(std::string_view body);
 
 // Maps one element of the host's workflow list; nothing when "name" is

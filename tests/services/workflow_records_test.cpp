@@ -145,6 +145,10 @@ TEST(WorkflowRecords, ControlCharacterFilterKeepsTabNewlineAndReturn) {
   EXPECT_EQ((*parsed)[0]["name"], "ab");
   // Non-control characters that share a lead byte pass unchanged.
   EXPECT_EQ(filter_control_chars("\xc2\xa0" "é"), "\xc2\xa0" "é");
+  // A byte dropped between two others never joins them into a control
+  // character; bytes that are not UTF-8 become U+FFFD.
+  EXPECT_EQ(filter_control_chars("a\xc2\x01\x85z"), "a\xef\xbf\xbd\xef\xbf\xbdz");
+  EXPECT_EQ(filter_control_chars("\xe2\x80\x01\xa8"), "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
   // A raw tab inside a string still makes the body fail to parse.
   EXPECT_FALSE(jsonio::parse(filter_control_chars("[\"a\tb\"]")).ok());
 }

@@ -300,6 +300,24 @@ TEST(Liquid, DotnetDateFormats) {
   }
 }
 
+// A date it cannot read passes through with one warning however often it
+// is met; one it reads warns of nothing.
+TEST(Liquid, UnreadableDatesWarnOnce) {
+  auto parser = Parser::standard();
+  ASSERT_TRUE(parser.ok());
+  auto tpl = parser->parse("{{ a | date: '%Y' }}{{ a | date: '%Y' }}|{{ b | date: '%Y' }}");
+  ASSERT_TRUE(tpl.ok()) << tpl.error();
+  Object globals;
+  globals.set("a", "next Tuesday");
+  globals.set("b", "Fri, 17 May 2024 09:41:27 GMT");
+  std::vector<std::string> warnings;
+  auto out = tpl->render(globals, &warnings);
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(*out, "next Tuesdaynext Tuesday|2024");
+  EXPECT_EQ(warnings,
+            std::vector<std::string>{"date 'next Tuesday' could not be read; it was passed through unchanged"});
+}
+
 // Arguments and literals at the ends of the integer range give the result
 // for the nearest integer there is, never a wrapped one.
 TEST(Liquid, IntegerEdges) {
