@@ -1,6 +1,7 @@
 // The chain library on hostile manual links: sixty workflows into one
-// 100,000-link chain, and a 9 MB links file of sixty starts into a chain
-// whose links carry long labels. Each case loads its links file, checks it
+// 100,000-link chain, a 9 MB links file of sixty starts into a chain whose
+// links carry long labels, 200 starts into one workflow that sends to
+// 100,000 others, and 3 M lines of bare arrows and of one link repeated. Each case loads its links file, checks it
 // against the workflows and finds the chains, in a child process of its
 // own, so its peak memory and its processor time are its own. Fails when a
 // case takes more than 1 s or 100 MiB. The last line is
@@ -32,6 +33,7 @@ constexpr int kStarts = 60;
 struct Case {
   const char* name;
   fs::path project;
+  int starts = kStarts;  // workflows start-0, start-1, …
 };
 
 std::string start_name(int i) { return "start-" + std::to_string(i); }
@@ -42,6 +44,19 @@ void write_links(const fs::path& project, int links, const std::string& suffix) 
   std::ofstream out(chain::links::links_path(project), std::ios::binary);
   for (int s = 0; s < kStarts; ++s) out << start_name(s) << "->step-0" << suffix << "\n";
   for (int i = 1; i <= links; ++i) out << "step-" << i - 1 << " -> step-" << i << suffix << "\n";
+}
+
+// 200 starts into "m", which links to 100,000 others.
+void write_fan_out(const fs::path& project) {
+  std::ofstream out(chain::links::links_path(project), std::ios::binary);
+  for (int s = 0; s < 200; ++s) out << start_name(s) << " -> m\n";
+  for (int i = 0; i < 100000; ++i) out << "m -> out-" << i << "\n";
+}
+
+// LINE 3,000,000 times.
+void write_repeated(const fs::path& project, const std::string& line) {
+  std::ofstream out(chain::links::links_path(project), std::ios::binary);
+  for (int i = 0; i < 3000000; ++i) out << line << "\n";
 }
 
 double cpu_ms() {
@@ -55,7 +70,7 @@ double cpu_ms() {
 int run_case(const Case& c, int fd) {
   std::vector<chain::parser::Workflow> workflows;
   std::vector<std::string> names;
-  for (int s = 0; s < kStarts; ++s) {
+  for (int s = 0; s < c.starts; ++s) {
     workflows.push_back({start_name(s), {}, {}, {}});
     names.push_back(start_name(s));
   }
@@ -86,11 +101,18 @@ int main() {
   const fs::path root = pattern;
   ::setenv("HOME", root.c_str(), 1);
   fs::create_directories(root / ".vek" / "chains");
-  const std::vector<Case> cases = {{"60 starts, 100000 links", root / "long"}, {"9 MB links file", root / "wide"}};
+  const std::vector<Case> cases = {{"60 starts, 100000 links", root / "long"},
+                                   {"9 MB links file", root / "wide"},
+                                   {"200 -> m -> 100000", root / "fan", 200},
+                                   {"3 M bare arrows", root / "arrows"},
+                                   {"3 M repeats of one link", root / "repeats"}};
   for (const auto& c : cases) fs::create_directories(c.project);
   write_links(cases[0].project, 100000, "");
   write_links(cases[1].project, 90000,
               " : hand-off by a file dropped into the shared inbox folder and picked up by the next run");
+  write_fan_out(cases[2].project);
+  write_repeated(cases[3].project, "->");
+  write_repeated(cases[4].project, "a->b");
   std::printf("%-26s %10.1f MB file\n", cases[1].name, fs::file_size(chain::links::links_path(cases[1].project)) / 1e6);
 
   double worst_ms = 0;

@@ -12,7 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace vc = vek_chain;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const std::vector<std::string> lines = vc::links::parse_lines(text);
+  const vc::links::Lines lines = vc::links::parse_lines(text);
   std::vector<vc::parser::Workflow> workflows(3);
   workflows[0].name = "orders";
   workflows[1].name = "billing";

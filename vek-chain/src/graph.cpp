@@ -7,6 +7,7 @@
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/text/unicode.h"
 
@@ -20,21 +21,25 @@ int label_class(const std::string& label) {
   return 3;
 }
 
-std::string trimmed(std::string_view s) { return std::string(text::trim_white_space(s)); }
+struct ManualLink {
+  std::string_view source, target, label;
+};
 
-// "A -> B : label" as (source, target, label); nothing without "->".
-std::optional<std::tuple<std::string, std::string, std::string>> split_manual(std::string_view line) {
+// "A -> B : label" as its three parts ("manual" without a label); nothing
+// without "->".
+std::optional<ManualLink> split_manual(std::string_view line) {
   const size_t arrow = line.find("->");
   if (arrow == std::string_view::npos) return std::nullopt;
   std::string_view rest = line.substr(arrow + 2);
   const size_t colon = rest.find(':');
-  std::string label = colon == std::string_view::npos ? std::string("manual") : trimmed(rest.substr(colon + 1));
-  return std::make_tuple(trimmed(line.substr(0, arrow)), trimmed(rest.substr(0, colon)), std::move(label));
+  const std::string_view label =
+      colon == std::string_view::npos ? std::string_view("manual") : text::trim_white_space(rest.substr(colon + 1));
+  return ManualLink{text::trim_white_space(line.substr(0, arrow)), text::trim_white_space(rest.substr(0, colon)), label};
 }
 
 }  // namespace
 
-Graph build(const std::vector<parser::Workflow>& workflows, const std::vector<std::string>& link_lines) {
+Graph build(const std::vector<parser::Workflow>& workflows, const links::Lines& link_lines) {
   Graph g;
   std::map<std::string, std::vector<std::string>> producers;
   std::map<std::string, std::vector<std::string>> consumers;
@@ -71,10 +76,17 @@ Graph build(const std::vector<parser::Workflow>& workflows, const std::vector<st
       if (g.nodes.contains(call.value)) g.edges[w.name].push_back({call.value, call.kind});
     }
   }
-  for (const auto& line : link_lines) {
+  // A link written many times is one edge: repeats are dropped as they come,
+  // so they cost neither memory nor sorting.
+  std::unordered_set<std::string> manual_seen;
+  std::string key;
+  for (const std::string_view line : link_lines) {
     if (auto manual = split_manual(line)) {
-      auto& [source, target, label] = *manual;
-      g.edges[source].push_back({std::move(target), std::move(label)});
+      key.assign(manual->source);
+      (((key += '\0') += manual->target) += '\0') += manual->label;
+      if (manual_seen.contains(key)) continue;
+      manual_seen.insert(key);
+      g.edges[std::string(manual->source)].push_back({std::string(manual->target), std::string(manual->label)});
     }
   }
 
@@ -122,6 +134,22 @@ struct Runs {
   mutable std::unordered_map<std::string_view, std::uint32_t> run_of_;
 };
 
+// The walk from where a start's own run leads, shared by every start that
+// leads there.
+struct Tail {
+  std::vector<Chain::Piece> pieces;
+  std::vector<std::uint32_t> sorted_runs;
+  std::size_t size = 0;
+};
+
+template <class F>
+void Chain::for_each_piece(F&& f) const {
+  for (const auto& piece : pieces_) f(piece);
+  if (tail_) {
+    for (const auto& piece : tail_->pieces) f(piece);
+  }
+}
+
 Chain::Chain(std::vector<ChainStep> steps) {
   auto runs = std::make_shared<Runs>();
   for (auto& step : steps) {
@@ -148,26 +176,28 @@ const std::string& Chain::start() const {
 std::vector<ChainStep> Chain::steps() const {
   std::vector<ChainStep> out;
   out.reserve(size_);
-  for (const auto& piece : pieces_) {
+  for_each_piece([&](const Piece& piece) {
     for (std::uint32_t i = runs_->begin[piece.run]; i < runs_->begin[piece.run + 1]; ++i) {
       const std::uint32_t label = i == runs_->begin[piece.run] ? piece.label : runs_->step_labels[i];
       out.push_back({runs_->names[runs_->nodes[i]], runs_->labels[label]});
     }
-  }
+  });
   return out;
 }
 
 void Chain::for_each_node(const std::function<void(const std::string&)>& f) const {
-  for (const auto& piece : pieces_) {
+  for_each_piece([&](const Piece& piece) {
     for (std::uint32_t i = runs_->begin[piece.run]; i < runs_->begin[piece.run + 1]; ++i) f(runs_->names[runs_->nodes[i]]);
-  }
+  });
 }
 
 bool Chain::contains(std::string_view name) const {
   if (!runs_) return false;
   const auto& run_of = runs_->run_of();
   auto it = run_of.find(name);
-  return it != run_of.end() && std::binary_search(sorted_runs_.begin(), sorted_runs_.end(), it->second);
+  if (it == run_of.end()) return false;
+  if (std::binary_search(sorted_runs_.begin(), sorted_runs_.end(), it->second)) return true;
+  return tail_ && std::binary_search(tail_->sorted_runs.begin(), tail_->sorted_runs.end(), it->second);
 }
 
 std::vector<Chain> Graph::find_chains() const {
@@ -249,35 +279,63 @@ std::vector<Chain> Graph::find_chains() const {
   }
 
   // Depth first from every start, a whole run at a time. Only heads are
-  // marked: the rest of a run can be reached through its head alone.
+  // marked: the rest of a run can be reached through its head alone. Nothing
+  // enters a start's run but its head, which nothing enters, so the walk
+  // after it is the walk from the edges leaving its last node alone: made
+  // once for each such set of edges and shared.
   std::vector<Chain> chains;
   std::vector<std::uint32_t> seen(n, 0);
   std::uint32_t epoch = 0;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pending;  // (head, label)
-  for (const auto& name : nodes) {  // ordered, so the starts come out sorted by name
-    const std::uint32_t start = id_of.at(name);
-    if (indegree[start] != 0) continue;
+  // By the edges leaving a start's last node: starts whose runs end in the
+  // same edges (into one node, say) share what follows.
+  std::map<std::vector<std::uint32_t>, std::shared_ptr<const Tail>> tail_from;
+  std::vector<std::uint32_t> leaving;
+  auto walk_from = [&](std::uint32_t last) {
+    auto tail = std::make_shared<Tail>();
     ++epoch;
-    Chain chain;
-    chain.runs_ = runs;
-    pending.assign(1, {start, 0});
+    pending.clear();
+    for (std::uint32_t e = out_begin[last + 1]; e-- > out_begin[last];) pending.emplace_back(out_to[e], out_label[e]);
     while (!pending.empty()) {
       auto [head, label] = pending.back();
       pending.pop_back();
       if (seen[head] == epoch) continue;
       seen[head] = epoch;
       const std::uint32_t run = run_of_head[head];
-      chain.pieces_.push_back({run, label});
-      chain.size_ += runs->run_size(run);
-      const std::uint32_t last = run_last[run];
+      tail->pieces.push_back({run, label});
+      tail->size += runs->run_size(run);
+      const std::uint32_t end = run_last[run];
       // Pushed last to first, so the first is walked first, all of it before the next.
-      for (std::uint32_t e = out_begin[last + 1]; e-- > out_begin[last];) {
+      for (std::uint32_t e = out_begin[end + 1]; e-- > out_begin[end];) {
         if (seen[out_to[e]] != epoch) pending.emplace_back(out_to[e], out_label[e]);
       }
     }
-    chain.sorted_runs_.reserve(chain.pieces_.size());
-    for (const auto& piece : chain.pieces_) chain.sorted_runs_.push_back(piece.run);
-    std::sort(chain.sorted_runs_.begin(), chain.sorted_runs_.end());
+    tail->sorted_runs.reserve(tail->pieces.size());
+    for (const auto& piece : tail->pieces) tail->sorted_runs.push_back(piece.run);
+    std::sort(tail->sorted_runs.begin(), tail->sorted_runs.end());
+    return std::shared_ptr<const Tail>(std::move(tail));
+  };
+  for (const auto& name : nodes) {  // ordered, so the starts come out sorted by name
+    const std::uint32_t start = id_of.at(name);
+    if (indegree[start] != 0) continue;
+    const std::uint32_t run = run_of_head[start];
+    const std::uint32_t last = run_last[run];
+    Chain chain;
+    chain.runs_ = runs;
+    chain.pieces_.push_back({run, 0});
+    chain.sorted_runs_.push_back(run);
+    chain.size_ = runs->run_size(run);
+    if (outdegree(last) > 0) {
+      leaving.clear();
+      for (std::uint32_t e = out_begin[last]; e < out_begin[last + 1]; ++e) {
+        leaving.push_back(out_to[e]);
+        leaving.push_back(out_label[e]);
+      }
+      auto& tail = tail_from[leaving];
+      if (!tail) tail = walk_from(last);
+      chain.tail_ = tail;
+      chain.size_ += tail->size;
+    }
     chains.push_back(std::move(chain));
   }
   std::stable_sort(chains.begin(), chains.end(), [](const Chain& a, const Chain& b) { return a.size() > b.size(); });
@@ -299,16 +357,24 @@ std::vector<Chain> Graph::find_chains() const {
     }
     return it->second;
   };
+  // A tail's trie node, found once for all the chains that share it.
+  std::unordered_map<const Tail*, std::uint32_t> tail_node;
   std::vector<Chain> out;
   std::vector<std::uint32_t> kept;
   for (std::uint32_t i = 0; i < chains.size(); ++i) {
-    const auto& pieces = chains[i].pieces_;
+    const Chain& c = chains[i];
     std::uint32_t tail = 0;
-    for (size_t j = pieces.size(); j-- > 1;) tail = descend(tail, pieces[j].run);
-    const std::uint32_t leaf = descend(tail, pieces.front().run);
-    if (pieces.size() >= 2 && runs->run_size(pieces.front().run) == 1) {
+    if (c.tail_) {
+      auto [it, added] = tail_node.emplace(c.tail_.get(), 0);
+      if (added) {
+        for (size_t j = c.tail_->pieces.size(); j-- > 0;) it->second = descend(it->second, c.tail_->pieces[j].run);
+      }
+      tail = it->second;
+    }
+    const std::uint32_t leaf = descend(tail, c.pieces_.front().run);
+    if (c.tail_ && runs->run_size(c.pieces_.front().run) == 1) {
       const std::uint32_t longer = first_kept[tail];
-      if (longer != kNone && chains[longer].size() > chains[i].size()) continue;
+      if (longer != kNone && chains[longer].size() > c.size()) continue;
     }
     for (std::uint32_t t = leaf; t != kNone && first_kept[t] == kNone; t = parent[t]) first_kept[t] = i;
     kept.push_back(i);

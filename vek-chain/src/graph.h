@@ -18,6 +18,7 @@
 #include <tuple>
 #include <vector>
 
+#include "vek-chain/src/links.h"
 #include "vek-chain/src/parser.h"
 
 namespace vek_chain::graph {
@@ -37,11 +38,14 @@ struct ChainStep {
 };
 
 struct Runs;
+struct Tail;
 
 // One chain: its steps, each name at most once, the first the start. Held as
 // the runs of the graph it walks through (stretches that can only be entered
 // at their head), shared with every other chain of the same find_chains
-// call, so many starts into one long tail hold that tail once.
+// call: the start's own run, then the walk from where that run leads, which
+// every start leading to the same place shares, so many starts into one
+// branching tail hold that tail once.
 class Chain {
  public:
   Chain() = default;
@@ -60,13 +64,18 @@ class Chain {
 
  private:
   friend struct Graph;
+  friend struct Tail;
   struct Piece {
     std::uint32_t run;
     std::uint32_t label;  // the label of the run's first step in this chain
   };
+  // Calls F with every piece, own ones first.
+  template <class F>
+  void for_each_piece(F&& f) const;
   std::shared_ptr<const Runs> runs_;
-  std::vector<Piece> pieces_;
-  std::vector<std::uint32_t> sorted_runs_;
+  std::vector<Piece> pieces_;  // its own
+  std::vector<std::uint32_t> sorted_runs_;  // of its own pieces
+  std::shared_ptr<const Tail> tail_;  // the shared rest, if any
   std::size_t size_ = 0;
 };
 
@@ -90,13 +99,13 @@ struct Graph {
   // edges first, then Event Grid, then "function:" labels, then the rest,
   // each class by target; each node once); longest first (then by start),
   // with every chain whose tail ends a longer chain merged into it.
-  // Linear in the edges plus, per start, the runs it reaches: a tail shared
-  // by many starts is walked once. Iterative, so any length of chain is safe.
+  // Linear in the edges: starts leading to the same place share the walk
+  // from there, made once. Iterative, so any length of chain is safe.
   std::vector<Chain> find_chains() const;
 };
 
 // The graph of WORKFLOWS and the manual LINK_LINES (as links::parse_lines
 // gives them; a line without "->" is ignored).
-Graph build(const std::vector<parser::Workflow>& workflows, const std::vector<std::string>& link_lines);
+Graph build(const std::vector<parser::Workflow>& workflows, const links::Lines& link_lines);
 
 }  // namespace vek_chain::graph

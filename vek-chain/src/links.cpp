@@ -88,14 +88,27 @@ std::string project_key(const fs::path& folder) {
 
 fs::path links_path(const fs::path& folder) { return home_dir() / ".vek" / "chains" / (project_key(folder) + ".txt"); }
 
-std::vector<std::string> parse_lines(std::string_view text) {
-  std::vector<std::string> out;
+Lines::Lines(std::initializer_list<std::string_view> lines) {
+  for (auto line : lines) push_back(line);
+}
+
+Lines::Lines(const std::vector<std::string>& lines) {
+  for (const auto& line : lines) push_back(line);
+}
+
+void Lines::push_back(std::string_view line) {
+  text_ += line;
+  ends_.push_back(text_.size());
+}
+
+Lines parse_lines(std::string_view text) {
+  Lines out;
   size_t start = 0;
   while (start <= text.size()) {
     size_t nl = text.find('\n', start);
     if (nl == std::string_view::npos) nl = text.size();
     const std::string_view line = text::trim_white_space(text.substr(start, nl - start));
-    if (!line.empty() && !line.starts_with('#')) out.emplace_back(line);
+    if (!line.empty() && !line.starts_with('#')) out.push_back(line);
     start = nl + 1;
   }
   return out;
@@ -148,27 +161,27 @@ Result<void> save(const fs::path& folder, std::string_view text) {
   return jsonio::write_file_atomic(file, text);
 }
 
-std::vector<std::string> validate(const std::vector<std::string>& lines, const std::vector<std::string>& names) {
+std::vector<std::string> validate(const Lines& lines, const std::vector<std::string>& names) {
   return validate(lines, names, std::numeric_limits<std::size_t>::max()).first;
 }
 
-Problems validate(const std::vector<std::string>& lines, const std::vector<std::string>& names, std::size_t keep) {
+Problems validate(const Lines& lines, const std::vector<std::string>& names, std::size_t keep) {
   const std::set<std::string, std::less<>> known(names.begin(), names.end());
   Problems problems;
   auto add = [&](auto&& make) {
     if (problems.count++ < keep) problems.first.push_back(make());
   };
-  for (const auto& line : lines) {
+  for (const std::string_view line : lines) {
     const size_t arrow = line.find("->");
-    if (arrow == std::string::npos) {
-      add([&] { return "Malformed link (expected Source->Target:label): " + line; });
+    if (arrow == std::string_view::npos) {
+      add([&] { return "Malformed link (expected Source->Target:label): " + std::string(line); });
       continue;
     }
-    const std::string_view rest = std::string_view(line).substr(arrow + 2);
-    const std::string_view source = text::trim_white_space(std::string_view(line).substr(0, arrow));
+    const std::string_view rest = line.substr(arrow + 2);
+    const std::string_view source = text::trim_white_space(line.substr(0, arrow));
     const std::string_view target = text::trim_white_space(rest.substr(0, rest.find(':')));
     for (std::string_view end : {source, target}) {
-      if (!known.contains(end)) add([&] { return "Link references unknown workflow '" + std::string(end) + "': " + line; });
+      if (!known.contains(end)) add([&] { return "Link references unknown workflow '" + std::string(end) + "': " + std::string(line); });
     }
   }
   return problems;

@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <initializer_list>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,8 +19,60 @@
 
 namespace vek_chain::links {
 
+// Link lines held end to end in one text: a file of millions of short lines
+// costs its text and one offset a line, not a string object each.
+class Lines {
+ public:
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = std::string_view;
+    const_iterator() = default;
+    const_iterator(const Lines* lines, std::size_t at) : lines_(lines), at_(at) {}
+    std::string_view operator*() const { return (*lines_)[at_]; }
+    const_iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator was = *this;
+      ++at_;
+      return was;
+    }
+    bool operator==(const const_iterator& other) const { return at_ == other.at_; }
+
+   private:
+    const Lines* lines_ = nullptr;
+    std::size_t at_ = 0;
+  };
+  using value_type = std::string_view;
+  using iterator = const_iterator;
+
+  Lines() = default;
+  Lines(std::initializer_list<std::string_view> lines);
+  Lines(const std::vector<std::string>& lines);  // NOLINT: a list of lines is Lines
+
+  void push_back(std::string_view line);
+  std::size_t size() const { return ends_.size(); }
+  bool empty() const { return ends_.empty(); }
+  std::string_view operator[](std::size_t i) const {
+    const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(text_).substr(begin, ends_[i] - begin);
+  }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, ends_.size()}; }
+  bool operator==(const Lines& other) const { return text_ == other.text_ && ends_ == other.ends_; }
+
+ private:
+  std::string text_;
+  std::vector<std::size_t> ends_;
+};
+
 struct LoadedLinks {
-  std::vector<std::string> links;
+  Lines links;
   std::vector<std::string> messages;  // migration notes, in the order they arose
   // "Could not read <file>: <reason>" when a links file is there but was
   // refused (a FIFO, a device, too large, not UTF-8); empty otherwise.
@@ -42,7 +96,7 @@ std::filesystem::path links_path(const std::filesystem::path& folder);
 
 // The link lines of TEXT: each line trimmed of Unicode white space (so CRLF
 // reads like LF), blank and "#" lines dropped, in file order.
-std::vector<std::string> parse_lines(std::string_view text);
+Lines parse_lines(std::string_view text);
 
 // The links of FOLDER. When the home file cannot be read, the legacy file
 // FOLDER/.vek-chain is read instead and copied to the home location unless
@@ -54,8 +108,8 @@ LoadedLinks load(const std::filesystem::path& folder);
 
 // Problems of LINES against the workflow NAMES: malformed lines, then per line
 // an unknown source before an unknown target. Reports only.
-std::vector<std::string> validate(const std::vector<std::string>& lines, const std::vector<std::string>& names);
+std::vector<std::string> validate(const Lines& lines, const std::vector<std::string>& names);
 // The same, keeping only the first KEEP texts and counting the rest.
-Problems validate(const std::vector<std::string>& lines, const std::vector<std::string>& names, std::size_t keep);
+Problems validate(const Lines& lines, const std::vector<std::string>& names, std::size_t keep);
 
 }  // namespace vek_chain::links
