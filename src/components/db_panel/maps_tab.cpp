@@ -1,16 +1,21 @@
 #include "components/db_panel/maps_tab.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "components/db_panel/blob_tab.h"
+#include "platform/json/atomic_file.h"
 #include "platform/json/bounded_read.h"
 #include "platform/rt/blocking.h"
 #include "platform/text/unicode.h"
 #include "platform/ui/hooks.h"
+#include "platform/ui/script.h"
 #include "platform/ui/spawn.h"
+#include "platform/web/dialogs.h"
 #include "services/maps_check.h"
 #include "utils/utils.h"
 #include "platform/text/ascii.h"
@@ -36,12 +41,19 @@ struct Tools {
 struct Tester {
   ui::Signal<std::optional<std::string>> for_map;
   ui::Signal<std::string> input;
-  ui::Signal<std::string> output;
+  ui::Signal<std::string> output;  // what the pane shows: the whole output, or its head
+  ui::Signal<std::shared_ptr<const std::string>> whole;  // set when the pane shows a head only
+  ui::Signal<std::string> save_note;
   ui::Signal<bool> failed;
   ui::Signal<std::string> engine;
   ui::Signal<bool> running;
   ui::Signal<std::string> warning;  // what the built-in engine passed over, one line each
 };
+
+// The most of an output the pane shows: a page handed megabytes of wrapped
+// text stops answering while it lays them out, so a larger output shows its
+// head and is saved whole to a file.
+constexpr size_t kShownOutputBytes = 64 * 1024;
 
 // Names shown in the unknown-filters line; the rest are counted.
 constexpr size_t kNamedFilters = 10;
@@ -101,7 +113,38 @@ std::string folder_part(const std::string& rel) {
   return cut == std::string::npos ? std::string() : rel.substr(0, cut);
 }
 
+void show_output(const Tester& t, std::string output) {
+  t.save_note.set("");
+  if (output.size() <= kShownOutputBytes) {
+    t.whole.set(nullptr);
+    t.output.set(std::move(output));
+    return;
+  }
+  auto whole = std::make_shared<const std::string>(std::move(output));
+  t.output.set(std::string(text::truncate_utf8(*whole, kShownOutputBytes)));
+  t.whole.set(std::move(whole));
+}
+
+rt::Task<void> save_whole(ui::Page page, Tester t, std::string name) {
+  const auto whole = t.whole.peek();
+  if (!whole) co_return;
+  web::SaveFileOptions options;
+  options.title = "Save map output";
+  options.suggested_name = name + "-output.txt";
+  auto pick = web::choose_save_file(web::window_of(page), std::move(options));
+  const auto chosen = co_await std::move(pick);
+  if (!chosen) co_return;
+  auto write = rt::blocking_result([path = *chosen, whole] {
+    auto written = jsonio::write_file_atomic(path, *whole);
+    return written ? std::string() : written.error();
+  });
+  auto written = co_await std::move(write);
+  const std::string error = written ? std::move(*written) : written.error();
+  t.save_note.set(error.empty() ? "✓ Saved to " + text::lossy_utf8(chosen->native()) : "⚠ Save failed: " + error);
+}
+
 ui::Element TesterBox(const Tester& t, const maps::MapFile& map) {
+  auto page = ui::use_page();
   auto on_run = [t, path = map.full_path] {
     t.running.set(true);
     ui::spawn([t, path, input = t.input.peek()]() -> rt::Task<void> {
@@ -124,13 +167,13 @@ ui::Element TesterBox(const Tester& t, const maps::MapFile& map) {
       auto& result = run.result;
       t.warning.set(result.ok() ? warning_lines(run.unknown, run.warnings) : std::string());
       if (result.ok()) {
-        t.output.set(result->first);
+        show_output(t, std::move(result->first));
         t.failed.set(false);
         t.engine.set(result->second == maps::LiquidEngine::DotnetScript
                          ? std::string("DotLiquid via dotnet")
                          : std::string(kBuiltInEngine) + " + DotLiquid filters");
       } else {
-        t.output.set(result.error());
+        show_output(t, result.error());
         t.failed.set(true);
         t.engine.set("");
       }
@@ -140,6 +183,18 @@ ui::Element TesterBox(const Tester& t, const maps::MapFile& map) {
   const bool running = t.running.get();
   const std::string engine = t.engine.get();
   const std::string warning = t.warning.get();
+  const auto whole = t.whole.get();
+  const std::string save_note = t.save_note.get();
+  ui::Element cut = ui::nothing();
+  if (whole) {
+    cut = ui::div().cls("maps-output-cut").style("font-size", "11px").style("color", "var(--text2)")(
+        "Showing the first " + size_text(t.output.get().size()) + " of " + size_text(whole->size()) + " ",
+        ui::button()
+            .cls("btn btn-small maps-save")
+            .title("Save the whole output to a file")
+            .on_click([page, t, name = map.name] { ui::spawn(save_whole(page, t, name)); })("💾 Save whole output"),
+        save_note.empty() ? ui::nothing() : ui::span().cls("maps-save-note")(" " + save_note));
+  }
   return ui::div().cls("maps-tester")(
       ui::div().cls("maps-tester-row")(
           ui::div().cls("maps-tester-col")(ui::div().cls("maps-tester-label")("Input JSON"),
@@ -154,7 +209,8 @@ ui::Element TesterBox(const Tester& t, const maps::MapFile& map) {
                   .cls(t.failed.get() ? "maps-tester-area maps-tester-err" : "maps-tester-area")
                   .cls("maps-tester-output")
                   .style("overflow", "auto")
-                  .style("white-space", "pre-wrap")(t.output.get()))),
+                  .style("white-space", "pre-wrap")(t.output.get()),
+              std::move(cut))),
       ui::div().cls("sftp-row-header").style("border-top", "1px solid var(--border)")(
           ui::button().cls("btn btn-run btn-small maps-run").disabled(running).on_click(on_run)(
               running ? "Running…" : "▶ Run"),
@@ -169,6 +225,7 @@ ui::Element MapsTab(const MapsTabProps& props) {
   auto scan = ui::use_signal(std::optional<Scan>());
   auto tools = ui::use_signal(std::optional<Tools>());
   Tester t{ui::use_signal(std::optional<std::string>()), ui::use_signal(std::string("{}")),
+           ui::use_signal(std::string()), ui::use_signal(std::shared_ptr<const std::string>()),
            ui::use_signal(std::string()), ui::use_signal(false), ui::use_signal(std::string()),
            ui::use_signal(false), ui::use_signal(std::string())};
   auto installing = ui::use_signal(false);
@@ -245,7 +302,7 @@ ui::Element MapsTab(const MapsTabProps& props) {
         return;
       }
       t.for_map.set(name);
-      t.output.set("");
+      show_output(t, "");
       t.failed.set(false);
       t.engine.set("");
       ui::spawn([t, name, path]() -> rt::Task<void> {

@@ -8,6 +8,7 @@
 #include "platform/rt/loop.h"
 #include "platform/ui/component.h"
 #include "platform/ui/test_host.h"
+#include "platform/web/fake_dialogs.h"
 #include "tests/support/fake_command.h"
 #include "tests/support/test_env.h"
 
@@ -196,6 +197,42 @@ TEST_F(MapsTabPeer, AHostileMapGetsAnEmptySampleInput) {
   host_.find(".maps-test").click();
   settle();
   EXPECT_EQ(host_.find(".maps-tester-input").value(), "{}");
+}
+
+// An output of megabytes shows its head with the whole size, and is saved
+// whole; a small one shows whole with nothing to save.
+TEST_F(MapsTabPeer, ALargeOutputShowsItsHeadAndSavesWhole) {
+  fakes_.add("dotnet", R"([{"exit": 1}])");
+  const std::string line = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-é\n";
+  dir_.write("Artifacts/Maps/order.liquid", "{% for i in (1..40000) %}" + line + "{% endfor %}");
+  web::FakeDialogs dialogs;
+  host_.mount(ui::component(MapsTab, MapsTabProps{dir_.path().string()}));
+  settle();
+  host_.find(".maps-test").click();
+  settle();
+  host_.find(".maps-run").click();
+  settle();
+  const std::string shown = host_.find(".maps-tester-output").text();
+  // The head stops short of the "é" it would cut in two.
+  EXPECT_EQ(shown.size(), 64u * 1024u - 1u);
+  EXPECT_EQ(host_.find(".maps-output-cut").text(), "Showing the first 64.0 KB of 2.5 MB 💾 Save whole output");
+  const auto out = dir_.path() / "whole.txt";
+  dialogs.answer_next(out);
+  host_.find(".maps-save").click();
+  settle();
+  ASSERT_EQ(dialogs.requests().size(), 1u);
+  EXPECT_EQ(dialogs.requests()[0].suggested_name, "order-output.txt");
+  std::string whole;
+  for (int i = 0; i < 40000; ++i) whole += line;
+  EXPECT_TRUE(whole.starts_with(shown));
+  EXPECT_EQ(test_env::read_file(out), whole);
+  EXPECT_EQ(host_.find(".maps-save-note").text(), " ✓ Saved to " + out.string());
+  dir_.write("Artifacts/Maps/order.liquid", "{{ content.order.id }}");
+  host_.find(".maps-tester-input").input(R"({"content": {"order": {"id": "A-7"}}})");
+  host_.find(".maps-run").click();
+  settle();
+  EXPECT_EQ(host_.find(".maps-tester-output").text(), "A-7");
+  EXPECT_FALSE(host_.find(".maps-output-cut"));
 }
 
 TEST(MapsTab, NoMaps) {
