@@ -2,6 +2,7 @@
 
 #include <sys/prctl.h>
 
+#include <algorithm>
 #include <map>
 #include <unordered_set>
 
@@ -23,6 +24,8 @@ std::atomic<long long>& interval_ms() {
   return value;
 }
 
+constexpr int kMostBackOffDoublings = 2;
+
 bool is_keep_marker(const std::string& name) { return name.ends_with("/.keep"); }
 
 struct Remembered {
@@ -41,6 +44,12 @@ std::optional<std::unordered_set<std::string>> current_names(const ListBlobs& li
   return names;
 }
 
+// An emulator that answers no listing is asked ever less often, up to a few
+// intervals apart; one answer brings the interval back.
+std::chrono::milliseconds backed_off(std::chrono::milliseconds interval, int refused_scans) {
+  return interval * (1 << std::min(refused_scans, kMostBackOffDoublings));
+}
+
 void watch(const std::vector<services::workflows::BlobTriggerEntry>& triggers, WatchState& state,
            rt::BoundedSender<BlobEvent>& tx, const ListBlobs& list) {
   std::map<BlobEvent, Remembered> seen;
@@ -49,11 +58,14 @@ void watch(const std::vector<services::workflows::BlobTriggerEntry>& triggers, W
     auto& entry = seen[{t.container_path, t.workflow}];
     if (names) entry = Remembered{true, std::move(*names)};
   }
-  while (!state.wait_next_scan(scan_interval())) {
+  int refused_scans = 0;
+  while (!state.wait_next_scan(backed_off(scan_interval(), refused_scans))) {
+    bool answered = triggers.empty();
     for (const auto& t : triggers) {
       if (state.stopped()) return;
       auto names = current_names(list, t.container_path);
       if (!names) continue;  // keep what was remembered: a restart reports nothing old
+      answered = true;
       BlobEvent key{t.container_path, t.workflow};
       auto& entry = seen[key];
       bool fresh = false;
@@ -68,6 +80,7 @@ void watch(const std::vector<services::workflows::BlobTriggerEntry>& triggers, W
       entry = Remembered{true, std::move(*names)};
       if (fresh) tx.try_send(std::move(key));
     }
+    refused_scans = answered ? 0 : refused_scans + 1;
   }
 }
 

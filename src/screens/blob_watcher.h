@@ -68,7 +68,8 @@ ListBlobs azurite_list(int port);
 
 // Starts the named thread over TRIGGERS (sorted by workflow), listing
 // through LIST. It remembers each container's blobs at once, whatever the
-// flags, then scans every interval while both flags hold (and sleeps while
+// flags, then scans every interval (up to four apart while no listing is
+// answered, as against a stopped emulator) while both flags hold (and sleeps while
 // they do not), offering each new-blob pair to TX without waiting (a full or
 // closed channel drops it). Any thread.
 void start_thread(std::vector<services::workflows::BlobTriggerEntry> triggers, std::shared_ptr<WatchState> state,

@@ -1,5 +1,6 @@
 #include "screens/main_polls.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -95,14 +96,19 @@ rt::Task<void> poll_selected(session::Runs runs, std::string management_base) {
 
 rt::Task<void> poll_running_marks(session::Runs runs, std::string management_base) {
   std::map<std::string, handlers::workflow_run::RunningHold> held;
+  // A host that answers nothing (stopped, or still starting) is asked ever
+  // less often, up to four periods apart; one answer brings the period back.
+  int refused_polls = 0;
   for (;;) {
-    co_await rt::sleep(3s);
+    co_await rt::sleep(3s * (1 << std::min(refused_polls, 2)));
     std::vector<std::string> names;
     for (const auto& item : runs.workflows.peek()) names.push_back(item.name);
     if (names.empty()) continue;
     // Only the newest run decides (a cleared newest run means older ones are
     // cleared too), so the host is asked for that one alone.
     auto newest = co_await wf::list_newest_runs(management_base, names);
+    const bool answered = std::any_of(newest.begin(), newest.end(), [](const auto& listed) { return listed.ok(); });
+    refused_polls = answered ? 0 : refused_polls + 1;
     for (std::size_t i = 0; i < newest.size(); ++i) {
       const std::string& name = names[i];
       auto& listed = newest[i];

@@ -30,8 +30,8 @@ std::optional<std::string> polled_workflow(const session::Runs& runs);
 // unmarked, and only when they differ from what the cells hold.
 rt::Task<void> poll_selected(session::Runs runs, std::string management_base);
 
-// Waits 3 s, then asks for the newest run of every workflow, one at a time,
-// and keeps, as a running hold, a mark on each whose newest shown run is
+// Waits 3 s (up to 12 s while the host answers none of them), then asks
+// for the newest run of every workflow, one at a time, and keeps, as a running hold, a mark on each whose newest shown run is
 // running. Marks held by others are never removed; its own go once the run
 // is seen ended.
 rt::Task<void> poll_running_marks(session::Runs runs, std::string management_base);
