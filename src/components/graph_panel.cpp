@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -200,21 +201,35 @@ std::string drawing_script(const GraphData& data, const std::string& selected_ch
     return (!chosen || chosen->nodes.contains(name)) && !excluded.contains(name);
   };
 
+  std::unordered_set<std::string_view> drawn;
+  size_t drawn_count = 0;
+  size_t left_out = 0;
   std::string nodes = "[";
   for (const auto& n : data.nodes) {
     if (!shown(n.id)) continue;
+    if (drawn_count == kDrawnNodes) {
+      ++left_out;
+      continue;
+    }
+    ++drawn_count;
+    drawn.insert(n.id);
     if (nodes.size() > 1) nodes += ",";
     nodes += n.json;
   }
   nodes += "]";
   std::string edges = "[";
   for (const auto& e : data.edges) {
-    if (!shown(e.source) || !shown(e.target)) continue;
+    if (!drawn.contains(e.source) || !drawn.contains(e.target)) continue;
     if (edges.size() > 1) edges += ",";
     edges += e.json;
   }
   edges += "]";
-  return build_d3_script(nodes, edges);
+  std::string more;
+  if (left_out > 0) {
+    more = "The first " + std::to_string(kDrawnNodes) + " nodes … and " + std::to_string(left_out) +
+           " more: choose a chain or hide nodes to see the others";
+  }
+  return build_d3_script(nodes, edges, more);
 }
 
 ui::Element GraphPanel(const GraphPanelProps& props) {

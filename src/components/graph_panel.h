@@ -39,10 +39,15 @@ inline constexpr const char* kAllChains = "All";
 // Chains the bar shows until it is expanded.
 inline constexpr std::size_t kChainBarSize = 10;
 
+// The most nodes a drawing holds: beyond it the page's layout and memory grow
+// past what a view can afford, so the first of them in list order are drawn,
+// with the edges between them and a note of how many more there are.
+inline constexpr std::size_t kDrawnNodes = 300;
+
 // The script that draws DATA for SELECTED_CHAIN ("All" or a chain's start; a
 // start that is no chain's draws every node) without the EXCLUDED names, in
-// the colours of the theme the page shows. Pure; the panel runs it on the
-// blocking pool.
+// the colours of the theme the page shows; at most kDrawnNodes of them. Pure;
+// the panel runs it on the blocking pool.
 std::string drawing_script(const GraphData& data, const std::string& selected_chain,
                            const std::set<std::string>& excluded);
 

@@ -1,5 +1,6 @@
 #include "components/graph_script.h"
 
+#include "platform/json/json.h"
 #include "platform/web/assets.h"
 
 namespace components {
@@ -109,7 +110,8 @@ constexpr std::string_view kTemplate = R"JS(
       .force('link', d3.forceLink(links).id((d) => d.id).distance(140))
       .force('charge', d3.forceManyBody().strength(-400))
       .force('center', d3.forceCenter(width / 2, height / 2))
-      .force('collision', d3.forceCollide().radius(30));
+      .force('collision', d3.forceCollide().radius(30))
+      .stop();
     svgEl.__vekSimulation = simulation;
 
     const link = g.append('g').selectAll('line').data(links).join('line')
@@ -206,7 +208,7 @@ constexpr std::string_view kTemplate = R"JS(
       edgeLabel.attr('fill-opacity', 1);
     });
 
-    simulation.on('tick', () => {
+    const place = () => {
       link
         .attr('x1', (d) => d.source.x)
         .attr('y1', (d) => d.source.y)
@@ -216,8 +218,25 @@ constexpr std::string_view kTemplate = R"JS(
         .attr('x', (d) => (d.source.x + d.target.x) / 2)
         .attr('y', (d) => (d.source.y + d.target.y) / 2);
       node.attr('transform', (d) => 'translate(' + d.x + ',' + d.y + ')');
-      fit();
-    });
+    };
+
+    // The layout runs to rest before anything is placed, within a time bound
+    // (it then stops where it is): the page places and measures the drawing
+    // once, not on every step. Drags move it again, step by step.
+    const started = performance.now();
+    while (simulation.alpha() >= simulation.alphaMin() && performance.now() - started < @@layout_ms@@) {
+      simulation.tick();
+    }
+    if (simulation.alpha() >= simulation.alphaMin()) simulation.alpha(0);
+    place();
+    fit();
+    simulation.on('tick', place);
+
+    const more = @@more@@;
+    if (more) {
+      svg.append('text').attr('id', 'graph-more').attr('x', 16).attr('y', 20).attr('font-size', '11px')
+        .attr('fill', C.muted).attr('pointer-events', 'none').text(more);
+    }
   }
 
   if (typeof window.d3 !== 'undefined') {
@@ -231,16 +250,22 @@ constexpr std::string_view kTemplate = R"JS(
 })();
 )JS";
 
-std::string_view fill(std::string_view name, std::string_view nodes, std::string_view edges) {
-  if (name == "nodes") return nodes;
-  if (name == "edges") return edges;
-  if (name == "d3_url") return web::kD3Url;
-  return {};
-}
+// How long the layout may run before the drawing is placed where it stands.
+constexpr std::string_view kLayoutMs = "1000";
 
 }  // namespace
 
-std::string build_d3_script(std::string_view nodes, std::string_view edges) {
+std::string build_d3_script(std::string_view nodes, std::string_view edges, const std::string& more) {
+  const std::string more_literal = jsonio::compact(Json(more));
+  auto fill = [&](std::string_view name) -> std::string_view {
+    if (name == "nodes") return nodes;
+    if (name == "edges") return edges;
+    if (name == "more") return more_literal;
+    if (name == "layout_ms") return kLayoutMs;
+    if (name == "d3_url") return web::kD3Url;
+    return {};
+  };
+
   std::string out;
   out.reserve(kTemplate.size() + nodes.size() + edges.size());
   size_t pos = 0;
@@ -249,7 +274,7 @@ std::string build_d3_script(std::string_view nodes, std::string_view edges) {
     if (open == std::string_view::npos) break;
     const size_t close = kTemplate.find("@@", open + 2);
     out.append(kTemplate.substr(pos, open - pos));
-    out.append(fill(kTemplate.substr(open + 2, close - open - 2), nodes, edges));
+    out.append(fill(kTemplate.substr(open + 2, close - open - 2)));
     pos = close + 2;
   }
   out.append(kTemplate.substr(pos));

@@ -13,8 +13,11 @@
 namespace components {
 
 // The drawing script for NODES and EDGES (JSON array texts of the node and
-// edge objects, inserted unchanged). It loads the application's D3 file only
-// when the page has no `d3` yet, and begins with a line break.
-std::string build_d3_script(std::string_view nodes, std::string_view edges);
+// edge objects, inserted unchanged), with MORE (when not empty) as a note of
+// what was left out in the drawing's top left corner. It loads the
+// application's D3 file only when the page has no `d3` yet, and begins with
+// a line break. The layout runs to rest, or for at most a second, before the
+// drawing is placed and fitted to the view once.
+std::string build_d3_script(std::string_view nodes, std::string_view edges, const std::string& more = {});
 
 }  // namespace components

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -27,6 +28,7 @@ using components::GraphPanel;
 using components::GraphPanelProps;
 using testing::ElementsAre;
 using testing::HasSubstr;
+using testing::Not;
 
 constexpr const char* kGraphPanelRequest = R"({"definition": {"triggers": {"t": {"type": "Request"}}}})";
 
@@ -310,6 +312,35 @@ TEST(GraphDrawing, ScriptHoldsTheChosenChainWithoutHiddenNodesAndTheirEdges) {
   // A start that is no chain's draws everything not hidden.
   const std::string stale = components::drawing_script(data, "gone", {"a"});
   EXPECT_THAT(stale, HasSubstr("const links = [{ \"e\": \"bc\" },{ \"e\": \"cd\" }];"));
+}
+
+// A graph past the drawing's bound draws its first nodes in list order, the
+// edges between them only, and says how many more there are; within the
+// bound, no note.
+TEST(GraphDrawing, ALargeGraphDrawsItsFirstNodesAndCountsTheRest) {
+  constexpr size_t kExtra = 700;
+  components::GraphData data;
+  std::vector<std::string> ids;
+  for (size_t i = 0; i < components::kDrawnNodes + kExtra; ++i) {
+    char id[16];
+    std::snprintf(id, sizeof id, "n%05zu", i);
+    ids.push_back(id);
+    data.nodes.push_back({id, std::string("{ \"id\": \"") + id + "\" }"});
+    if (i > 0) data.edges.push_back({ids[i - 1], id, "{ \"to\": \"" + std::string(id) + "\" }"});
+  }
+  const std::string script = components::drawing_script(data, components::kAllChains, {"n00000"});
+  const std::vector<std::string> drawn = drawn_nodes(script);
+  EXPECT_EQ(drawn, std::vector<std::string>(ids.begin() + 1, ids.begin() + 1 + components::kDrawnNodes));
+  const size_t links = script.find("const links = ");
+  const std::string edges = script.substr(links, script.find(";\n", links) - links);
+  EXPECT_EQ(std::count(edges.begin(), edges.end(), '{'), static_cast<long>(components::kDrawnNodes - 1));
+  EXPECT_THAT(edges, HasSubstr("\"to\": \"" + ids[components::kDrawnNodes] + "\""));
+  EXPECT_THAT(edges, Not(HasSubstr("\"to\": \"" + ids[components::kDrawnNodes + 1] + "\"")));
+  EXPECT_THAT(script, HasSubstr("const more = \"The first 300 nodes … and " + std::to_string(kExtra - 1) +
+                                    " more: choose a chain or hide nodes to see the others\";"));
+  const std::string small = components::drawing_script(data, components::kAllChains,
+                                                       std::set<std::string>(ids.begin() + 10, ids.end()));
+  EXPECT_THAT(small, HasSubstr("const more = \"\";"));
 }
 
 }  // namespace

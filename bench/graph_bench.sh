@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# What the Graph view costs on a project whose manual links make one long
+# chain: 60 workflows and a links file of LINKS links (default 100,000, about
+# 1.5 MB) running through them and on through names that are no workflow.
+#
+#   bench/graph_bench.sh [links]     (BUILD_DIR defaults to build)
+#
+# The real program under a private Xvfb, driven through its test control
+# channel, opens the project; then the Graph view is chosen and the time from
+# the click to the drawing at rest (its nodes drawn, its layout stopped) is
+# taken in the page, and the web processes' memory is read before the click
+# and once it stops growing after. Last line:
+#   graph_view_ms=N graph_web_added_mib=M
+# Not part of the test suite.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+links=${1:-100000}
+build=${BUILD_DIR:-build}
+program="$build/src/vek-workbench"
+
+command -v Xvfb >/dev/null || { echo "graph_bench: Xvfb is missing" >&2; exit 1; }
+[ -x "$program" ] || cmake --build "$build" -j3 --target vek-workbench >&2
+
+exec python3 - "$links" "$program" <<'PY'
+import json, os, shutil, sys, tempfile, time
+
+links, program = int(sys.argv[1]), os.path.abspath(sys.argv[2])
+WORKFLOWS = 60
+work = tempfile.mkdtemp(prefix="graph-bench-")
+
+sys.path.insert(0, "bench")
+from control_channel import FRAME, until  # noqa: E402
+from proc_tree import tree  # noqa: E402
+from program_window import open_project, start_program, start_xvfb, stop  # noqa: E402
+
+
+def write_project(root):
+    os.makedirs(root)
+    with open(f"{root}/host.json", "w") as f:
+        f.write("{}")
+    names = [f"order-step-{i:02d}" for i in range(WORKFLOWS)]
+    for name in names:
+        os.makedirs(f"{root}/{name}")
+        with open(f"{root}/{name}/workflow.json", "w") as f:
+            json.dump({"definition": {"triggers": {"manual": {"type": "Request", "kind": "Http"}}}}, f)
+    chain = names + [f"hop-{i:06d}" for i in range(links + 1 - WORKFLOWS)]
+    with open(f"{root}/.vek-chain", "w") as f:
+        f.writelines(f"{a}->{b}\n" for a, b in zip(chain, chain[1:]))
+
+
+def web_rss_kib(root):
+    total = 0
+    for pid in tree(root):
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if not f.read().startswith("WebKitWebProces"):
+                    continue
+            with open(f"/proc/{pid}/status") as f:
+                total += next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+        except (OSError, StopIteration):
+            pass
+    return total
+
+
+def settled_rss(root):
+    """The web processes' memory once it stops growing for two seconds."""
+    best, since = web_rss_kib(root), time.monotonic()
+    while time.monotonic() - since < 2:
+        time.sleep(0.1)
+        if (now := web_rss_kib(root)) > best:
+            best, since = now, time.monotonic()
+    return best
+
+
+AT_REST = ("(() => { const s = document.getElementById('graph-svg');"
+           " return s && s.__vekSimulation && s.querySelectorAll('circle').length > 0 &&"
+           " s.__vekSimulation.alpha() < s.__vekSimulation.alphaMin(); })()")
+
+
+def main():
+    home = os.path.join(work, "home")
+    project = os.path.join(home, "orders")
+    write_project(project)
+    xvfb, display = start_xvfb()
+    proc = None
+    try:
+        proc, control = start_program(program, display, home, project)
+        main_window = open_project(control)
+        control.eval(main_window, FRAME)
+        before = settled_rss(proc.pid)
+        ms = control.eval(main_window,
+                          "const t0 = performance.now();"
+                          "[...document.querySelectorAll('.view-btn')].find((b) => b.title.startsWith('Graph')).click();" +
+                          until(AT_REST) + FRAME + "return performance.now() - t0;")
+        after = settled_rss(proc.pid)
+        drawn = control.eval(main_window, "return [document.querySelectorAll('#graph-svg circle').length,"
+                                          " (document.getElementById('graph-more') || {}).textContent || ''];")
+        print(f"{links} links: drawn {drawn[0]} nodes; {drawn[1]}", flush=True)
+        print(f"graph_view_ms={ms:.0f} graph_web_added_mib={(after - before) / 1024:.0f}")
+    finally:
+        if proc:
+            stop(proc)
+        stop(xvfb)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+main()
+PY
