@@ -1,23 +1,30 @@
 // Opening a project: the real MainScreen in the headless host on generated
-// projects of 66, 1,000 and 3,000 workflows, from mount to the workflow list
-// shown (the start-up scan has answered), against reading and parsing every
-// workflow.json once with nlohmann in the same process. Then the host's list
-// arrives and the jobs it starts (the connector scan, the first workflow
-// selected) run to their end.
+// projects of 66, 1,000, 3,000 and 10,000 workflows, from mount to the
+// workflow list shown (the start-up scan has answered), then the host's list
+// arriving and the jobs it starts (the connector scan, the first workflow
+// selected) run to their end. The whole open is set against a floor measured
+// in the same run: reading every workflow.json and parsing it with RapidJSON,
+// one file after the other.
 //
 //   open_bench → one line per project, then
-//                "open_ratio_1000=X open_ratio_3000=Y" (open time / baseline)
+//                "open_floor_ratio_1000=X open_floor_ratio_3000=Y
+//                 open_floor_ratio_10000=Z peak_over_text_10000=P"
+//                (whole open / floor; the process's peak resident memory
+//                during the open over the definitions' text)
 //
 // Each figure is the median of three runs; the shared definition store is
 // emptied before each open, so every open reads and parses the files anew.
 // Both sides read files the page cache holds (they were just written).
+#include <malloc.h>
+#include <rapidjson/document.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/generated_project.h"
@@ -47,27 +54,43 @@ double median(std::vector<double> v) {
 // Definitions from about 8 KB to 60 KB, 34 KB on average.
 std::size_t bytes_of(int i) { return 8'000 + static_cast<std::size_t>((i * 7919) % 14) * 4'000; }
 
-// Every workflow.json read with a stream and parsed by nlohmann, one by one.
-double nlohmann_baseline(const fs::path& root) {
+// Every workflow.json read whole and parsed by RapidJSON, one by one.
+double floor_ms(const fs::path& root) {
   const auto start = Clock::now();
   std::size_t parsed = 0;
+  std::string text;
   for (const auto& entry : fs::directory_iterator(root)) {
     const fs::path file = entry.path() / "workflow.json";
     if (!entry.is_directory() || !fs::exists(file)) continue;
     std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    Json doc = Json::parse(text.str());
-    parsed += doc.is_object();
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    rapidjson::Document doc;
+    doc.Parse(text.data(), text.size());
+    parsed += !doc.HasParseError() && doc.IsObject();
   }
   const double ms = ms_since(start);
   if (parsed == 0) std::fprintf(stderr, "nothing parsed in %s\n", root.c_str());
   return ms;
 }
 
+// The process's peak resident set since the last reset_peak(), in bytes.
+std::size_t peak_bytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+void reset_peak() {
+  ::malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
 struct OpenTimes {
   double scan_shown_ms = 0;
   double listed_ms = 0;  // from the host's list to every job it started done
+  std::size_t peak = 0;  // resident bytes at the peak of the open
 };
 
 OpenTimes open_once(const fs::path& root, int workflows, const services::LocalEndpoints& endpoints) {
@@ -95,28 +118,45 @@ OpenTimes open_once(const fs::path& root, int workflows, const services::LocalEn
   host.settle();
   host.wait_blocking();
   times.listed_ms = ms_since(listed);
+  times.peak = peak_bytes();
   host.unmount();
   bench::harness_context() = nullptr;
   return times;
 }
 
-double measure(int workflows, const services::LocalEndpoints& endpoints) {
+struct Figures {
+  double ratio = 0;
+  double peak_over_text = 0;
+};
+
+Figures measure(int workflows, const services::LocalEndpoints& endpoints) {
   bench::GeneratedProject project(workflows, bytes_of);
-  std::vector<double> baseline, open, listed;
+  // Files of a project being opened were not written this moment: past the
+  // store's window for just-changed files, their time stamps prove them.
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  std::vector<double> floor, open, scanned, listed, peak;
   for (int run = 0; run < kRuns; ++run) {
-    baseline.push_back(nlohmann_baseline(project.root));
-    const std::size_t budget = services::workflows::set_definition_store_budget(0);
-    services::workflows::set_definition_store_budget(budget);
+    floor.push_back(floor_ms(project.root));
+    services::workflows::forget_definitions();
+    reset_peak();
     const OpenTimes times = open_once(project.root, workflows, endpoints);
-    open.push_back(times.scan_shown_ms);
+    open.push_back(times.scan_shown_ms + times.listed_ms);
+    scanned.push_back(times.scan_shown_ms);
     listed.push_back(times.listed_ms);
+    peak.push_back(static_cast<double>(times.peak));
   }
-  const double ratio = median(open) / median(baseline);
-  std::printf("N=%d MB=%.1f open_to_scan_shown_ms=%.0f nlohmann_read_parse_ms=%.0f host_list_jobs_ms=%.0f ratio=%.2f\n",
-              workflows, static_cast<double>(project.bytes) / 1e6, median(open), median(baseline), median(listed),
-              ratio);
+  const Figures figures{median(open) / median(floor), median(peak) / static_cast<double>(project.bytes)};
+  const auto held = services::workflows::definition_store_size();
+  std::printf(
+      "N=%d MB=%.1f open_ms=%.0f (scan_shown_ms=%.0f host_list_jobs_ms=%.0f) rapidjson_read_parse_ms=%.0f "
+      "ratio=%.2f peak_mib=%.0f peak_over_text=%.2f store: documents=%zu doc_mib=%.1f summaries=%zu "
+      "summary_mib=%.1f\n",
+      workflows, static_cast<double>(project.bytes) / 1e6, median(open), median(scanned), median(listed),
+      median(floor), figures.ratio, median(peak) / (1 << 20), figures.peak_over_text, held.entries,
+      static_cast<double>(held.bytes) / (1 << 20), held.summaries, static_cast<double>(held.summary_bytes) / (1 << 20));
   std::fflush(stdout);
-  return ratio;
+  services::workflows::forget_definitions();
+  return figures;
 }
 
 }  // namespace
@@ -129,8 +169,10 @@ int main() {
   services::LocalEndpoints endpoints;
   endpoints.management_port = management.port();
   measure(66, endpoints);
-  const double at_1000 = measure(1000, endpoints);
-  const double at_3000 = measure(3000, endpoints);
-  std::printf("open_ratio_1000=%.2f open_ratio_3000=%.2f\n", at_1000, at_3000);
+  const Figures at_1000 = measure(1000, endpoints);
+  const Figures at_3000 = measure(3000, endpoints);
+  const Figures at_10000 = measure(10000, endpoints);
+  std::printf("open_floor_ratio_1000=%.2f open_floor_ratio_3000=%.2f open_floor_ratio_10000=%.2f peak_over_text_10000=%.2f\n",
+              at_1000.ratio, at_3000.ratio, at_10000.ratio, at_10000.peak_over_text);
   return 0;
 }

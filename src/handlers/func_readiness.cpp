@@ -36,12 +36,12 @@ struct DiskView {
 DiskView read_disk(const fs::path& project, const fs::path& app, const fs::path& azurite_dir,
                    const std::vector<WorkflowItem>& host) {
   DiskView out;
-  for (auto& [name, definition] : services::workflows::load_project_definitions(project)) {
-    if (definition->doc) {
-      out.local.push_back(services::workflows::workflow_item(std::move(name), *definition->doc));
+  for (auto& [name, file, summary] : services::workflows::project_workflows(project)) {
+    if (summary->parsed) {
+      out.local.push_back(summary->item);
     } else {
-      std::string file = services::workflows::definition_file_label(project, name);
-      out.broken.emplace(name, services::workflows::BrokenDefinition{name, std::move(file), definition->error});
+      std::string label = services::workflows::definition_file_label(project, name);
+      out.broken.emplace(name, services::workflows::BrokenDefinition{name, std::move(label), summary->error});
     }
   }
   services::workflows::sort_by_name(out.local);

@@ -179,14 +179,14 @@ std::vector<StartupRisk> scan_startup_risks(const fs::path& project) {
   const Json* section = services::detail::object_at(connections, {"serviceProviderConnections"});
 
   std::vector<StartupRisk> risks;
-  for (const auto& [name, definition] : workflows::load_project_definitions(project)) {
+  workflows::for_each_definition(project, [&](const std::string& name, const workflows::Definition& definition) {
     // A file that cannot be read is no risk of the start's own.
-    if (!definition->doc && definition->error.starts_with("cannot read")) continue;
+    if (!definition.doc && definition.error.starts_with("cannot read")) return;
     std::vector<std::string> messages;
-    if (!definition->doc) {
+    if (!definition.doc) {
       messages.push_back("invalid JSON — will crash func startup");
     } else {
-      for (const auto& used : detail::used_connections(jsonio::compact(*definition->doc))) {
+      for (const auto& used : detail::used_connections(jsonio::compact(*definition.doc))) {
         if (!section) {
           messages.push_back("connection '" + used + "' used but connections.json is missing");
           continue;
@@ -210,7 +210,7 @@ std::vector<StartupRisk> scan_startup_risks(const fs::path& project) {
       }
     }
     if (!messages.empty()) risks.emplace_back(name, std::move(messages));
-  }
+  });
   std::stable_sort(risks.begin(), risks.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return risks;
 }
@@ -245,22 +245,16 @@ std::set<std::string> msi_local_connections(const fs::path& project) {
   return msi_local;
 }
 
-bool triggers_use_connection(const Json& definition, const std::set<std::string>& connections) {
-  const Json* triggers = services::detail::object_at(definition, {"definition", "triggers"});
-  if (!triggers) return false;
-  for (const auto& [trigger_name, trigger] : triggers->items()) {
-    auto connection = services::detail::string_at(trigger, {"inputs", "serviceProviderConfiguration", "connectionName"});
-    if (connection && connections.count(*connection)) return true;
-  }
-  return false;
+bool uses_connection(const std::vector<std::string>& used, const std::set<std::string>& connections) {
+  return std::ranges::any_of(used, [&](const std::string& name) { return connections.contains(name); });
 }
 
 std::set<std::string> scan_msi_local_trigger_workflows(const fs::path& project) {
   std::set<std::string> result;
   const std::set<std::string> msi_local = msi_local_connections(project);
   if (msi_local.empty()) return result;
-  for (const auto& [name, definition] : workflows::load_project_definitions(project)) {
-    if (definition->doc && triggers_use_connection(*definition->doc, msi_local)) result.insert(name);
+  for (auto& workflow : workflows::project_workflows(project)) {
+    if (uses_connection(workflow.summary->trigger_connections, msi_local)) result.insert(std::move(workflow.name));
   }
   return result;
 }

@@ -75,9 +75,10 @@ std::vector<StartupRisk> scan_startup_risks(const std::filesystem::path& project
 // setting points at a local emulator.
 std::set<std::string> scan_msi_local_trigger_workflows(const std::filesystem::path& project);
 // Its two halves: the project's managed-identity connections whose endpoint
-// points at a local emulator, and whether a definition's triggers use one.
+// points at a local emulator, and whether a workflow's trigger connections
+// (DefinitionSummary::trigger_connections) name one.
 std::set<std::string> msi_local_connections(const std::filesystem::path& project);
-bool triggers_use_connection(const Json& definition, const std::set<std::string>& connections);
+bool uses_connection(const std::vector<std::string>& used, const std::set<std::string>& connections);
 
 namespace detail {
 // The connection names a workflow document uses ("connectionName": "…"),

@@ -183,19 +183,11 @@ std::unordered_map<std::string, std::vector<std::string>> scan_workflow_map_usag
     if (ec) break;
     std::error_code type_ec;
     if (!fs::is_directory(it->path(), type_ec)) continue;
-    auto doc = services::workflows::load_definition(it->path() / "workflow.json")->doc;
-    if (!doc) continue;
-    // Maps are named by actions only.
-    services::workflow_analysis::WorkflowAnalysis analysis;
-    if (const Json* actions = services::detail::path(*doc, {"definition", "actions"})) {
-      services::workflow_analysis::scan_actions(*actions, analysis);
-    }
     const std::string workflow = lossy(it->path().filename());
-    for (const auto* maps : {&analysis.maps, &analysis.xslt_maps}) {
-      for (const auto& map : *maps) {
-        auto& users = out[map];
-        if (users.empty() || users.back() != workflow) users.push_back(workflow);
-      }
+    // Maps are named by actions only.
+    for (const auto& map : services::workflows::load_summary(it->path() / "workflow.json", workflow)->maps) {
+      auto& users = out[map];
+      if (users.empty() || users.back() != workflow) users.push_back(workflow);
     }
   }
   return out;

@@ -8,38 +8,41 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 
+#include "platform/text/time.h"
 #include "platform/text/unicode.h"
 #include "services/detail/definition_io.h"
-#include "services/workflow_scan.h"
+#include "services/workflow_analysis.h"
 
 namespace services::workflows {
 namespace fs = std::filesystem;
 namespace {
+
+// A file time as the kernel gives it: any year fits.
+text::Instant instant_of(const timespec& t) {
+  return text::Instant(std::chrono::sys_seconds(std::chrono::seconds(t.tv_sec)), static_cast<std::int32_t>(t.tv_nsec));
+}
 
 // What tells one version of a file from the next without reading it.
 struct Stamp {
   dev_t device = 0;
   ino_t inode = 0;
   off_t size = 0;
-  timespec modified{};
-  timespec changed{};
-  bool operator==(const Stamp& o) const {
-    return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
-           modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
-           changed.tv_nsec == o.changed.tv_nsec;
-  }
+  text::Instant modified;
+  text::Instant changed;
+  bool operator==(const Stamp&) const = default;
 };
 
-std::optional<Stamp> stamp_of(const std::filesystem::path& file) {
+std::optional<Stamp> stamp_of(const fs::path& file) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return Stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+  return Stamp{st.st_dev, st.st_ino, st.st_size, instant_of(st.st_mtim), instant_of(st.st_ctim)};
 }
 
 // File times are coarse (a clock tick, or seconds on some file systems), so a
@@ -48,29 +51,144 @@ std::optional<Stamp> stamp_of(const std::filesystem::path& file) {
 // until it is old enough to trust its stamp.
 constexpr auto kRacyWindow = std::chrono::seconds(3);
 
-std::chrono::system_clock::time_point time_of(timespec t) {
-  using namespace std::chrono;
-  return system_clock::time_point(duration_cast<system_clock::duration>(seconds(t.tv_sec) + nanoseconds(t.tv_nsec)));
+bool is_racy(const Stamp& stamp, text::Instant read_at) {
+  return read_at < std::max(stamp.modified, stamp.changed) + kRacyWindow;
 }
 
-bool is_racy(const Stamp& stamp, std::chrono::system_clock::time_point read_at) {
-  return read_at < std::max(time_of(stamp.modified), time_of(stamp.changed)) + kRacyWindow;
+constexpr std::size_t kDefaultBudget = std::size_t{64} << 20;
+
+// What the allocator spends per block beyond the bytes asked.
+constexpr std::size_t kBlockOverhead = 16;
+
+std::size_t heap_of(const std::string& s) {
+  return s.capacity() > std::string().capacity() ? s.capacity() + 1 + kBlockOverhead : 0;
 }
 
-// An entry keeps the text and a parsed document of about three times its bytes.
-constexpr std::size_t kBytesPerTextByte = 4;
-constexpr std::size_t kDefaultBudget = std::size_t{256} << 20;
+// The bytes VALUE allocates below its own slot.
+std::size_t bytes_of(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::string:
+      return sizeof(Json::string_t) + kBlockOverhead + heap_of(value.get_ref<const Json::string_t&>());
+    case Json::value_t::array: {
+      const auto& array = value.get_ref<const Json::array_t&>();
+      std::size_t bytes = sizeof(Json::array_t) + kBlockOverhead;
+      if (array.capacity() != 0) bytes += array.capacity() * sizeof(Json) + kBlockOverhead;
+      for (const Json& element : array) bytes += bytes_of(element);
+      return bytes;
+    }
+    case Json::value_t::object: {
+      const auto& object = value.get_ref<const Json::object_t&>();
+      std::size_t bytes = sizeof(Json::object_t) + kBlockOverhead;
+      if (object.capacity() != 0) bytes += object.capacity() * sizeof(Json::object_t::value_type) + kBlockOverhead;
+      for (const auto& [key, member] : object) bytes += heap_of(key) + bytes_of(member);
+      return bytes;
+    }
+    case Json::value_t::binary:
+      return sizeof(Json::binary_t) + kBlockOverhead + value.get_binary().capacity() + kBlockOverhead;
+    default:
+      return 0;
+  }
+}
 
-// What the store holds for one path.
-struct Kept {
-  std::shared_ptr<const Definition> definition;  // with the text it was parsed from
-  bool racy = false;     // the stamp alone does not prove the text unchanged
+// An upper guess of what parsing TEXT allocates, made without building it:
+// a slot per element or member, a string object per string and a header and
+// buffer per container. It refuses, before any of it is built, a text whose
+// small values would multiply it (`["",""…]` holds about 24 bytes a byte).
+std::size_t guessed_bytes(std::string_view text) {
+  std::size_t slots = 1, strings = 0, containers = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        in_string = true;
+        ++strings;
+        break;
+      case ',':
+        ++slots;
+        break;
+      case '[':
+      case '{':
+        ++containers;
+        break;
+      default:
+        break;
+    }
+  }
+  return text.size() + slots * sizeof(Json) + strings * (sizeof(Json::string_t) + kBlockOverhead) +
+         containers * (sizeof(Json::array_t) + 2 * kBlockOverhead);
+}
+
+// Texts this short cannot come near the bound, whatever they hold.
+constexpr std::size_t kGuessFrom = kMaxDocumentBytes / 32;
+
+const std::string kTooLarge = "JSON error: the document would hold more than " +
+                              std::to_string(kMaxDocumentBytes >> 20) + " MiB";
+
+void collect_summary(const Json& doc, DefinitionSummary& summary) {
+  summary.item = workflow_item(std::move(summary.item.name), doc);
+  std::set<ConnectorKind> kinds;
+  collect_connectors(doc, kinds);
+  summary.connectors.assign(kinds.begin(), kinds.end());
+  summary.trigger_provider = trigger_provider(doc);
+  summary.blob_trigger = blob_trigger_info(doc);
+  summary.trigger_connections = trigger_connections(doc);
+  workflow_analysis::WorkflowAnalysis analysis;
+  if (const Json* actions = detail::path(doc, {"definition", "actions"})) {
+    workflow_analysis::scan_actions(*actions, analysis);
+  }
+  summary.maps = std::move(analysis.maps);
+  summary.maps.insert(summary.maps.end(), analysis.xslt_maps.begin(), analysis.xslt_maps.end());
+}
+
+std::size_t bytes_of(const DefinitionSummary& s) {
+  std::size_t bytes = sizeof(s) + heap_of(s.error) + heap_of(s.item.name) + heap_of(s.item.trigger_name) +
+                      heap_of(s.item.trigger_type) + s.connectors.capacity() * sizeof(ConnectorKind);
+  for (const auto* value : {&s.item.service_provider_id, &s.item.health_error, &s.trigger_provider}) {
+    if (*value) bytes += heap_of(**value);
+  }
+  if (s.blob_trigger) bytes += heap_of(s.blob_trigger->container_path) + heap_of(s.blob_trigger->connection_name);
+  for (const auto* names : {&s.trigger_connections, &s.maps}) {
+    bytes += names->capacity() * sizeof(std::string);
+    for (const auto& name : *names) bytes += heap_of(name);
+  }
+  return bytes;
+}
+
+// What the store holds for one path: the summary always, the document while
+// the budget allows, the text while the stamp alone cannot prove it unchanged.
+struct Entry {
+  Stamp stamp;
+  std::shared_ptr<const DefinitionSummary> summary;
+  std::size_t summary_bytes = 0;
+  std::shared_ptr<const Definition> definition;  // null once it left
+  std::size_t definition_bytes = 0;
+  std::string racy_text;  // when racy and no definition is kept
+  bool racy = false;
+  std::list<std::string>::iterator recent;  // valid while definition is kept
+
+  const std::string& text() const { return definition ? definition->text : racy_text; }
+};
+
+// One read and parse of a file, with what the store will keep of it.
+struct Loaded {
+  std::shared_ptr<const Definition> definition;
+  std::shared_ptr<const DefinitionSummary> summary;
+  std::size_t definition_bytes = 0;
 };
 
 class Store {
  public:
-  // The entry for KEY when its stamp is STAMP; a stale entry is dropped.
-  std::optional<Kept> find(const std::string& key, const Stamp& stamp) {
+  // What is kept for KEY when its stamp is STAMP; a stale entry is dropped.
+  std::optional<Entry> find(const std::string& key, const Stamp& stamp) {
     std::lock_guard lock(mutex_);
     auto it = entries_.find(key);
     if (it == entries_.end()) return std::nullopt;
@@ -78,24 +196,59 @@ class Store {
       drop(it);
       return std::nullopt;
     }
-    recent_.splice(recent_.begin(), recent_, it->second.recent);
-    return it->second.kept;
+    if (it->second.definition) recent_.splice(recent_.begin(), recent_, it->second.recent);
+    return it->second;
   }
 
-  void keep(const std::string& key, const Stamp& stamp, Kept kept) {
-    const std::size_t bytes = static_cast<std::size_t>(stamp.size) * kBytesPerTextByte;
+  // Keeps LOADED for KEY; a definition past the budget keeps only its summary
+  // (and its text while racy).
+  void keep(const std::string& key, const Stamp& stamp, const Loaded& loaded, bool racy) {
     std::lock_guard lock(mutex_);
     if (auto it = entries_.find(key); it != entries_.end()) drop(it);
-    if (bytes > budget_) return;
-    recent_.push_front(key);
-    entries_.emplace(key, Entry{stamp, std::move(kept), bytes, recent_.begin()});
-    bytes_ += bytes;
+    Entry entry;
+    entry.stamp = stamp;
+    entry.summary = loaded.summary;
+    entry.summary_bytes = bytes_of(*loaded.summary) + key.size();
+    entry.racy = racy;
+    if (loaded.definition && loaded.definition_bytes <= budget_) {
+      entry.definition = loaded.definition;
+      entry.definition_bytes = loaded.definition_bytes;
+      recent_.push_front(key);
+      entry.recent = recent_.begin();
+    } else if (racy && loaded.definition) {
+      entry.racy_text = loaded.definition->text;
+      entry.summary_bytes += heap_of(entry.racy_text);
+    }
+    definition_bytes_ += entry.definition_bytes;
+    summary_bytes_ += entry.summary_bytes;
+    if (entry.definition) ++definitions_;
+    entries_.emplace(key, std::move(entry));
     trim();
+  }
+
+  // Marks KEY's entry as proven by its text at a later read.
+  void confirm(const std::string& key, const Stamp& stamp, bool racy) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(key);
+    if (it == entries_.end() || !(it->second.stamp == stamp)) return;
+    it->second.racy = racy;
+    if (!racy && !it->second.racy_text.empty()) {
+      summary_bytes_ -= heap_of(it->second.racy_text);
+      it->second.summary_bytes -= heap_of(it->second.racy_text);
+      it->second.racy_text = std::string();
+    }
   }
 
   DefinitionStoreSize size() {
     std::lock_guard lock(mutex_);
-    return {entries_.size(), bytes_};
+    return {definitions_, definition_bytes_, entries_.size(), summary_bytes_};
+  }
+
+  void clear() {
+    std::lock_guard lock(mutex_);
+    entries_.clear();
+    recent_.clear();
+    definitions_ = definition_bytes_ = summary_bytes_ = 0;
   }
 
   std::size_t set_budget(std::size_t bytes) {
@@ -106,28 +259,39 @@ class Store {
   }
 
  private:
-  struct Entry {
-    Stamp stamp;
-    Kept kept;
-    std::size_t bytes;
-    std::list<std::string>::iterator recent;
-  };
   using Entries = std::unordered_map<std::string, Entry>;
 
   void drop(Entries::iterator it) {
-    bytes_ -= it->second.bytes;
-    recent_.erase(it->second.recent);
+    release(it->second);
+    summary_bytes_ -= it->second.summary_bytes;
     entries_.erase(it);
   }
 
+  // The entry keeps its summary; a racy one keeps its text to compare with.
+  void release(Entry& entry) {
+    if (!entry.definition) return;
+    recent_.erase(entry.recent);
+    definition_bytes_ -= entry.definition_bytes;
+    --definitions_;
+    if (entry.racy) {
+      entry.racy_text = entry.definition->text;
+      entry.summary_bytes += heap_of(entry.racy_text);
+      summary_bytes_ += heap_of(entry.racy_text);
+    }
+    entry.definition.reset();
+    entry.definition_bytes = 0;
+  }
+
   void trim() {
-    while (bytes_ > budget_ && !recent_.empty()) drop(entries_.find(recent_.back()));
+    while (definition_bytes_ > budget_ && !recent_.empty()) release(entries_.find(recent_.back())->second);
   }
 
   std::mutex mutex_;
   Entries entries_;
-  std::list<std::string> recent_;  // most recently used first
-  std::size_t bytes_ = 0;
+  std::list<std::string> recent_;  // kept definitions, most recently used first
+  std::size_t definitions_ = 0;
+  std::size_t definition_bytes_ = 0;
+  std::size_t summary_bytes_ = 0;
   std::size_t budget_ = kDefaultBudget;
 };
 
@@ -137,41 +301,85 @@ Store& store() {
 }
 
 std::atomic<std::size_t> loads{0};
+std::atomic<std::size_t> parses{0};
 
-}  // namespace
+// Parses TEXT into a definition and its summary.
+Loaded parse(std::string text, std::string name) {
+  auto definition = std::make_shared<Definition>();
+  auto summary = std::make_shared<DefinitionSummary>();
+  summary->item.name = std::move(name);
+  Loaded loaded;
+  if (text.size() >= kGuessFrom && guessed_bytes(text) > kMaxDocumentBytes) {
+    definition->error = kTooLarge;
+  } else {
+    parses.fetch_add(1, std::memory_order_relaxed);
+    auto doc = detail::parse_bounded(text);
+    if (!doc) {
+      // The reader's messages start "line N, column M: ".
+      const std::string& what = doc.error();
+      definition->error = what.starts_with("line ") ? "JSON error at " + what : "JSON error: " + what;
+    } else if (const std::size_t held = sizeof(Json) + kBlockOverhead + bytes_of(*doc); held > kMaxDocumentBytes) {
+      definition->error = kTooLarge;
+    } else {
+      collect_summary(*doc, *summary);
+      summary->parsed = true;
+      definition->doc = std::make_shared<const Json>(std::move(*doc));
+      loaded.definition_bytes = held;
+    }
+  }
+  summary->error = definition->error;
+  loaded.definition_bytes += sizeof(Definition) + kBlockOverhead + heap_of(text) + heap_of(definition->error);
+  definition->text = std::move(text);
+  loaded.definition = std::move(definition);
+  loaded.summary = std::move(summary);
+  return loaded;
+}
 
-std::shared_ptr<const Definition> load_definition(const std::filesystem::path& file) {
+// The definition in FILE and its summary, read and parsed unless the store
+// proves them current. WANT_DOCUMENT: a summary alone will not do.
+Loaded load(const fs::path& file, std::string name, bool want_document) {
   loads.fetch_add(1, std::memory_order_relaxed);
   const std::string key = file.lexically_normal().string();
   const auto before = stamp_of(file);
-  std::optional<Kept> kept;
+  std::optional<Entry> kept;
   if (before) kept = store().find(key, *before);
-  if (kept && !kept->racy) return kept->definition;
+  const bool enough = kept && (kept->definition || !want_document);
+  if (enough && !kept->racy) return {kept->definition, kept->summary};
 
-  const auto read_at = std::chrono::system_clock::now();
+  const text::Instant read_at = std::chrono::system_clock::now();
   auto bytes = detail::read_text(file);
   if (!bytes) {
+    // Not kept, so it is tried again on the next call.
     auto failed = std::make_shared<Definition>();
     failed->error = "cannot read: " + bytes.error();
-    return failed;
+    auto summary = std::make_shared<DefinitionSummary>();
+    summary->item.name = std::move(name);
+    summary->error = failed->error;
+    return {std::move(failed), std::move(summary)};
   }
   // Kept only when nothing changed the file while it was read.
   const bool unchanged = before && stamp_of(file) == before;
-  if (kept && kept->definition->text == *bytes) {
-    if (unchanged) store().keep(key, *before, {kept->definition, is_racy(*before, read_at)});
-    return kept->definition;
+  if (enough && kept->text() == *bytes) {
+    if (unchanged) store().confirm(key, *before, is_racy(*before, read_at));
+    return {kept->definition, kept->summary};
   }
-  auto definition = std::make_shared<Definition>();
-  if (auto doc = detail::parse_bounded(*bytes)) {
-    definition->doc = std::make_shared<const Json>(std::move(*doc));
-  } else {
-    // The reader's messages start "line N, column M: ".
-    const std::string& what = doc.error();
-    definition->error = what.starts_with("line ") ? "JSON error at " + what : "JSON error: " + what;
-  }
-  definition->text = std::move(*bytes);
-  if (unchanged) store().keep(key, *before, {definition, is_racy(*before, read_at)});
-  return definition;
+  Loaded loaded = parse(std::move(*bytes), std::move(name));
+  if (unchanged) store().keep(key, *before, loaded, is_racy(*before, read_at));
+  return loaded;
+}
+
+std::string folder_name(const fs::path& file) {
+  return text::lossy_utf8(file.lexically_normal().parent_path().filename().string());
+}
+
+}  // namespace
+
+std::shared_ptr<const Definition> load_definition(const fs::path& file) {
+  return load(file, folder_name(file), true).definition;
+}
+
+std::shared_ptr<const DefinitionSummary> load_summary(const fs::path& file, const std::string& name) {
+  return load(file, name, false).summary;
 }
 
 namespace {
@@ -181,11 +389,9 @@ namespace {
 constexpr std::size_t kMaxReadThreads = 4;
 constexpr std::size_t kFilesPerThread = 8;
 
-}  // namespace
-
-std::vector<ProjectDefinition> load_project_definitions(const fs::path& project) {
-  std::vector<ProjectDefinition> out;
-  std::vector<fs::path> files;
+// The project's workflow folders that hold a workflow.json, not yet read.
+std::vector<ProjectWorkflow> list_workflows(const fs::path& project) {
+  std::vector<ProjectWorkflow> out;
   std::error_code ec;
   fs::directory_iterator it(resolve_logic_apps_dir(project), ec);
   if (ec) return out;
@@ -194,21 +400,32 @@ std::vector<ProjectDefinition> load_project_definitions(const fs::path& project)
     fs::path file = it->path() / "workflow.json";
     std::error_code exists_ec;
     if (!fs::exists(file, exists_ec)) continue;
-    out.push_back({text::lossy_utf8(it->path().filename().string()), nullptr});
-    files.push_back(std::move(file));
+    out.push_back({text::lossy_utf8(it->path().filename().string()), std::move(file), nullptr});
   }
+  return out;
+}
+
+}  // namespace
+
+std::vector<ProjectWorkflow> project_workflows(const fs::path& project) {
+  std::vector<ProjectWorkflow> out = list_workflows(project);
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < files.size();) out[i].definition = load_definition(files[i]);
+    for (std::size_t i; (i = next.fetch_add(1)) < out.size();) out[i].summary = load_summary(out[i].file, out[i].name);
   };
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t threads = std::min({kMaxReadThreads, cores, (files.size() + kFilesPerThread - 1) / kFilesPerThread});
+  const std::size_t threads = std::min({kMaxReadThreads, cores, (out.size() + kFilesPerThread - 1) / kFilesPerThread});
   {
     std::vector<std::jthread> helpers;
     for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
     work();
   }
   return out;
+}
+
+void for_each_definition(const fs::path& project,
+                         const std::function<void(const std::string& name, const Definition&)>& visit) {
+  for (const auto& workflow : list_workflows(project)) visit(workflow.name, *load_definition(workflow.file));
 }
 
 std::optional<std::string> definition_trigger_type(const fs::path& project, std::string_view workflow,
@@ -222,6 +439,10 @@ std::optional<std::string> definition_trigger_type(const fs::path& project, std:
 }
 
 DefinitionStoreSize definition_store_size() { return store().size(); }
+
+std::size_t definition_parses() { return parses.load(std::memory_order_relaxed); }
+
+void forget_definitions() { store().clear(); }
 
 std::size_t definition_loads() { return loads.load(std::memory_order_relaxed); }
 

@@ -13,22 +13,22 @@ ProjectScan scan_project(const std::filesystem::path& project) {
   ProjectScan scan;
   const std::set<std::string> msi_local = connection_diag::msi_local_connections(project);
   std::vector<BrokenWorkflow> broken;
-  for (auto& file : load_project_definitions(project)) {
-    if (!file.definition->doc) {
-      broken.push_back({std::move(file.name), file.definition->error});
+  for (auto& workflow : project_workflows(project)) {
+    const DefinitionSummary& summary = *workflow.summary;
+    if (!summary.parsed) {
+      broken.push_back({std::move(workflow.name), summary.error});
       continue;
     }
-    const Json& doc = *file.definition->doc;
-    std::set<ConnectorKind> kinds;
-    collect_connectors(doc, kinds);
-    if (kinds.contains(ConnectorKind::Sql)) scan.sql_workflows.insert(file.name);
-    scan.connectors[file.name] = std::vector<ConnectorKind>(kinds.begin(), kinds.end());
-    if (!msi_local.empty() && connection_diag::triggers_use_connection(doc, msi_local)) {
-      scan.msi_trigger_workflows.insert(file.name);
+    if (std::ranges::find(summary.connectors, ConnectorKind::Sql) != summary.connectors.end()) {
+      scan.sql_workflows.insert(workflow.name);
     }
-    if (auto provider = trigger_provider(doc)) scan.trigger_providers[file.name] = std::move(*provider);
-    if (auto blob = blob_trigger_info(doc)) scan.blob_triggers.push_back({file.name, std::move(blob->container_path)});
-    scan.workflows.push_back(workflow_item(std::move(file.name), doc));
+    scan.connectors[workflow.name] = summary.connectors;
+    if (connection_diag::uses_connection(summary.trigger_connections, msi_local)) {
+      scan.msi_trigger_workflows.insert(workflow.name);
+    }
+    if (summary.trigger_provider) scan.trigger_providers[workflow.name] = *summary.trigger_provider;
+    if (summary.blob_trigger) scan.blob_triggers.push_back({workflow.name, summary.blob_trigger->container_path});
+    scan.workflows.push_back(summary.item);
   }
   // The order the separate scans give: healthy items by name, then the
   // broken ones byte by byte, merged stably by lower-cased name.

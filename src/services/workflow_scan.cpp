@@ -99,18 +99,6 @@ fs::path resolve_logic_apps_dir(const fs::path& project) {
   return project;
 }
 
-// A copy of each document, for callers that keep their own; the scans here
-// share the store's.
-std::vector<DefinitionFile> read_definitions(const fs::path& project) {
-  std::vector<DefinitionFile> out;
-  for (auto& [name, definition] : load_project_definitions(project)) {
-    DefinitionFile file{std::move(name), std::nullopt, definition->error};
-    if (definition->doc) file.doc = *definition->doc;
-    out.push_back(std::move(file));
-  }
-  return out;
-}
-
 WorkflowItem workflow_item(std::string name, const Json& doc) {
   WorkflowItem item;
   item.name = std::move(name);
@@ -136,10 +124,21 @@ std::optional<std::string> trigger_provider(const Json& doc) {
   return detail::string_at(triggers->begin().value(), {"inputs", "serviceProviderConfiguration", "serviceProviderId"});
 }
 
+std::vector<std::string> trigger_connections(const Json& doc) {
+  std::vector<std::string> out;
+  const Json* triggers = detail::object_at(doc, {"definition", "triggers"});
+  if (!triggers) return out;
+  for (const auto& [name, trigger] : triggers->items()) {
+    auto connection = detail::string_at(trigger, {"inputs", "serviceProviderConfiguration", "connectionName"});
+    if (connection) out.push_back(std::move(*connection));
+  }
+  return out;
+}
+
 std::vector<WorkflowItem> scan_local_workflows(const fs::path& project) {
   std::vector<WorkflowItem> out;
-  for (auto& [name, definition] : load_project_definitions(project)) {
-    if (definition->doc) out.push_back(workflow_item(std::move(name), *definition->doc));
+  for (const auto& workflow : project_workflows(project)) {
+    if (workflow.summary->parsed) out.push_back(workflow.summary->item);
   }
   sort_by_name(out);
   return out;
@@ -147,8 +146,8 @@ std::vector<WorkflowItem> scan_local_workflows(const fs::path& project) {
 
 std::vector<BrokenWorkflow> scan_broken_workflows(const fs::path& project) {
   std::vector<BrokenWorkflow> out;
-  for (auto& [name, definition] : load_project_definitions(project)) {
-    if (!definition->doc) out.push_back({std::move(name), definition->error});
+  for (auto& workflow : project_workflows(project)) {
+    if (!workflow.summary->parsed) out.push_back({std::move(workflow.name), workflow.summary->error});
   }
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   return out;
@@ -160,11 +159,8 @@ void collect_connectors(const Json& value, std::set<ConnectorKind>& kinds) {
 
 std::map<std::string, std::vector<ConnectorKind>> scan_all_connectors(const fs::path& project) {
   std::map<std::string, std::vector<ConnectorKind>> out;
-  for (const auto& [name, definition] : load_project_definitions(project)) {
-    if (!definition->doc) continue;
-    std::set<ConnectorKind> kinds;
-    collect_connectors(*definition->doc, kinds);
-    out[name] = std::vector<ConnectorKind>(kinds.begin(), kinds.end());
+  for (auto& workflow : project_workflows(project)) {
+    if (workflow.summary->parsed) out[std::move(workflow.name)] = workflow.summary->connectors;
   }
   return out;
 }
@@ -173,14 +169,11 @@ void collect_action_names(const Json& actions, std::set<std::string>& names) {
   collect_action_names_at(actions, names, 0);
 }
 
-std::optional<std::set<std::string>> definition_action_names(const fs::path& project,
-                                                             std::string_view workflow) {
-  if (!detail::is_safe_segment(workflow)) return std::nullopt;
-  auto doc = read_definition_file(resolve_logic_apps_dir(project) / fs::path(std::string(workflow)) /
-                                  "workflow.json");
-  if (!doc) return std::nullopt;
-  const Json* definition = member(*doc, "definition");
-  if (!definition) definition = &*doc;
+namespace {
+
+std::optional<std::set<std::string>> action_names_of(const Json& doc) {
+  const Json* definition = member(doc, "definition");
+  if (!definition) definition = &doc;
   const Json* actions = member(*definition, "actions");
   if (!actions) return std::nullopt;
   std::set<std::string> names;
@@ -188,12 +181,24 @@ std::optional<std::set<std::string>> definition_action_names(const fs::path& pro
   return names;
 }
 
+}  // namespace
+
+std::optional<std::set<std::string>> definition_action_names(const fs::path& project,
+                                                             std::string_view workflow) {
+  if (!detail::is_safe_segment(workflow)) return std::nullopt;
+  auto doc = read_definition_file(resolve_logic_apps_dir(project) / fs::path(std::string(workflow)) /
+                                  "workflow.json");
+  if (!doc) return std::nullopt;
+  return action_names_of(*doc);
+}
+
 std::vector<std::string> workflows_containing_action(const fs::path& project, std::string_view action) {
   std::vector<std::string> out;
-  for (const auto& [name, definition] : load_project_definitions(project)) {
-    auto names = definition_action_names(project, name);
+  for_each_definition(project, [&](const std::string& name, const Definition& definition) {
+    if (!definition.doc) return;
+    auto names = action_names_of(*definition.doc);
     if (names && names->count(std::string(action))) out.push_back(name);
-  }
+  });
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -206,9 +211,8 @@ std::optional<BlobTriggerInfo> read_blob_trigger_info(std::string_view workflow_
 
 std::vector<BlobTriggerEntry> scan_all_blob_triggers(const fs::path& project) {
   std::vector<BlobTriggerEntry> out;
-  for (const auto& [name, definition] : load_project_definitions(project)) {
-    if (!definition->doc) continue;
-    if (auto info = blob_trigger_info(*definition->doc)) out.push_back({name, std::move(info->container_path)});
+  for (auto& workflow : project_workflows(project)) {
+    if (const auto& blob = workflow.summary->blob_trigger) out.push_back({std::move(workflow.name), blob->container_path});
   }
   std::stable_sort(out.begin(), out.end(),
                    [](const auto& a, const auto& b) { return a.workflow < b.workflow; });
@@ -217,9 +221,8 @@ std::vector<BlobTriggerEntry> scan_all_blob_triggers(const fs::path& project) {
 
 std::map<std::string, std::string> scan_trigger_providers(const fs::path& project) {
   std::map<std::string, std::string> out;
-  for (const auto& [name, definition] : load_project_definitions(project)) {
-    if (!definition->doc) continue;
-    if (auto id = trigger_provider(*definition->doc)) out[name] = std::move(*id);
+  for (auto& workflow : project_workflows(project)) {
+    if (const auto& id = workflow.summary->trigger_provider) out[std::move(workflow.name)] = *id;
   }
   return out;
 }

@@ -48,20 +48,13 @@ struct BlobTriggerEntry {
 // exists (as any kind of entry), else PROJECT/logic-apps, else PROJECT.
 std::filesystem::path resolve_logic_apps_dir(const std::filesystem::path& project);
 
-// One workflow.json of the project, read and parsed once.
-struct DefinitionFile {
-  std::string name;         // the folder's name, lossy UTF-8
-  std::optional<Json> doc;  // none when the file cannot be read or parsed
-  std::string error;        // then: "cannot read: …" or "JSON error at line N: …"
-};
-// Every workflow.json of the project, in the order the folder lists them.
-std::vector<DefinitionFile> read_definitions(const std::filesystem::path& project);
-
 // What one parsed definition says: its item with the first trigger, the
 // first trigger's blob container and service provider.
 WorkflowItem workflow_item(std::string name, const Json& doc);
 std::optional<BlobTriggerInfo> blob_trigger_info(const Json& doc);
 std::optional<std::string> trigger_provider(const Json& doc);
+// The connectionName of each trigger's service provider configuration.
+std::vector<std::string> trigger_connections(const Json& doc);
 
 // Workflows with their first trigger, stably sorted by lower-cased name.
 std::vector<WorkflowItem> scan_local_workflows(const std::filesystem::path& project);
