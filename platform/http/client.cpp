@@ -3,6 +3,7 @@
 #include "platform/rt/blocking.h"
 #include "platform/text/unicode.h"
 #include "platform/text/ascii.h"
+#include "platform/text/strings.h"
 
 #include <curl/curl.h>
 #include <glib.h>
@@ -49,13 +50,53 @@ std::string decode_utf8(std::string_view bytes) {
   return text::lossy_utf8(bytes);
 }
 
+// The URL's host, for messages that must not repeat the whole URL.
+std::string host_of(const std::string& url) {
+  std::string host = "the server";
+  if (CURLU* parsed = curl_url()) {
+    char* part = nullptr;
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &part, 0) == CURLUE_OK && part) {
+      host = part;
+    }
+    curl_free(part);
+    curl_url_cleanup(parsed);
+  }
+  return host;
+}
+
 struct Transfer {
   Response* response;
+  const Request* request;
+  CURL* curl;
+  std::optional<bool> to_sink;  // decided by the status, at the body's first bytes
+  std::size_t received = 0;
+  bool over_bound = false;
+  bool sink_refused = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<Transfer*>(user)->response->body.append(data, size * count);
-  return size * count;
+  auto* transfer = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  if (n > transfer->request->max_body - transfer->received) {
+    transfer->over_bound = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  transfer->received += n;
+  if (!transfer->to_sink) {
+    long status = 0;
+    curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status);
+    transfer->to_sink = transfer->request->body_sink && status >= 200 && status <= 299;
+  }
+  if (*transfer->to_sink) {
+    if (!transfer->request->body_sink(std::string_view(data, n))) {
+      transfer->sink_refused = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+  } else {
+    transfer->response->body.append(data, n);
+  }
+  return n;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -197,7 +238,7 @@ Result<Response> Client::send(const Request& request) const {
   CURL* curl = impl_->take();
   if (!curl) return Err("Could not start an HTTP request: out of memory");
   Response response;
-  Transfer transfer{&response};
+  Transfer transfer{&response, &request, curl};
   char error_text[CURL_ERROR_SIZE] = {0};
   auto timeout = request.timeout.count() > 0 ? request.timeout : kDefaultTimeout;
 
@@ -219,6 +260,11 @@ Result<Response> Client::send(const Request& request) const {
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  // A declared length over the bound ends the transfer before its body (a
+  // HEAD answer declares the length of a body it does not send).
+  if (request.method != "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
+  }
 
   if (request.method == "HEAD") {
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
@@ -239,6 +285,10 @@ Result<Response> Client::send(const Request& request) const {
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   impl_->give_back(curl);
 
+  if (transfer.over_bound || code == CURLE_FILESIZE_EXCEEDED) {
+    return Err("The answer from " + host_of(request.url) + " is larger than " + text::size_text(request.max_body));
+  }
+  if (transfer.sink_refused) return Err("The answer from " + host_of(request.url) + " could not be stored");
   if (code != CURLE_OK) {
     std::string_view detail = trim(error_text);
     return Err(detail.empty() ? std::string(curl_easy_strerror(code)) : std::string(detail));

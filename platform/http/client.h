@@ -4,6 +4,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +19,11 @@
 
 namespace http {
 
+// The most body an answer may carry unless its request says otherwise (the
+// JSON reader's own bound), and the most a download to a file may carry.
+inline constexpr std::size_t kAnswerBodyBound = std::size_t{32} << 20;
+inline constexpr std::size_t kDownloadBodyBound = std::size_t{4} << 30;
+
 struct Request {
   std::string method = "GET";  // any token: GET, HEAD, POST, PUT, PATCH, DELETE, …
   std::string url;             // http:// or https:// only
@@ -28,6 +35,13 @@ struct Request {
   // Sends "/a/../b" and "%2F" as written instead of normalising the path.
   bool path_as_is = false;
   bool follow_redirects = false;  // at most 10 hops when set
+  // A longer body (declared or sent) ends the transfer with an error naming
+  // the URL's host and this bound.
+  std::size_t max_body = kAnswerBodyBound;
+  // When set, a 2xx answer's body goes here as it arrives instead of into
+  // Response::body (another answer's, the peer's account of its error, is
+  // kept there); false from it ends the transfer with an error.
+  std::function<bool(std::string_view)> body_sink{};
 };
 
 struct Response {

@@ -38,6 +38,10 @@ constexpr auto kDrainTimeout = std::chrono::seconds(10);
 constexpr std::size_t kMaxConnections = 8192;
 constexpr std::size_t kDefaultWorkers = 8;
 constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kDefaultHeldBodies = std::size_t{256} << 20;
+// While accepting waits for a descriptor, it is tried again this often:
+// one freed elsewhere in the process sends no event.
+constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 
 enum class ConnState { Reading, Handling, Writing };
 
@@ -154,11 +158,14 @@ struct EventServer::Conn {
   bool request_started = false;  // the first byte of the next request has arrived
   bool continue_sent = false;
   bool abandoned = false;        // the peer hung up while its request was being answered
+  std::size_t charged = 0;       // of the budget of every body: what its body holds
   RequestParser parser;
 };
 
 EventServer::EventServer(const Server::Handler& handler, const ServerOptions& options)
-    : handler_(handler), options_(options) {}
+    : handler_(handler),
+      options_(options),
+      body_budget_(options.max_held_body_bytes ? options.max_held_body_bytes : kDefaultHeldBodies) {}
 
 EventServer::~EventServer() {
   stop();
@@ -297,7 +304,32 @@ void EventServer::io_loop(Loop& loop) {
   // of waking for a listener that stays readable.
   bool accept_paused = false;
   std::optional<Clock::time_point> drain_deadline;
-  Clock::time_point last_sweep = Clock::now();
+  Clock::time_point last_retry = Clock::now();
+  // No deadline of a connection is earlier than this: the loop sleeps until
+  // then, or for good while it holds no connection.
+  Clock::time_point next_expiry = Clock::time_point::max();
+
+  auto set_deadline = [&](Conn& c, Clock::time_point at) {
+    c.deadline = at;
+    next_expiry = std::min(next_expiry, at);
+  };
+  auto release_body = [&](Conn& c) {
+    held_bodies_ -= c.charged;
+    c.charged = 0;
+  };
+  // Charges what C's body holds now against the budget of every body;
+  // false, and nothing charged, when it does not fit.
+  auto charge_body = [&](Conn& c) {
+    const std::size_t holds = c.parser.request().body.capacity();
+    if (holds <= c.charged) return true;
+    const std::size_t more = holds - c.charged;
+    if (held_bodies_.fetch_add(more) + more > body_budget_) {
+      held_bodies_ -= more;
+      return false;
+    }
+    c.charged = holds;
+    return true;
+  };
 
   auto interest = [&](std::uint64_t id, Conn& c, std::uint32_t events) {
     if (c.watching == events) return;
@@ -311,12 +343,14 @@ void EventServer::io_loop(Loop& loop) {
   auto pause_accepting = [&](bool paused) {
     if (accept_paused == paused || !listening) return;
     accept_paused = paused;
+    if (paused) last_retry = Clock::now();
     epoll_event ev{};
     ev.events = listen_events;
     ev.data.u64 = 0;
     ::epoll_ctl(epoll_fd, paused ? EPOLL_CTL_DEL : EPOLL_CTL_ADD, listen_fd_, &ev);
   };
   auto forget = [&](std::unordered_map<std::uint64_t, Conn>::iterator it) {
+    release_body(it->second);
     ::close(it->second.fd);
     conns.erase(it);
     --open_conns_;
@@ -328,24 +362,11 @@ void EventServer::io_loop(Loop& loop) {
     ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, it->second.fd, nullptr);
     forget(it);
   };
-  // Closes the keep-alive connection that has waited longest for its next
-  // request, to make room for a new one; false when none waits.
-  auto evict_idle = [&] {
-    auto oldest = conns.end();
-    for (auto it = conns.begin(); it != conns.end(); ++it) {
-      const Conn& c = it->second;
-      if (c.state != ConnState::Reading || c.request_started) continue;
-      if (oldest == conns.end() || c.deadline < oldest->second.deadline) oldest = it;
-    }
-    if (oldest == conns.end()) return false;
-    close_conn(oldest->first);
-    return true;
-  };
   auto wait_for_request = [&](std::uint64_t id, Conn& c) {
     c.state = ConnState::Reading;
     c.continue_sent = false;
     c.request_started = !c.in.empty();
-    c.deadline = Clock::now() + (c.request_started ? kHeadTimeout : kIdleTimeout);
+    set_deadline(c, Clock::now() + (c.request_started ? kHeadTimeout : kIdleTimeout));
     interest(id, c, EPOLLIN);
   };
   // Sends what C has to send; what the socket does not take now waits for
@@ -365,7 +386,7 @@ void EventServer::io_loop(Loop& loop) {
         close_conn(id);
         return false;
       }
-      if (moved) c.deadline = Clock::now() + kStallTimeout;
+      if (moved) set_deadline(c, Clock::now() + kStallTimeout);
       interest(id, c, EPOLLOUT);
       return false;
     }
@@ -381,13 +402,14 @@ void EventServer::io_loop(Loop& loop) {
     c.out = std::move(bytes);
     c.out_off = 0;
     c.state = ConnState::Writing;
-    c.deadline = Clock::now() + kStallTimeout;
+    set_deadline(c, Clock::now() + kStallTimeout);
     return flush(id, c);
   };
   auto reject = [&](std::uint64_t id, Conn& c, int status) {
     c.close_after = true;
     c.in.clear();
     c.parser.reset();
+    release_body(c);
     begin_write(id, c, error_reply(status));
   };
   // Parses what has arrived and what C kept, request after request: each
@@ -398,7 +420,7 @@ void EventServer::io_loop(Loop& loop) {
       if (c.in.empty() && fresh.empty()) return;
       if (!c.request_started) {
         c.request_started = true;
-        c.deadline = Clock::now() + kHeadTimeout;
+        set_deadline(c, Clock::now() + kHeadTimeout);
       }
       RequestParser& p = c.parser;
       const bool had_head = p.head_done();
@@ -412,7 +434,8 @@ void EventServer::io_loop(Loop& loop) {
       }
       fresh = {};
       if (p.state() == RequestParser::State::Bad) return reject(id, c, p.status());
-      if (!had_head && p.head_done()) c.deadline = Clock::now() + kStallTimeout;
+      if (!charge_body(c)) return reject(id, c, 503);
+      if (!had_head && p.head_done()) set_deadline(c, Clock::now() + kStallTimeout);
       if (p.state() == RequestParser::State::NeedMore) {
         if (p.head_done() && p.expect_continue() && !c.continue_sent) {
           c.continue_sent = true;
@@ -431,6 +454,7 @@ void EventServer::io_loop(Loop& loop) {
       if (inline_answers) {
         const ServerResponse reply = answer(p.request());
         p.reset();
+        release_body(c);
         if (!begin_write(id, c, serialise(reply, head_only, !c.close_after, c.http10))) return;
         continue;  // a pipelined request may be buffered already
       }
@@ -452,8 +476,11 @@ void EventServer::io_loop(Loop& loop) {
   auto accept_all = [&](Clock::time_point now) {
     // With several loops each takes one connection per wake-up, so that
     // connections arriving together spread over the loops.
+    // At the cap, or out of descriptors or memory, the listener leaves the
+    // epoll set and the backlog holds the rest until a connection closes:
+    // accepting only to close would keep the clients reconnecting.
     for (std::size_t taken = 0; !accept_paused && (loops_.size() == 1 || taken < 1);) {
-      if (open_conns_ >= max_conns && !evict_idle()) {
+      if (open_conns_ >= max_conns) {
         pause_accepting(true);
         break;
       }
@@ -461,10 +488,8 @@ void EventServer::io_loop(Loop& loop) {
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-        // Out of descriptors or memory: a waiting connection makes room, or
-        // accepting waits for one to close.
-        if (!evict_idle()) pause_accepting(true);
-        continue;
+        pause_accepting(true);
+        break;
       }
       ++taken;
       ++open_conns_;
@@ -473,7 +498,7 @@ void EventServer::io_loop(Loop& loop) {
       const std::uint64_t cid = next_id_++;
       Conn& c = conns.try_emplace(cid, max_body).first->second;
       c.fd = fd;
-      c.deadline = now + kIdleTimeout;
+      set_deadline(c, now + kIdleTimeout);
       epoll_event ev{};
       ev.events = EPOLLIN;
       ev.data.u64 = cid;
@@ -504,7 +529,17 @@ void EventServer::io_loop(Loop& loop) {
       if (conns.empty() || Clock::now() >= *drain_deadline) break;
     }
 
-    const int n = ::epoll_wait(epoll_fd, events, 256, 250);
+    // Asleep until an event, the next deadline, the next try at accepting
+    // or the end of the drain.
+    Clock::time_point until = conns.empty() ? Clock::time_point::max() : next_expiry;
+    if (accept_paused && listening) until = std::min(until, last_retry + kAcceptRetry);
+    if (drain_deadline) until = std::min(until, *drain_deadline);
+    int timeout_ms = -1;
+    if (until != Clock::time_point::max()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+      timeout_ms = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+    }
+    const int n = ::epoll_wait(epoll_fd, events, 256, timeout_ms);
     const auto now = Clock::now();
     for (int i = 0; i < n; ++i) {
       const std::uint64_t id = events[i].data.u64;
@@ -533,7 +568,7 @@ void EventServer::io_loop(Loop& loop) {
           continue;
         }
         if (got > 0) {
-          if (c.parser.head_done()) c.deadline = now + kStallTimeout;
+          if (c.parser.head_done()) set_deadline(c, now + kStallTimeout);
           advance(id, c, std::string_view(read_buf.get(), static_cast<std::size_t>(got)));
         }
       } else if (c.state == ConnState::Writing && (events[i].events & (EPOLLOUT | EPOLLHUP | EPOLLERR))) {
@@ -555,20 +590,32 @@ void EventServer::io_loop(Loop& loop) {
           forget(it);
           continue;
         }
+        release_body(c);
         if (stopping_) c.close_after = true;
         if (begin_write(d.conn, c, serialise(d.response, d.head_only, !c.close_after, c.http10))) advance(d.conn, c, {});
       }
     }
 
-    if (now - last_sweep >= std::chrono::milliseconds(100)) {
-      last_sweep = now;
+    if (now >= next_expiry) {
+      next_expiry = Clock::time_point::max();
       std::vector<std::uint64_t> expired;
       for (auto& [cid, c] : conns) {
-        if (c.state != ConnState::Handling && now >= c.deadline) expired.push_back(cid);
+        if (c.state == ConnState::Handling) continue;
+        if (now >= c.deadline) {
+          expired.push_back(cid);
+        } else {
+          next_expiry = std::min(next_expiry, c.deadline);
+        }
       }
       for (auto cid : expired) close_conn(cid);
+    }
+    if (accept_paused && now - last_retry >= kAcceptRetry) {
+      last_retry = now;
       // Descriptors freed elsewhere in the process let accepting resume too.
-      if (accept_paused && open_conns_ < max_conns) pause_accepting(false);
+      if (open_conns_ < max_conns) {
+        pause_accepting(false);
+        if (listening) accept_all(now);
+      }
     }
   }
   std::vector<std::uint64_t> left;

@@ -78,6 +78,9 @@ class EventServer {
   std::atomic<std::size_t> listening_loops_{0};  // the last to let go closes the listener
   std::atomic<std::uint64_t> next_id_{2};        // 0 and 1 mark the listener and the wake-up
   std::atomic<std::size_t> open_conns_{0};       // of every loop
+  // Bytes the request bodies of every loop hold, against their budget.
+  const std::size_t body_budget_;
+  std::atomic<std::size_t> held_bodies_{0};
 
   std::mutex jobs_mutex_;
   std::condition_variable jobs_cv_;

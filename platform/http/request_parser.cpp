@@ -86,7 +86,18 @@ std::size_t RequestParser::feed(std::string_view data) {
   // they have all arrived.
   auto take_body = [&]() {
     const std::size_t take = std::min(remaining_, data.size() - used);
-    request_.body.append(data.data() + used, take);
+    std::string& body = request_.body;
+    // Memory follows the bytes that arrived, never the length announced:
+    // doubling, but not past what this body may still hold (a fresh string
+    // gets exactly what it reserves; growing one in place may double past it).
+    if (body.size() + take > body.capacity()) {
+      const std::size_t most = phase_ == Phase::Body ? body.size() + remaining_ : max_body_;
+      std::string grown;
+      grown.reserve(std::min(most, std::max(body.size() + take, 2 * body.capacity())));
+      grown.append(body);
+      body.swap(grown);
+    }
+    body.append(data.data() + used, take);
     used += take;
     remaining_ -= take;
     return remaining_ == 0;
@@ -276,7 +287,6 @@ bool RequestParser::parse_head() {
     phase_ = Phase::ChunkLine;
   } else if (length.value_or(0) > 0) {
     remaining_ = *length;
-    req.body.reserve(remaining_);
     phase_ = Phase::Body;
   } else {
     phase_ = Phase::Finished;

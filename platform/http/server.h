@@ -36,6 +36,9 @@ struct ServerOptions {
   std::size_t max_body_bytes = 0;       // larger request bodies get 413
   std::size_t threads = 0;              // worker threads (each serves one connection at a time)
   std::size_t keep_alive_requests = 0;  // requests per connection before it is closed
+  // With event_driven: the request bodies held at once, over every
+  // connection (256 MiB when zero); a body that would pass it gets 503.
+  std::size_t max_held_body_bytes = 0;
   // Waiting connections (idle keep-alive, slow heads) hold no worker: one
   // thread reads every connection and only complete requests reach the
   // workers. Every token method reaches the handler; a request without a

@@ -133,6 +133,14 @@ Result<void> check_writable(const fs::path& path) {
 }
 
 Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, std::optional<fs::perms> mode_if_new) {
+  return write_file_atomic_from(path, [bytes](const ByteWriter& write) -> Result<void> {
+    (void)write(bytes);
+    return Ok();
+  }, mode_if_new);
+}
+
+Result<void> write_file_atomic_from(const fs::path& path, const std::function<Result<void>(const ByteWriter&)>& fill,
+                                    std::optional<fs::perms> mode_if_new) {
   auto failure = [&](int err) { return Err("Could not write " + path.string() + ": " + std::strerror(err)); };
   if (path.filename().empty()) return failure(EISDIR);
 
@@ -178,7 +186,18 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, std
     ::unlink(temp.c_str());
     return failure(err);
   };
-  if (!write_all(fd, bytes)) return abandon(errno);
+  int write_error = 0;
+  const ByteWriter write = [&](std::string_view bytes) {
+    if (write_error == 0 && !write_all(fd, bytes)) write_error = errno ? errno : EIO;
+    return write_error == 0;
+  };
+  auto filled = fill(write);
+  if (write_error != 0) return abandon(write_error);
+  if (!filled) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return filled;
+  }
   // Best effort: file systems without modes (vfat) refuse, and the temp
   // file's private 0600 is then the safe side to err on.
   if (explicit_mode) (void)::fchmod(fd, final_mode);

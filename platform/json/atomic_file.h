@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -24,6 +25,14 @@ namespace jsonio {
 // names PATH: "Could not write /p/x.json: No space left on device".
 [[nodiscard]] Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                              std::optional<std::filesystem::perms> mode_if_new = {});
+
+// write_file_atomic for bytes that come in pieces: FILL appends them through
+// the writer it is given (false once a write failed). A failure of FILL
+// leaves PATH untouched, removes the temporary file and is returned as it is.
+using ByteWriter = std::function<bool(std::string_view)>;
+[[nodiscard]] Result<void> write_file_atomic_from(const std::filesystem::path& path,
+                                                  const std::function<Result<void>(const ByteWriter&)>& fill,
+                                                  std::optional<std::filesystem::perms> mode_if_new = {});
 
 // What write_file_atomic would refuse before writing anything: PATH (an
 // existing file) or its folder being read-only to this process. Failure:

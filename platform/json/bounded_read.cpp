@@ -1,4 +1,5 @@
 #include "platform/json/bounded_read.h"
+#include "platform/text/strings.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,13 +11,6 @@
 
 namespace jsonio {
 namespace {
-
-// "32 MiB" for whole mebibytes, else the byte count.
-std::string size_text(std::size_t bytes) {
-  constexpr std::size_t kMiB = std::size_t{1} << 20;
-  if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
-  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
-}
 
 // The reason a file of mode MODE is refused; nullptr for a regular file.
 const char* refusal(mode_t mode) {
@@ -50,7 +44,7 @@ Result<std::string> read_open(int fd, std::size_t max_bytes, const std::string& 
 }  // namespace
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
-  const std::string too_large = "larger than " + size_text(max_bytes);
+  const std::string too_large = "larger than " + text::size_text(max_bytes);
   // Looking first keeps device nodes from being opened at all; the check on
   // the open descriptor below is the one that counts.
   struct stat st {};

@@ -4,6 +4,7 @@
 // (trim_white_space). Pure functions; any thread.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,13 @@ inline std::string join(const std::vector<std::string>& items, std::string_view 
     out += items[i];
   }
   return out;
+}
+
+// A size for messages: "32 MiB" for whole mebibytes, else the byte count.
+inline std::string size_text(std::size_t bytes) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
 }
 
 }  // namespace text

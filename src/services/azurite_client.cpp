@@ -123,6 +123,7 @@ struct BlobRequest {
   std::string content_type;
   std::optional<uint64_t> content_length;  // sent as "Content-Length" when set
   std::string body;
+  std::function<bool(std::string_view)> body_sink{};  // a download's, bounded as one
 };
 
 Result<http::Response> send(int port, const BlobRequest& req) {
@@ -146,6 +147,10 @@ Result<http::Response> send(int port, const BlobRequest& req) {
   r.body = req.body;
   r.timeout = kRequestBound;
   r.path_as_is = true;  // "a/../b" is a blob name, not a path to normalise
+  if (req.body_sink) {
+    r.body_sink = req.body_sink;
+    r.max_body = http::kDownloadBodyBound;
+  }
   auto resp = client().send(r);
   if (!resp) return Err(transport_error(port, resp.error()));
   return std::move(resp).value();
@@ -428,12 +433,16 @@ Result<void> upload_blob(int port, const std::string& container, const std::file
 
 Result<void> download_blob(int port, const std::string& container, const std::string& blob_name,
                            const std::filesystem::path& destination) {
-  BlobRequest req;
-  req.path = blob_path(container, blob_name);
-  auto resp = send(port, req);
-  if (!resp) return resp.failure();
-  if (!is_success(resp->status)) return Err(http_failure(*resp));
-  return jsonio::write_file_atomic(destination, resp->body);
+  // The blob goes to the file as it arrives, not through memory.
+  return jsonio::write_file_atomic_from(destination, [&](const jsonio::ByteWriter& write) -> Result<void> {
+    BlobRequest req;
+    req.path = blob_path(container, blob_name);
+    req.body_sink = write;
+    auto resp = send(port, req);
+    if (!resp) return resp.failure();
+    if (!is_success(resp->status)) return Err(http_failure(*resp));
+    return Ok();
+  });
 }
 
 Result<void> delete_blob(int port, const std::string& container, const std::string& blob_name) {

@@ -69,10 +69,11 @@ const http::Client& management_client() {
 }
 
 // One GET, on the calling pool thread.
-Result<http::Response> send_get(std::string url) {
+Result<http::Response> send_get(std::string url, std::size_t max_body = http::kAnswerBodyBound) {
   http::Request request;
   request.url = std::move(url);
   request.timeout = kGetBound;
+  request.max_body = max_body;
   return management_client().send(request);
 }
 
@@ -81,8 +82,8 @@ Result<Json> json_of(Result<http::Response> response) {
   return jsonio::parse(response->text());
 }
 
-rt::Task<Result<http::Response>> get(std::string url) {
-  auto job = rt::blocking([url = std::move(url)]() mutable { return send_get(std::move(url)); });
+rt::Task<Result<http::Response>> get(std::string url, std::size_t max_body = http::kAnswerBodyBound) {
+  auto job = rt::blocking([url = std::move(url), max_body]() mutable { return send_get(std::move(url), max_body); });
   co_return co_await std::move(job);
 }
 
@@ -194,11 +195,8 @@ bool link_allowed(std::string_view management_base, std::string_view uri) {
 // Body text of a link, or an error text.
 rt::Task<Result<std::string>> fetch_link_text(std::string base, std::string uri) {
   if (!link_allowed(base, uri)) co_return Err("link is not on the management host");
-  auto response = co_await get(std::move(uri));
+  auto response = co_await get(std::move(uri), kLinkBodyCap);
   if (!response.ok()) co_return response.failure();
-  if (response->body.size() > kLinkBodyCap) {
-    co_return Err("content larger than " + std::to_string(kLinkBodyCap >> 20) + " MiB");
-  }
   co_return response->text();
 }
 

@@ -1,7 +1,14 @@
 #include "platform/http/client.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -188,6 +195,123 @@ TEST_F(ClientTest, Latin1BodyDecodesOverTheWire) {
   auto r = send({.url = "http://127.0.0.1:" + std::to_string(*port) + "/"});
   EXPECT_EQ(r.body, "gr\xFC\xDF");
   EXPECT_EQ(r.text(), "gr\xC3\xBC\xC3\x9F");
+}
+
+}  // namespace
+
+namespace {
+
+// A peer on loopback that answers one request with HEAD and then BODY,
+// repeated until the client goes away (or a gigabyte has gone, so that a
+// client without a bound fails the test instead of filling the machine).
+class ScriptedPeer {
+ public:
+  ScriptedPeer(std::string head, std::string body, bool endless) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listener_, 4) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this, head = std::move(head), body = std::move(body), endless] {
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      timeval patience{120, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+      std::string request;
+      char buf[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        request.append(buf, static_cast<std::size_t>(n));
+      }
+      auto put = [&](std::string_view bytes) {
+        for (std::size_t off = 0; off < bytes.size();) {
+          const ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+          if (n <= 0) return false;
+          off += static_cast<std::size_t>(n);
+          sent_ += static_cast<std::size_t>(n);
+        }
+        return true;
+      };
+      if (put(head)) {
+        do {
+          if (!put(body)) break;
+        } while (endless && sent_ < (std::size_t{1} << 30));
+      }
+      ::close(fd);
+    });
+  }
+  ~ScriptedPeer() {
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) ::close(listener_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/list?sig=secret"; }
+  // Bytes it sent; final once the client has its answer and the peer ended.
+  std::size_t sent() {
+    if (thread_.joinable()) thread_.join();
+    return sent_;
+  }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<std::size_t> sent_{0};
+  std::thread thread_;
+};
+
+std::string chunk_of(std::size_t size) {
+  char line[32];
+  std::snprintf(line, sizeof line, "%zx\r\n", size);
+  return line + std::string(size, 'x') + "\r\n";
+}
+
+// The body a request accepts is bounded, however the peer frames it: past
+// the bound the transfer ends with an error naming the host and the bound,
+// and what the peer got out stays within a few socket buffers of it.
+TEST(Client, TheBodyAnAnswerMayCarryIsBounded) {
+  constexpr std::size_t kBound = 1 << 20;
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string sized = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBound) + "\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string body;
+    bool endless;
+    bool to_sink;
+    std::optional<std::size_t> received;  // the body's size when it is accepted
+  } cases[] = {
+      {"chunks without end", chunked, chunk_of(64 * 1024), true, false, std::nullopt},
+      {"chunks without end, to a sink", chunked, chunk_of(64 * 1024), true, true, std::nullopt},
+      {"a length over the bound", "HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n\r\n", std::string(64 * 1024, 'x'),
+       true, false, std::nullopt},
+      {"one byte past it, then the end", chunked, chunk_of(kBound) + chunk_of(1) + "0\r\n\r\n", false, false, std::nullopt},
+      {"the bound exactly", sized, std::string(kBound, 'x'), false, false, kBound},
+      {"the bound exactly, to a sink", sized, std::string(kBound, 'x'), false, true, kBound},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer(c.head, c.body, c.endless);
+    std::size_t sunk = 0;
+    http::Request req{.url = peer.url(), .timeout = 120s, .max_body = kBound};
+    if (c.to_sink) req.body_sink = [&sunk](std::string_view bytes) { return (sunk += bytes.size(), true); };
+    auto r = http::Client().send(req);
+    if (c.received) {
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(c.to_sink ? sunk : r->body.size(), *c.received);
+      EXPECT_EQ(r->body.size(), c.to_sink ? 0 : *c.received);
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), "The answer from 127.0.0.1 is larger than 1 MiB");
+      EXPECT_LE(sunk, kBound);
+      EXPECT_LT(peer.sent(), std::size_t{64} << 20);
+    }
+  }
 }
 
 }  // namespace

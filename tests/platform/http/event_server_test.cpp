@@ -9,12 +9,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -377,6 +379,91 @@ TEST(EventServer, WhatARequestHoldsIsBounded) {
       EXPECT_EQ(reply->status, c.status) << c.name;
       EXPECT_TRUE(conn.closed_by_peer()) << c.name;
     }
+  }
+}
+
+// Bodies are charged as their bytes arrive, against one budget for every
+// connection: announced lengths take nothing, and of two bodies that do not
+// fit together the second is refused with 503 while the first is answered.
+TEST(EventServer, RequestBodiesShareOneBudget) {
+  for (bool at_once : kAnswerModes) {
+    SCOPED_TRACE(mode_name(at_once));
+    auto options = event_options(2, at_once);
+    options.max_held_body_bytes = 1 << 20;
+    http::Server server(event_server_echo, options);
+    auto port = server.start();
+    ASSERT_TRUE(port.ok()) << port.error();
+    auto post = [](std::size_t length, std::size_t sent) {
+      return "POST /b HTTP/1.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n" + std::string(sent, 'b');
+    };
+
+    std::vector<raw_http::Connection> announced;
+    for (int i = 0; i < 3; ++i) {
+      announced.emplace_back(*port);
+      ASSERT_TRUE(announced.back().send(post(1'000'000, 10)));
+    }
+    raw_http::Connection whole(*port);
+    ASSERT_TRUE(whole.send(post(500'000, 500'000)));
+    auto reply = whole.read_reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    announced.clear();
+
+    raw_http::Connection first(*port), second(*port);
+    (void)first.send(post(800'000, 600'000));  // the refused one may be closed before all is sent
+    (void)second.send(post(800'000, 600'000));
+    (void)first.send(std::string(200'000, 'b'));
+    (void)second.send(std::string(200'000, 'b'));
+    std::vector<int> statuses;
+    for (auto* conn : {&first, &second}) {
+      auto r = conn->read_reply();
+      // A refusal that came while the body was still arriving may be lost to the reset.
+      statuses.push_back(r ? r->status : 0);
+      if (r && r->status == 200) EXPECT_EQ(r->body, "POST /b ? 800000:bbbbbbbbbbbbbbbb");
+    }
+    std::sort(statuses.begin(), statuses.end());
+    EXPECT_TRUE(statuses == std::vector<int>({200, 503}) || statuses == std::vector<int>({0, 200}))
+        << statuses[0] << ", " << statuses[1];
+
+    // What the answered bodies held is free again.
+    raw_http::Connection after(*port);
+    ASSERT_TRUE(after.send(post(800'000, 800'000)));
+    reply = after.read_reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+  }
+}
+
+// The times this process's thread named NAME has gone to sleep; -1 if none.
+long long voluntary_switches(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (!std::getline(comm, line) || line != name) continue;
+    std::ifstream status(task.path() / "status");
+    while (std::getline(status, line)) {
+      if (line.starts_with("voluntary_ctxt_switches:")) return std::atoll(line.c_str() + line.find(':') + 1);
+    }
+  }
+  return -1;
+}
+
+// With nothing to do the io thread sleeps until an event, whether it holds
+// no connection or an idle keep-alive one, instead of waking to look.
+TEST(EventServer, AnIdleServerSleeps) {
+  http::Server server(event_server_echo, event_options(1));
+  auto port = server.start();
+  ASSERT_TRUE(port.ok()) << port.error();
+  std::optional<raw_http::Connection> idle(std::in_place, *port);
+  ASSERT_TRUE(idle->send("GET /once HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(idle->read_reply());
+  for (const char* held : {"an idle keep-alive connection", "no connection"}) {
+    SCOPED_TRACE(held);
+    const long long before = voluntary_switches("http-io");
+    ASSERT_GE(before, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_LE(voluntary_switches("http-io") - before, 1) << "times the io thread woke";
+    idle.reset();
   }
 }
 
