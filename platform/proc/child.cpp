@@ -1,5 +1,6 @@
 #include "platform/proc/child.h"
 
+#include "platform/proc/child_record.h"
 #include "platform/proc/internal/launch.h"
 #include "platform/rt/exit_work.h"
 #include "platform/rt/thread.h"
@@ -106,6 +107,7 @@ void reap(std::shared_ptr<ChildState> state) {
     state->changed.notify_all();
   }
   for (auto& fn : callbacks) rt::run_guarded(fn);
+  sweep_children_record();
 }
 
 void read_lines(std::shared_ptr<ChildState> state, Fd fd, Stream stream) {
@@ -220,6 +222,7 @@ Result<std::shared_ptr<Child>> spawn(const Command& cmd, std::function<void(Line
   if (!launched) return launched.failure();
   auto state = std::make_shared<detail::ChildState>();
   state->pid = launched->pid;
+  record_child_started(state->pid);
   state->on_line = on_line ? std::move(on_line) : [](Line) {};
   // The state is handed to the work even when nothing is left to stop, so the
   // last reference never goes inside the hook (which runs with hooks locked).

@@ -22,23 +22,33 @@ std::string boot_id() {
 
 }  // namespace
 
-std::optional<Identity> identity_of(int pid) {
+std::optional<ProcessStat> process_stat(int pid) {
   if (pid <= 0) return std::nullopt;
   const std::string stat = read_small("/proc/" + std::to_string(pid) + "/stat");
   // The command name in parentheses may hold spaces and parentheses itself:
   // the fields that follow start after the last ')'.
+  const auto open = stat.find('(');
   const auto close = stat.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
+  if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+  ProcessStat out;
+  out.pid = pid;
+  out.name = stat.substr(open + 1, close - open - 1);
   std::istringstream fields(stat.substr(close + 1));
   std::string state;
-  fields >> state;
+  int parent = 0;
+  fields >> state >> parent >> out.group;
   if (state.empty() || state == "Z" || state == "X") return std::nullopt;
-  // Fields 4 to 21 come before the start time.
+  // Fields 6 to 21 come before the start time.
   std::string skipped;
-  for (int i = 4; i <= 21; ++i) fields >> skipped;
-  std::uint64_t started = 0;
-  if (!(fields >> started)) return std::nullopt;
-  return Identity{pid, started, boot_id()};
+  for (int i = 6; i <= 21; ++i) fields >> skipped;
+  if (!(fields >> out.started)) return std::nullopt;
+  return out;
+}
+
+std::optional<Identity> identity_of(int pid) {
+  auto stat = process_stat(pid);
+  if (!stat) return std::nullopt;
+  return Identity{pid, stat->started, boot_id()};
 }
 
 const Identity& self_identity() {

@@ -19,6 +19,15 @@ struct Identity {
   bool operator==(const Identity&) const = default;
 };
 
+// What /proc/PID/stat says of a process that runs (not a zombie).
+struct ProcessStat {
+  int pid = 0;
+  int group = 0;              // its process group
+  std::uint64_t started = 0;  // as Identity::started
+  std::string name;           // the command name, without the parentheses
+};
+std::optional<ProcessStat> process_stat(int pid);
+
 // This process.
 const Identity& self_identity();
 

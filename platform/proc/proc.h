@@ -8,4 +8,5 @@
 #include "platform/proc/capture.h"
 #include "platform/proc/channel.h"
 #include "platform/proc/child.h"
+#include "platform/proc/child_record.h"
 #include "platform/proc/command.h"

@@ -31,12 +31,14 @@ using services::process::SharedProcess;
 constexpr int kKillChecks = 10;
 constexpr auto kKillPause = 300ms;
 constexpr int kReadyPasses = 30;
+// On a busy machine Azurite may take far longer than the first bound to
+// bind: a child still running is waited for up to this many passes more.
+constexpr int kSlowReadyPasses = 330;
 constexpr auto kReadyPause = 500ms;
 constexpr int kResetPortChecks = 3;
 constexpr auto kResetPortPause = 100ms;
 constexpr int kResetRunningChecks = 40;
 constexpr auto kResetRunningPause = 250ms;
-constexpr auto kHelpBound = 10s;
 constexpr const char* kTelemetrySwitch = "--disableTelemetry";
 
 // What a running Azurite is started as: its commands, or the script Node
@@ -60,8 +62,10 @@ struct Prepared {
 };
 
 // Whether PROGRAM's --help offers the switch that turns its telemetry off
-// (older releases do not have it). Asked once per program path. Blocking.
-bool offers_telemetry_switch(const std::string& program) {
+// (older releases do not have it). Asked once per program path; a probe that
+// timed out or could not run is no answer and is asked again next time.
+// Blocking.
+bool offers_telemetry_switch(const std::string& program, std::chrono::milliseconds bound) {
   static std::mutex mutex;
   static auto* known = new std::map<std::string, bool>();
   {
@@ -71,8 +75,9 @@ bool offers_telemetry_switch(const std::string& program) {
   proc::Command help;
   help.argv = {program, "--help"};
   help.env_set["PATH"] = services::process::rich_path();
-  auto ran = proc::run_capture(help, kHelpBound);
-  const bool offered = ran && !ran->timed_out && (ran->out + ran->err).find(kTelemetrySwitch) != std::string::npos;
+  auto ran = proc::run_capture(help, bound);
+  if (!ran || ran->timed_out) return false;
+  const bool offered = (ran->out + ran->err).find(kTelemetrySwitch) != std::string::npos;
   std::lock_guard lock(mutex);
   (*known)[program] = offered;
   return offered;
@@ -82,7 +87,7 @@ Prepared prepare(const AzuriteSettings& s, const services::LocalEndpoints& endpo
   Prepared out;
   out.program = s.tool_roots ? services::runtime_manager::resolve_tool("azurite", *s.tool_roots)
                              : services::runtime_manager::resolve_tool("azurite");
-  out.telemetry_switch = offers_telemetry_switch(out.program);
+  out.telemetry_switch = offers_telemetry_switch(out.program, s.help_bound);
   if (auto made = services::detail::ensure_private_dir(endpoints.azurite_dir); !made) {
     out.refused = made.error();
     return out;
@@ -98,10 +103,15 @@ std::string refusal_line(const fs::path& dir, const std::string& why) {
 }
 
 // One pass after another until all three ports accept (true), or the passes
-// run out (false, said why).
+// run out (false, said why). The watch runs only while the child does, so
+// past the first bound it is still starting, and is left to.
 rt::Task<bool> readiness(utils::Console log, services::LocalEndpoints endpoints) {
   const utils::Pusher push = utils::make_push(log);
-  for (int pass = 0; pass < kReadyPasses; ++pass) {
+  for (int pass = 0; pass < kReadyPasses + kSlowReadyPasses; ++pass) {
+    if (pass == kReadyPasses) {
+      push("⏳ Azurite is still starting: its ports have not bound after 15 s (the machine may be busy). Waiting…",
+           LogLevel::Warn);
+    }
     co_await rt::sleep(kReadyPause);
     bool all = true;
     for (int port : endpoints.azurite_ports()) {
@@ -117,7 +127,8 @@ rt::Task<bool> readiness(utils::Console log, services::LocalEndpoints endpoints)
       co_return true;
     }
   }
-  push("⚠ Azurite process started but ports didn't bind in 15 s. Check the Azurite tab for errors.", LogLevel::Error);
+  push("⚠ Azurite ran for 3 min without binding its ports — stopped it. Check the Azurite tab for errors.",
+       LogLevel::Error);
   co_return false;
 }
 
@@ -136,6 +147,13 @@ rt::Task<void> start_task(services::LocalEndpoints endpoints, StateCell state, s
     });
     auto ran = co_await std::move(job);
     if (ran) cleared = std::move(*ran);
+    // Another window's Azurite serves this one too.
+    if (cleared.kind == services::port_owner::ClearKind::Ours) {
+      state.set(ServiceState::Running);
+      push("ℹ Azurite is already running on :" + blob + ", started by another window of this program — using it.",
+           LogLevel::Info);
+      co_return;
+    }
     if (cleared.kind == services::port_owner::ClearKind::Foreign) {
       state.set(ServiceState::Stopped);
       push("⛔ Port " + blob + " is held by another program (PID " + std::to_string(cleared.owner.pid) + ", " +

@@ -37,6 +37,9 @@ using StateCell = ui::Signal<services::process::ServiceState>;
 struct AzuriteSettings {
   std::optional<services::runtime_manager::ToolRoots> tool_roots;  // nullopt: default_roots()
   std::chrono::milliseconds stop_grace = services::process::kStopGrace;
+  // How long `azurite --help` may take to say whether it offers the switch
+  // that turns its telemetry off.
+  std::chrono::milliseconds help_bound = std::chrono::seconds(10);
 };
 const AzuriteSettings& azurite_settings();
 void set_azurite_settings(AzuriteSettings settings);  // UI thread

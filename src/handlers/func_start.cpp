@@ -248,6 +248,14 @@ rt::Task<void> start_task(Start s) {
   });
   auto answer = co_await std::move(clear_job);
   const auto cleared = std::move(answer).value_or(services::port_owner::Cleared{});
+  if (cleared.kind == services::port_owner::ClearKind::Ours) {
+    s.func_state.set(ServiceState::Stopped);
+    push("⛔ Port " + std::to_string(s.endpoints.management_port) +
+             " is held by the Functions host another window of this program runs for " +
+             services::port_owner::describe(cleared.owner) + " — stop it there first.",
+         LogLevel::Error);
+    co_return;
+  }
   if (cleared.kind == services::port_owner::ClearKind::Foreign) {
     s.func_state.set(ServiceState::Stopped);
     push("⛔ Port " + std::to_string(s.endpoints.management_port) + " is held by another program (PID " +

@@ -1,9 +1,13 @@
 // The process entry: start-up in a fixed order, then the UI loop until the
-// last window closes (SIGINT and SIGTERM close every window). Before main
+// last window closes (SIGINT, SIGTERM, SIGHUP and SIGQUIT close every
+// window). Before main
 // returns, the local services still running are stopped and reaped and the
 // project files their runs patched are put back, bounded.
 #include <glib-unix.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -14,6 +18,7 @@
 #include "utils/app_info.h"
 #include "platform/http/server.h"
 #include "platform/log/log.h"
+#include "platform/proc/child_record.h"
 #include "platform/rt/exit_work.h"
 #include "platform/rt/loop.h"
 #include "platform/tds/tds.h"
@@ -25,6 +30,36 @@
 
 namespace {
 constexpr std::chrono::seconds kExitBound{6};
+
+int signal_pipe[2] = {-1, -1};
+
+void note_signal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  (void)!::write(signal_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+// The signals that end a program from outside (GLib's own signal sources
+// leave out SIGQUIT) close every window, so the program ends through its
+// exit work as when the last window is closed.
+void close_windows_on_signals() {
+  if (::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  g_unix_fd_add(signal_pipe[0], G_IO_IN, [](int fd, GIOCondition, gpointer) -> gboolean {
+    char drained[64];
+    while (::read(fd, drained, sizeof drained) > 0) {
+    }
+    if (web::App* running = web::App::instance()) {
+      for (web::Window* window : running->windows()) window->close();
+    }
+    return G_SOURCE_CONTINUE;
+  }, nullptr);
+  struct sigaction action {};
+  action.sa_handler = note_signal;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(sig, &action, nullptr);
+}
 }  // namespace
 
 int main() {
@@ -48,6 +83,16 @@ int main() {
   shell::install_fault_handler(crash_log);
   logging::init_stderr(logging::Level::Info, {{"tds", logging::Level::Error}});
 
+  // What an earlier run that did not end cleanly left running ends before
+  // anything of this run starts (or calls its ports taken).
+  const fs::path children = data / "children";
+  for (auto& note : proc::end_left_children(children)) {
+    shell::append_crash_record(crash_log, note);
+    logging::get("shell")->warn("{}", note);
+    services::azurite_health::record_startup_note(std::move(note));
+  }
+  proc::keep_children_in(children);
+
   for (auto& note : services::azurite_health::startup_check(endpoints.azurite_dir, endpoints.blob_port)) {
     shell::append_crash_record(crash_log, note);
     services::azurite_health::record_startup_note(std::move(note));
@@ -65,18 +110,12 @@ int main() {
     shell::show_project_window(endpoints, request.folder, request.project, std::move(request.shown));
   });
   shell::open_first_window(endpoints);
-  for (int sig : {SIGINT, SIGTERM}) {
-    g_unix_signal_add(sig, [](gpointer) -> gboolean {
-      if (web::App* running = web::App::instance()) {
-        for (web::Window* window : running->windows()) window->close();
-      }
-      return G_SOURCE_CONTINUE;
-    }, nullptr);
-  }
+  close_windows_on_signals();
   (*app)->run();
   // A grace period for each child, its SIGKILL and reap, then the restores.
   if (!rt::finish_exit_work(kExitBound)) {
     logging::get("shell")->warn("local services were still stopping when the program ended");
   }
+  proc::sweep_children_record();
   return 0;
 }

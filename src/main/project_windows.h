@@ -1,5 +1,6 @@
 // The windows that hold projects: a project is held by at most one window
-// of the process, named by its canonical path, so opening it again raises
+// of the process, named by the canonical path of the application folder its
+// services act on, so opening it again, by any path that leads there, raises
 // that window instead of starting a second set of services on it.
 //
 // UI thread, except canonical_project_path.
@@ -13,7 +14,8 @@
 
 namespace shell {
 
-// What names one project whatever path text led to it: FOLDER made absolute
+// What names one project whatever path text led to it: the application
+// folder of FOLDER (handlers::func_start::application_folder), made absolute
 // with symbolic links and dot segments resolved, without a trailing
 // separator. Blocking (it asks the file system): call it on the blocking pool.
 std::string canonical_project_path(const std::string& folder);

@@ -9,6 +9,7 @@
 
 #include "main/app.h"
 #include "main/project_windows.h"
+#include "handlers/func_start.h"
 #include "main/startup.h"
 #include "utils/app_info.h"
 #include "platform/ui/component.h"
@@ -67,17 +68,24 @@ void open_first_window(const services::LocalEndpoints& endpoints) {
   if (web::App* app = web::App::instance()) open_window_with(*app, std::move(props));
 }
 
-std::string canonical_project_path(const std::string& folder) {
+namespace {
+
+std::filesystem::path canonical_folder(const std::filesystem::path& folder) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  fs::path path = fs::absolute(fs::path(folder), ec);
-  if (ec) path = fs::path(folder);
-  if (fs::path resolved = fs::weakly_canonical(path, ec); !ec) {
-    path = std::move(resolved);
-  } else {
-    path = path.lexically_normal();
-  }
-  std::string key = path.string();
+  fs::path path = fs::absolute(folder, ec);
+  if (ec) path = folder;
+  if (fs::path resolved = fs::weakly_canonical(path, ec); !ec) return resolved;
+  return path.lexically_normal();
+}
+
+}  // namespace
+
+std::string canonical_project_path(const std::string& folder) {
+  // Keyed by the folder the services act on: a repository and its
+  // application sub-folder are one project.
+  const auto app = handlers::func_start::application_folder(canonical_folder(folder));
+  std::string key = canonical_folder(app).string();
   while (key.size() > 1 && key.back() == '/') key.pop_back();
   return key;
 }

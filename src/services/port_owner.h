@@ -44,6 +44,7 @@ enum class ClearKind {
   Free,     // nobody listens (or the question could not be answered)
   Killed,   // our stale service got SIGKILL and has gone
   Foreign,  // someone else's program: left alone
+  Ours,     // a child this program started (any window's) and still runs: never stale
 };
 
 struct Cleared {
@@ -54,7 +55,8 @@ struct Cleared {
 // Clears PORT for a start: a listener of this user that IS_SERVICE accepts
 // gets SIGKILL (its whole process group when it leads one), and the call
 // waits up to about 2 s for it to go. This process itself is never killed
-// and never Foreign: it counts as Free. Anything else is Foreign.
+// and never Foreign: it counts as Free. A listener of a child this process
+// started and still runs is Ours, and left alone. Anything else is Foreign.
 Cleared kill_listener(std::uint16_t port, const ListenerTest& is_service);
 
 // "the cwd" of OWNER, else its command line, else "unknown program": what a

@@ -138,6 +138,31 @@ TEST_F(AzuritePeer, StartsOnItsPortsWithAFreshDebugLogAndStops) {
   EXPECT_FALSE(port_accepts(endpoints.blob_port));
 }
 
+// Another window's Start finds the Azurite this program runs for the first
+// and uses it: nothing is killed as stale.
+TEST_F(AzuritePeer, AnotherWindowUsesTheAzuriteThisProgramRuns) {
+  start();
+  until_real_azurite_listens();
+  ASSERT_TRUE(settle_state(ServiceState::Running)) << testing::PrintToString(msgs());
+  const pid_t first = process->child()->pid();
+
+  StateCell other_state;
+  auto other_process = std::make_shared<services::process::ManagedProcess>();
+  utils::Console other_console;
+  other_state.set(ServiceState::Starting);
+  handle_start(endpoints, other_state, other_process, other_console);
+  ASSERT_TRUE(loop.run_until([&] { return other_state.peek() == ServiceState::Running; }, 5min));
+  ASSERT_FALSE(other_console.peek().empty());
+  EXPECT_EQ(other_console.peek().back().msg, "ℹ Azurite is already running on :" + std::to_string(endpoints.blob_port) +
+                                                 ", started by another window of this program — using it.");
+  EXPECT_FALSE(other_process->holds());
+  ASSERT_TRUE(process->holds());
+  EXPECT_EQ(process->child()->pid(), first);
+  EXPECT_TRUE(process->child()->running());
+  EXPECT_TRUE(port_accepts(endpoints.blob_port));
+  loop.block_on(handle_stop(state, process, console));
+}
+
 TEST_F(AzuritePeer, AStaleAzuriteIsReplacedAndAForeignListenerSurvives) {
   peers::Azurite stale;
   endpoints.blob_port = stale.blob_port();
@@ -188,33 +213,100 @@ TEST_F(AzuritePeer, AStaleAzuriteIsReplacedAndAForeignListenerSurvives) {
   }
 }
 
-TEST_F(AzuritePeer, PortsThatNeverAllBindStopItAfterFifteenSeconds) {
+// Past the first bound a child still running is still starting: it is left
+// to bind, and only the long bound stops it.
+TEST_F(AzuritePeer, PortsThatBindLateAreWaitedForAndNeverBindingStopsItAtTheLongBound) {
+  const std::string still_starting =
+      "⏳ Azurite is still starting: its ports have not bound after 15 s (the machine may be busy). Waiting…";
+  for (const bool binds_late : {true, false}) {
+    SCOPED_TRACE(binds_late ? "binds late" : "never binds");
+    console.set({});
+    peers::FakeCommands fakes;
+    fakes.add("azurite", json::array({{{"args", {"--help"}}, {"stdout", "Usage: azurite [options]\n"}},
+                                      {{"script", json::array({{{"serve", {{"port", endpoints.blob_port}}}}})}}}));
+    AzuriteSettings s = settings;
+    s.tool_roots = roots({});
+    use(s);
+    start();
+    ASSERT_TRUE(loop.run_until([&] { return process->holds(); }));
+    const pid_t child = process->child()->pid();
+    const auto started = loop.elapsed();
+    ASSERT_TRUE(loop.run_until([&] { return has(still_starting); }, 5min)) << testing::PrintToString(msgs());
+    EXPECT_EQ(loop.elapsed() - started, 15s);
+    EXPECT_EQ(state.peek(), ServiceState::Starting);
+    ASSERT_TRUE(process->holds());
+    EXPECT_EQ(process->child()->pid(), child);
+    EXPECT_TRUE(process->child()->running()) << "a child still starting is not killed";
+    if (binds_late) {
+      // The last ports bind while the watch waits.
+      peers::PeerProcess queue({{"python3", "-u", "-m", "http.server", std::to_string(endpoints.queue_port), "--bind",
+                                 "127.0.0.1"},
+                                {},
+                                temp.path()});
+      peers::PeerProcess table({{"python3", "-u", "-m", "http.server", std::to_string(endpoints.table_port), "--bind",
+                                 "127.0.0.1"},
+                                {},
+                                temp.path()});
+      ASSERT_TRUE(wait_real([&] { return port_accepts(endpoints.queue_port) && port_accepts(endpoints.table_port); },
+                            test_env::kPatience));
+      ASSERT_TRUE(settle_state(ServiceState::Running)) << testing::PrintToString(msgs());
+      EXPECT_EQ(msgs().back(), ready_line());
+      EXPECT_EQ(process->child()->pid(), child);
+      loop.block_on(handle_stop(state, process, console));
+      continue;
+    }
+    ASSERT_TRUE(settle_state(ServiceState::Stopped, 10min)) << testing::PrintToString(msgs());
+    EXPECT_EQ(loop.elapsed() - started, 180s);
+    EXPECT_EQ(msgs().back(),
+              "⚠ Azurite ran for 3 min without binding its ports — stopped it. Check the Azurite tab for errors.");
+    // The child that never became ready is stopped, so Start starts again.
+    // Its end is posted by reader threads, outside the virtual clock.
+    ASSERT_TRUE(test_env::eventually([&] {
+      loop.run_until_idle();
+      return !process->holds();
+    }));
+    start();
+    ASSERT_TRUE(loop.run_until([&] { return process->holds(); })) << testing::PrintToString(msgs());
+    // The first child may have been stopped before it could log its call.
+    const pid_t again = process->child()->pid();
+    ASSERT_TRUE(test_env::eventually([&] {
+      const auto calls = fakes.calls("azurite");
+      return !calls.empty() && calls.back().pid == again;
+    }));
+    const auto argv = fakes.calls("azurite").back().argv;
+    EXPECT_EQ(std::count(argv.begin(), argv.end(), "--disableTelemetry"), 0) << "no switch it does not offer";
+  }
+}
+
+// A --help that did not answer in time is no answer: the next start asks again.
+TEST_F(AzuritePeer, AHelpProbeThatTimedOutIsAskedAgainAtTheNextStart) {
   peers::FakeCommands fakes;
-  fakes.add("azurite", json::array({{{"args", {"--help"}}, {"stdout", "Usage: azurite [options]\n"}},
-                                    {{"script", json::array({{{"serve", {{"port", endpoints.blob_port}}}}})}}}));
-  AzuriteSettings s = settings;
-  s.tool_roots = roots({});
-  use(s);
-  start();
-  ASSERT_TRUE(loop.run_until([&] { return process->holds(); }));
-  const auto started = loop.elapsed();
-  ASSERT_TRUE(settle_state(ServiceState::Stopped)) << testing::PrintToString(msgs());
-  EXPECT_EQ(loop.elapsed() - started, 15s);
-  EXPECT_EQ(msgs().back(),
-            "⚠ Azurite process started but ports didn't bind in 15 s. Check the Azurite tab for errors.");
-  // The child that never became ready is stopped, so Start starts again.
-  // Its end is posted by reader threads, outside the virtual clock.
-  ASSERT_TRUE(test_env::eventually([&] {
-    loop.run_until_idle();
-    return !process->holds();
-  }));
-  start();
-  ASSERT_TRUE(loop.run_until([&] { return process->holds(); })) << testing::PrintToString(msgs());
-  // The first child may have been stopped before it could log its call.
-  const pid_t again = process->child()->pid();
-  ASSERT_TRUE(test_env::eventually([&] { return fakes.calls("azurite").back().pid == again; }));
-  const auto argv = fakes.calls("azurite").back().argv;
-  EXPECT_EQ(std::count(argv.begin(), argv.end(), "--disableTelemetry"), 0) << "no switch it does not offer";
+  const json serve = {{"script", json::array({{{"serve", {{"port", endpoints.blob_port}}}}})}};
+  const json offers = {{"args", {"--help"}}, {"stdout", "  --disableTelemetry  no telemetry\n"}};
+  json slow = offers;
+  slow["sleep_ms"] = 60000;
+  struct Probe {
+    json help;
+    std::chrono::milliseconds bound;
+    int switches;
+  };
+  for (const Probe& probe : {Probe{slow, 1s, 0}, Probe{offers, 60s, 1}}) {
+    AzuriteSettings s = settings;
+    s.tool_roots = roots({});
+    s.help_bound = probe.bound;
+    use(s);
+    fakes.add("azurite", json::array({probe.help, serve}));
+    start();
+    ASSERT_TRUE(loop.run_until([&] { return process->holds(); })) << testing::PrintToString(msgs());
+    const pid_t started = process->child()->pid();
+    ASSERT_TRUE(test_env::eventually([&] {
+      const auto calls = fakes.calls("azurite");
+      return !calls.empty() && calls.back().pid == started;
+    }));
+    const auto argv = fakes.calls("azurite").back().argv;
+    EXPECT_EQ(std::count(argv.begin(), argv.end(), "--disableTelemetry"), probe.switches) << testing::PrintToString(argv);
+    loop.block_on(handle_stop(state, process, console));
+  }
 }
 
 TEST_F(AzuritePeer, ResetWipesTheDataStartsAzuriteThenTheHost) {

@@ -1,8 +1,10 @@
 // The end of the real program while local services run: the Java function
 // app's host ignores SIGTERM and leaves a grandchild in its group, and the
 // mock server has rewritten the project's settings. Whether the last window
-// closes or the program gets SIGTERM, no process of the host's group outlives
-// it and local.settings.json is back byte for byte.
+// closes or the program gets SIGTERM, SIGHUP or SIGQUIT, no process of the
+// host's group outlives it and local.settings.json is back byte for byte.
+// Killed outright, the program leaves the group to its next start, which
+// ends it before anything else.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -71,9 +73,21 @@ bool group_alive(pid_t pgid) {
   return false;
 }
 
-enum class EndKind { LastWindowClosed, Sigterm };
+enum class EndKind { LastWindowClosed, Sigterm, Sighup, Sigquit, Killed };
 
-class ProgramExit : public ::testing::TestWithParam<EndKind> {};
+struct EndCase {
+  EndKind kind;
+  int signal;  // 0: the last window closes
+  const char* name;
+};
+
+constexpr EndCase kEnds[] = {{EndKind::LastWindowClosed, 0, "LastWindowClosed"},
+                             {EndKind::Sigterm, SIGTERM, "Sigterm"},
+                             {EndKind::Sighup, SIGHUP, "Sighup"},
+                             {EndKind::Sigquit, SIGQUIT, "Sigquit"},
+                             {EndKind::Killed, SIGKILL, "Killed"}};
+
+class ProgramExit : public ::testing::TestWithParam<EndCase> {};
 
 TEST_P(ProgramExit, StopsEveryChildAndPutsTheSettingsBack) {
   window_driver::Xvfb xvfb;
@@ -119,9 +133,19 @@ TEST_P(ProgramExit, StopsEveryChildAndPutsTheSettingsBack) {
   ASSERT_GT(grandchild, 0);
   ASSERT_TRUE(group_alive(host_pid));
 
-  if (GetParam() == EndKind::Sigterm) {
-    const auto status = program->end_with_signal(SIGTERM);
-    ASSERT_TRUE(status.has_value()) << "the program did not end on SIGTERM";
+  const EndCase end = GetParam();
+  if (end.kind == EndKind::Killed) {
+    ASSERT_TRUE(program->end_with_signal(SIGKILL).has_value());
+    program.reset();
+    // The next start, on its welcome screen.
+    peers::RealProgram next(xvfb, temp.path(), {});
+    ASSERT_TRUE(next.connected());
+    EXPECT_FALSE(group_alive(host_pid)) << "a process of the killed run's host group outlived the next start";
+    return;
+  }
+  if (end.signal != 0) {
+    const auto status = program->end_with_signal(end.signal);
+    ASSERT_TRUE(status.has_value()) << "the program did not end on " << end.name;
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
   }
   program.reset();  // closes what is still open and waits for the exit
@@ -130,9 +154,7 @@ TEST_P(ProgramExit, StopsEveryChildAndPutsTheSettingsBack) {
   EXPECT_EQ(read_text(project / "logic_apps/local.settings.json"), kSettings);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ends, ProgramExit, ::testing::Values(EndKind::LastWindowClosed, EndKind::Sigterm),
-                         [](const auto& info) {
-                           return info.param == EndKind::LastWindowClosed ? "LastWindowClosed" : "Sigterm";
-                         });
+INSTANTIATE_TEST_SUITE_P(Ends, ProgramExit, ::testing::ValuesIn(kEnds),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

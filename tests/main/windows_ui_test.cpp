@@ -91,18 +91,20 @@ TEST(ProjectWindows, OpeningAProjectThatIsOpenRaisesItsWindowWhateverPathLeadsTo
   window_driver::Xvfb xvfb;
   if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not start";
   test_env::TempDir temp;
-  write_project(temp, "shop");
+  // shop's services act on its application sub-folder.
+  write_project(temp, "shop/logic_apps");
   write_project(temp, "billing");
   const fs::path shop = temp.path() / "shop";
   const fs::path billing = temp.path() / "billing";
-  fs::create_directory_symlink(shop, temp.path() / "shop-link");
+  // A link to the application folder leads to the project too.
+  fs::create_directory_symlink(shop / "logic_apps", temp.path() / "shop-link");
   struct Way {
     std::string name;
     std::string path;
   };
   const std::vector<Way> ways = {
       {"a trailing slash", shop.string() + "/"},
-      {"a symbolic link", (temp.path() / "shop-link").string()},
+      {"a symbolic link to its application folder", (temp.path() / "shop-link").string()},
       {"a dot segment", (temp.path() / "." / "shop").string()},
       {"the same path", shop.string()},
   };

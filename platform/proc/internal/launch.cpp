@@ -3,16 +3,20 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -79,18 +83,129 @@ std::string child_path_value(const std::vector<std::string>& env) {
   return "/usr/local/bin:/usr/bin:/bin";
 }
 
-class SpawnSetup {
+// What the child does between vfork and exec, prepared beforehand: it may
+// only make system calls, on the launcher's stack.
+struct ExecPlan {
+  const char* path = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  const char* cwd = nullptr;  // null: stay
+  int fds[3] = {-1, -1, -1};  // become 0, 1 and 2
+  pid_t parent = -1;
+  volatile int error = 0;  // set by the child when it cannot exec
+};
+
+[[noreturn]] void exec_child(ExecPlan& plan) {
+  // Default dispositions (a SIGPIPE we ignore is not ignored by the child).
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+  }
+  // The program's end, however it comes, ends the child; a parent already
+  // gone before this took effect leaves the child to end itself.
+  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != plan.parent) {
+    plan.error = ESRCH;
+    ::_exit(127);
+  }
+  // Own process group so a stop reaches grandchildren.
+  if (::setpgid(0, 0) != 0) {
+    plan.error = errno;
+    ::_exit(127);
+  }
+  for (int target = 0; target < 3; ++target) {
+    const int fd = plan.fds[target];
+    const int rc = fd == target ? ::fcntl(fd, F_SETFD, 0) : ::dup2(fd, target);
+    if (rc < 0) {
+      plan.error = errno;
+      ::_exit(127);
+    }
+  }
+  if (plan.cwd && ::chdir(plan.cwd) != 0) {
+    plan.error = errno;
+    ::_exit(127);
+  }
+  // Descriptors other libraries opened without O_CLOEXEC must not leak either.
+  ::close_range(3, ~0U, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(plan.path, plan.argv, plan.envp);
+  plan.error = errno;
+  ::_exit(127);
+}
+
+// Runs on the launcher: the child is a vfork of this thread, whose signals
+// are held until the child has exec'd (no handler of ours may run in it).
+pid_t start_child(ExecPlan& plan) {
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  plan.parent = ::getpid();
+  const pid_t pid = ::vfork();
+  if (pid == 0) exec_child(plan);
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (pid < 0) {
+    plan.error = errno;
+    return -1;
+  }
+  if (plan.error != 0) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return -1;
+  }
+  return pid;
+}
+
+// The one thread every child is started from. A parent-death signal fires
+// when the thread that started the child ends, not the process, so that
+// thread lives as long as the process does.
+class Launcher {
  public:
-  SpawnSetup() {
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawnattr_init(&attr);
+  static Launcher& get() {
+    static Launcher* launcher = new Launcher();
+    return *launcher;
   }
-  ~SpawnSetup() {
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::posix_spawnattr_destroy(&attr);
+
+  pid_t run(ExecPlan& plan) {
+    Job job{&plan};
+    std::unique_lock lock(mutex_);
+    queue_.push_back(&job);
+    wake_.notify_all();
+    done_.wait(lock, [&] { return job.done; });
+    return job.pid;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
+
+ private:
+  struct Job {
+    ExecPlan* plan;
+    pid_t pid = -1;
+    bool done = false;
+  };
+
+  Launcher() {
+    std::thread([this] { serve(); }).detach();
+  }
+
+  void serve() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      wake_.wait(lock, [&] { return !queue_.empty(); });
+      Job* job = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      const pid_t pid = start_child(*job->plan);
+      lock.lock();
+      job->pid = pid;
+      job->done = true;
+      done_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  std::deque<Job*> queue_;
 };
 
 }  // namespace
@@ -127,24 +242,6 @@ Result<Launched> launch(const Command& cmd) {
   }
   if (!make_pipe(out) || !make_pipe(err)) return start_failure(program, errno_text(errno));
 
-  SpawnSetup setup;
-  ::posix_spawn_file_actions_adddup2(&setup.actions, in.read.get(), 0);
-  ::posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), 1);
-  ::posix_spawn_file_actions_adddup2(&setup.actions, err.write.get(), 2);
-  if (!cmd.cwd.empty()) ::posix_spawn_file_actions_addchdir_np(&setup.actions, cmd.cwd.c_str());
-  // Descriptors other libraries opened without O_CLOEXEC must not leak either.
-  ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
-
-  // Own process group so stop() reaches grandchildren; an empty signal mask and
-  // default dispositions so a SIGPIPE we ignore is not ignored by the child.
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  ::posix_spawnattr_setpgroup(&setup.attr, 0);
-  ::posix_spawnattr_setsigmask(&setup.attr, &none);
-  ::posix_spawnattr_setsigdefault(&setup.attr, &all);
-  ::posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
   std::vector<char*> argv;
   for (const auto& a : cmd.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -152,10 +249,17 @@ Result<Launched> launch(const Command& cmd) {
   for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
-  pid_t pid = -1;
-  std::string path = resolved->string();
-  int rc = ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
-  if (rc != 0) return start_failure(program, errno_text(rc));
+  const std::string path = resolved->string();
+  ExecPlan plan;
+  plan.path = path.c_str();
+  plan.argv = argv.data();
+  plan.envp = envp.data();
+  if (!cmd.cwd.empty()) plan.cwd = cmd.cwd.c_str();
+  plan.fds[0] = in.read.get();
+  plan.fds[1] = out.write.get();
+  plan.fds[2] = err.write.get();
+  const pid_t pid = Launcher::get().run(plan);
+  if (pid < 0) return start_failure(program, errno_text(plan.error));
 
   Launched launched;
   launched.pid = pid;

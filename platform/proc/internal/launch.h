@@ -1,5 +1,7 @@
-// Starting a child: posix_spawn with pipes, its own process group, default
-// signal dispositions and no inherited descriptors beyond 0, 1 and 2.
+// Starting a child: pipes, its own process group, default signal
+// dispositions, no inherited descriptors beyond 0, 1 and 2, and a
+// parent-death signal (SIGTERM), so a program that is killed takes its
+// children with it.
 #pragma once
 
 #include <sys/types.h>

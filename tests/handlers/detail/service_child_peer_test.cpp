@@ -372,7 +372,8 @@ TEST_P(ServiceChildPeer, AChildThatExitsIsReapedAndTheNextStartStarts) {
         break;
     }
     if (service() == Service::Azurite) {
-      EXPECT_EQ(find("⚠ Azurite process started but ports didn't bind in 15 s. Check the Azurite tab for errors."), -1);
+      EXPECT_EQ(find("⚠ Azurite ran for 3 min without binding its ports — stopped it. Check the Azurite tab for errors."),
+                -1);
     }
   } else {
     arm_running(temp.path() / "go", 3);

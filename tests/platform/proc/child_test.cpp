@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <fstream>
+#include <thread>
 #include <filesystem>
 #include <mutex>
 
@@ -161,3 +163,29 @@ TEST(Spawn, MissingProgramFailsNamingIt) {
 }
 
 }  // namespace
+
+// A child is started with a parent-death signal, and so from a thread that
+// lives as long as the process: the thread that asked may end first.
+TEST(SpawnParentDeath, TheChildOutlivesTheThreadThatAskedAndDiesWithTheProcess) {
+  const std::filesystem::path go =
+      std::filesystem::temp_directory_path() / ("vek-pdeath-" + std::to_string(::getpid()));
+  std::filesystem::remove(go);
+  const std::string script =
+      "import ctypes, os, sys, time\n"
+      "while not os.path.exists(sys.argv[1]): time.sleep(0.01)\n"
+      "sig = ctypes.c_int(0)\n"
+      "ctypes.CDLL(None).prctl(2, ctypes.byref(sig))\n"  // PR_GET_PDEATHSIG
+      "print(sig.value, flush=True)\n";
+  Collector lines;
+  std::shared_ptr<proc::Child> child;
+  std::thread([&] {
+    auto spawned = proc::spawn(proc::Command{.argv = {"python3", "-c", script, go.string()}}, lines.sink());
+    ASSERT_TRUE(spawned.ok()) << spawned.error();
+    child = std::move(*spawned);
+  }).join();
+  ASSERT_TRUE(child);
+  std::ofstream(go).put('\n');
+  EXPECT_EQ(lines.first_out_line(), std::to_string(SIGTERM));
+  EXPECT_EQ(child->wait(), 0);
+  std::filesystem::remove(go);
+}

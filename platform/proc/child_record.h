@@ -1,0 +1,40 @@
+// The children this process started, kept in a file of its own in a folder
+// that outlives it, so that a later run can end what an unclean end (a
+// crash, SIGKILL) left behind: a child whose parent-death signal did not
+// end it, or the members of its process group, which never get that signal.
+//
+// Any thread. Until keep_children_in is called the record is kept in memory
+// only.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace proc {
+
+// From now on, the children spawn() starts are recorded in FOLDER (created
+// when missing), in a file named after this process.
+void keep_children_in(const std::filesystem::path& folder);
+
+// Called by spawn().
+void record_child_started(pid_t pid);
+// Drops the children whose process groups have ended: called by spawn()'s
+// reaper and at the program's end.
+void sweep_children_record();
+
+// Ends every process left alive of the children recorded in FOLDER by runs
+// that no longer run (the child and the members of its group), SIGTERM and
+// then SIGKILL after GRACE, and drops their files. One line for each process
+// ended, naming it. Blocks up to GRACE and a margin.
+std::vector<std::string> end_left_children(const std::filesystem::path& folder,
+                                           std::chrono::milliseconds grace = std::chrono::seconds(2));
+
+// Whether PID is a child this process started and that has not ended, or
+// runs in such a child's process group.
+bool started_here(pid_t pid);
+
+}  // namespace proc
