@@ -82,16 +82,6 @@ def settle_rss(root):
     return best
 
 
-def stop(proc):
-    if proc.poll() is None:
-        os.killpg(proc.pid, signal.SIGTERM)
-        try:
-            proc.wait(5)
-        except subprocess.TimeoutExpired:
-            os.killpg(proc.pid, signal.SIGKILL)
-            proc.wait()
-
-
 class Xvfb:
     def __init__(self):
         r, w = os.pipe()
@@ -158,6 +148,7 @@ def write_project(root):
 sys.path.insert(0, "bench")
 from control_channel import FRAME, Control, until  # noqa: E402
 from proc_tree import tree  # noqa: E402
+from program_window import stop  # noqa: E402
 
 
 
