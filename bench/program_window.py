@@ -154,14 +154,14 @@ def start_services(control, window):
                      f"{block}.click();" + until(f"{block}.classList.contains('svc-running')"))
 
 
-def write_project(root, count, first=100):
-    """A project of COUNT small HTTP-triggered workflows numbered from FIRST; their names."""
+def write_project(root, count, first=100, prefix="order-intake-and-fulfilment-"):
+    """A project of COUNT small HTTP-triggered workflows named PREFIX and a number from FIRST; their names."""
     os.makedirs(root)
     with open(f"{root}/host.json", "w") as f:
         f.write("{}")
     names = []
     for i in range(count):
-        name = f"order-intake-and-fulfilment-{first + i}"
+        name = f"{prefix}{first + i}"
         names.append(name)
         os.makedirs(f"{root}/{name}")
         with open(f"{root}/{name}/workflow.json", "w") as f:

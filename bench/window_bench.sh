@@ -129,26 +129,10 @@ def run_bare(display, run):
         stop(proc)
 
 
-def write_project(root):
-    os.makedirs(root)
-    with open(f"{root}/host.json", "w") as f:
-        f.write("{}")
-    for i in range(66):
-        folder = f"{root}/order-intake-and-fulfilment-with-retries-and-dead-lettering-{100 + i}"
-        os.makedirs(folder)
-        with open(f"{folder}/workflow.json", "w") as f:
-            json.dump({"definition": {"triggers": {"manual": {"type": "Request", "kind": "Http"}},
-                                      "actions": {"Reply": {"type": "Response", "inputs": {"statusCode": 200}}}},
-                       "kind": "Stateful"}, f)
-    with open(f"{root}/local.settings.json", "w") as f:
-        json.dump({"IsEncrypted": False, "Values": {"AzureWebJobsStorage": "UseDevelopmentStorage=true",
-                                                    "FUNCTIONS_WORKER_RUNTIME": "dotnet"}}, f)
-
-
 sys.path.insert(0, "bench")
 from control_channel import FRAME, Control, until  # noqa: E402
 from proc_tree import tree  # noqa: E402
-from program_window import stop  # noqa: E402
+from program_window import stop, write_project  # noqa: E402
 
 
 
@@ -160,7 +144,7 @@ def run_program(display, run):
     os.makedirs(f"{home}/.config/vek-runner")
     os.makedirs(f"{home}/.local/share")
     os.makedirs(tools)
-    write_project(project)
+    write_project(project, 66, prefix="order-intake-and-fulfilment-with-retries-and-dead-lettering-")
     # Quick stand-ins for the tools the loading screen probes.
     for name in ["func", "azurite", "az", "mvn", "docker"]:
         with open(f"{tools}/{name}", "w") as f:
