@@ -9,7 +9,9 @@ import signal
 import subprocess
 import time
 
-from control_channel import BOUND, Control, until
+import statistics
+
+from control_channel import BOUND, FRAME, Control, until
 
 
 FAKE_FUNC = r'''#!/usr/bin/env python3
@@ -152,6 +154,27 @@ def start_services(control, window):
         block = f"[...document.querySelectorAll('.service-block')].find((b) => b.textContent.includes('{service}'))"
         control.eval(window, until(f"{block} && {block}.classList.contains('svc-stopped')") +
                      f"{block}.click();" + until(f"{block}.classList.contains('svc-running')"))
+
+
+def median_click_ms(control, window, nths=(3, 8, 5, 12, 1)):
+    """The median time from a real click on each NTHS row of the workflow list
+    that its view shows whole to the frame that shows it selected, timed from
+    the page's mousedown."""
+    rows = "document.querySelectorAll('#workflow-list .workflow-item')"
+    shown = control.eval(window, "const view = document.getElementById('workflow-list').getBoundingClientRect();"
+                                 f"return [...{rows}].filter((row) => row.getBoundingClientRect().bottom <= view.bottom)"
+                                 ".length;")
+    control.eval(window, "window.addEventListener('mousedown', () => { window.__down = performance.now(); },"
+                         " true); return 0;")
+    times = []
+    for nth in [n for n in nths if n < shown]:
+        row = f"{rows}[{nth}]"
+        at = control.eval(window, f"const r = {row}.querySelector('.workflow-name').getBoundingClientRect();"
+                                  "return [r.x + 10, r.y + r.height / 2];")
+        control.call(op="click", window=window, x=at[0], y=at[1])
+        times.append(control.eval(window, until(f"{row}.classList.contains('selected')") +
+                                  FRAME + "return performance.now() - window.__down;"))
+    return statistics.median(times)
 
 
 def write_project(root, count, first=100, prefix="order-intake-and-fulfilment-"):

@@ -3,6 +3,11 @@
 # on the same private Xvfb.
 #
 #   bench/window_bench.sh [pairs]     (default 5; BUILD_DIR defaults to build)
+#   bench/window_bench.sh program-1000 [runs]   (default 3)
+#
+# The second form measures the program's own workflow list with a
+# 1,000-workflow project and a stand-in host instead (bench/program_list.py
+# says what and prints its own last line).
 #
 # Each pair runs the bare window once and the program once. The program is
 # driven through its test control channel: its welcome window opens a
@@ -34,8 +39,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-pairs=${1:-5}
 build=${BUILD_DIR:-build}
+if [ "${1:-}" = program-1000 ]; then
+  program="$build/src/vek-workbench"
+  [ -x "$program" ] || cmake --build "$build" -j3 --target vek-workbench >&2
+  if [ -z "${WINDOW_BENCH_IN_NAMESPACE:-}" ]; then
+    exec env WINDOW_BENCH_IN_NAMESPACE=1 unshare -rn "$0" "$@"
+  fi
+  ip link set lo up
+  exec env PYTHONPATH=bench python3 bench/program_list.py "$program" "${2:-3}"
+fi
+pairs=${1:-5}
 program="$build/src/vek-workbench"
 bare="$build/bench/bare_window"
 list="$build/bench/list_window"
@@ -132,7 +146,7 @@ def run_bare(display, run):
 sys.path.insert(0, "bench")
 from control_channel import FRAME, Control, until  # noqa: E402
 from proc_tree import tree  # noqa: E402
-from program_window import stop, write_project  # noqa: E402
+from program_window import median_click_ms, stop, write_project  # noqa: E402
 
 
 
@@ -205,20 +219,10 @@ def run_list(display, run):
                              until(f"document.querySelector('#wf-title-row h2').textContent === 'Workflows ({LIST_ROWS})'"
                                    " && document.querySelector('#workflow-list .workflow-item')") +
                              FRAME + "return performance.now() - t0;")
-        control.eval(window, "window.addEventListener('mousedown', () => { window.__down = performance.now(); },"
-                             " true); return 0;")
-        selects = []
-        for nth in (3, 8, 5, 12, 1):
-            at = control.eval(window, f"const r = document.querySelectorAll('.workflow-item')[{nth}]"
-                                      ".querySelector('.workflow-name').getBoundingClientRect();"
-                                      "return [r.x + 10, r.y + r.height / 2];")
-            control.call(op="click", window=window, x=at[0], y=at[1])
-            selects.append(control.eval(window, until(f"document.querySelectorAll('.workflow-item')[{nth}]"
-                                                      ".classList.contains('selected')") +
-                                        FRAME + "return performance.now() - window.__down;"))
+        select = median_click_ms(control, window)
         control.call(op="close", window=window)
         proc.wait(BOUND)
-        return paint, statistics.median(selects)
+        return paint, select
     finally:
         stop(proc)
 

@@ -42,29 +42,84 @@ constexpr std::string_view kScrollRowIntoView =
 // Every row has one height (the stylesheet's, from --wf-row-pitch), so the
 // list lays out only the rows near its view: those in view, kMarginRows on
 // each side and at least kMinRows, with two spacers holding the height of the
-// rest. The rendered stretch moves in steps of kStepRows, so scrolling
-// re-renders the list once per step rather than once per scroll event.
+// rest. While the list scrolls, the side it moves toward gets kAheadRows of
+// the margins and the other side kBehindRows. The rendered stretch moves in
+// steps of kStepRows, and the page tells the program of a scroll only once
+// its view comes within a step less than a side's margin of that end
+// (kScrollFilter): a wheel moves the stretch every step or so, and the rows
+// ahead hold the frames the program takes to answer.
 constexpr int kRowPitch = 33;  // px from one row's top to the next
 constexpr size_t kMarginRows = 24;
+constexpr size_t kAheadRows = 32;
+constexpr size_t kBehindRows = 2 * kMarginRows - kAheadRows;
 constexpr size_t kMinRows = 80;
 constexpr size_t kStepRows = 8;
+static_assert(kBehindRows > kStepRows, "a moved stretch leaves the view outside both leads");
 // The list's view is never higher than the screen; until the page said how
 // high that is, a tall screen's.
 constexpr double kUnknownScreenHeight = 1440;
 constexpr std::string_view kScreenHeight = "return Math.max(screen.height || 0, window.innerHeight || 0);";
 
-// Where the page's list is scrolled (as its scroll events say) and the most
-// its view can show.
+// A scroll event reaches the program only when the list's view came within
+// a side's lead of that end of the rendered rows (the list's data-rows:
+// begin, end, count, lead above, lead below); the others stay in the page, so
+// no frame of a scroll waits on the program while there are rows to show.
+// Installed once per page; runs before the page runtime's own listener.
+constexpr std::string_view kScrollFilter =
+    "if (window.__vekListScrollFilter) return;"
+    "window.__vekListScrollFilter = true;"
+    "window.addEventListener('scroll', function (event) {"
+    "  var list = event.target;"
+    "  if (!list || list.id !== 'workflow-list') return;"
+    "  var at = (list.getAttribute('data-rows') || '').split(' ').map(Number);"
+    "  if (at.length !== 5) return;"
+    "  var pitch = parseFloat(getComputedStyle(list).getPropertyValue('--wf-row-pitch')) || 0;"
+    "  if (pitch <= 0) return;"
+    "  var first = Math.floor(list.scrollTop / pitch), last = Math.ceil((list.scrollTop + list.clientHeight) / pitch);"
+    "  if ((at[0] > 0 && first < at[0] + at[3]) || (at[1] < at[2] && last > at[1] - at[4])) return;"
+    "  event.stopImmediatePropagation();"
+    "}, true);";
+
+// Which way the list last scrolled.
+enum class Heading { Still, Down, Up };
+
+// Where the page's list is scrolled (as its scroll events say), the most its
+// view can show, and which way it moves.
 struct ListView {
   double top = 0;
   double height = kUnknownScreenHeight;
+  Heading heading = Heading::Still;
   bool operator==(const ListView&) const = default;
 };
 
-// The rows rendered, [begin, end) in the sorted order.
+ListView scrolled_to(ListView v, double top) {
+  if (top != v.top) v.heading = top > v.top ? Heading::Down : Heading::Up;
+  v.top = top;
+  return v;
+}
+
+// The rows kept above and below the view.
+struct Margins {
+  size_t above = kMarginRows;
+  size_t below = kMarginRows;
+  bool operator==(const Margins&) const = default;
+};
+
+Margins margins_of(Heading heading) {
+  switch (heading) {
+    case Heading::Still: break;
+    case Heading::Down: return {kBehindRows, kAheadRows};
+    case Heading::Up: return {kAheadRows, kBehindRows};
+  }
+  return {};
+}
+
+// The rows rendered, [begin, end) in the sorted order, and how near each
+// end the view may come before the program hears of a scroll.
 struct RowStretch {
   size_t begin = 0;
   size_t end = 0;
+  Margins leads;
   bool operator==(const RowStretch&) const = default;
 };
 
@@ -72,11 +127,18 @@ struct RowStretch {
 RowStretch stretch_around(const ListView& v) {
   const size_t first = v.top > 0 ? static_cast<size_t>(v.top / kRowPitch) : 0;
   const size_t in_view = static_cast<size_t>(std::ceil(v.height / kRowPitch)) + 1;
-  size_t begin = first > kMarginRows ? first - kMarginRows : 0;
+  const Margins m = margins_of(v.heading);
+  size_t begin = first > m.above ? first - m.above : 0;
   begin -= begin % kStepRows;
-  size_t end = std::max(begin + kMinRows, first + in_view + kMarginRows);
+  size_t end = std::max(begin + kMinRows, first + in_view + m.below);
   end += (kStepRows - end % kStepRows) % kStepRows;
-  return {begin, end};
+  return {begin, end, {m.above - kStepRows, m.below - kStepRows}};
+}
+
+// What the page's scroll filter reads.
+std::string rows_attribute(const RowStretch& shown, size_t rows) {
+  return std::to_string(shown.begin) + " " + std::to_string(shown.end) + " " + std::to_string(rows) + " " +
+         std::to_string(shown.leads.above) + " " + std::to_string(shown.leads.below);
 }
 
 RowStretch cut_to(RowStretch stretch, size_t rows) {
@@ -89,7 +151,7 @@ RowStretch cut_to(RowStretch stretch, size_t rows) {
 // it holds the row however high the view turns out to be.
 double top_showing_row(double top, size_t index) {
   const double row_top = static_cast<double>(index) * kRowPitch;
-  const double reach = static_cast<double>(kMarginRows) * kRowPitch;
+  const double reach = static_cast<double>(kBehindRows) * kRowPitch;
   if (row_top < top) return row_top;
   if (row_top + kRowPitch > top + reach) return row_top + kRowPitch - reach;
   return top;
@@ -349,6 +411,7 @@ ui::Element WorkflowList(const WorkflowListProps& props) {
   auto filter = ui::use_signal(std::string());
   auto mode = ui::use_signal(FilterMode{});
   ui::use_effect([] { ui::run_script(std::string(kScrollSelectedIntoView)); });
+  ui::use_effect([] { ui::run_script(std::string(kScrollFilter)); });
 
   const FilterMode current = mode.get();
   const std::vector<Row> rows = sorted_rows(props, filter_terms(filter.get()), current);
@@ -455,11 +518,8 @@ ui::Element WorkflowList(const WorkflowListProps& props) {
          ui::div()
              .id("workflow-list")
              .style("--wf-row-pitch", std::to_string(kRowPitch) + "px")
-             .on_scroll([view](const ui::Event& e) {
-               ListView next = view.peek();
-               next.top = e.scroll_top;
-               view.set(next);
-             })(
+             .attr("data-rows", rows_attribute(shown, rows.size()))
+             .on_scroll([view](const ui::Event& e) { view.set(scrolled_to(view.peek(), e.scroll_top)); })(
                  std::move(items)));
 }
 

@@ -178,15 +178,23 @@ std::string press(const std::string& key) {
          ", bubbles: true}));";
 }
 
+// A window of LongListRoot with ROWS rows, once its rows show in their font;
+// null where no window can open.
+std::unique_ptr<window_child::Child> open_long_list(const test_env::TempDir& temp, int rows) {
+  auto child = window_child::open(temp.path(), {.env = {{"VEK_LIST_ROWS", std::to_string(rows)}}});
+  if (!child) return child;
+  child->control().eval(child->window(), until("document.querySelector('#workflow-list .workflow-item')"));
+  child->control().eval(child->window(), "await document.fonts.ready; return 1;");
+  return child;
+}
+
 TEST(WorkflowListWindow, ALongListShowsTheRowsWhereverItIsScrolledAndArrowKeysKeepTheSelectionInView) {
   constexpr int kRows = 1000;
   test_env::TempDir temp;
-  auto child = window_child::open(temp.path(), {.env = {{"VEK_LIST_ROWS", std::to_string(kRows)}}});
+  auto child = open_long_list(temp, kRows);
   if (!child) return;
   auto& control = child->control();
   const std::uint64_t window = child->window();
-  control.eval(window, until("document.querySelector('#workflow-list .workflow-item')"));
-  control.eval(window, "await document.fonts.ready; return 1;");
 
   json at = control.eval(window, kRowsInView);
   SCOPED_TRACE(at.dump());
@@ -245,6 +253,52 @@ TEST(WorkflowListWindow, ALongListShowsTheRowsWhereverItIsScrolledAndArrowKeysKe
   control.call({{"op", "click"}, {"window", window}, {"x", box[0]}, {"y", box[1]}});
   control.eval(window, until("document.querySelector('#workflow-list .workflow-item.selected .workflow-name')"
                              ".textContent === '" + clicked + "'"));
+}
+
+// Scrolls the list toward data.row by a wheel's step each frame, then waits
+// until no spacer stands under the middle of its view; the row there, and the
+// one the scroll position puts there.
+constexpr const char* kWheelTo = R"js(
+const list = document.getElementById('workflow-list');
+const pitch = parseFloat(getComputedStyle(list).getPropertyValue('--wf-row-pitch'));
+const target = data.row * pitch, step = list.scrollTop < target ? 100 : -100;
+await new Promise((resolve) => {
+  const turn = () => {
+    if (step > 0 ? list.scrollTop >= target : list.scrollTop <= target) return resolve();
+    list.scrollTop += step;
+    requestAnimationFrame(turn);
+  };
+  requestAnimationFrame(turn);
+});
+const box = list.getBoundingClientRect(), y = box.top + box.height / 2;
+const spacer = () => document.elementFromPoint(box.left + box.width / 2, y).closest('.wf-spacer');
+)js";
+
+constexpr const char* kRowAtMiddle = R"js(
+const hit = [...list.querySelectorAll('.workflow-item')].find((row) => {
+  const b = row.getBoundingClientRect();
+  return b.top <= y && y < b.top + pitch;
+});
+const pad = parseFloat(getComputedStyle(list).paddingTop) || 0;
+return {under: hit ? parseInt(hit.querySelector('.workflow-name').textContent.slice(3), 10) : -1,
+        expected: Math.floor((y - box.top - list.clientTop + list.scrollTop - pad) / pitch),
+        rendered: list.querySelectorAll('.workflow-item').length};
+)js";
+
+TEST(WorkflowListWindow, AWheelScrollFarAwayShowsTheRowsThereNotASpacer) {
+  constexpr int kRows = 1000;
+  test_env::TempDir temp;
+  auto child = open_long_list(temp, kRows);
+  if (!child) return;
+  for (const int row : {800, 300, 960}) {
+    SCOPED_TRACE(row);
+    const json seen = child->control().eval(child->window(), "const data = {row: " + std::to_string(row) + "};" +
+                                                                 kWheelTo + until("!spacer()") + kFrames +
+                                                                 kRowAtMiddle);
+    SCOPED_TRACE(seen.dump());
+    EXPECT_EQ(seen["under"], seen["expected"]) << "the row under the middle is the one scrolled to";
+    EXPECT_LT(seen["rendered"], kRows / 4);
+  }
 }
 
 }  // namespace
