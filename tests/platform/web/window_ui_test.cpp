@@ -165,10 +165,17 @@ class RealWindows : public ::testing::Test {
 };
 
 // The WebKit web processes among the descendants of ROOT (a sandbox may
-// stand between them and the process that asked for them).
-int web_processes_under(pid_t root) {
+// stand between them and the process that asked for them), each as
+// "pid state". A process that has exited but is not yet reaped keeps its
+// /proc entry with state Z; it is listed but not live.
+struct WebProcesses {
+  int live = 0;
+  std::string listing;
+};
+
+WebProcesses web_processes_under(pid_t root) {
   std::map<pid_t, std::vector<pid_t>> children;
-  std::map<pid_t, std::string> names;
+  std::map<pid_t, std::pair<std::string, char>> procs;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
@@ -183,17 +190,21 @@ int web_processes_under(pid_t root) {
     if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
     const pid_t pid = std::stoi(name);
     children[ppid].push_back(pid);
-    names[pid] = line.substr(open + 1, close - open - 1);
+    procs[pid] = {line.substr(open + 1, close - open - 1), state};
   }
-  int count = 0;
+  WebProcesses found;
   std::vector<pid_t> todo = {root};
   while (!todo.empty()) {
     const pid_t pid = todo.back();
     todo.pop_back();
-    if (names[pid].starts_with("WebKitWebProces")) ++count;
+    const auto& [name, state] = procs[pid];
+    if (name.starts_with("WebKitWebProces")) {
+      if (state != 'Z' && state != 'X') ++found.live;
+      found.listing += std::to_string(pid) + " " + state + "; ";
+    }
     for (pid_t child : children[pid]) todo.push_back(child);
   }
-  return count;
+  return found;
 }
 
 // The centre of the element with id ID in viewport coordinates.
@@ -247,7 +258,8 @@ TEST_F(RealWindows, TwoWindowsTypeClickScriptsAndCloseOneByOne) {
   // The other window has its own state, in the same web process.
   control->eval(second, until("document.getElementById('count')"));
   EXPECT_EQ(control->eval(second, "return document.getElementById('count').textContent;"), "0");
-  EXPECT_EQ(web_processes_under(pid), 1);
+  const WebProcesses web = web_processes_under(pid);
+  EXPECT_EQ(web.live, 1) << web.listing;
 
   auto shot = temp_.path() / "first.png";
   json size = control->call({{"op", "screenshot"}, {"window", first}, {"path", shot.string()}});
