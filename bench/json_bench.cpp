@@ -6,7 +6,9 @@
 // CPU time per parse over RapidJSON's default parse, each parsing into a
 // document and freeing it. `rapidjson_checked_ratio` is the same against
 // RapidJSON asked for the checks the reader always makes (valid UTF-8,
-// correctly rounded numbers).
+// correctly rounded numbers). `tree_rapidjson_ratio`, on the line before,
+// is the compact tree's (jsonio::parse_tree, from a copy of the text it then
+// owns) over RapidJSON's default parse, measured in the same rounds.
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 
@@ -17,6 +19,7 @@
 
 #include "platform/json/edit.h"
 #include "platform/json/json.h"
+#include "platform/json/tree.h"
 
 namespace {
 
@@ -55,6 +58,12 @@ void strict_parse(const std::string& text) {
   benchmark::DoNotOptimize(parsed);
 }
 
+void tree_parse(const std::string& text) {
+  auto parsed = jsonio::parse_tree(text, {.reject_duplicate_keys = true});
+  if (!parsed) std::abort();
+  benchmark::DoNotOptimize(parsed);
+}
+
 template <unsigned Flags>
 void rapidjson_parse(const std::string& text) {
   rapidjson::Document doc;
@@ -69,6 +78,13 @@ void BM_StrictReader(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_StrictReader)->Unit(benchmark::kMillisecond);
+
+void BM_TreeParse(benchmark::State& state) {
+  const std::string& text = workflow_document();
+  for (auto _ : state) tree_parse(text);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_TreeParse)->Unit(benchmark::kMillisecond);
 
 void BM_NlohmannParse(benchmark::State& state) {
   const std::string& text = workflow_document();
@@ -123,12 +139,12 @@ double thread_cpu_seconds() {
 void print_ratios() {
   const std::string& text = workflow_document();
   void (*const parsers[])(const std::string&) = {strict_parse, rapidjson_parse<rapidjson::kParseDefaultFlags>,
-                                                 rapidjson_parse<kRapidJsonChecked>};
+                                                 rapidjson_parse<kRapidJsonChecked>, tree_parse};
   constexpr int kRounds = 41;
-  std::vector<double> times[3], over_default, over_checked;
+  std::vector<double> times[4], over_default, over_checked, tree_over_default;
   for (int round = 0; round < kRounds; ++round) {
-    double took[3];
-    for (int p = 0; p < 3; ++p) {
+    double took[4];
+    for (int p = 0; p < 4; ++p) {
       const double start = thread_cpu_seconds();
       parsers[p](text);
       took[p] = thread_cpu_seconds() - start;
@@ -136,6 +152,7 @@ void print_ratios() {
     }
     over_default.push_back(took[0] / took[1]);
     over_checked.push_back(took[0] / took[2]);
+    tree_over_default.push_back(took[3] / took[1]);
   }
   auto median = [](std::vector<double> v) {
     std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
@@ -143,6 +160,7 @@ void print_ratios() {
   };
   std::printf("reader_ms=%.2f rapidjson_ms=%.2f rapidjson_checked_ms=%.2f rapidjson_checked_ratio=%.2f\n",
               median(times[0]) * 1e3, median(times[1]) * 1e3, median(times[2]) * 1e3, median(over_checked));
+  std::printf("tree_ms=%.2f tree_rapidjson_ratio=%.2f\n", median(times[3]) * 1e3, median(tree_over_default));
   std::printf("rapidjson_ratio=%.2f\n", median(over_default));
 }
 

@@ -1,5 +1,5 @@
-// The strict reader: an iterative descent parser that builds the ordered value
-// directly, so nesting depth costs heap (an explicit stack), never call stack;
+// The strict reader: builds the ordered value from the shared walk
+// (walk.h), whose nesting costs heap (an explicit stack), never call stack;
 // its tokens come from the lex functions below, which reader.h offers to
 // readers with a walk of their own.
 #include "platform/json/reader.h"
@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/json/member_keys.h"
+#include "platform/json/walk.h"
 #include "platform/text/unicode.h"
 
 namespace jsonio {
@@ -27,57 +29,11 @@ using Members = Object::Container;  // the vector underneath ordered_map
 // a movable key and move into the object once, when it closes.
 using PendingMembers = std::vector<std::pair<std::string, Json>>;
 
-// Objects up to this size are checked for duplicates by a linear scan; larger
-// ones switch to a hash index so hostile input cannot make parsing quadratic.
-constexpr size_t kLinearScanLimit = 16;
-
-// Open-addressing index of one large object's member keys: slots hold a
-// member's position + 1 (0 is free) and hash through to its key, so adding a
-// member allocates nothing but the occasional doubling.
-class KeyIndex {
- public:
-  bool active() const { return !slots_.empty(); }
-  void clear() {
-    slots_.clear();
-    used_ = 0;
-  }
-  // The position of the member named KEY; when there is none, POSITION
-  // becomes that key's (the caller adds the member there) and is returned.
-  size_t find_or_add(const PendingMembers& members, std::string_view key, size_t position) {
-    if ((used_ + 1) * 2 > slots_.size()) grow(members);
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = std::hash<std::string_view>{}(key) & mask;; i = (i + 1) & mask) {
-      if (slots_[i] == 0) {
-        slots_[i] = position + 1;
-        ++used_;
-        return position;
-      }
-      if (members[slots_[i] - 1].first == key) return slots_[i] - 1;
-    }
-  }
-
- private:
-  void grow(const PendingMembers& members) {
-    std::vector<size_t> old = std::move(slots_);
-    slots_.assign(old.empty() ? 64 : old.size() * 2, 0);
-    const size_t mask = slots_.size() - 1;
-    for (size_t entry : old) {
-      if (entry == 0) continue;
-      size_t i = std::hash<std::string_view>{}(members[entry - 1].first) & mask;
-      while (slots_[i] != 0) i = (i + 1) & mask;
-      slots_[i] = entry;
-    }
-  }
-
-  std::vector<size_t> slots_;
-  size_t used_ = 0;
-};
-
 // The open object at one nesting level. Levels are kept (with their
 // capacity) for the next object at the same depth, at a stable address.
 struct Level {
   PendingMembers members;
-  KeyIndex index;  // only for large objects
+  walk::MemberKeys keys;
 };
 
 struct Frame {
@@ -85,50 +41,51 @@ struct Frame {
   Level* level;  // objects only; nullptr for arrays
 };
 
-class Reader {
+// Builds the ordered value in place: each value goes into the slot the walk
+// last opened (the root, an array's new element, a member's value).
+class JsonBuilder {
  public:
-  Reader(std::string_view text, const ParseOptions& options) : text_(text), options_(options) {}
+  explicit JsonBuilder(bool reject_duplicate_keys) : reject_duplicate_keys_(reject_duplicate_keys) {}
 
-  Result<Json> run();
+  Json root;
+
+  void open(bool is_object) {
+    *slot_ = Json(is_object ? Json::value_t::object : Json::value_t::array);
+    stack_.push_back(Frame{slot_, is_object ? level_at(stack_.size()) : nullptr});
+  }
+  void close(bool is_object) {
+    if (is_object) close_object(stack_.back());
+    stack_.pop_back();
+  }
+  void empty(bool is_object) { *slot_ = Json(is_object ? Json::value_t::object : Json::value_t::array); }
+  void item() { slot_ = &stack_.back().node->get_ref<Json::array_t&>().emplace_back(); }
+  bool key(std::string_view key, bool /*in_text*/) {
+    slot_ = add_member(*stack_.back().level, key);
+    return slot_ != nullptr;
+  }
+  void string(std::string_view value, bool /*in_text*/) { *slot_ = Json(value); }
+  std::optional<lex::Error> number(std::string_view text, size_t& pos) { return lex::read_number(text, pos, *slot_); }
+  void boolean(bool value) { *slot_ = value; }
+  void null() { *slot_ = nullptr; }
 
  private:
-  // Error reporting -------------------------------------------------------
-  Failure fail_at(size_t offset, const std::string& what) const;
-  std::string describe_here() const;
-
-  // Lexing helpers --------------------------------------------------------
-  bool at_end() const { return pos_ >= text_.size(); }
-  char peek() const { return text_[pos_]; }
-  void skip_space() { pos_ = lex::skip_space(text_, pos_); }
-
-  Failure fail_lex(const lex::Error& error) const;
-  bool read_literal(std::string_view word);
-
-  // The string whose quote is at pos_: a view of the text when it has no
-  // escape (the common case, copied once, where it stays), otherwise decoded
-  // into scratch_. False with failure_ set when it is malformed.
-  bool read_string(std::string_view& out);
-
-  // Reads "key" : into the object on top of STACK and returns the member's
-  // slot; nullptr with failure_ set on an error or a rejected duplicate.
-  Json* member_slot(const std::vector<Frame>& stack);
-
   // Adds a member named KEY to LEVEL's object and returns its slot; nullptr
   // when the key is a rejected duplicate.
   Json* add_member(Level& level, std::string_view key);
-
   // The level for an object opened at stack depth DEPTH.
   Level* level_at(size_t depth);
   // Moves the members read into the object FRAME names.
   static void close_object(const Frame& frame);
 
-  std::string_view text_;
-  const ParseOptions& options_;
-  size_t pos_ = 0;
+  const bool reject_duplicate_keys_;
+  Json* slot_ = &root;
+  std::vector<Frame> stack_;
   std::vector<std::unique_ptr<Level>> levels_;
-  std::string scratch_;
-  Failure failure_;
 };
+
+}  // namespace
+
+namespace walk {
 
 std::string quote_char(char c) {
   auto u = static_cast<unsigned char>(c);
@@ -138,11 +95,11 @@ std::string quote_char(char c) {
   return buf;
 }
 
-Failure Reader::fail_at(size_t offset, const std::string& what) const {
+Failure fail_at(std::string_view text, size_t offset, const std::string& what) {
   size_t line = 1;
   size_t column = 1;
-  for (size_t i = 0; i < offset && i < text_.size(); ++i) {
-    auto u = static_cast<unsigned char>(text_[i]);
+  for (size_t i = 0; i < offset && i < text.size(); ++i) {
+    auto u = static_cast<unsigned char>(text[i]);
     if (u == '\n') {
       ++line;
       column = 1;
@@ -153,43 +110,37 @@ Failure Reader::fail_at(size_t offset, const std::string& what) const {
   return Err("line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + what);
 }
 
-Failure Reader::fail_lex(const lex::Error& error) const {
+Failure fail_lex(std::string_view text, const lex::Error& error) {
   using lex::ErrorKind;
-  auto found = [&] { return error.at < text_.size() ? quote_char(text_[error.at]) : std::string("end of text"); };
+  auto found = [&] { return error.at < text.size() ? quote_char(text[error.at]) : std::string("end of text"); };
   const std::string high = "high surrogate in \\u escape is not followed by a low surrogate";
   switch (error.kind) {
-    case ErrorKind::kUnterminatedString: return fail_at(error.at, "unterminated string");
+    case ErrorKind::kUnterminatedString: return fail_at(text, error.at, "unterminated string");
     case ErrorKind::kControlCharacter:
-      return fail_at(error.at, "control character " + found() + " inside a string; write it as an escape");
-    case ErrorKind::kInvalidUtf8: return fail_at(error.at, "invalid UTF-8 " + found() + " inside a string");
-    case ErrorKind::kInvalidEscape: return fail_at(error.start, "invalid escape '\\" + std::string(1, text_[error.at]) + "'");
+      return fail_at(text, error.at, "control character " + found() + " inside a string; write it as an escape");
+    case ErrorKind::kInvalidUtf8: return fail_at(text, error.at, "invalid UTF-8 " + found() + " inside a string");
+    case ErrorKind::kInvalidEscape: return fail_at(text, error.start, "invalid escape '\\" + std::string(1, text[error.at]) + "'");
     case ErrorKind::kShortHexEscape:
-    case ErrorKind::kBadHexDigit: return fail_at(error.start, "\\u must be followed by four hex digits");
-    case ErrorKind::kLoneLowSurrogate: return fail_at(error.start, "lone low surrogate in \\u escape");
+    case ErrorKind::kBadHexDigit: return fail_at(text, error.start, "\\u must be followed by four hex digits");
+    case ErrorKind::kLoneLowSurrogate: return fail_at(text, error.start, "lone low surrogate in \\u escape");
     case ErrorKind::kHighSurrogateAlone:
     case ErrorKind::kShortLowEscape:
     case ErrorKind::kBadLowHexDigit:
-    case ErrorKind::kNotLowSurrogate: return fail_at(error.start, high);
-    case ErrorKind::kMissingDigit: return fail_at(error.at, "expected a digit, found " + found());
-    case ErrorKind::kLeadingZero: return fail_at(error.start, "numbers must not have leading zeros");
+    case ErrorKind::kNotLowSurrogate: return fail_at(text, error.start, high);
+    case ErrorKind::kMissingDigit: return fail_at(text, error.at, "expected a digit, found " + found());
+    case ErrorKind::kLeadingZero: return fail_at(text, error.start, "numbers must not have leading zeros");
     case ErrorKind::kMissingFractionDigit:
-      return fail_at(error.at, "expected a digit after the decimal point, found " + found());
-    case ErrorKind::kMissingExponentDigit: return fail_at(error.at, "expected a digit in the exponent, found " + found());
+      return fail_at(text, error.at, "expected a digit after the decimal point, found " + found());
+    case ErrorKind::kMissingExponentDigit: return fail_at(text, error.at, "expected a digit in the exponent, found " + found());
     case ErrorKind::kOutOfRange:
-      return fail_at(error.start, "number " + std::string(text_.substr(error.start, error.at - error.start)) + " is out of range");
+      return fail_at(text, error.start, "number " + std::string(text.substr(error.start, error.at - error.start)) + " is out of range");
   }
-  return fail_at(error.at, "invalid JSON");
+  return fail_at(text, error.at, "invalid JSON");
 }
 
-std::string Reader::describe_here() const {
-  return at_end() ? std::string("end of text") : quote_char(peek());
-}
+}  // namespace walk
 
-bool Reader::read_literal(std::string_view word) {
-  if (lex::literal_end(text_, pos_, word) != pos_ + word.size()) return false;
-  pos_ += word.size();
-  return true;
-}
+namespace {
 
 // Length of the UTF-8 sequence starting at P (strict: no overlongs, no
 // surrogates, nothing above U+10FFFF), or 0 when it is malformed.
@@ -376,42 +327,92 @@ std::optional<Error> read_string(std::string_view text, size_t& pos, std::string
   }
 }
 
-std::optional<Error> read_number(std::string_view text, size_t& pos, Json& out, NumberOptions options) {
+namespace {
+
+struct NumberShape {
+  bool negative = false;
+  bool integral = true;
+  bool has_exponent = false;
+  size_t integer_digits = 0;
+};
+
+// The number grammar from POS ('-' or a digit); on success POS is one past it.
+std::optional<Error> scan_grammar(std::string_view text, size_t& pos, NumberShape& shape) {
   auto at_end = [&] { return pos >= text.size(); };
   auto peek = [&] { return text[pos]; };
   const size_t start = pos;
-  bool negative = false;
   if (text[pos] == '-') {
-    negative = true;
+    shape.negative = true;
     ++pos;
   }
   if (at_end() || !is_digit(peek())) return Error{ErrorKind::kMissingDigit, start, pos};
+  const size_t integer_start = pos;
   if (peek() == '0') {
     ++pos;
     if (!at_end() && is_digit(peek())) return Error{ErrorKind::kLeadingZero, pos - 1, pos};
   } else {
     while (!at_end() && is_digit(peek())) ++pos;
   }
-  bool integral = true;
+  shape.integer_digits = pos - integer_start;
   if (!at_end() && peek() == '.') {
-    integral = false;
+    shape.integral = false;
     ++pos;
     if (at_end() || !is_digit(peek())) return Error{ErrorKind::kMissingFractionDigit, start, pos};
     while (!at_end() && is_digit(peek())) ++pos;
   }
   if (!at_end() && (peek() == 'e' || peek() == 'E')) {
-    integral = false;
+    shape.integral = false;
+    shape.has_exponent = true;
     ++pos;
     if (!at_end() && (peek() == '+' || peek() == '-')) ++pos;
     if (at_end() || !is_digit(peek())) return Error{ErrorKind::kMissingExponentDigit, start, pos};
     while (!at_end() && is_digit(peek())) ++pos;
   }
+  return std::nullopt;
+}
+
+// The closest double to the number [FIRST, LAST) (which has the grammar);
+// false when it is beyond the largest double.
+bool closest_double(const char* first, const char* last, bool negative, double& d) {
+  auto r = std::from_chars(first, last, d);
+  if (r.ec == std::errc::result_out_of_range) {
+    // from_chars leaves D untouched; tell an underflow (the closest double is
+    // zero) from an overflow by the decimal exponent of the leading digit.
+    if (decimal_exponent(std::string_view(first, static_cast<size_t>(last - first))) >= 0) return false;
+    d = negative ? -0.0 : 0.0;
+  }
+  // The grammar is exactly what from_chars reads, so nothing else fails.
+  // Underflow to zero or a subnormal is fine: the closest double.
+  return true;
+}
+
+}  // namespace
+
+std::optional<Error> scan_number(std::string_view text, size_t& pos) {
+  const size_t start = pos;
+  NumberShape shape;
+  if (auto error = scan_grammar(text, pos, shape)) return error;
+  // Only an exponent or more integer digits than the largest double has can
+  // take a number out of range.
+  if (shape.has_exponent || shape.integer_digits > 300) {
+    double d;
+    if (!closest_double(text.data() + start, text.data() + pos, shape.negative, d)) {
+      return Error{ErrorKind::kOutOfRange, start, pos};
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Error> read_number(std::string_view text, size_t& pos, Json& out, NumberOptions options) {
+  const size_t start = pos;
+  NumberShape shape;
+  if (auto error = scan_grammar(text, pos, shape)) return error;
   const char* first = text.data() + start;
   const char* last = text.data() + pos;
-  if (integral && !(negative && options.negative_zero_is_float && last - first == 2 && first[1] == '0')) {
+  if (shape.integral && !(shape.negative && options.negative_zero_is_float && last - first == 2 && first[1] == '0')) {
     // Same kinds as nlohmann: unsigned when non-negative, signed when
     // negative, floating point when it does not fit either.
-    if (negative) {
+    if (shape.negative) {
       int64_t v;
       auto r = std::from_chars(first, last, v);
       if (r.ec == std::errc() && r.ptr == last) {
@@ -428,206 +429,61 @@ std::optional<Error> read_number(std::string_view text, size_t& pos, Json& out, 
     }
   }
   double d = 0;
-  auto r = std::from_chars(first, last, d);
-  if (r.ec == std::errc::result_out_of_range) {
-    // from_chars leaves D untouched; tell an underflow (the closest double is
-    // zero) from an overflow by the decimal exponent of the leading digit.
-    if (decimal_exponent(std::string_view(first, static_cast<size_t>(last - first))) >= 0) {
-      return Error{ErrorKind::kOutOfRange, start, pos};
-    }
-    d = negative ? -0.0 : 0.0;
-  }
-  // The syntax above is exactly what from_chars reads, so nothing else fails.
-  // Underflow to zero or a subnormal is fine: the closest double.
+  if (!closest_double(first, last, shape.negative, d)) return Error{ErrorKind::kOutOfRange, start, pos};
   out = d;
   return std::nullopt;
+}
+
+size_t verbatim_end(std::string_view text, size_t start) {
+  size_t end = start;
+  for (;;) {
+    end = plain_run_end(text, end);
+    if (end >= text.size() || static_cast<unsigned char>(text[end]) < 0x80) break;
+    size_t len = utf8_sequence_length(text, end);
+    if (len == 0) break;
+    end += len;
+  }
+  return end < text.size() && text[end] == '"' ? end : std::string_view::npos;
 }
 
 }  // namespace lex
 
 namespace {
 
-Level* Reader::level_at(size_t depth) {
+Level* JsonBuilder::level_at(size_t depth) {
   while (levels_.size() <= depth) levels_.push_back(std::make_unique<Level>());
   return levels_[depth].get();
 }
 
-void Reader::close_object(const Frame& frame) {
+void JsonBuilder::close_object(const Frame& frame) {
   Level& level = *frame.level;
   Members& members = frame.node->get_ref<Object&>();
   members.reserve(level.members.size());
   for (auto& [key, value] : level.members) members.emplace_back(std::move(key), std::move(value));
   level.members.clear();
-  level.index.clear();
+  level.keys.clear();
 }
 
-Json* Reader::add_member(Level& level, std::string_view key) {
+Json* JsonBuilder::add_member(Level& level, std::string_view key) {
   PendingMembers& members = level.members;
-  size_t existing = members.size();
-  if (level.index.active() || members.size() >= kLinearScanLimit) {
-    if (!level.index.active()) {
-      for (size_t i = 0; i < members.size(); ++i) level.index.find_or_add(members, members[i].first, i);
-    }
-    existing = level.index.find_or_add(members, key, members.size());
-  } else {
-    for (size_t i = 0; i < members.size(); ++i) {
-      if (members[i].first == key) {
-        existing = i;
-        break;
-      }
-    }
-  }
+  const size_t existing =
+      level.keys.find_or_add(members.size(), key, [&](size_t i) -> std::string_view { return members[i].first; });
   if (existing == members.size()) {
     members.emplace_back(std::string(key), Json());
     return &members.back().second;
   }
-  if (options_.reject_duplicate_keys) return nullptr;
+  if (reject_duplicate_keys_) return nullptr;
   members[existing].second = Json();
   return &members[existing].second;
-}
-
-bool Reader::read_string(std::string_view& out) {
-  const size_t start = pos_ + 1;
-  size_t end = start;
-  for (;;) {
-    end = lex::plain_run_end(text_, end);
-    if (end >= text_.size() || static_cast<unsigned char>(text_[end]) < 0x80) break;
-    size_t len = utf8_sequence_length(text_, end);
-    if (len == 0) break;
-    end += len;
-  }
-  if (end < text_.size() && text_[end] == '"') {
-    out = text_.substr(start, end - start);
-    pos_ = end + 1;
-    return true;
-  }
-  if (auto error = lex::read_string(text_, pos_, scratch_)) {
-    failure_ = fail_lex(*error);
-    return false;
-  }
-  out = scratch_;
-  return true;
-}
-
-Json* Reader::member_slot(const std::vector<Frame>& stack) {
-  skip_space();
-  if (at_end() || peek() != '"') {
-    if (!at_end() && peek() == '}') {
-      failure_ = fail_at(pos_, "trailing comma before '}'");
-    } else {
-      failure_ = fail_at(pos_, "expected a member name in double quotes, found " + describe_here());
-    }
-    return nullptr;
-  }
-  const size_t key_at = pos_;
-  std::string_view key;
-  if (!read_string(key)) return nullptr;
-  skip_space();
-  if (at_end() || peek() != ':') {
-    failure_ = fail_at(pos_, "expected ':' after the member name, found " + describe_here());
-    return nullptr;
-  }
-  ++pos_;
-  Json* slot = add_member(*stack.back().level, key);
-  if (!slot) failure_ = fail_at(key_at, "duplicate key \"" + std::string(key) + "\"");
-  return slot;
-}
-
-Result<Json> Reader::run() {
-  if (text_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
-  const size_t max_depth = options_.max_depth < 0 ? 0 : static_cast<size_t>(options_.max_depth);
-  Json root;
-  std::vector<Frame> stack;
-
-  Json* slot = &root;
-  for (;;) {
-    // A value goes into *slot.
-    skip_space();
-    if (at_end()) return fail_at(pos_, "unexpected end of text; expected a value");
-    char c = peek();
-    bool completed = true;
-    if (c == '{' || c == '[') {
-      if (stack.size() >= max_depth) {
-        return fail_at(pos_, "nesting is deeper than " + std::to_string(max_depth) + " levels");
-      }
-      ++pos_;
-      bool is_object = c == '{';
-      *slot = Json(is_object ? Json::value_t::object : Json::value_t::array);
-      skip_space();
-      char close = is_object ? '}' : ']';
-      if (!at_end() && peek() == close) {
-        ++pos_;
-      } else {
-        stack.push_back(Frame{slot, is_object ? level_at(stack.size()) : nullptr});
-        if (is_object) {
-          slot = member_slot(stack);
-          if (!slot) return failure_;
-        } else {
-          auto& array = slot->get_ref<Json::array_t&>();
-          slot = &array.emplace_back();
-        }
-        completed = false;
-      }
-    } else if (c == '"') {
-      std::string_view value;
-      if (!read_string(value)) return failure_;
-      *slot = Json(value);
-    } else if (c == '-' || is_digit(c)) {
-      if (auto error = lex::read_number(text_, pos_, *slot)) return fail_lex(*error);
-    } else if (c == 't' && read_literal("true")) {
-      *slot = true;
-    } else if (c == 'f' && read_literal("false")) {
-      *slot = false;
-    } else if (c == 'n' && read_literal("null")) {
-      *slot = nullptr;
-    } else {
-      return fail_at(pos_, "unexpected " + describe_here() + "; expected a value");
-    }
-    if (!completed) continue;
-
-    // The value is complete: close containers until one wants another element.
-    for (;;) {
-      if (stack.empty()) {
-        skip_space();
-        if (!at_end()) return fail_at(pos_, "unexpected " + describe_here() + " after the value");
-        return root;
-      }
-      Frame& top = stack.back();
-      skip_space();
-      const bool is_object = top.level != nullptr;
-      char close = is_object ? '}' : ']';
-      if (at_end()) {
-        return fail_at(pos_, std::string("unexpected end of text; expected ',' or '") + close + "'");
-      }
-      char d = peek();
-      if (d == ',') {
-        ++pos_;
-        if (is_object) {
-          slot = member_slot(stack);
-          if (!slot) return failure_;
-        } else {
-          skip_space();
-          if (!at_end() && peek() == ']') return fail_at(pos_, "trailing comma before ']'");
-          slot = &top.node->get_ref<Json::array_t&>().emplace_back();
-        }
-        break;
-      }
-      if (d == close) {
-        ++pos_;
-        if (is_object) close_object(top);
-        stack.pop_back();
-        continue;
-      }
-      return fail_at(pos_, "expected ',' or '" + std::string(1, close) + "', found " + describe_here());
-    }
-  }
 }
 
 }  // namespace
 
 Result<Json> parse(std::string_view text, ParseOptions options) {
   try {
-    return Reader(text, options).run();
+    JsonBuilder builder(options.reject_duplicate_keys);
+    if (auto failure = walk::Walker(text, options, builder).run()) return *std::move(failure);
+    return std::move(builder.root);
   } catch (const std::bad_alloc&) {
     return Err("not enough memory to read the JSON text");
   }

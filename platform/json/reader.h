@@ -1,7 +1,8 @@
 // The strict reader's token layer: white space, literals, strings and
-// numbers at an offset of a text. jsonio::parse builds whole values from
-// these; a reader that walks a text member by member with its own wording
-// (the scenario reader) uses them too, so JSON is lexed one way only.
+// numbers at an offset of a text. jsonio::parse and jsonio::parse_tree build
+// whole values from these; a reader that walks a text member by member with
+// its own wording (the scenario reader) uses them too, so JSON is lexed one
+// way only.
 //
 // A failure is a kind and the offsets it concerns, not a message: each reader
 // words it and places it by its own convention.
@@ -89,6 +90,11 @@ size_t literal_end(std::string_view text, size_t pos, std::string_view word);
 // end when there is none).
 size_t plain_run_end(std::string_view text, size_t pos);
 
+// The offset of the closing quote of the string whose text starts at START
+// (one past its opening quote) when the string has no escape and is valid
+// UTF-8, so that it reads as it stands; npos otherwise.
+size_t verbatim_end(std::string_view text, size_t start);
+
 // The string whose opening quote is at POS, decoded into OUT (valid UTF-8
 // only). On success POS is one past the closing quote; on failure it is
 // unspecified.
@@ -100,5 +106,9 @@ size_t plain_run_end(std::string_view text, size_t pos);
 // POS is one past the number.
 [[nodiscard]] std::optional<Error> read_number(std::string_view text, size_t& pos, Json& out,
                                                NumberOptions options = {});
+
+// The same checks as read_number (grammar and range) without converting:
+// on success POS is one past the number.
+[[nodiscard]] std::optional<Error> scan_number(std::string_view text, size_t& pos);
 
 }  // namespace jsonio::lex

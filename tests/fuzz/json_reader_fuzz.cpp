@@ -2,13 +2,17 @@
 // accept or both refuse, and what both accept is the same value of the same
 // kinds (a duplicate key's last value at its first position). The reader's
 // own refusals are the only difference: duplicate keys when asked, nesting
-// beyond the depth bound, and any raw NUL byte.
+// beyond the depth bound, and any raw NUL byte. The compact tree agrees with
+// the reader on every text: the same value through to_json, or the same
+// refusal.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "platform/json/json.h"
+#include "platform/json/tree.h"
 
 namespace {
 
@@ -40,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // nlohmann takes a NUL byte outside a string for the end of the text; JSON
   // has no place for one, raw, anywhere.
   if (text.find('\0') != std::string_view::npos) {
-    if (jsonio::parse(text).ok()) std::abort();
+    if (jsonio::parse(text).ok() || jsonio::parse_tree(std::string(text)).ok()) std::abort();
     return 0;
   }
   const Json theirs = Json::parse(text, nullptr, /*allow_exceptions=*/false);
@@ -57,6 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!duplicate && !too_deep) std::abort();
     }
     if (!ours.ok() && ours.error().rfind("line ", 0) != 0) std::abort();
+    const Result<jsonio::Tree> tree = jsonio::parse_tree(std::string(text), options);
+    if (tree.ok() != ours.ok()) std::abort();
+    if (!tree.ok() && tree.error() != ours.error()) std::abort();
+    if (tree.ok()) {
+      const Json built = jsonio::to_json(tree->root());
+      if (built != *ours || built.dump() != ours->dump()) std::abort();
+    }
   }
   return 0;
 }
