@@ -141,13 +141,17 @@ const char* dot_for(ServiceState state) {
   return "dot stopped";
 }
 
-ui::Element java_button(const FuncPanelProps& props) {
+// RUNNABLE: the listed sources hold a Java function app to run.
+ui::Element java_button(const FuncPanelProps& props, bool runnable) {
   switch (props.java_state.get()) {
     case ServiceState::Stopped:
       return ui::button()
           .cls("btn btn-small btn-run")
-          .title("Start Java Functions (mvn azure-functions:run)")
-          .on_click([props] {
+          .disabled(!runnable)
+          .title(runnable ? "Start Java Functions (mvn azure-functions:run)"
+                          : "Nothing to run — no Java source in " + props.folder)
+          .on_click([props, runnable] {
+            if (!runnable) return;
             handlers::java::handle_start(props.java_port, props.java_state, props.java_process, props.log,
                                          props.java_lines, props.folder);
           })("▶ Run");
@@ -273,8 +277,13 @@ ui::Element FuncPanel(const FuncPanelProps& props) {
                            ui::span().cls("wf-trigger-icon")(look_of(file.ext).icon),
                            ui::span().cls("workflow-name")(file.path)));
   }
-  ui::Element list_body = rows.empty() ? ui::div().cls("empty-state")("No source files found.")
-                                       : ui::fragment(std::move(rows));
+  // Where it looked: the function apps folder beside the project.
+  ui::Element list_body =
+      rows.empty() ? ui::fragment({ui::div().cls("empty-state")("No source files found."),
+                                   ui::div().cls("empty-state-where")("Looked in " + props.folder +
+                                                                      " — the function_apps folder beside the project.")})
+                   : ui::fragment(std::move(rows));
+  const bool runnable = std::any_of(list.begin(), list.end(), [](const FuncFile& f) { return f.ext == "java"; });
 
   ui::Element title = current ? ui::span().cls("func-viewer-title")(std::string(look_of(current->ext).icon) + " " +
                                                                     current->name)
@@ -320,7 +329,7 @@ ui::Element FuncPanel(const FuncPanelProps& props) {
         start_pane_drag(kListDrag, e);
       }),
       ui::div().cls("func-viewer")(
-          ui::div().cls("func-viewer-header")(std::move(title), java_button(props), std::move(file_buttons)),
+          ui::div().cls("func-viewer-header")(std::move(title), java_button(props, runnable), std::move(file_buttons)),
           std::move(body))));
 }
 

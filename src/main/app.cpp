@@ -16,6 +16,7 @@
 #include "screens/main_screen.h"
 #include "screens/welcome_screen.h"
 #include "services/config.h"
+#include "services/config_watch.h"
 
 namespace shell {
 namespace {
@@ -88,6 +89,12 @@ ui::Element AppWindow(const AppWindowProps& props) {
     return props.folder ? Screen{ScreenKind::Loading, *props.folder, nullptr} : Screen{ScreenKind::Welcome, {}, nullptr};
   });
   auto cfg = ui::use_signal([] { return config::load(); });
+  // What other windows save reaches this one's copy (a folder refused as no
+  // project leaves the recent list it was put first in).
+  ui::use_effect([cfg] {
+    auto watch = config::watch_writes([cfg](const config::AppConfig& saved) { cfg.set(saved); });
+    ui::on_cleanup([watch] {});
+  });
   auto light_theme = ui::use_signal([] { return !dark_preference()(); });
   auto theme_chosen = ui::use_signal(false);
   auto offer = ui::use_signal(std::optional<update_check::UpdateInfo>{});

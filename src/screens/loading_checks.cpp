@@ -12,6 +12,7 @@
 #include "services/emulator_credentials.h"
 #include "services/settings_file.h"
 #include "services/workflow_folder.h"
+#include "services/workflow_scan.h"
 
 namespace screens::loading {
 namespace {
@@ -187,7 +188,8 @@ Messages localize_lines(const services::localize::LocalizeReport& report) {
                        join(report.msi_switched, ", "),
                    L::Success});
   } else if (report.msi_remaining.empty() && report.redirected.empty() && report.filled.empty() &&
-             report.errors.empty() && report.cloud_literals.empty()) {
+             report.errors.empty() && report.cloud_literals.empty() && report.cloud_only.empty() &&
+             report.awaiting_settings.empty()) {
     out.push_back({"✓ All connections already point at local emulators", L::Success});
     return out;
   }
@@ -213,6 +215,19 @@ Messages localize_lines(const services::localize::LocalizeReport& report) {
                        " — their values are literal, so no setting can point them at a local emulator; workflows "
                        "that use them will not run locally until you change them.",
                    L::Warn});
+  }
+  if (!report.cloud_only.empty()) {
+    std::vector<std::string> named;
+    for (const auto& c : report.cloud_only) named.push_back(mask_key_material(c.name) + " (" + c.what + ")");
+    out.push_back({"ℹ " + count(report.cloud_only.size()) + " connection(s) stay on their cloud targets: " +
+                       join(named, ", ") +
+                       " — no local emulator stands in for them, so workflows that use them need the cloud service.",
+                   L::Info});
+  }
+  if (!report.awaiting_settings.empty()) {
+    out.push_back({"ℹ No local.settings.json yet — the setup banner's Bootstrap creates it; the settings the connections "
+                       "use (" + setting_names(report.awaiting_settings) + ") can take local defaults then.",
+                   L::Info});
   }
   // A failed step changed nothing it names: an error, never a success.
   for (const auto& error : report.errors) out.push_back({"✗ localize: " + mask_key_material(error), L::Error});
@@ -344,6 +359,20 @@ Messages definition_lines(const std::vector<services::workflows::BrokenDefinitio
   return out;
 }
 
+Messages nested_workflow_lines(const std::vector<services::workflows::NestedWorkflows>& nested,
+                               const std::string& app_folder) {
+  Messages out;
+  const std::string where = app_folder.empty() ? "the project folder" : "the project's " + app_folder + " folder";
+  for (const auto& n : nested) {
+    out.push_back({"⚠ Found " + count(n.count) + " workflow.json in sub-folders of " + n.folder +
+                       " — the Functions host does not load them: it loads only the workflow folders directly in " +
+                       where + " (a project's logic_apps or logic-apps folder, else the project folder). Move each "
+                       "workflow's folder there to run it.",
+                   L::Warn});
+  }
+  return out;
+}
+
 Message not_a_project_line(const fs::path& folder) {
   return {"✗ " + folder.string() +
               " is not a workflow project: it has no host.json and no workflow folder (a sub-folder holding "
@@ -368,6 +397,7 @@ Jobs default_jobs() {
   jobs.setup = [](const fs::path& dir) { return services::setup_manager::read_setup(dir); };
   jobs.env = [](const services::env_mode::Values& values) { return services::env_mode::mode_of(values); };
   jobs.definitions = [](const fs::path& dir) { return services::workflows::scan_broken_definitions(dir); };
+  jobs.nested = [](const fs::path& dir) { return services::workflows::scan_nested_workflows(dir); };
   return jobs;
 }
 
@@ -384,6 +414,7 @@ Jobs current_jobs() {
   if (set.setup) jobs.setup = set.setup;
   if (set.env) jobs.env = set.env;
   if (set.definitions) jobs.definitions = set.definitions;
+  if (set.nested) jobs.nested = set.nested;
   return jobs;
 }
 
@@ -449,6 +480,20 @@ rt::Task<OpeningSnapshot> run_checks(fs::path folder, Jobs jobs, Sink sink) {
       write_all(definition_lines(*broken));
     } else {
       write(failed("Reading the workflow definitions", broken.error()));
+    }
+  }
+  {
+    auto job = rt::blocking_result(
+        [fn = jobs.nested, folder] {
+          return nested_workflow_lines(fn(folder),
+                                       prefix_of(services::workflows::resolve_logic_apps_dir(folder), folder));
+        },
+        rt::kCauseOnly);
+    auto nested = co_await std::move(job);
+    if (nested) {
+      write_all(std::move(*nested));
+    } else {
+      write(failed("Looking for workflows in sub-folders", nested.error()));
     }
   }
 

@@ -71,6 +71,11 @@ Message env_line(services::env_mode::EnvMode mode);
 // file and the error.
 Messages definition_lines(const std::vector<services::workflows::BrokenDefinition>& broken);
 
+// One line per folder of workflows the host does not load, saying where it
+// loads them from.
+Messages nested_workflow_lines(const std::vector<services::workflows::NestedWorkflows>& nested,
+                               const std::string& app_folder);
+
 // The line for a folder that is not a workflow project.
 Message not_a_project_line(const std::filesystem::path& folder);
 
@@ -93,6 +98,8 @@ struct Jobs {
   std::function<services::env_mode::EnvMode(const services::env_mode::Values&)> env;
   // The workflow definitions that cannot be read or parsed.
   std::function<std::vector<services::workflows::BrokenDefinition>(const std::filesystem::path&)> definitions;
+  // The folders of workflows one level too deep for the host.
+  std::function<std::vector<services::workflows::NestedWorkflows>(const std::filesystem::path&)> nested;
 };
 
 // The real services (the tool check writes its log to the per-user data folder).

@@ -1,15 +1,19 @@
 #include "screens/loading_screen.h"
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 #include <utility>
 #include <vector>
 
+#include "platform/rt/blocking.h"
 #include "platform/text/time.h"
 #include "platform/ui/hooks.h"
 #include "platform/ui/script.h"
 #include "platform/ui/spawn.h"
 #include "screens/loading_checks.h"
+#include "services/config.h"
 
 namespace screens {
 namespace {
@@ -72,6 +76,26 @@ ui::Element Footer(bool done, bool not_project, std::size_t blockers, bool error
 
 }  // namespace
 
+namespace {
+
+// A folder refused as no workflow project leaves the recent list its opening
+// put it first in (by its own text or by the folder it names).
+rt::Task<void> forget_recent(std::string folder) {
+  auto job = rt::blocking([folder] {
+    std::error_code ec;
+    const std::filesystem::path refused = std::filesystem::weakly_canonical(folder, ec);
+    (void)services::config::try_update([&](services::config::AppConfig& c) {
+      std::erase_if(c.recent_dirs, [&](const std::string& dir) {
+        std::error_code dir_ec;
+        return dir == folder || (!ec && std::filesystem::weakly_canonical(dir, dir_ec) == refused && !dir_ec);
+      });
+    });
+  });
+  co_await std::move(job);
+}
+
+}  // namespace
+
 ui::Element LoadingScreen(const LoadingScreenProps& props) {
   auto log = ui::use_signal(std::vector<LogEntry>{});
   auto blockers = ui::use_signal(std::vector<Blocker>{});
@@ -86,7 +110,10 @@ ui::Element LoadingScreen(const LoadingScreenProps& props) {
       log.update([&](std::vector<LogEntry>& lines) { lines.push_back({std::move(text), m.level}); });
     };
     sink.set_blockers = [blockers](std::vector<Blocker> list) { blockers.set(std::move(list)); };
-    sink.not_a_project = [not_project] { not_project.set(true); };
+    sink.not_a_project = [not_project, folder] {
+      not_project.set(true);
+      ui::spawn(forget_recent(folder));
+    };
     ui::spawn([folder, sink, found, jobs = loading::current_jobs()]() -> rt::Task<void> {
       auto checks = loading::run_checks(folder, jobs, sink);
       auto snapshot = co_await std::move(checks);

@@ -50,17 +50,32 @@ rt::Task<void> fix_storage(utils::Console log, session::Setup setup, fs::path di
 }
 
 // Stubs the missing keys, then re-checks; both on the pool, in that order.
+// The console says what was written, and which keys are still without a value.
 rt::Task<void> stub_keys(utils::Console log, session::Setup setup, fs::path dir, std::vector<std::string> keys) {
-  using Outcome = std::pair<std::optional<std::string>, setup::SetupStatus>;
+  using Outcome = std::pair<Result<setup::StubOutcome>, setup::SetupStatus>;
   auto job = rt::blocking_result([dir, keys] {
-    auto stubbed = setup::stub_missing_keys(dir, keys);
-    std::optional<std::string> error;
-    if (!stubbed.ok()) error = stubbed.error();
-    return Outcome{std::move(error), setup::check_setup(dir)};
+    auto stubbed = setup::stub_keys(dir, keys);
+    return Outcome{std::move(stubbed), setup::check_setup(dir)};
   });
   auto outcome = co_await std::move(job);
   if (!outcome) co_return;
-  if (outcome->first) utils::make_push(log)("Failed to stub missing keys: " + *outcome->first, LogLevel::Error);
+  auto push = utils::make_push(log);
+  using services::emulator_credentials::mask_key_material;
+  if (const auto& stubbed = outcome->first; !stubbed) {
+    push("Failed to stub missing keys: " + stubbed.error(), LogLevel::Error);
+  } else {
+    if (!stubbed->defaulted.empty()) {
+      push("🔧 Wrote local defaults into local.settings.json for " + std::to_string(stubbed->defaulted.size()) +
+               " key(s): " + mask_key_material(setup::summarize_keys(stubbed->defaulted)),
+           LogLevel::Ok);
+    }
+    if (!stubbed->empty.empty()) {
+      push("⚠ No local default for " + std::to_string(stubbed->empty.size()) + " key(s), written empty: " +
+               mask_key_material(setup::summarize_keys(stubbed->empty)) +
+               " — they still need a value (Configure Manually)",
+           LogLevel::Warn);
+    }
+  }
   setup.setup_status.set(std::move(outcome->second));
 }
 

@@ -214,9 +214,12 @@ ui::Element MainScreen(const MainScreenViewProps& props) {
       ui::component(WorkflowsView, WorkflowsViewProps{dir, hooks.scanned.get(), hooks.analysis})));
 
   // A box of its own only for the click count: its children stay the app's.
+  // Presses count too: a control that stops its click still had a press.
+  const auto count = [clicks = ctx.view.screen_clicks] { clicks.set(clicks.peek() + 1); };
   return ui::div()
       .attr("style", "display:contents")
-      .on_click([clicks = ctx.view.screen_clicks] { clicks.set(clicks.peek() + 1); })(
+      .on_mousedown(count)
+      .on_click(count)(
           ui::component(SetupBanner, project),
           ui::component(LinkDialogSlot, project),
           toolbar(ctx, props, project),

@@ -34,12 +34,18 @@ std::optional<std::string> configured_tenant(const ProjectProps& props) {
   return props.link->tenant_id;
 }
 
+// How a sign-in ended without an account, once it has: the poll then stops,
+// so the widget keeps saying why.
+using SignInFailure = std::shared_ptr<std::optional<az::AzError>>;
+
 // After an interactive sign-in: checks every 5 s until an account shows,
 // then selects the project's subscription.
-rt::Task<void> sign_in_poll(session::Azure azure, std::string dir) {
+rt::Task<void> sign_in_poll(session::Azure azure, std::string dir, SignInFailure failed) {
   for (int attempt = 0; attempt < kSignInAttempts; ++attempt) {
     co_await rt::sleep(kSignInPause);
+    if (*failed) co_return;
     co_await refresh_sign_in(azure);
+    if (*failed) co_return;
     const auto& login = azure.az_login.peek();
     if (!login || !login->ok()) continue;
     std::map<std::string, services::config::WorkspaceLink> links;
@@ -51,6 +57,25 @@ rt::Task<void> sign_in_poll(session::Azure azure, std::string dir) {
     (void)co_await std::move(job);
     co_return;
   }
+}
+
+// The sign-in itself: when it ends without an account (offline, refused),
+// the widget says so instead of the poll's plain "Not signed in".
+rt::Task<void> run_sign_in(session::Azure azure, std::optional<std::string> tenant, SignInFailure failed) {
+  auto job = rt::blocking_result([tenant] { return az::run_login(tenant); });
+  auto ended = co_await std::move(job);
+  if (!ended || ended->ok()) co_return;
+  az::AzError error = ended->error();
+  if (error.is_not_logged_in() || error.text.empty()) error = az::AzError::other("az login ended without signing in");
+  *failed = error;
+  azure.az_login.set(session::AzLogin(az::AzError::other("Sign-in failed: " + error.text)));
+}
+
+// What az said, for the widget: its last line (the final error after any trace).
+std::string last_line(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
+  const auto cut = text.find_last_of('\n');
+  return std::string(cut == std::string_view::npos ? text : text.substr(cut + 1));
 }
 
 rt::Task<void> sign_out(session::Azure azure) {
@@ -124,17 +149,23 @@ ui::Element AzLoginWidget(const ProjectProps& props) {
           ui::spawn(sign_out(ctx.azure));
         })("↪ out"));
   } else {
+    const az::AzError& error = login->error();
+    ui::Element why = ui::nothing();
+    if (!error.is_not_logged_in() && !error.text.empty()) {
+      std::string line = last_line(error.text);
+      if (error.text.starts_with("Sign-in failed: ") && !line.starts_with("Sign-in failed: ")) {
+        line = "Sign-in failed: " + line;
+      }
+      why = ui::span().cls("az-signin-error").title(error.text)("⚠ " + line);
+    }
     block = ui::div().cls("az-block az-block-out")(
-        ui::span().cls("dot stopped"), ui::span().cls("az-account az-account-out")("Not signed in"),
+        ui::span().cls("dot stopped"), ui::span().cls("az-account az-account-out")("Not signed in"), std::move(why),
         ui::button().cls("az-login-btn").title("Sign in with az login").on_click([&ctx, poll, dir, tenant] {
-          auto started = az::open_login(tenant);
-          if (!started.ok()) {
-            ctx.azure.az_login.set(session::AzLogin(az::AzError::other(started.error())));
-            return;
-          }
           ctx.azure.az_login.set(std::nullopt);
           poll->cancel();
-          poll->spawn(sign_in_poll(ctx.azure, dir));
+          auto failed = std::make_shared<std::optional<az::AzError>>();
+          poll->spawn(run_sign_in(ctx.azure, tenant, failed));
+          poll->spawn(sign_in_poll(ctx.azure, dir, failed));
         })("Sign in"));
   }
   return ui::div().cls("az-status-wrap")(std::move(block));

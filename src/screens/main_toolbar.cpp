@@ -141,8 +141,8 @@ rt::Task<void> clear_bundle_cache(utils::Console log) {
 }
 
 // "⟳ Reset" arms "⚠ Confirm" and "✕"; only the confirmation resets. An
-// armed confirm disarms by itself after kConfirmWindow, and on any click on
-// the screen other than its own.
+// armed confirm disarms by itself after kConfirmWindow, and on any press or
+// click on the screen other than its own.
 constexpr auto kConfirmWindow = std::chrono::seconds(5);
 
 struct ResetProps {
@@ -175,17 +175,23 @@ ui::Element ResetButton(const ResetProps& props) {
     })(std::string(services::control_names::kReset));
   }
   auto on_reset = props.on_reset;
+  // Its own press is counted just after this handler, as the arming click
+  // was: not another press.
+  auto own_press = [armed_at, clicks] { armed_at.set(clicks.peek()); };
   return ui::span().cls("reset-confirm")(
       ui::button()
           .cls("btn btn-danger btn-svc")
           .title("Click again to reset — " + props.title)
+          .on_mousedown(own_press)
           .on_click([armed, on_reset] {
             armed.set(false);
             on_reset();
           })("⚠ Confirm"),
-      ui::button().cls("btn btn-svc btn-icon-only").title("Cancel the reset").on_click([armed] {
-        armed.set(false);
-      })("✕"));
+      ui::button()
+          .cls("btn btn-svc btn-icon-only")
+          .title("Cancel the reset")
+          .on_mousedown(own_press)
+          .on_click([armed] { armed.set(false); })("✕"));
 }
 
 // The command the emulator's start runs, as its console line shows it, with

@@ -89,22 +89,41 @@ std::vector<std::string> terminal_prefix() {
 
 }  // namespace detail
 
+namespace {
+
+// The arguments of the sign-in, after "az".
+std::vector<std::string> login_args(const std::optional<std::string>& tenant_id, const AzSettings& s) {
+  std::vector<std::string> args = {"login"};
+  if (tenant_id && !tenant_id->empty()) {
+    args.push_back("--tenant");
+    args.push_back(*tenant_id);
+  }
+  args.push_back("--scope");
+  args.push_back(s.management_resource + "//.default");
+  return args;
+}
+
+std::string cli_missing(const AzSettings& s) {
+  return "Azure CLI not found. Install it from " + s.cli_install_url + " then restart the app.";
+}
+
+}  // namespace
+
 Result<void> open_login(const std::optional<std::string>& tenant_id) {
   const AzSettings s = settings();
   auto program = proc::find_program("az");
-  if (!program) {
-    return Err("Azure CLI not found. Install it from " + s.cli_install_url + " then restart the app.");
-  }
-  std::vector<std::string> argv = {program->string(), "login"};
-  if (tenant_id && !tenant_id->empty()) {
-    argv.push_back("--tenant");
-    argv.push_back(*tenant_id);
-  }
-  argv.push_back("--scope");
-  argv.push_back(s.management_resource + "//.default");
+  if (!program) return Err(cli_missing(s));
+  std::vector<std::string> argv = {program->string()};
+  for (auto& arg : login_args(tenant_id, s)) argv.push_back(std::move(arg));
   auto started = start_detached(std::move(argv));
   if (!started.ok()) return Err("Failed to start 'az login': " + started.error());
   return Ok();
+}
+
+AzResult<std::string> run_login(const std::optional<std::string>& tenant_id) {
+  const AzSettings s = settings();
+  if (!proc::find_program("az")) return AzError::other(cli_missing(s));
+  return run(login_args(tenant_id, s));
 }
 
 Result<void> launch_az_login(const std::optional<std::string>& subscription_id,

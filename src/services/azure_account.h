@@ -32,6 +32,11 @@ struct SubscriptionEntry {
 // Any thread; never blocks.
 Result<void> open_login(const std::optional<std::string>& tenant_id);
 
+// The same sign-in, waited for (the browser sign-in may take minutes): its
+// output, or why it ended without an account ("Azure CLI not found…" when az
+// is not installed). Blocking.
+AzResult<std::string> run_login(const std::optional<std::string>& tenant_id);
+
 // Opens a terminal window that runs the interactive `az login`, then
 // `az account set` for the subscription when one is given, then a closing
 // note. The ids travel as positional parameters of `sh -c`, never inside the

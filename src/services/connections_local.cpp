@@ -105,6 +105,8 @@ void merge_in(Json& base, const Json& over, std::uint64_t& count) {
       continue;
     }
     auto it = base.find(name);
+    // An empty section (the scaffold's) overrides nothing: it is no field.
+    if (it == base.end() && value.is_object() && value.empty()) continue;
     if (it != base.end()) {
       if (it->is_object() && value.is_object()) {
         merge_in(*it, value, count);

@@ -7,6 +7,7 @@
 #include "services/connection_diag.h"
 #include "services/cosmos_query.h"
 #include "services/detail/provider_connections.h"
+#include "services/setup_kinds.h"
 
 namespace services::cosmos_check {
 
@@ -18,11 +19,6 @@ using detail::RefMode;
 constexpr const char* kEndpointPiece = "AccountEndpoint=";
 constexpr const char* kKeyPiece = "AccountKey=";
 
-bool is_cosmos(const std::string& id) {
-  const std::string lower = text::to_lower(id);
-  return lower == "/serviceproviders/cosmosdb" || lower == "/serviceproviders/documentdb" ||
-         lower == "/serviceproviders/azurecosmosdb";
-}
 
 // The key parameter: "authenticationPolicy"/"credential"/"accountKey" when it
 // is a text, else "accountKey"; its reference name, if it is one.
@@ -70,8 +66,10 @@ std::string replace_connection_string_piece(const std::string& connection_string
 std::vector<CosmosConnection> detect_cosmos_connections(const std::filesystem::path& project) {
   ProviderConnections reader(project);
   std::vector<CosmosConnection> out;
-  for (const auto& entry : reader.entries(is_cosmos)) {
+  for (const auto& entry : reader.entries([](const std::string&) { return true; })) {
     const Json& c = *entry.connection;
+    // The kinds' own classification: a custom provider may carry "cosmosdb" in its id.
+    if (setup_kinds::kind_of(c) != setup_kinds::ConnectionKind::Cosmos) continue;
     CosmosConnection conn;
     conn.name = entry.name;
     // A name read from a setting shows its value, or the setting's name while it has none.

@@ -118,7 +118,7 @@ void localise_connections(const fs::path& app, Lines& out) {
 
   if (final_text == text) {
     out.insert(out.end(), override_lines.begin(), override_lines.end());
-    if (merged) {
+    if (merged && overridden > 0) {
       out.push_back({"  ✓ connections.local.json applied (" + std::to_string(overridden) +
                          " field(s) matched current state)",
                      LogLevel::Info});
@@ -150,7 +150,7 @@ void localise_connections(const fs::path& app, Lines& out) {
     out.push_back({"  ✅ Patched connections.json: MSI → local (AzureBlob → Azurite, ServiceBus → emulator)",
                    LogLevel::Ok});
   }
-  if (merged) {
+  if (merged && overridden > 0) {
     out.push_back({"  ✅ Applied connections.local.json — " + std::to_string(overridden) + " field(s) overridden (" +
                        std::to_string(provider_count) + " service-provider, " + std::to_string(managed_count) +
                        " managed-api connection(s) touched)",

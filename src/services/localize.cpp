@@ -64,7 +64,8 @@ std::vector<std::string> cloud_literal_connections(const Json& connections) {
     const Json* params = services::detail::member(connection, "parameterValues");
     if (!params || !params->is_object()) continue;
     for (const auto& [parameter, value] : params->items()) {
-      if (!value.is_string()) continue;
+      // A switched connection keeps its old parameters, which it no longer reads.
+      if (!value.is_string() || !connection_diag::detail::parameter_in_use(connection, parameter)) continue;
       const auto& text = value.get_ref<const std::string&>();
       if (connection_diag::detail::parameter_kind(text) == connection_diag::detail::ParameterKind::Literal &&
           run_readiness::is_cloud_value(text)) {
@@ -75,6 +76,29 @@ std::vector<std::string> cloud_literal_connections(const Json& connections) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// The connections no local service stands in for, with what they are; those
+// already named in SKIP (warned about otherwise) left out.
+std::vector<CloudOnly> cloud_only_connections(const Json& connections, const std::vector<std::string>& skip) {
+  std::vector<CloudOnly> out;
+  auto add = [&](const std::string& name, std::string what) {
+    if (std::find(skip.begin(), skip.end(), name) == skip.end()) out.push_back({name, std::move(what)});
+  };
+  if (const Json* section = services::detail::object_at(connections, {"serviceProviderConnections"})) {
+    for (const auto& [name, connection] : section->items()) {
+      const auto kind = setup_kinds::kind_of(connection);
+      if (kind && !setup_kinds::has_local_service(*kind)) add(name, setup_kinds::kind_label(*kind));
+    }
+  }
+  if (const Json* section = services::detail::object_at(connections, {"managedApiConnections"})) {
+    for (const auto& [name, connection] : section->items()) add(name, "managed API connection");
+  }
+  if (const Json* section = services::detail::object_at(connections, {"agentConnections"})) {
+    for (const auto& [name, connection] : section->items()) add(name, "agent connection");
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 }  // namespace
@@ -125,6 +149,9 @@ LocalizeReport localize(const fs::path& project) {
     const auto after = msi_connections(patched);
     for (const auto& [name, id] : before) (after.count(name) ? report.msi_remaining : report.msi_switched).push_back(name);
     report.cloud_literals = cloud_literal_connections(patched);
+    std::vector<std::string> warned = report.cloud_literals;
+    warned.insert(warned.end(), report.msi_remaining.begin(), report.msi_remaining.end());
+    report.cloud_only = cloud_only_connections(patched, warned);
 
     std::vector<std::string> refs;
     referenced_keys::collect(patched, refs);
@@ -140,7 +167,7 @@ LocalizeReport localize(const fs::path& project) {
       if (!setup_kinds::setting_default(patched, name, settings).empty()) names.push_back(name);
     }
     if (!names.empty() && !settings_exist) {
-      report.errors.push_back("stub settings: local.settings.json not found, so no local defaults were filled");
+      report.awaiting_settings = names;
     } else if (!names.empty() && settings_readable) {
       const Json current = services::detail::read_json_or_null(settings_path);
       if (auto kept = keep_original(dir, names); !kept) {

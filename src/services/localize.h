@@ -25,6 +25,13 @@
 
 namespace services::localize {
 
+// A connection no local service stands in for: it stays on its cloud target.
+struct CloudOnly {
+  std::string name;
+  std::string what;  // "managed API connection", "Event Hubs connection", …
+  auto operator<=>(const CloudOnly&) const = default;
+};
+
 struct LocalizeReport {
   std::vector<std::string> msi_switched;   // sorted
   std::vector<std::string> msi_remaining;  // sorted
@@ -35,6 +42,12 @@ struct LocalizeReport {
   // cloud value (no setting to redirect), sorted: they stay on their cloud
   // targets, and the run gate holds the workflows that use them.
   std::vector<std::string> cloud_literals;
+  // Connections no local service stands in for (none of cloud_literals or
+  // msi_remaining), sorted by name.
+  std::vector<CloudOnly> cloud_only;
+  // Settings with a local default that wait for a local.settings.json: the
+  // project has none yet, so nothing was filled (Bootstrap creates it).
+  std::vector<std::string> awaiting_settings;
   // Keys whose earlier value (not an empty one) was overwritten, sorted; the
   // earlier values stand in `original_copy`.
   std::vector<std::string> replaced;

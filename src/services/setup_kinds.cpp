@@ -21,7 +21,19 @@ using services::detail::starts_with;
 std::optional<ConnectionKind> kind_of(const Json& connection) {
   auto id = services::detail::string_at(connection, {"serviceProvider", "id"});
   if (!id) return std::nullopt;
-  const std::string lower = ascii_lower(*id);
+  // The short id is also the id of custom providers: it is Cosmos DB only with
+  // the parameters a Cosmos DB connection has.
+  if (ascii_lower(*id) == "/serviceproviders/cosmosdb") {
+    const Json* params = services::detail::object_at(connection, {"parameterValues"});
+    const bool cosmos = params && (params->contains("connectionString") || params->contains("accountEndpoint"));
+    if (!cosmos) return std::nullopt;
+    return ConnectionKind::Cosmos;
+  }
+  return kind_of_provider(*id);
+}
+
+std::optional<ConnectionKind> kind_of_provider(std::string_view id) {
+  const std::string lower = ascii_lower(id);
   if (lower == "/serviceproviders/servicebus") return ConnectionKind::ServiceBus;
   if (lower == "/serviceproviders/azureblob" || lower == "/serviceproviders/azurequeues" ||
       lower == "/serviceproviders/azuretables" || lower == "/serviceproviders/azurefile") {
@@ -34,6 +46,32 @@ std::optional<ConnectionKind> kind_of(const Json& connection) {
   if (lower == "/serviceproviders/keyvault") return ConnectionKind::KeyVault;
   if (lower == "/serviceproviders/eventgridpublisher") return ConnectionKind::EventGrid;
   return std::nullopt;
+}
+
+bool has_local_service(ConnectionKind kind) {
+  return !local_default(kind, "connectionString", {}, Json(nullptr)).empty();
+}
+
+std::string kind_label(ConnectionKind kind) {
+  switch (kind) {
+    case ConnectionKind::ServiceBus:
+      return "Service Bus connection";
+    case ConnectionKind::Storage:
+      return "Storage connection";
+    case ConnectionKind::Sql:
+      return "SQL connection";
+    case ConnectionKind::Cosmos:
+      return "Cosmos DB connection";
+    case ConnectionKind::EventHubs:
+      return "Event Hubs connection";
+    case ConnectionKind::Sftp:
+      return "SFTP connection";
+    case ConnectionKind::KeyVault:
+      return "Key Vault connection";
+    case ConnectionKind::EventGrid:
+      return "Event Grid connection";
+  }
+  return "connection";
 }
 
 std::string local_default(ConnectionKind kind, std::string_view parameter, std::string_view key, const Json& settings) {

@@ -22,6 +22,16 @@ enum class ConnectionKind { ServiceBus, Storage, Sql, Cosmos, EventHubs, Sftp, K
 // The kind of a serviceProviderConnections member, from its serviceProvider
 // id; nothing for a provider the program does not know.
 std::optional<ConnectionKind> kind_of(const Json& connection);
+// The same for a provider id alone, for the ids that name one kind whatever
+// the connection holds.
+std::optional<ConnectionKind> kind_of_provider(std::string_view id);
+
+// Whether a local service stands in for connections of KIND (an emulator or
+// Azurite); the others need their cloud targets.
+bool has_local_service(ConnectionKind kind);
+
+// What a connection of KIND is, for a line: "Event Hubs connection".
+std::string kind_label(ConnectionKind kind);
 
 // The local value of PARAMETER (a parameterValues member) of a connection of
 // KIND, referencing the setting KEY; SETTINGS is the parsed local.settings.json

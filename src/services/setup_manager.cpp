@@ -71,8 +71,6 @@ constexpr std::string_view kLocalBlobEndpoint = "http://127.0.0.1:10000/devstore
 constexpr std::string_view kPlaceholderKey = "placeholder";
 constexpr std::string_view kGenericPlaceholder =
     "Server=tcp:placeholder.local;Initial Catalog=placeholder;User ID=placeholder;Password=placeholder;";
-const std::vector<std::string_view> kIdentitySettings = {"WEBSITE_SITE_NAME", "WORKFLOWS_SUBSCRIPTION_ID",
-                                                         "WORKFLOWS_RESOURCE_GROUP_NAME"};
 
 fs::path logic_dir(const fs::path& project) { return workflows::resolve_logic_apps_dir(project); }
 
@@ -190,10 +188,10 @@ SetupReading read_setup_once(const fs::path& project, bool may_repair) {
       const std::string& text = value.get_ref<const std::string&>();
       if (contains(text, "TODO")) {
         status.empty_keys.push_back(name);
-      } else if (text.empty()) {
-        bool identity = false;
-        for (auto id : kIdentitySettings) identity = identity || name == id;
-        if (identity || referenced.count(name)) status.empty_keys.push_back(name);
+      } else if (text.empty() && referenced.count(name)) {
+        // Only what a local run reads: the Azure identity settings the default
+        // file holds empty matter once a connection references them.
+        status.empty_keys.push_back(name);
       }
     }
   }
@@ -394,7 +392,11 @@ std::string smart_default_for(std::string_view name, const Json& settings) {
   return smart_default(name);
 }
 
-Result<void> stub_missing_keys(const fs::path& project, const std::vector<std::string>& names) {
+namespace {
+
+// The local default of each name (empty when none), as the project's files
+// stand.
+std::map<std::string, std::string> local_defaults(const fs::path& project, const std::vector<std::string>& names) {
   Json doc = nullptr;
   if (auto text = settings_file::read_local_settings(project)) {
     if (auto parsed = services::detail::parse_bounded(*text)) doc = std::move(*parsed);
@@ -402,7 +404,22 @@ Result<void> stub_missing_keys(const fs::path& project, const std::vector<std::s
   const Json connections = connections_local::effective(logic_dir(project));
   std::map<std::string, std::string> values;
   for (const auto& name : names) values[name] = setup_kinds::setting_default(connections, name, doc);
-  return apply_settings(project, std::move(values));
+  return values;
+}
+
+}  // namespace
+
+Result<void> stub_missing_keys(const fs::path& project, const std::vector<std::string>& names) {
+  if (auto stubbed = stub_keys(project, names); !stubbed) return stubbed.failure();
+  return Ok();
+}
+
+Result<StubOutcome> stub_keys(const fs::path& project, const std::vector<std::string>& names) {
+  StubOutcome outcome;
+  std::map<std::string, std::string> values = local_defaults(project, names);
+  for (const auto& [name, value] : values) (value.empty() ? outcome.empty : outcome.defaulted).push_back(name);
+  if (auto written = apply_settings(project, std::move(values)); !written) return written.failure();
+  return outcome;
 }
 
 std::string fix_connections_json(std::string_view text) {
@@ -453,14 +470,13 @@ std::string patch_connections_for_local(std::string_view text) {
     const std::string id = services::detail::string_at(connection, {"serviceProvider", "id"}).value_or("");
     std::string reference;
     std::string new_id;
-    const std::string lower_id = text::ascii_lower(id);
     if (id == "/serviceProviders/sql") {
       reference = "@appsetting('" + name + "_connectionString')";
       new_id = id;
     } else if (id == "/serviceProviders/AzureBlob") {
       reference = "@appsetting('AzureWebJobsStorage')";
       new_id = id;
-    } else if (contains(lower_id, "cosmos") || contains(lower_id, "documentdb")) {
+    } else if (setup_kinds::kind_of(connection) == setup_kinds::ConnectionKind::Cosmos) {
       reference = "@appsetting('" + name + "_connectionString')";
       new_id = id;
     } else if (id == "/serviceProviders/serviceBus") {

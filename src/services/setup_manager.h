@@ -129,6 +129,17 @@ std::string smart_default_for(std::string_view name, const Json& settings);
 [[nodiscard]] Result<void> stub_missing_keys(const std::filesystem::path& project,
                                              const std::vector<std::string>& names);
 
+// What stub_keys wrote: the names that took a local default and those
+// written empty for having none, each sorted and distinct.
+struct StubOutcome {
+  std::vector<std::string> defaulted;
+  std::vector<std::string> empty;
+  bool operator==(const StubOutcome&) const = default;
+};
+// stub_missing_keys, saying what it wrote.
+[[nodiscard]] Result<StubOutcome> stub_keys(const std::filesystem::path& project,
+                                            const std::vector<std::string>& names);
+
 // Rewrites every string value that is a whole "@{appsetting(...)}" into
 // "@appsetting(...)"; the interpolation inside a longer string stays, as it
 // is only an expression there, and keys are never rewritten. Only the

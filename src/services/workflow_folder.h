@@ -18,6 +18,16 @@ namespace services::workflows {
 // listed to the end (a missing or unreadable one tells nothing).
 bool is_workflow_project(const std::filesystem::path& project);
 
+// A sub-folder of the logic apps folder that holds no workflow.json itself
+// but whose own sub-folders do: the host loads none of those workflows.
+struct NestedWorkflows {
+  std::string folder;  // relative to the project, with a final "/" ("workflows/")
+  std::size_t count = 0;
+  bool operator==(const NestedWorkflows&) const = default;
+};
+// PROJECT's such folders (one level down), sorted by folder.
+std::vector<NestedWorkflows> scan_nested_workflows(const std::filesystem::path& project);
+
 // The workflow.json of the workflow NAME, relative to PROJECT
 // ("logic_apps/orders/workflow.json").
 std::string definition_file_label(const std::filesystem::path& project, const std::string& name);

@@ -160,9 +160,10 @@ struct View {
   ui::Signal<bool> connectors_open{false};
   ui::Signal<bool> azure_open{false};
   ui::Signal<bool> link_dialog_open{false};
-  // Clicks anywhere on the main screen, counted as they bubble up to it
-  // (after the clicked control's own handler); an armed confirm disarms on
-  // the next one that is not its own.
+  // Presses and clicks anywhere on the main screen, counted as they bubble up
+  // to it (after the control's own handler; a press bubbles even where the
+  // control stops its click); an armed confirm disarms on the next one that
+  // is not its own.
   ui::Signal<std::uint64_t> screen_clicks{std::uint64_t{0}};
   ui::Signal<bool> tool_banner_flag{false};  // the tool banner was dismissed
   // The window's theme cells, shared with the window.

@@ -120,6 +120,18 @@ TEST_F(FuncPanelTest, AnEmptyFolderSaysSoAndOffersNoFileButtons) {
   EXPECT_FALSE(host.find("button", "✎ Edit"));
 }
 
+// An empty view says where it looked, and offers no run of nothing.
+TEST_F(FuncPanelTest, AnEmptyFolderSaysWhereItLookedAndHasNothingToRun) {
+  const std::string nothing = (dir.path() / "nothing").string();
+  mount(nothing);
+  EXPECT_EQ(host.find(".empty-state-where").text(),
+            "Looked in " + nothing + " — the function_apps folder beside the project.");
+  auto run = host.find(".func-viewer-header button", "▶ Run");
+  ASSERT_TRUE(run);
+  EXPECT_TRUE(run.disabled());
+  EXPECT_EQ(run.attr("title").value_or(""), "Nothing to run — no Java source in " + nothing);
+}
+
 TEST_F(FuncPanelTest, EachCopyClearsItsFlagTwoSecondsLater) {
   mount(root());
   host.find("button", "📋 Copy").click();

@@ -146,6 +146,17 @@ TEST_F(SetupHandlers, DefaultBootstrapNamesOnlyTheConnectionChangesItMade) {
   EXPECT_TRUE(az.calls().empty()) << "no link, no auto-detection";
 }
 
+// The default file holds the Azure identity settings empty; no local run
+// reads them, so the bootstrap that says the project is ready leaves no banner
+// asking for them.
+TEST_F(SetupHandlers, ADefaultBootstrapSaidReadyAsksForNothing) {
+  std::filesystem::create_directory(project.path() / "logic_apps");
+  handle_initialize_default(project.path(), console, status, std::nullopt);
+  settle_on_status();
+  EXPECT_EQ(lines(), (std::vector<Line>{{"✅ Setup complete — local.settings.json ready.", LogLevel::Ok}}));
+  EXPECT_EQ(status.peek(), (SetupStatus{SetupStatusKind::Ready, {}, {}}));
+}
+
 // A committed connections.json as real projects have it: managed-identity
 // connections, its own indentation and member order, and a block the
 // switch has nothing to do with.

@@ -190,5 +190,23 @@ TEST(LoadingLines, KeyListsShowNoKeyMaterial) {
   }
 }
 
+// Connections the local patch switches read the local connection string, not
+// the cloud parameters they kept: switched, they never also stay on the cloud.
+TEST(LoadingLines, SwitchedConnectionsAreNotAlsoOnTheCloud) {
+  test_env::TempDir project;
+  project.write("connections.json", R"js({"serviceProviderConnections": {
+    "serviceBus": {"parameterSetName": "ManagedServiceIdentity", "serviceProvider": {"id": "/serviceProviders/serviceBus"},
+                   "parameterValues": {"fullyQualifiedNamespace": "orders.servicebus.windows.net"}},
+    "sql": {"parameterSetName": "ManagedServiceIdentity", "serviceProvider": {"id": "/serviceProviders/sql"},
+            "parameterValues": {"serverName": "orders.database.windows.net", "databaseName": "orders"}}}})js");
+  project.write("local.settings.json", R"({"Values": {"AzureWebJobsStorage": "UseDevelopmentStorage=true"}})");
+  const auto report = services::localize::localize(project.path());
+  EXPECT_EQ(report.msi_switched, (std::vector<std::string>{"serviceBus", "sql"}));
+  EXPECT_TRUE(report.cloud_literals.empty());
+  const Messages lines = localize_lines(report);
+  EXPECT_TRUE(any_line_holds(lines, "🔧 Switched 2 MSI connection(s) → local: serviceBus, sql"));
+  EXPECT_FALSE(any_line_holds(lines, "stay on cloud targets"));
+}
+
 }  // namespace
 }  // namespace screens::loading

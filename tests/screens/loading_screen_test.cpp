@@ -365,4 +365,42 @@ TEST_F(LoadingScreenTest, TheToolCheckWritesItsLogInTheDataFolder) {
   EXPECT_NE(test_env::read_file(utils::data_dir() / "tool-check.log").find("Resolving tool: func"), std::string::npos);
 }
 
+// A new project as found on disk: no settings file yet, connections that no
+// local service stands in for, workflows one folder too deep. Each line says
+// what is so; none claims the opposite.
+TEST_F(LoadingScreenTest, ANewProjectsLinesAgreeWithItsFiles) {
+  test_env::TempDir project;
+  project.write("host.json", "{}");
+  project.write("connections.json", R"j({
+    "managedApiConnections": {"eventhubs": {"api": {"id": "/managedApis/eventhubs"}}},
+    "agentConnections": {"agent": {"endpoint": "@appsetting('agent_endpoint')"}},
+    "serviceProviderConnections": {"sb": {"parameterValues": {"connectionString": "@appsetting('serviceBus_connectionString')"},
+                                          "serviceProvider": {"id": "/serviceProviders/serviceBus"}}}})j");
+  project.write("workflows/orders/workflow.json", R"({"definition": {}, "kind": "Stateful"})");
+  project.write("workflows/invoices/workflow.json", R"({"definition": {}, "kind": "Stateful"})");
+  mount(project.path());
+  ASSERT_TRUE(finish());
+
+  for (const auto& line : lines()) {
+    EXPECT_EQ(line.find("already point at local emulators"), std::string::npos) << line;
+    EXPECT_EQ(line.find("localize"), std::string::npos) << line;
+  }
+  EXPECT_TRUE(lines("error").empty()) << testing::PrintToString(lines("error"));
+  EXPECT_TRUE(has_line("ℹ 2 connection(s) stay on their cloud targets: agent (agent connection), eventhubs (managed "
+                       "API connection) — no local emulator stands in for them, so workflows that use them need the "
+                       "cloud service.",
+                       "info"))
+      << testing::PrintToString(lines());
+  EXPECT_TRUE(has_line("ℹ No local.settings.json yet — the setup banner's Bootstrap creates it; the settings the "
+                       "connections use (serviceBus_connectionString) can take local defaults then.",
+                       "info"))
+      << testing::PrintToString(lines());
+  EXPECT_TRUE(has_line("⚠ Found 2 workflow.json in sub-folders of workflows/ — the Functions host does not load them: "
+                       "it loads only the workflow folders directly in the project folder (a project's logic_apps or "
+                       "logic-apps folder, else the project folder). Move each workflow's folder there to run it.",
+                       "warn"))
+      << testing::PrintToString(lines());
+  EXPECT_FALSE(fs::exists(project.path() / "local.settings.json"));
+}
+
 }  // namespace

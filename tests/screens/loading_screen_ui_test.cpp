@@ -94,6 +94,31 @@ TEST(LoadingScreenWindow, AFolderThatIsNotAWorkflowProjectIsNotWrittenTo) {
   }
 }
 
+// A refused folder does not stay first in the recent list its opening put it
+// in: both windows' lists start with the project opened before.
+TEST(LoadingScreenWindow, AFolderRefusedAsNoProjectLeavesTheRecentList) {
+  window_driver::Xvfb xvfb;
+  if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not start";
+  test_env::TempDir temp;
+  const fs::path notes = temp.path() / "notes";
+  const fs::path shop = temp.path() / "shop";
+  temp.write("notes/README.txt", "notes\n");
+  temp.write("shop/host.json", "{}");
+  peers::RealProgram program(xvfb, temp.path(), {notes.string(), shop.string()});
+  ASSERT_TRUE(program.connected());
+  auto& control = program.control();
+  const std::uint64_t window = open_from_recent(program, notes);
+  ASSERT_NE(window, 0u);
+  control.eval(window, "document.getElementById('loading-back').click();");
+  control.eval(window, until("document.getElementById('welcome')"));
+  const std::string first = "return [...document.querySelectorAll('.recent-item .recent-path')].map((p) => p.textContent);";
+  const json only_shop = json::array({shop.string()});
+  control.eval(window, until("document.querySelectorAll('.recent-item').length === 1"));
+  EXPECT_EQ(control.eval(window, first), only_shop);
+  control.eval(program.welcome(), until("document.querySelectorAll('.recent-item').length === 1"));
+  EXPECT_EQ(control.eval(program.welcome(), first), only_shop);
+}
+
 TEST(LoadingScreenWindow, AProjectThatCannotBeWrittenToSaysWhatTheUserCanDo) {
   window_driver::Xvfb xvfb;
   if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not start";

@@ -521,6 +521,33 @@ TEST_F(MainScreenTest, SetupBannerShowsEachFormWithItsAction) {
   EXPECT_NE(ctx_->setup.setup_status.peek().kind, setup::SetupStatusKind::NeedsValues);
 }
 
+// Auto-stub says what it wrote: the local defaults, and the keys it could only
+// write empty, which the banner then counts as needing a value.
+TEST_F(MainScreenTest, AutoStubSaysWhatItWrote) {
+  project_.write("connections.json", R"js({"serviceProviderConnections": {"serviceBus": {
+    "parameterValues": {"connectionString": "@appsetting('serviceBus_connectionString')"},
+    "serviceProvider": {"id": "/serviceProviders/serviceBus"}}},
+    "functionConnections": {"orders": {"authentication": {"value": "@appsetting('orders_fn_key')"}}}})js");
+  project_.write("local.settings.json", R"js({"Values": {"AzureWebJobsStorage": "UseDevelopmentStorage=true"}})js");
+  mount();
+  ASSERT_TRUE(host_.loop().run_until([&] { return host_.find(".setup-banner-row").exists(); }));
+  host_.find(".setup-banner-btn", "Auto-stub Missing Keys").click();
+  const std::vector<std::string> expected = {
+      "🔧 Wrote local defaults into local.settings.json for 1 key(s): serviceBus_connectionString",
+      "⚠ No local default for 1 key(s), written empty: orders_fn_key — they still need a value (Configure Manually)"};
+  auto said = [&] {
+    std::vector<std::string> out;
+    for (const auto& line : ctx_->local.log.peek()) {
+      if (std::find(expected.begin(), expected.end(), line.msg) != expected.end()) out.push_back(line.msg);
+    }
+    return out;
+  };
+  ASSERT_TRUE(host_.loop().run_until([&] { return said().size() >= 2; })) << testing::PrintToString(said());
+  host_.settle();
+  EXPECT_EQ(said(), expected);
+  EXPECT_EQ(host_.find(".setup-banner-row span").text(), "⚠ 1 setting(s) need a value: orders_fn_key");
+}
+
 // A Service Bus setting holding a SQL-shaped placeholder is no value for its
 // connection: the project is not ready, and the banner names the setting.
 TEST_F(MainScreenTest, ASettingOfTheWrongShapeForItsConnectionNeedsAValue) {
@@ -562,6 +589,20 @@ TEST_F(MainScreenTest, ResetAsksForAConfirmationThatCanBeWithdrawn) {
   host_.find(".reset-confirm .btn", "✕").click();
   EXPECT_FALSE(host_.find(".reset-confirm"));
   EXPECT_EQ(host_.find_all(".btn-warn", "⟳ Reset").size(), 2u);
+}
+
+// A row's ▶ stops its click (the row would take it as a selection), but its
+// press still reaches the screen: the armed confirm disarms, and a press on
+// the confirm itself does not.
+TEST_F(MainScreenTest, APressOnAControlThatStopsItsClickDisarmsTheConfirm) {
+  mount();
+  host_lists();
+  host_.find_all(".btn-warn", "⟳ Reset")[0].click();
+  ASSERT_TRUE(host_.find(".reset-confirm"));
+  host_.find(".reset-confirm .btn", "⚠ Confirm").fire("mousedown");
+  EXPECT_TRUE(host_.find(".reset-confirm")) << "its own press";
+  host_.find(".workflow-item", "orders").find(".btn-run").fire("mousedown");
+  EXPECT_FALSE(host_.find(".reset-confirm"));
 }
 
 // An armed confirm does not wait for minutes: it disarms by itself after a
@@ -971,6 +1012,28 @@ TEST_F(MainScreenTest, FixLinesSayWhatWasDoneAndNoSuccessAfterErrors) {
     error = error || line.level == services::LogLevel::Error;
   }
   EXPECT_TRUE(error);
+}
+
+// Offline, az login ends with a trace on its error stream: the widget says
+// what happened, and the poll does not cover it with a plain "Not signed in".
+TEST_F(MainScreenTest, ASignInThatFailsSaysWhatHappened) {
+  peers::FakeCommands fakes;
+  fakes.add("az", R"([
+    {"args": ["login", "**"], "exit": 1,
+     "stderr": "Traceback (most recent call last):\n  File \"auth.py\", line 3\nConnectionError: Failed to resolve the sign-in host"},
+    {"args": ["account", "show", "--query", "user.name", "-o", "tsv"], "times": 30,
+     "stderr": "Please run 'az login' to setup account.", "exit": 1}])");
+  screens::MainJobs jobs;
+  jobs.tools = services::system_check::ToolCheck{};
+  screens::set_main_jobs(jobs);  // the real sign-in check, against the fake az
+  mount();
+  ASSERT_TRUE(host_.find(".az-login-btn"));
+  host_.find(".az-login-btn").click();
+  ASSERT_TRUE(host_.loop().run_until([&] { return host_.find(".az-signin-error").exists(); }));
+  EXPECT_EQ(host_.find(".az-signin-error").text(), "⚠ Sign-in failed: ConnectionError: Failed to resolve the sign-in host");
+  host_.advance(10s);
+  host_.wait_blocking();
+  EXPECT_TRUE(host_.find(".az-signin-error")) << "the poll stopped";
 }
 
 TEST_F(MainScreenTest, SignInPollsTwentyFourTimesThenSelectsTheSubscription) {

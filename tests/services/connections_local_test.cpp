@@ -51,6 +51,7 @@ TEST(ConnectionsLocal, MergeOverridesDeletesAndCounts) {
        1},
       {"documentation members ignored", R"({"_readme":["x"],"_examples":{"serviceProviderConnections":{"a":null}}})",
        nullptr, 0},
+      {"an empty section adds nothing", R"({"managedApiConnections":{},"serviceProviderConnections":{}})", nullptr, 0},
       {"scalar replaces object", R"({"serviceProviderConnections":{"b":"text"}})",
        R"({"serviceProviderConnections":{"a":{"parameterValues":{"connectionString":"cloud","other":1},"serviceProvider":{"id":"x"}},"b":"text","c":{"parameterValues":{}}}})",
        1},

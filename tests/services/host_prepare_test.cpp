@@ -10,6 +10,7 @@
 #include "platform/json/json.h"
 #include "platform/proc/identity.h"
 #include "services/change_journal.h"
+#include "services/connections_local.h"
 #include "services/connections_snapshot.h"
 #include "tests/services/journal_test_support.h"
 #include "services/setup_manager.h"
@@ -226,12 +227,30 @@ TEST_F(HostPrepareTest, OverridesAloneAreSavedAndLeaveNoLocalValuesBehind) {
                 "managedApiConnections":{}})");
   EXPECT_EQ(prepare(app.path()),
             (std::vector<PrepLine>{kSaved,
-                                   {"  ✅ Applied connections.local.json — 2 field(s) overridden (1 service-provider, 0 "
+                                   {"  ✅ Applied connections.local.json — 1 field(s) overridden (1 service-provider, 0 "
                                     "managed-api connection(s) touched)",
                                     LogLevel::Ok}}));
   EXPECT_NE(read("connections.json").find("SharedAccessKey=mine"), std::string::npos);
   EXPECT_EQ(snapshot::restore(app.path())->kind, snapshot::Restore::Restored);
   EXPECT_EQ(read("connections.json"), committed);
+}
+
+// The override file as the pre-flight creates it holds empty sections only:
+// nothing is overridden, so no line claims a field.
+TEST_F(HostPrepareTest, TheScaffoldOverridesNothing) {
+  ASSERT_TRUE(services::connections_local::scaffold_override_file(app.path()).ok());
+  const std::string managed_only = R"({"managedApiConnections": {"office": {"api": {"id": "x"}}}})";
+  for (const std::string& connections : {local_form(), std::string(kMsiConnections), managed_only}) {
+    app.write("connections.json", connections);
+    for (const auto& line : prepare(app.path())) {
+      EXPECT_EQ(line.text.find("connections.local.json"), std::string::npos) << line.text;
+    }
+    const auto has_section = [](const std::string& text) {
+      return text.find("serviceProviderConnections") != std::string::npos;
+    };
+    EXPECT_EQ(has_section(read("connections.json")), has_section(connections)) << "no empty section added";
+    (void)snapshot::restore(app.path());
+  }
 }
 
 TEST_F(HostPrepareTest, OverridesThatCannotMergeAreReported) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "services/cosmos_check.h"
 #include "services/setup_manager.h"
 #include "tests/services/setup_test_support.h"
 #include "tests/support/test_env.h"
@@ -130,8 +131,7 @@ TEST(Localize, ASettingsFileItCannotReadIsNamedAndLeftAlone) {
       "sb":{"parameterValues":{"connectionString":"@appsetting('serviceBus_connectionString')"}}}})j");
   LocalizeReport absent = localize(project.path());
   EXPECT_TRUE(absent.filled.empty());
-  EXPECT_EQ(absent.errors, (std::vector<std::string>{"stub settings: local.settings.json not found, so no local "
-                                                     "defaults were filled"}));
+  EXPECT_EQ(absent.awaiting_settings, (std::vector<std::string>{"serviceBus_connectionString"}));
   EXPECT_FALSE(fs::exists(project.path() / "local.settings.json"));
 
   const std::string commented = "{\n  // local\n  \"Values\": {\"Files\": \"https://a.blob.core.windows.net\"}\n}";
@@ -142,6 +142,24 @@ TEST(Localize, ASettingsFileItCannotReadIsNamedAndLeftAlone) {
   EXPECT_NE(unparsable.errors[0].find("local.settings.json"), std::string::npos) << unparsable.errors[0];
   EXPECT_EQ(test_env::read_file(settings), commented);
   EXPECT_FALSE(unparsable.original_copy);
+}
+
+// A provider the program does not know is no Cosmos DB for carrying "cosmosdb"
+// in its id: not listed, not switched, so no Cosmos emulator string is stubbed
+// for it.
+TEST(Localize, ACustomProviderIsNotTakenForCosmos) {
+  test_env::TempDir project;
+  project.write("logic_apps/connections.json", R"j({"serviceProviderConnections":{
+      "cosmosdb":{"parameterSetName":"ManagedServiceIdentity","serviceProvider":{"id":"/serviceProviders/cosmosdb"},
+                  "parameterValues":{"endpoint":"@appsetting('custom_endpoint')"}},
+      "named":{"serviceProvider":{"id":"/serviceProviders/cosmosdbCustom"},
+               "parameterValues":{"connectionString":"@appsetting('named_connectionString')"}}}})j");
+  const auto settings = project.write("logic_apps/local.settings.json", R"({"Values":{"custom_endpoint":"x"}})");
+  const LocalizeReport report = localize(project.path());
+  EXPECT_EQ(report.msi_remaining, std::vector<std::string>{"cosmosdb"});
+  EXPECT_TRUE(report.msi_switched.empty());
+  EXPECT_TRUE(cosmos_check::detect_cosmos_connections(project.path()).empty());
+  EXPECT_FALSE(setup_test::read_json(settings)["Values"].contains("cosmosdb_connectionString"));
 }
 
 }  // namespace

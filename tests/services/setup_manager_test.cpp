@@ -39,7 +39,7 @@ TEST(SetupStatus, EachOfTheFiveForms) {
       "WEBSITE_SITE_NAME": "", "C": "", "Free": "", "Note": "fill TODO here", "Num": 5,
       "WORKFLOWS_SUBSCRIPTION_ID": "sub"}})");
   EXPECT_EQ(check_setup(needs.path()),
-            (SetupStatus{SetupStatusKind::NeedsValues, {"C", "Note", "WEBSITE_SITE_NAME"}, {"A", "B"}}));
+            (SetupStatus{SetupStatusKind::NeedsValues, {"C", "Note"}, {"A", "B"}}));
 
   test_env::TempDir ready;
   ready.write("logic_apps/local.settings.json",

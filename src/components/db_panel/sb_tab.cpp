@@ -261,6 +261,11 @@ ui::Element SbTab(const SbTabProps& props) {
     if (passes(q.name, lowered)) cards.push_back(ui::component(sb::QueueCard, sb::CardProps{env, q}).key(q.name));
   }
   std::vector<ui::Element> extra;
+  if (props.queues.empty() && emulator_only.empty()) {
+    extra.push_back(ui::div().cls("empty-state")(
+        "No Service Bus queues — the project's workflows and settings name none, and the emulator's Config.json "
+        "has none. Add one to the emulator with + above."));
+  }
   if (!emulator_only.empty()) {
     extra.push_back(ui::div().cls("db-section-sub").style("margin-top", "12px").style("opacity", "0.7")(
         "📋 Emulator-only queues"));

@@ -57,6 +57,8 @@ ui::Element create_form(const TestsCells& c, const PanelEnv& env) {
           ui::button()
               .cls("btn btn-run btn-small")
               .disabled(text::trim_white_space(c.name_input.get()).empty())
+              .title(text::trim_white_space(c.name_input.get()).empty() ? "Type a scenario name first"
+                                                                         : "Record the steps you take from now on")
               .on_click([c, env] { start_recording(c, env); })("● Start recording"),
           ui::button().cls("btn btn-small").on_click([c] { c.creating.set(false); })("Cancel")),
       ui::div().cls("scenario-desc")(
