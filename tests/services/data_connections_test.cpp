@@ -79,8 +79,10 @@ TEST(DataConnections, BlobAndCosmosDetectorsReadOneProject) {
 TEST(DataConnections, ACosmosNameFromASettingShowsItsValueOrTheSettingsName) {
   test_env::TempDir project;
   project.write("logic_apps/connections.json", R"j({"serviceProviderConnections": {
-    "a": {"serviceProvider": {"id": "/serviceProviders/cosmosdb"}, "displayName": "@appsetting('cosmosDb_name')"},
-    "b": {"serviceProvider": {"id": "/serviceProviders/cosmosdb"}, "displayName": "@appsetting('cosmosDb_unset')"}}})j");
+    "a": {"serviceProvider": {"id": "/serviceProviders/cosmosdb"}, "displayName": "@appsetting('cosmosDb_name')",
+          "parameterValues": {"connectionString": "@appsetting('cosmos_cs')"}},
+    "b": {"serviceProvider": {"id": "/serviceProviders/cosmosdb"}, "displayName": "@appsetting('cosmosDb_unset')",
+          "parameterValues": {"connectionString": "@appsetting('cosmos_cs')"}}}})j");
   project.write("logic_apps/local.settings.json", R"j({"Values": {"cosmosDb_name": "orders-db", "cosmosDb_unset": ""}})j");
   const auto found = cosmos_check::detect_cosmos_connections(project.path());
   ASSERT_EQ(found.size(), 2u);
