@@ -141,7 +141,7 @@ const char* dot_for(ServiceState state) {
   return "dot stopped";
 }
 
-// RUNNABLE: the listed sources hold a Java function app to run.
+// RUNNABLE: the folder holds a Java function app to build.
 ui::Element java_button(const FuncPanelProps& props, bool runnable) {
   switch (props.java_state.get()) {
     case ServiceState::Stopped:
@@ -149,7 +149,8 @@ ui::Element java_button(const FuncPanelProps& props, bool runnable) {
           .cls("btn btn-small btn-run")
           .disabled(!runnable)
           .title(runnable ? "Start Java Functions (mvn azure-functions:run)"
-                          : "Nothing to run — no Java source in " + props.folder)
+                          : "Nothing to run — no " + std::string(handlers::java::kProjectFile) + " or Java source in " +
+                                props.folder)
           .on_click([props, runnable] {
             if (!runnable) return;
             handlers::java::handle_start(props.java_port, props.java_state, props.java_process, props.log,
@@ -215,16 +216,20 @@ std::string read_source(const std::string& path) {
 
 ui::Element FuncPanel(const FuncPanelProps& props) {
   auto files = ui::use_signal(std::vector<FuncFile>{});
+  auto has_project = ui::use_signal(false);
   auto selected = ui::use_signal(std::optional<FuncFile>{});
   auto source = ui::use_signal(std::string());
   auto markup = ui::use_signal(std::string());
   auto copied = ui::use_signal(false);
 
-  ui::use_effect([files, folder = props.folder] {
-    ui::spawn([files, folder]() -> rt::Task<void> {
-      auto job = rt::blocking_result([folder] { return scan_func_files(folder); });
+  ui::use_effect([files, has_project, folder = props.folder] {
+    ui::spawn([files, has_project, folder]() -> rt::Task<void> {
+      auto job = rt::blocking_result(
+          [folder] { return std::pair(scan_func_files(folder), handlers::java::holds_project(folder)); });
       auto answer = co_await std::move(job);
-      files.set(std::move(answer).value_or({}));
+      if (!answer) co_return;
+      files.set(std::move(answer->first));
+      has_project.set(answer->second);
     });
   });
   ui::use_effect([files, selected] {
@@ -283,7 +288,10 @@ ui::Element FuncPanel(const FuncPanelProps& props) {
                                    ui::div().cls("empty-state-where")("Looked in " + props.folder +
                                                                       " — the function_apps folder beside the project.")})
                    : ui::fragment(std::move(rows));
-  const bool runnable = std::any_of(list.begin(), list.end(), [](const FuncFile& f) { return f.ext == "java"; });
+  // Run builds the Maven project first: without its project file or a Java
+  // source there is nothing to build.
+  const bool runnable = has_project.get() ||
+                        std::any_of(list.begin(), list.end(), [](const FuncFile& f) { return f.ext == "java"; });
 
   ui::Element title = current ? ui::span().cls("func-viewer-title")(std::string(look_of(current->ext).icon) + " " +
                                                                     current->name)

@@ -240,6 +240,11 @@ rt::Task<void> start_task(int host_port, StateCell state, std::weak_ptr<ManagedP
 
 }  // namespace
 
+bool holds_project(const fs::path& folder) {
+  std::error_code ec;
+  return fs::is_regular_file(folder / kProjectFile, ec);
+}
+
 const JavaSettings& java_settings() { return settings_slot(); }
 void set_java_settings(JavaSettings settings) { settings_slot() = std::move(settings); }
 

@@ -29,6 +29,11 @@ using StateCell = ui::Signal<services::process::ServiceState>;
 using LinesCell = ui::Signal<services::LineList>;
 
 inline constexpr const char* kBuildOutput = "target/azure-functions/vek-functions";
+// The Maven project file `mvn package` builds from.
+inline constexpr const char* kProjectFile = "pom.xml";
+
+// FOLDER holds the Maven project file. Blocking.
+bool holds_project(const std::filesystem::path& folder);
 
 // Where a JDK is looked for, in the order detect_java_home tries them.
 struct JavaHomeSources {

@@ -129,7 +129,25 @@ TEST_F(FuncPanelTest, AnEmptyFolderSaysWhereItLookedAndHasNothingToRun) {
   auto run = host.find(".func-viewer-header button", "▶ Run");
   ASSERT_TRUE(run);
   EXPECT_TRUE(run.disabled());
-  EXPECT_EQ(run.attr("title").value_or(""), "Nothing to run — no Java source in " + nothing);
+  EXPECT_EQ(run.attr("title").value_or(""), "Nothing to run — no pom.xml or Java source in " + nothing);
+}
+
+// Run builds the Maven project: its project file alone (sources may sit in
+// the skipped build folder) or a Java source gives something to run.
+TEST_F(FuncPanelTest, RunIsOfferedForAProjectFileOrAJavaSource) {
+  struct Case {
+    const char* file;
+    bool runnable;
+  };
+  const Case cases[] = {{"pom.xml", true}, {"target/Gen.java", false}, {"src/App.java", true}, {"app.py", false}};
+  for (const auto& c : cases) {
+    dir.write(std::string("case/") + c.file, "x\n");
+    mount((dir.path() / "case").string());
+    auto run = host.find(".func-viewer-header button", "▶ Run");
+    ASSERT_TRUE(run) << c.file;
+    EXPECT_EQ(run.disabled(), !c.runnable) << c.file;
+    fs::remove_all(dir.path() / "case");
+  }
 }
 
 TEST_F(FuncPanelTest, EachCopyClearsItsFlagTwoSecondsLater) {
