@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <algorithm>
+
 namespace text {
 namespace {
 
@@ -53,6 +55,16 @@ std::string lossy_utf8(std::string_view s) {
 }
 
 std::string to_lower(std::string_view s) {
+  // ASCII text (most names and keys) lowers byte by byte: GLib's case
+  // mapping costs a validation and an allocation per string, and lists lower
+  // every name on each render.
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(s);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
   std::string valid = lossy_utf8(s);
   std::string out;
   out.reserve(valid.size());

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
+#include <string_view>
 #include <utility>
 
 #include "handlers/detail/text.h"
@@ -93,19 +95,21 @@ rt::Task<void> watch(WatchInputs in) {
   auto ran = co_await std::move(job);
   if (ran) disk = std::move(*ran);
 
+  // Joined by name through indexes: a project of thousands of workflows
+  // would otherwise compare every name with every other before the list shows.
+  std::map<std::string_view, const WorkflowItem*> local_by_name;
+  for (const auto& d : disk.local) local_by_name.emplace(d.name, &d);
+  std::set<std::string_view> host_names;
   for (auto& w : host) {
+    host_names.insert(w.name);
     if (w.service_provider_id) continue;
-    for (const auto& d : disk.local) {
-      if (d.name == w.name) {
-        w.service_provider_id = d.service_provider_id;
-        break;
-      }
+    if (auto found = local_by_name.find(w.name); found != local_by_name.end()) {
+      w.service_provider_id = found->second->service_provider_id;
     }
   }
   std::vector<std::string> unregistered;
   for (const auto& d : disk.local) {
-    const bool known = std::any_of(host.begin(), host.end(), [&](const WorkflowItem& w) { return w.name == d.name; });
-    if (!known) unregistered.push_back(d.name);
+    if (!host_names.contains(d.name)) unregistered.push_back(d.name);
   }
 
   std::string loaded = "Loaded " + std::to_string(host.size()) + " workflow(s)";
@@ -121,8 +125,7 @@ rt::Task<void> watch(WatchInputs in) {
   // The list keeps a definition the host left out, named with its error.
   std::vector<WorkflowItem> unlisted;
   for (const auto& [name, b] : disk.broken) {
-    const bool listed = std::any_of(host.begin(), host.end(), [&](const WorkflowItem& w) { return w.name == name; });
-    if (listed) continue;
+    if (host_names.contains(name)) continue;
     push("❌ '" + name + "' not loaded: " + broken_text(b), LogLevel::Error);
     WorkflowItem item;
     item.name = name;

@@ -10,6 +10,9 @@ TEST(Unicode, LowerCasesBeyondAscii) {
   EXPECT_EQ(text::to_lower("ÄÖÜ Straße ΣΑΣ ABC"), "äöü straße σας abc");
   EXPECT_EQ(text::to_lower("A\0B"s), "a\0b"s) << "NUL does not end the string";
   EXPECT_EQ(text::to_lower("A\xFF"), "a\xEF\xBF\xBD");
+  std::string ascii;
+  for (int c = 0; c < 0x80; ++c) ascii += static_cast<char>(c);
+  EXPECT_EQ(text::to_lower(ascii) + "ä", text::to_lower(ascii + "Ä")) << "ASCII lowers alike with or without the rest";
 }
 
 TEST(Unicode, UpperCasesMayGrowTheText) {
