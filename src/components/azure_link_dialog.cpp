@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "components/modal_dialog.h"
 #include "platform/rt/blocking.h"
 #include "platform/ui/hooks.h"
 #include "platform/ui/spawn.h"
@@ -128,9 +129,9 @@ ui::Element AzureLinkDialog(const AzureLinkDialogProps& props) {
   }
   return ui::fragment({
       ui::div().cls("az-link-backdrop").on_click(close),
-      ui::div().cls("az-link-modal")(ui::div().cls("az-link-title")("🔗 Link this workspace to Azure"), std::move(body),
-                                     ui::div().cls("az-link-actions")(
-                                         ui::button().cls("btn btn-small").on_click(close)("Cancel"))),
+      modal_keys(ui::div().cls("az-link-modal").attr("role", "dialog").attr("aria-modal", "true"), close, nullptr)(
+          ui::div().cls("az-link-title")("🔗 Link this workspace to Azure"), std::move(body),
+          ui::div().cls("az-link-actions")(ui::button().cls("btn btn-small").on_click(close)("Cancel"))),
   });
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "components/azure_panel_sync.h"
+#include "components/modal_dialog.h"
 #include "platform/ui/hooks.h"
 #include "services/azure_account.h"
 
@@ -185,18 +186,19 @@ ui::Element confirm_dialog(const PanelCells& c, const char* subject, const std::
     c.confirm_pull.set(std::nullopt);
     c.confirm_file_pull.set(std::nullopt);
   };
+  auto pull = [close, overwrite] {
+    close();
+    overwrite();
+  };
   return ui::fragment({
       ui::div().cls("az-confirm-backdrop").on_click(close),
-      ui::div().cls("az-confirm-modal")(
+      modal_keys(ui::div().cls("az-confirm-modal").attr("role", "dialog").attr("aria-modal", "true"), close, pull)(
           ui::div().cls("az-confirm-title")("⚠ Overwrite local changes?"),
           ui::div().cls("az-confirm-body")(subject, ui::el("strong")(name),
                                            " has local changes. Pulling will overwrite your local copy."),
           ui::div().cls("az-confirm-actions")(
               ui::button().cls("btn btn-small").on_click(close)("Cancel"),
-              ui::button().cls("btn btn-small az-confirm-overwrite").on_click([close, overwrite] {
-                close();
-                overwrite();
-              })("⬇ Overwrite & Pull"))),
+              ui::button().cls("btn btn-small az-confirm-overwrite").on_click(pull)("⬇ Overwrite & Pull"))),
   });
 }
 

@@ -4,6 +4,7 @@
 
 #include "components/devops_panel.h"
 #include "components/devops_panel_parts.h"
+#include "components/modal_dialog.h"
 
 namespace components::devops_panel_detail {
 
@@ -47,12 +48,14 @@ ui::Element run_row(const Panel& panel, const Derived& d, const dv::PipelineRun&
   return ui::tr().cls("dv-row").key(std::to_string(run.id))(std::move(cells));
 }
 
-// The frame both dialogs share: backdrop, box, header, body, footer.
+// The frame both dialogs share: backdrop, box, header, body, footer. CONFIRM
+// is the main button; ACTION, its click while it is enabled, is empty else.
 ui::Element dialog_frame(std::function<void()> close, const std::string& title, const std::string& hint,
-                         std::vector<ui::Element> body, ui::Element confirm) {
+                         std::vector<ui::Element> body, ui::Element confirm, std::function<void()> action) {
   return ui::div().cls("dialog-layer")(
       ui::div().id("dialog-backdrop").on_click([close] { close(); }),
-      ui::div().id("run-dialog").cls("devops-dialog").attr("role", "dialog").attr("aria-modal", "true")(
+      modal_keys(ui::div().id("run-dialog").cls("devops-dialog").attr("role", "dialog").attr("aria-modal", "true"),
+                 close, std::move(action))(
           ui::div().id("run-dialog-header")(
               ui::div().cls("run-dialog-titles")(ui::h3()(title), ui::span().cls("dialog-hint")(hint)),
               ui::button().cls("btn-icon").title("Close").on_click([close] { close(); })("×")),
@@ -136,14 +139,16 @@ ui::Element release_dialog_slot(const Panel& panel, const Derived& d) {
   const bool releasing = c.releasing.get();
   const std::optional<std::uint64_t> definition = c.release_def_id.get();
   const Target rendered{trimmed(c.org.get()), trimmed(c.project.get())};
+  const bool can_release = !releasing && definition;
+  std::function<void()> release = [panel, rendered, definition, dialog] {
+    start_release(panel, rendered, definition, dialog);
+  };
   ui::Element confirm = ui::button()
                             .cls("btn btn-run btn-small")
-                            .disabled(releasing || !definition)
-                            .on_click([panel, rendered, definition, dialog] {
-                              start_release(panel, rendered, definition, dialog);
-                            })(releasing ? "Creating release…" : "🚀 Deploy");
+                            .disabled(!can_release)
+                            .on_click(release)(releasing ? "Creating release…" : "🚀 Deploy");
   return dialog_frame([cell = c.release_dialog] { cell.set(std::nullopt); }, title, hint, std::move(body),
-                      std::move(confirm));
+                      std::move(confirm), can_release ? release : nullptr);
 }
 
 ui::Element queue_dialog_slot(const Panel& panel) {
@@ -176,13 +181,14 @@ ui::Element queue_dialog_slot(const Panel& panel) {
 
   const bool queuing = c.queuing.get();
   const Target rendered{trimmed(c.org.get()), trimmed(c.project.get())};
+  std::function<void()> queue = [panel, rendered, dialog] { start_queue(panel, rendered, dialog); };
   ui::Element confirm = ui::button()
                             .cls("btn btn-run btn-small")
                             .disabled(queuing)
-                            .on_click([panel, rendered, dialog] { start_queue(panel, rendered, dialog); })(
-                                queuing ? "Queuing…" : "▶ Build");
+                            .on_click(queue)(queuing ? "Queuing…" : "▶ Build");
   return dialog_frame([cell = c.queue_dialog] { cell.set(std::nullopt); }, "▶ Build — " + dialog.pipeline_name,
-                      "Queue a new build on Azure DevOps.", std::move(body), std::move(confirm));
+                      "Queue a new build on Azure DevOps.", std::move(body), std::move(confirm),
+                      queuing ? nullptr : queue);
 }
 
 }  // namespace components::devops_panel_detail

@@ -467,10 +467,6 @@ ui::Element EnvComparePanel(const EnvComparePanelProps& props) {
                 ui::use_signal(Detail{}),
                 ui::use_signal(std::string("settings"))};
   detect_on_mount(c, props.logic_apps_dir);
-  // The overlay takes the focus when it opens, so that Escape reaches it.
-  ui::use_effect([c] {
-    if (c.detail.get() && c.sub_tab.get() == "settings") security_compare_panel::focus_on_open("#env-detail-overlay");
-  });
 
   const Link link = link_of(props.logic_apps_dir);
   const SettingsValues local = props.values.get();

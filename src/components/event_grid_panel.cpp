@@ -4,10 +4,10 @@
 #include <limits>
 #include <utility>
 
+#include "components/modal_dialog.h"
 #include "platform/rt/blocking.h"
 #include "platform/text/unicode.h"
 #include "platform/ui/hooks.h"
-#include "platform/ui/script.h"
 #include "platform/ui/spawn.h"
 #include "services/config.h"
 #include "services/detail/az_job.h"
@@ -27,7 +27,6 @@ using event_grid_panel::shorten;
 
 constexpr size_t kRowEndpointBytes = 60;
 constexpr size_t kCompareEndpointBytes = 50;
-constexpr const char* kFocusOverlay = "const o = document.querySelector('.env-detail-overlay'); if (o) o.focus();";
 
 // A compare pick: the topic by name and resource group, so that a refresh
 // that reorders or drops topics never compares other ones.
@@ -329,10 +328,6 @@ ui::Element EventGridPanel(const EventGridPanelProps& props) {
     (void)c.refresh.get();
     ui::untrack([&] { start_fetch(c, folder); });
   });
-  // The overlay takes the focus when it opens, so that Escape reaches it.
-  ui::use_effect([c] {
-    if (c.detail.get()) ui::run_script(kFocusOverlay);
-  });
 
   const bool loading = c.loading.get();
   const std::string filter_lower = text::to_lower(c.filter.get());
@@ -370,15 +365,11 @@ ui::Element EventGridPanel(const EventGridPanelProps& props) {
   if (loading && !data) panel(ui::div().cls("eg-empty")("Fetching Event Grid topics…"));
   if (data) panel(render_eg_data(*data, filter_lower, c.detail));
   if (const auto& detail = c.detail.get()) {
-    panel(ui::div()
-              .cls("env-detail-overlay")
-              .attr("tabindex", "-1")
-              .on_click([c] { c.detail.set(std::nullopt); })
-              .on_keydown([c](const ui::Event& e) {
-                if (e.key == "Escape") c.detail.set(std::nullopt);
-              })(ui::div().cls("env-detail-box").stop("click")(
-                  ui::div().cls("env-detail-header")(detail->first), ui::pre().cls("env-detail-value")(detail->second),
-                  ui::div().cls("env-detail-hint")("Esc or click outside to close"))));
+    auto close = [c] { c.detail.set(std::nullopt); };
+    panel(modal_keys(ui::div().cls("env-detail-overlay").on_click(close), close, nullptr)(
+        ui::div().cls("env-detail-box").stop("click")(
+            ui::div().cls("env-detail-header")(detail->first), ui::pre().cls("env-detail-value")(detail->second),
+            ui::div().cls("env-detail-hint")("Esc or click outside to close"))));
   }
   return panel;
 }

@@ -331,7 +331,7 @@ ui::Element GraphPanel(const GraphPanelProps& props) {
                      "display:flex; align-items:center; gap:8px; padding:10px 16px 8px 16px; z-index:6; "
                      "position:relative; flex-shrink:0;")(
           ui::span().attr("style", "color:var(--graph-accent); font-size:14px; font-weight:600; white-space:nowrap; "
-                                   "margin-right:4px;")("vek-chain"),
+                                   "margin-right:4px;")("Workflow chains"),
           ui::button()
               .title("Re-scan workflows")
               .attr("style", "padding:2px 7px; font-size:11px; border:1px solid var(--graph-border); "

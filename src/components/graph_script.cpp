@@ -43,8 +43,11 @@ constexpr std::string_view kTemplate = R"JS(
     // Double clicks reset the highlight, so they do not zoom. Until the user
     // pans, zooms or drags, the view follows the layout so that all of it
     // shows, clear of the legend.
+    // Labels are 11 px at scale 1 and never drawn below 8 px: a drawing
+    // larger than the view at that scale is panned, not shrunk.
+    const minScale = 8 / 11;
     let userMoved = false;
-    const zoom = d3.zoom().scaleExtent([0.1, 4]).on('zoom', (event) => {
+    const zoom = d3.zoom().scaleExtent([minScale, 4]).on('zoom', (event) => {
       if (event.sourceEvent) userMoved = true;
       g.attr('transform', event.transform);
     });
@@ -72,7 +75,7 @@ constexpr std::string_view kTemplate = R"JS(
       const a = freeArea();
       const pad = 16;
       if (a.w <= 2 * pad || a.h <= 2 * pad) return;
-      const k = Math.max(0.1, Math.min(1, (a.w - 2 * pad) / box.width, (a.h - 2 * pad) / box.height));
+      const k = Math.max(minScale, Math.min(1, (a.w - 2 * pad) / box.width, (a.h - 2 * pad) / box.height));
       const tx = a.x + a.w / 2 - k * (box.x + box.width / 2);
       const ty = a.y + a.h / 2 - k * (box.y + box.height / 2);
       svg.call(zoom.transform, d3.zoomIdentity.translate(tx, ty).scale(k));
@@ -106,10 +109,18 @@ constexpr std::string_view kTemplate = R"JS(
       .attr('d', 'M0,-5L10,0L0,5')
       .attr('fill', (k) => edgeColours[k]);
 
+    // The layout takes the free band's shape: the pull to its middle is
+    // weaker along its long side, so unlinked nodes spread along it instead
+    // of into a disc the band fits only shrunk.
+    const band = freeArea();
+    const bandW = band.w > 0 ? band.w : width;
+    const bandH = band.h > 0 ? band.h : height;
+    const stretch = Math.sqrt(Math.max(0.25, Math.min(4, bandW / bandH)));
     const simulation = d3.forceSimulation(nodes)
       .force('link', d3.forceLink(links).id((d) => d.id).distance(140))
       .force('charge', d3.forceManyBody().strength(-400))
-      .force('center', d3.forceCenter(width / 2, height / 2))
+      .force('x', d3.forceX(band.x + bandW / 2).strength(0.1 / stretch))
+      .force('y', d3.forceY(band.y + bandH / 2).strength(0.1 * stretch))
       .force('collision', d3.forceCollide().radius(30))
       .stop();
     svgEl.__vekSimulation = simulation;

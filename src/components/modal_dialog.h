@@ -11,11 +11,12 @@
 
 namespace components {
 
-// Makes DIALOG (the element with role "dialog") focusable and answer the keys.
-ui::Element modal_keys(ui::Element dialog, std::function<void()> cancel, std::function<void()> confirm);
-
-// Moves the focus, when the calling component mounts, to the element the
-// first of SELECTORS (the dialogs' own constants) that matches finds.
-void use_focus_on_open(std::initializer_list<std::string_view> selectors);
+// Makes DIALOG (the element with role "dialog", or the layer a viewer
+// covers the page with) focusable and answer the keys; CONFIRM may be empty
+// where the dialog has no main action. When DIALOG first shows, the focus
+// goes to the element the first of FOCUS (the dialog's own constants) that
+// matches finds, else to its first field, else to DIALOG itself.
+ui::Element modal_keys(ui::Element dialog, std::function<void()> cancel, std::function<void()> confirm,
+                       std::initializer_list<std::string_view> focus = {});
 
 }  // namespace components

@@ -171,9 +171,6 @@ ui::Element RunDialog(const RunDialogProps& props) {
   auto queue = ui::use_signal(std::string());
   const RunDialogVariant variant = run_dialog_variant(props);
   const VariantText t = texts(variant);
-  // The body takes the focus when the dialog opens (the dialog itself when
-  // there is none), so typing, Escape and Ctrl+Enter reach it.
-  use_focus_on_open({"#run-dialog-textarea", "#run-dialog-queue", "#run-dialog"});
 
   auto on_cancel = props.on_cancel;
   auto on_run = props.on_run;
@@ -199,7 +196,9 @@ ui::Element RunDialog(const RunDialogProps& props) {
   };
   return ui::div().cls("dialog-layer")(
       ui::div().id("dialog-backdrop").on_click([on_cancel] { on_cancel(); }),
-      modal_keys(ui::div().id("run-dialog").attr("role", "dialog").attr("aria-modal", "true"), on_cancel, run_now)(ui::div().id("run-dialog-header")(
+      // The body takes the focus when the dialog opens, before the queue field.
+      modal_keys(ui::div().id("run-dialog").attr("role", "dialog").attr("aria-modal", "true"), on_cancel, run_now,
+                 {"#run-dialog-textarea", "#run-dialog-queue"})(ui::div().id("run-dialog-header")(
                  ui::div().cls("run-dialog-titles")(ui::h3()("▶  " + props.request.workflow),
                                                     ui::div().cls("dialog-hint")(std::string(t.hint))),
                  ui::button().cls("btn-icon").title("Close (Esc)").on_click([on_cancel] { on_cancel(); })("×")),

@@ -80,7 +80,6 @@ ui::Element RunGateDialog(const RunGateDialogProps& props) {
 
   auto on_cancel = props.on_cancel;
   auto on_fix = props.on_fix;
-  use_focus_on_open({"#run-dialog"});
   return ui::div().cls("dialog-layer")(
       ui::div().id("dialog-backdrop").on_click([on_cancel] { on_cancel(); }),
       modal_keys(ui::div().id("run-dialog").cls("run-gate-dialog").attr("role", "dialog").attr("aria-modal", "true"),

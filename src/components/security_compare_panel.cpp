@@ -7,12 +7,12 @@
 #include <tuple>
 #include <utility>
 
+#include "components/modal_dialog.h"
 #include "platform/rt/blocking.h"
 #include "platform/text/strings.h"
 #include "platform/text/unicode.h"
 #include "platform/ui/component_tasks.h"
 #include "platform/ui/hooks.h"
-#include "platform/ui/script.h"
 #include "platform/web/clipboard.h"
 #include "services/detail/setup_io.h"
 
@@ -221,23 +221,14 @@ std::vector<std::pair<std::string, std::string>> error_lines(const std::vector<E
 
 ui::Element detail_overlay(std::string_view id, const std::string& key, const std::string& column,
                            const std::string& value, std::function<void()> close) {
-  return ui::div()
-      .id(id)
-      .cls("env-detail-overlay")
-      .attr("tabindex", "-1")
-      .on_click([close] { close(); })
-      .on_keydown([close](const ui::Event& e) {
-        if (e.key == "Escape") close();
-      })(ui::div().cls("env-detail-box").stop("click")(
+  const std::string selector = "#" + std::string(id);
+  return modal_keys(ui::div().id(id).cls("env-detail-overlay").on_click([close] { close(); }), close, nullptr,
+                    {selector})(
+      ui::div().cls("env-detail-box").stop("click")(
           ui::div().cls("env-detail-header")(ui::span().cls("env-detail-key")(key),
                                              ui::span().cls("env-detail-col")(column),
                                              ui::button().cls("btn-icon").on_click([close] { close(); })("×")),
           ui::pre().cls("env-detail-value")(value), ui::div().cls("env-detail-hint")("📋 Copied to clipboard")));
-}
-
-void focus_on_open(std::string_view selector) {
-  // The selector is one of the panels' own constants.
-  ui::run_script("const o = document.querySelector('" + std::string(selector) + "'); if (o) o.focus();");
 }
 
 }  // namespace security_compare_panel
@@ -412,6 +403,11 @@ ui::Element target_dialog(const Cells& c, const std::string& env, const std::vec
   }
   const EnvTarget& t = c.dialog_target.get();
   auto close = [c] { c.editing.set(std::nullopt); };
+  auto save = [c, env] {
+    const EnvTarget saved = c.dialog_target.peek();
+    c.overrides.update([&](auto& m) { m[env] = saved; });
+    c.editing.set(std::nullopt);
+  };
   auto box = ui::div().cls("env-detail-box").stop("click")(
       ui::div().cls("env-detail-header")(ui::span().cls("env-detail-key")("Configure Azure target"),
                                          ui::span().cls("env-detail-col")(env),
@@ -430,11 +426,7 @@ ui::Element target_dialog(const Cells& c, const std::string& env, const std::vec
                          c.dialog_target.update([&](EnvTarget& d) { d.key_vault = absent_if_empty(v); });
                        })),
       ui::div().cls("env-detail-actions")(
-          ui::button().cls("btn btn-small btn-fetch").on_click([c, env] {
-            const EnvTarget saved = c.dialog_target.peek();
-            c.overrides.update([&](auto& m) { m[env] = saved; });
-            c.editing.set(std::nullopt);
-          })("Save"),
+          ui::button().cls("btn btn-small btn-fetch").on_click(save)("Save"),
           ui::button().cls("btn btn-small").on_click(close)("Cancel"),
           ui::button()
               .cls("btn btn-small")
@@ -448,7 +440,9 @@ ui::Element target_dialog(const Cells& c, const std::string& env, const std::vec
         ui::div().cls("env-detail-keys-title")("Variable keys present in this DevOps group (used for auto-inference):"),
         ui::div().cls("env-detail-keys-list")(std::move(keys))));
   }
-  return ui::div().id("sec-target-dialog").cls("env-detail-overlay").on_click(close)(std::move(box));
+  // Escape keeps the typed target; only Cancel, "×" or a click outside drop it.
+  return modal_keys(ui::div().id("sec-target-dialog").cls("env-detail-overlay").on_click(close), nullptr, save,
+                    {"#sec-target-dialog input"})(std::move(box));
 }
 
 std::string status_text(bool any_complete, bool any_loading, bool any_loaded, bool diff_only) {
@@ -475,13 +469,6 @@ ui::Element SecurityComparePanel(const SecurityComparePanelProps& props) {
                 ui::use_signal(0ul)};
   const ui::ComponentTasks tasks = ui::use_component_tasks();
   auto_fetch(c, tasks, props);
-  // The overlays take the focus when they open, so that Escape reaches them.
-  ui::use_effect([c] {
-    if (c.detail.get()) focus_on_open("#sec-detail-overlay");
-  });
-  ui::use_effect([c] {
-    if (c.editing.get()) focus_on_open("#sec-target-dialog input");
-  });
 
   const std::vector<VarGroup> chosen = chosen_groups(props.groups.get(), props.columns.get());
   if (chosen.empty()) {

@@ -80,13 +80,10 @@ std::vector<std::pair<std::string, std::string>> error_lines(const std::vector<E
                                                              const std::vector<const FetchState*>& states);
 
 // The detail overlay of a copied value (key or row label, column, value):
-// a click on the dimmed layer, its "×" or Escape calls CLOSE.
+// a click on the dimmed layer, its "×" or Escape calls CLOSE; it takes the
+// focus when it opens.
 ui::Element detail_overlay(std::string_view id, const std::string& key, const std::string& column,
                            const std::string& value, std::function<void()> close);
-
-// Moves the keyboard focus to the first element SELECTOR (a constant of
-// these panels, without quotes) finds in the page.
-void focus_on_open(std::string_view selector);
 
 }  // namespace security_compare_panel
 

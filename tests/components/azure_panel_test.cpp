@@ -314,6 +314,30 @@ TEST_F(AzurePanelTest, ALinkWithoutASiteNameShowsTheFirstSiteOfItsGroup) {
   EXPECT_EQ(test_env::read_file(config::config_path()), saved);
 }
 
+// The overwrite question answers the keys of any dialog: Escape is Cancel,
+// Ctrl+Enter the pull.
+TEST_F(AzurePanelTest, TheOverwriteQuestionAnswersEscapeAndCtrlEnter) {
+  link();
+  local("mine", "local-edit");
+  az_.answer(json::array({listing_rule({"mine"}), workflow_rule("mine", deployed("remote")),
+                          file_rule("connections.json", "{}")}));
+  mount();
+  finish();
+  row("mine").find(".az-pull-btn").click();
+  ASSERT_TRUE(host_.find(".az-confirm-modal"));
+  EXPECT_NE(host_.scripts().back().source.find("data-modal"), std::string::npos) << "the question takes the focus";
+  host_.find(".az-confirm-modal").keydown("Escape");
+  EXPECT_FALSE(host_.find(".az-confirm-modal"));
+  host_.wait_blocking();
+  EXPECT_EQ(test_env::read_file(dir_.path() / "logic_apps/mine/workflow.json"), wf_json("local-edit"));
+  row("mine").find(".az-pull-btn").click();
+  host_.find(".az-confirm-modal").keydown("Enter", {.ctrl = true});
+  EXPECT_FALSE(host_.find(".az-confirm-modal"));
+  host_.wait_blocking();
+  EXPECT_EQ(test_env::read_file(dir_.path() / "logic_apps/mine/workflow.json"),
+            jsonio::pretty(Json::parse(wf_json("remote"))));
+}
+
 TEST_F(AzurePanelTest, PullsWriteSafeFoldersOnlyAndAskBeforeOverwriting) {
   link();
   local("mine", "local-edit");

@@ -334,6 +334,31 @@ TEST_F(DevOpsPanelTest, QueueingABuildClosesAfterTwoSecondsAndReloadsTheRuns) {
   EXPECT_EQ(rows().size(), 4u);
 }
 
+// The build dialog answers the keys of any dialog: the focus goes to its
+// first field, Escape closes it, Ctrl+Enter queues once.
+TEST_F(DevOpsPanelTest, TheBuildDialogAnswersEscapeAndCtrlEnter) {
+  Gate gate;
+  J rules = project_rules();
+  const Strings trigger = scoped({"pipelines", "run"}, {"--id", "1", "--branch", "develop"});
+  rules.insert(rules.begin(), gate.hold(trigger, {{"buildNumber", "20240518.1"}}));
+  mount();
+  load();
+  choose("api-ci");
+  az_.answer(rules);
+  host_.find(".devops-runs-toolbar button", "▶ Build").click();
+  ASSERT_TRUE(host_.find("#run-dialog"));
+  EXPECT_NE(host_.scripts().back().source.find("data-modal"), std::string::npos) << "the dialog takes the focus";
+  host_.find("#run-dialog select").keydown("Escape");
+  EXPECT_FALSE(host_.find("#run-dialog"));
+  host_.find(".devops-runs-toolbar button", "▶ Build").click();
+  host_.find("#run-dialog select").keydown("Enter", {.ctrl = true});
+  EXPECT_EQ(host_.find("#run-dialog-footer .btn-run").text(), "Queuing…");
+  host_.find("#run-dialog select").keydown("Enter", {.ctrl = true});
+  gate.open();
+  settle_jobs();
+  EXPECT_EQ(count_calls(trigger), 1u) << "a second Ctrl+Enter while queuing queues nothing";
+}
+
 TEST_F(DevOpsPanelTest, AQueueDialogWithoutBranchesTakesATypedName) {
   Gate gate;
   J rules = project_rules();

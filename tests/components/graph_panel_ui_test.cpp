@@ -88,6 +88,12 @@ std::string on_node(const std::string& name, const std::string& type) {
 
 using window_driver::keep_screenshot;
 
+// Until COUNT nodes are drawn and the layout has stopped moving.
+void await_at_rest(window_driver::Control& control, std::uint64_t window, int count) {
+  control.eval(window, until("document.querySelectorAll('#graph-svg circle').length === " + std::to_string(count)));
+  control.eval(window, until(kAtRest));
+}
+
 TEST(GraphPanelWindow, DrawsTheFixtureAndReactsToPointerAndTheme) {
   test_env::TempDir temp;
   const fs::path project = temp.path() / "orders";
@@ -204,8 +210,7 @@ TEST(GraphPanelWindow, OpeningFitsTheWholeGraphClearOfTheLegend) {
   auto& control = child->control();
   const std::uint64_t window = child->window();
 
-  control.eval(window, until("document.querySelectorAll('#graph-svg circle').length === 11"));
-  control.eval(window, until(kAtRest));
+  await_at_rest(control, window, 11);
   EXPECT_EQ(control.eval(window, kHiddenNodes), json({11, json::array()})) << "1100×720";
   keep_screenshot(control, window, temp.path(), "graph-fit-1100.png");
 
@@ -225,6 +230,35 @@ TEST(GraphPanelWindow, OpeningFitsTheWholeGraphClearOfTheLegend) {
   EXPECT_EQ(control.eval(window, kHiddenNodes), json({11, json::array()})) << "re-scanned at 760×480";
   keep_screenshot(control, window, temp.path(), "graph-fit-760.png");
 
+  child->close();
+}
+
+// Eleven workflows of which only two are linked: the layout spreads along
+// the free band instead of into a disc that fits only shrunk, so the fitted
+// drawing shows every node whole with labels of at least 8 px.
+TEST(GraphPanelWindow, MostlyUnlinkedWorkflowsFitWithReadableLabels) {
+  test_env::TempDir temp;
+  const fs::path project = temp.path() / "shop";
+  for (int i = 0; i < 11; ++i) {
+    temp.write("shop/invoice-intake-" + std::to_string(i) + "/workflow.json",
+               R"({"definition": {"triggers": {"t": {"type": "Request"}}}})");
+  }
+  temp.write("shop/.vek-chain", "invoice-intake-0->invoice-intake-1\n");
+
+  auto child = window_child::open(temp.path(), {.env = {{"VEK_GRAPH_PROJECT", project.string()}}});
+  if (!child) return;
+  auto& control = child->control();
+  const std::uint64_t window = child->window();
+
+  await_at_rest(control, window, 11);
+  EXPECT_EQ(control.eval(window, kHiddenNodes), json({11, json::array()}));
+  const json smallest = control.eval(
+      window,
+      "let least = Infinity; for (const t of document.querySelectorAll('#graph-svg > g > g:nth-of-type(3) text'))"
+      "  least = Math.min(least, t.getBoundingClientRect().height); return least;");
+  ASSERT_TRUE(smallest.is_number()) << smallest;
+  EXPECT_GE(smallest.get<double>(), 8.0) << "the smallest label's height in px";
+  keep_screenshot(control, window, temp.path(), "graph-unlinked.png");
   child->close();
 }
 
