@@ -288,14 +288,22 @@ std::optional<std::string> store(Json& node, const Slot& slot, Budget* budget) {
     }
     std::optional<std::string> operator()(TextMap* v) const {
       if (!node.is_object()) return invalid_type(node, "a map");
-      TextMap out;
-      for (auto& [key, value] : node.get_ref<Json::object_t&>()) {
+      auto& members = node.get_ref<Json::object_t&>();
+      for (const auto& [key, value] : members) {
         if (!value.is_string()) return invalid_type(value, "a string");
-        // The map's key is a copy: the value's own key stays with the value.
+      }
+      // The object's keys cannot be moved out, so each map key is a copy;
+      // every member goes as soon as it is copied (last first, its keys being
+      // unique), so the keys are never held twice over.
+      TextMap out;
+      while (!members.empty()) {
+        auto& [key, value] = members.back();
         if (budget && (!budget->charge_block(kMapEntryBytes) || !budget->charge_text(key.size()))) {
           return std::string(Budget::message());
         }
-        out[key] = std::move(value.get_ref<std::string&>());
+        out.emplace(key, std::move(value.get_ref<std::string&>()));
+        if (budget) budget->release_string(key.capacity());
+        members.pop_back();
       }
       *v = std::move(out);
       return std::nullopt;

@@ -121,12 +121,12 @@ TEST(ScenarioReaderMemory, ThePeakStaysWithinTenTimesTheFileWhateverItHolds) {
        numbered(R"({"name": "s", "steps": [{"action": "set_settings", "values": {)", "\"K", "\":\"v\"", "}}]}"),
        false},
       {"vars map", numbered(R"({"name": "v", "steps": [], "vars": {)", "\"V", "\":\"x\"", "}}"), false},
-      // Keys of about 41 characters: each is copied into the map, and grown
-      // a byte at a time it holds twice its length.
+      // Keys of about 41 characters, each copied into the map: within the
+      // bound, as each member read goes once it is copied.
       {"settings with long keys",
        numbered(R"({"name": "s", "steps": [{"action": "set_settings", "values": {)",
                 "\"SETTING_WITH_A_LONG_DESCRIPTIVE_NAME_", "\":\"v\"", "}}]}"),
-       false},
+       true},
       {"vars with long keys",
        numbered(R"({"name": "v", "steps": [], "vars": {)", "\"VARIABLE_WITH_A_LONG_DESCRIPTIVE_NAME_", "\":\"x\"", "}}"),
        true},
@@ -155,6 +155,9 @@ TEST(ScenarioReaderMemory, ThePeakStaysWithinTenTimesTheFileWhateverItHolds) {
     // The text itself is the file's size once more.
     EXPECT_LE(peak + shape.text.size(), 10 * shape.text.size())
         << peak / shape.text.size() << " bytes per byte of text";
+    // What the reader holds, loaded or refused, is within its own bound
+    // (and a refusal's message).
+    EXPECT_LE(peak, 8 * shape.text.size() + 1024) << static_cast<double>(peak) / shape.text.size() << " times the text";
   }
 }
 

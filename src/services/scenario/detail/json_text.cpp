@@ -129,6 +129,9 @@ Cursor::Cursor(std::string_view text) : text_(text), budget_(text.size()) {
   // Never reallocated, so a buffer stays put while deeper ones are used.
   items_.resize(kMaxDepth + 2);
   members_.resize(kMaxDepth + 2);
+  // Made whatever the text holds, and counted like the rest.
+  (void)budget_.charge_block(items_.size() * sizeof(items_[0]));
+  (void)budget_.charge_block(members_.size() * sizeof(members_[0]));
 }
 
 std::optional<Stop> Cursor::charge(std::size_t bytes) {
