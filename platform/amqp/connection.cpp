@@ -326,12 +326,16 @@ struct Connection::Impl {
       process_events();
       if (failure) return Pump::Failed;
       if (done()) return Pump::Done;
-      if (pn_connection_driver_finished(&driver)) {
+      // The engine stops reading, with no error, at a frame it cannot take
+      // (an unknown frame type); with nothing left to write, nothing more
+      // can happen, and polling a socket it will not read would spin.
+      const bool reading = pn_transport_capacity(driver.transport) >= 0;
+      if (pn_connection_driver_finished(&driver) || (!reading && !want_write)) {
         fail("UnexpectedEof: the connection ended");
         return Pump::Failed;
       }
       if (Clock::now() >= deadline) return Pump::TimedOut;
-      pollfd p{fd, static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0};
+      pollfd p{fd, static_cast<short>((reading ? POLLIN : 0) | (want_write ? POLLOUT : 0)), 0};
       const int r = poll(&p, 1, poll_ms(deadline));
       if (r < 0 && errno != EINTR) {
         fail(errno_text(errno));

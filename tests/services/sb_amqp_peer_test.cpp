@@ -7,6 +7,7 @@
 
 #include "platform/rt/loop.h"
 #include "tests/support/amqp_broker.h"
+#include "tests/support/bytes_peer.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -253,6 +254,25 @@ TEST(SbAmqpPeer, ADeliveryPastItsBoundEndsTheReceive) {
   ASSERT_FALSE(drained);
   EXPECT_EQ(drained.error(),
             "AMQP receive: message larger than 3145728" + from + " (0 messages were removed before the failure)");
+}
+
+// A peer whose first frame after the protocol header is of no AMQP type: the
+// engine stops reading there without an error, and the peek ends with the
+// connection instead of spinning until the open bound.
+TEST(SbAmqpPeer, AFrameTheEngineStopsReadingAtEndsTheConnection) {
+  static constexpr char kBytes[] =
+      "AMQP\x00\x01\x00\x00"
+      "\x00\x00\x00\x1b\x02\xff\x00\x00\x00\x00\x00\x00\x00\x41\x55\x01\xa1\x03wo"
+      "\x00\x00\x00\x00\x00\x00\x00";
+  peers::BytesPeer peer;
+  peer.serve(std::string(kBytes, sizeof kBytes - 1));
+  AmqpOptions options;
+  options.port = peer.port();
+  options.limits.open = 10min;
+  auto peeked = peek_sync("127.0.0.1", "orders", 10, options);
+  peer.finish();
+  ASSERT_FALSE(peeked);
+  EXPECT_EQ(peeked.error(), "AMQP connect: UnexpectedEof: the connection ended");
 }
 
 }  // namespace
