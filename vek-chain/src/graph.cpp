@@ -77,10 +77,18 @@ Graph build(const std::vector<parser::Workflow>& workflows, const links::Lines& 
     }
   }
   // A link written many times is one edge: repeats are dropped as they come,
-  // so they cost neither memory nor sorting.
+  // so they cost neither memory nor sorting. A line seen before is known by
+  // its text alone (the line before it by a compare, any other by one
+  // lookup) and is not split again; lines that differ only in their spacing
+  // meet at their parts.
+  std::unordered_set<std::string_view> lines_seen;
   std::unordered_set<std::string> manual_seen;
   std::string key;
+  std::optional<std::string_view> previous;
   for (const std::string_view line : link_lines) {
+    if (previous == line) continue;
+    previous = line;
+    if (!lines_seen.insert(line).second) continue;
     if (auto manual = split_manual(line)) {
       key.assign(manual->source);
       (((key += '\0') += manual->target) += '\0') += manual->label;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -171,11 +172,11 @@ Problems validate(const Lines& lines, const std::vector<std::string>& names, std
   auto add = [&](auto&& make) {
     if (problems.count++ < keep) problems.first.push_back(make());
   };
-  for (const std::string_view line : lines) {
+  auto check_line = [&](std::string_view line) {
     const size_t arrow = line.find("->");
     if (arrow == std::string_view::npos) {
       add([&] { return "Malformed link (expected Source->Target:label): " + std::string(line); });
-      continue;
+      return;
     }
     const std::string_view rest = line.substr(arrow + 2);
     const std::string_view source = text::trim_white_space(line.substr(0, arrow));
@@ -183,6 +184,20 @@ Problems validate(const Lines& lines, const std::vector<std::string>& names, std
     for (std::string_view end : {source, target}) {
       if (!known.contains(end)) add([&] { return "Link references unknown workflow '" + std::string(end) + "': " + std::string(line); });
     }
+  };
+  // A line like the one before it has the same problems: once no more texts
+  // are kept, it only adds their count.
+  std::optional<std::string_view> previous;
+  std::size_t previous_count = 0;
+  for (const std::string_view line : lines) {
+    if (previous == line && problems.count >= keep) {
+      problems.count += previous_count;
+      continue;
+    }
+    previous = line;
+    const std::size_t count_before = problems.count;
+    check_line(line);
+    previous_count = problems.count - count_before;
   }
   return problems;
 }
