@@ -19,6 +19,7 @@
 #include "platform/text/strings.h"
 #include "platform/text/time.h"
 #include "platform/text/unicode.h"
+#include "services/azurite_listing.h"
 
 namespace azurite_client {
 namespace {
@@ -73,47 +74,6 @@ std::string http_failure(const http::Response& r) {
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
-// Undoes XML's character and entity references; unknown ones stay as written.
-std::string xml_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    if (s[i] != '&') {
-      out += s[i++];
-      continue;
-    }
-    const size_t semi = s.find(';', i);
-    if (semi == std::string_view::npos || semi - i > 12) {
-      out += s[i++];
-      continue;
-    }
-    const std::string_view ref = s.substr(i + 1, semi - i - 1);
-    std::optional<uint32_t> cp;
-    if (ref == "amp") cp = '&';
-    else if (ref == "lt") cp = '<';
-    else if (ref == "gt") cp = '>';
-    else if (ref == "quot") cp = '"';
-    else if (ref == "apos") cp = '\'';
-    else if (ref.size() > 1 && ref[0] == '#') {
-      const bool hex = ref[1] == 'x' || ref[1] == 'X';
-      const std::string_view digits = ref.substr(hex ? 2 : 1);
-      uint32_t value = 0;
-      const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, hex ? 16 : 10);
-      if (ec == std::errc() && end == digits.data() + digits.size() && !digits.empty() && value <= 0x10FFFF &&
-          value != 0 && !(value >= 0xD800 && value <= 0xDFFF)) {
-        cp = value;
-      }
-    }
-    if (!cp) {
-      out += s[i++];
-      continue;
-    }
-    text::append_utf8(out, *cp);
-    i = semi + 1;
-  }
-  return out;
-}
-
 // One signed request to the Blob service.
 struct BlobRequest {
   std::string verb = "GET";
@@ -160,12 +120,8 @@ std::string blob_path(const std::string& container, const std::string& blob) {
   return "/" + container + "/" + percent_encode(blob);
 }
 
-struct BlobPage {
-  std::vector<BlobInfo> blobs;
-  std::string next_marker;
-};
-
-Result<BlobPage> list_blob_page(int port, const std::string& container, const std::string& marker, int page_size) {
+Result<listing::BlobPage> list_blob_page(int port, const std::string& container, const std::string& marker,
+                                         int page_size) {
   BlobRequest req;
   req.path = "/" + container;
   req.query = {{"comp", "list"}, {"restype", "container"}};
@@ -174,29 +130,7 @@ Result<BlobPage> list_blob_page(int port, const std::string& container, const st
   auto resp = send(port, req);
   if (!resp) return resp.failure();
   if (!is_success(resp->status)) return Err(http_failure(*resp));
-  static const text::Regex kName("<Name>([^<]*)</Name>");
-  static const text::Regex kLength("<Content-Length>(\\d+)</Content-Length>");
-  static const text::Regex kMarker("<NextMarker>([^<]*)</NextMarker>");
-  BlobPage page;
-  const std::string body = resp->text();
-  // Each element is read on its own, so a blob without a length never takes
-  // the next one's.
-  constexpr std::string_view kOpen = "<Blob>", kClose = "</Blob>";
-  for (size_t at = body.find(kOpen); at != std::string::npos; at = body.find(kOpen, at)) {
-    const size_t end = body.find(kClose, at);
-    const std::string_view blob = std::string_view(body).substr(at, end == std::string::npos ? end : end - at);
-    at = end == std::string::npos ? body.size() : end + kClose.size();
-    auto name = kName.search(blob);
-    if (!name) continue;
-    uint64_t size = 0;
-    if (auto length = kLength.search(blob)) {
-      const std::string digits = length->group(1).value_or("");
-      if (std::from_chars(digits.data(), digits.data() + digits.size(), size).ec != std::errc()) size = 0;
-    }
-    page.blobs.push_back(BlobInfo{xml_decode(name->group(1).value_or("")), size});
-  }
-  if (auto m = kMarker.search(body)) page.next_marker = xml_decode(m->group(1).value_or(""));
-  return page;
+  return listing::read_blob_page(resp->text());
 }
 
 // DELETE of one blob; MISSING_OK decides whether a 404 is success.
@@ -354,10 +288,7 @@ Result<std::vector<std::string>> list_containers(int port) {
   auto resp = send(port, req);
   if (!resp) return resp.failure();
   if (!is_success(resp->status)) return Err(http_failure(*resp));
-  static const text::Regex kName("<Container><Name>([^<]+)</Name>");
-  std::vector<std::string> names;
-  for (const text::Match& m : kName.find_all(resp->text())) names.push_back(xml_decode(m.group(1).value_or("")));
-  return names;
+  return listing::read_container_names(resp->text());
 }
 
 Result<std::vector<BlobInfo>> list_blobs(int port, const std::string& container) {
@@ -368,29 +299,9 @@ Result<std::vector<BlobInfo>> list_blobs(int port, const std::string& container)
 
 Result<std::vector<BlobInfo>> list_all_blobs(int port, const std::string& container) {
   const BlobSettings bounds = settings();
-  std::vector<BlobInfo> all;
-  std::set<std::string> seen;
-  std::string marker;
-  for (size_t pages = 1;; ++pages) {
-    auto page = list_blob_page(port, container, marker, bounds.walk_page_size);
-    if (!page) return page.failure();
-    for (auto& b : page->blobs) all.push_back(std::move(b));
-    if (all.size() > bounds.max_listed_blobs) {
-      return Err("Listing container '" + container + "' passed " + std::to_string(bounds.max_listed_blobs) +
-                 " blobs; stopped there");
-    }
-    if (page->next_marker.empty()) return all;
-    seen.insert(std::move(marker));
-    if (seen.contains(page->next_marker)) {
-      return Err("Listing container '" + container + "' came back to a page it had listed (marker '" +
-                 page->next_marker + "'); stopped there");
-    }
-    if (pages >= bounds.max_listing_pages) {
-      return Err("Listing container '" + container + "' passed " + std::to_string(bounds.max_listing_pages) +
-                 " pages; stopped there");
-    }
-    marker = std::move(page->next_marker);
-  }
+  return listing::walk(container, {bounds.max_listing_pages, bounds.max_listed_blobs}, [&](const std::string& marker) {
+    return list_blob_page(port, container, marker, bounds.walk_page_size);
+  });
 }
 
 Result<void> create_container(int port, const std::string& name) {
