@@ -114,6 +114,26 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// The transfer of EASY on MULTI, which keeps the connection for later ones.
+CURLcode perform(CURLM* multi, CURL* easy) {
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+  int running = 1;
+  CURLMcode status = CURLM_OK;
+  while (status == CURLM_OK) {
+    status = curl_multi_perform(multi, &running);
+    if (status != CURLM_OK || running == 0) break;
+    // libcurl shortens the wait to its own next timer (the time-out among them).
+    status = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+  }
+  CURLcode code = status == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_SEND_ERROR;
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == easy) code = message->data.result;
+  }
+  curl_multi_remove_handle(multi, easy);
+  return code;
+}
+
 class HeaderList {
  public:
   ~HeaderList() { curl_slist_free_all(list_); }
@@ -157,40 +177,38 @@ struct Client::Impl {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
   std::mutex idle_mutex;
-  std::vector<CURL*> idle;
+  std::vector<CURLM*> idle;
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Impl*>(user)->share_locks[data].lock();
   }
   static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<Impl*>(user)->share_locks[data].unlock(); }
 
-  // An idle handle keeps its open connections, so reusing it reuses them.
-  CURL* take() {
-    CURL* handle = nullptr;
+  // Connections are kept by multi handles, one per request at a time, each
+  // request on an easy handle of its own: libcurl 7.88 keeps a pointer to
+  // the last response header of an easy handle's previous transfer, which an
+  // answer starting with a folded header line then reads after it was freed.
+  CURLM* take() {
     {
       std::lock_guard guard(idle_mutex);
       if (!idle.empty()) {
-        handle = idle.back();
+        CURLM* multi = idle.back();
         idle.pop_back();
+        return multi;
       }
     }
-    if (handle) {
-      curl_easy_reset(handle);
-    } else {
-      handle = curl_easy_init();
-    }
-    return handle;
+    return curl_multi_init();
   }
 
-  void give_back(CURL* handle) {
+  void give_back(CURLM* multi) {
     {
       std::lock_guard guard(idle_mutex);
       if (idle.size() < kMaxIdleHandles) {
-        idle.push_back(handle);
+        idle.push_back(multi);
         return;
       }
     }
-    curl_easy_cleanup(handle);
+    curl_multi_cleanup(multi);
   }
 };
 
@@ -203,7 +221,7 @@ Client::Client() : impl_(std::make_unique<Impl>()) {
   (void)curl_ready;
   impl_->share = curl_share_init();
   // Connections are not shared through this handle (libcurl does not support
-  // that across threads); idle easy handles keep them instead.
+  // that across threads); idle multi handles keep them instead.
   curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   curl_share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, &Impl::lock);
@@ -212,7 +230,7 @@ Client::Client() : impl_(std::make_unique<Impl>()) {
 }
 
 Client::~Client() {
-  for (CURL* handle : impl_->idle) curl_easy_cleanup(handle);
+  for (CURLM* multi : impl_->idle) curl_multi_cleanup(multi);
   curl_share_cleanup(impl_->share);
 }
 
@@ -235,8 +253,12 @@ Result<Response> Client::send(const Request& request) const {
   if (!has_header(request.headers, "Content-Type")) headers.add("Content-Type:");
   if (!has_header(request.headers, "Expect")) headers.add("Expect:");
 
-  CURL* curl = impl_->take();
-  if (!curl) return Err("Could not start an HTTP request: out of memory");
+  CURLM* multi = impl_->take();
+  CURL* curl = multi ? curl_easy_init() : nullptr;
+  if (!curl) {
+    if (multi) impl_->give_back(multi);
+    return Err("Could not start an HTTP request: out of memory");
+  }
   Response response;
   Transfer transfer{&response, &request, curl};
   char error_text[CURL_ERROR_SIZE] = {0};
@@ -278,12 +300,10 @@ Result<Response> Client::send(const Request& request) const {
     if (request.method != "GET" || sends_body) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
-  CURLcode code = curl_easy_perform(curl);
+  CURLcode code = perform(multi, curl);
   if (code == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
-  // Nothing may point at this call's locals once the handle is idle.
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-  impl_->give_back(curl);
+  curl_easy_cleanup(curl);
+  impl_->give_back(multi);
 
   if (transfer.over_bound || code == CURLE_FILESIZE_EXCEEDED) {
     return Err("The answer from " + host_of(request.url) + " is larger than " + text::size_text(request.max_body));

@@ -315,3 +315,32 @@ TEST(Client, TheBodyAnAnswerMayCarryIsBounded) {
 }
 
 }  // namespace
+
+namespace {
+
+// A request made after others reads its answer as a first one does: here an
+// answer whose first header line is folded, which a handle that made a
+// request before read through a pointer into that request's freed headers.
+TEST(Client, AnAnswerReadsTheSameWhateverWasSentBefore) {
+  const std::string folded = "HTTP/1.1 200 OK\r\n x-folded: 1\r\nContent-Length: 2\r\n\r\n";
+  auto outcome = [](const Result<http::Response>& r) {
+    if (!r) return "error: " + r.error();
+    std::string out = std::to_string(r->status) + " [" + r->body + "]";
+    for (const auto& [name, value] : r->headers) out += " " + name + "=" + value;
+    return out;
+  };
+  std::string first;
+  {
+    ScriptedPeer peer(folded, "ok", false);
+    first = outcome(http::Client().send({.url = peer.url()}));
+  }
+  http::Client client;
+  for (int i = 0; i < 3; ++i) {
+    ScriptedPeer before("HTTP/1.1 200 OK\r\nX-Before: a long enough header value\r\nContent-Length: 2\r\n\r\n", "no", false);
+    ASSERT_TRUE(client.send({.url = before.url()}));
+    ScriptedPeer peer(folded, "ok", false);
+    EXPECT_EQ(outcome(client.send({.url = peer.url()})), first);
+  }
+}
+
+}  // namespace
