@@ -9,6 +9,7 @@
 #include "platform/json/json.h"
 #include "platform/text/strings.h"
 #include "platform/text/unicode.h"
+#include "platform/web/script.h"
 #include "services/workflow_definitions.h"
 #include "services/workflow_scan.h"
 #include "vek-chain/src/graph.h"
@@ -25,7 +26,8 @@ constexpr const char* kBrokenCaption = "⚠ workflow.json is invalid JSON — fi
 
 using text::contains;
 
-// { "k1": "v1", "k2": "v2" } with every value escaped.
+// { "k1": "v1", "k2": "v2" } with every value escaped: a JavaScript string
+// literal is JSON too, and it is built without a value per member.
 std::string object_text(std::initializer_list<std::pair<const char*, const std::string*>> members) {
   std::string out = "{ ";
   bool first = true;
@@ -35,7 +37,7 @@ std::string object_text(std::initializer_list<std::pair<const char*, const std::
     out += '"';
     out += key;
     out += "\": ";
-    out += jsonio::compact(Json(*value));
+    out += web::js_string(*value);
   }
   out += " }";
   return out;
@@ -146,17 +148,23 @@ std::optional<GraphData> build_graph_data(const fs::path& project_dir) {
     data.chains.push_back({std::move(start), ChainNodes(std::move(chain)), length});
   }
 
-  std::set<std::string> node_names(names.begin(), names.end());
+  // Views of NAMES and EDGES, which outlive the set: a long chain's names
+  // are not copied twice.
+  std::set<std::string_view> node_names(names.begin(), names.end());
   for (const auto& e : edges) {
     node_names.insert(e.source);
     node_names.insert(e.target);
   }
   std::map<std::string_view, const Workflow*> workflow_of;
   for (const auto& w : parsed) workflow_of.emplace(w.name, &w);  // the first of a name, as the list has it
+  data.nodes.reserve(node_names.size() + broken.size());
+  data.edges.reserve(edges.size());
   for (const auto& name : node_names) {
     auto w = workflow_of.find(name);
     const std::string caption = w == workflow_of.end() ? std::string() : caption_of(*w->second);
-    data.nodes.push_back({name, node_json(name, caption, node_group(caption))});
+    std::string id(name);
+    std::string json = node_json(id, caption, node_group(caption));
+    data.nodes.push_back({std::move(id), std::move(json)});
   }
   for (const auto& [name, caption] : broken) data.nodes.push_back({name, node_json(name, caption, "broken")});
 

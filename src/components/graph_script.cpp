@@ -122,6 +122,7 @@ constexpr std::string_view kTemplate = R"JS(
       .force('x', d3.forceX(band.x + bandW / 2).strength(0.1 / stretch))
       .force('y', d3.forceY(band.y + bandH / 2).strength(0.1 * stretch))
       .force('collision', d3.forceCollide().radius(30))
+      .alphaDecay(@@alpha_decay@@)
       .stop();
     svgEl.__vekSimulation = simulation;
 
@@ -262,7 +263,10 @@ constexpr std::string_view kTemplate = R"JS(
 )JS";
 
 // How long the layout may run before the drawing is placed where it stands.
-constexpr std::string_view kLayoutMs = "1000";
+constexpr std::string_view kLayoutMs = "500";
+// The layout comes to rest in about 100 steps (1 - 0.001^(1/100)) instead of
+// d3's 300: a few hundred nodes settle as well, at a third of the cost.
+constexpr std::string_view kAlphaDecay = "0.0667";
 
 }  // namespace
 
@@ -273,6 +277,7 @@ std::string build_d3_script(std::string_view nodes, std::string_view edges, cons
     if (name == "edges") return edges;
     if (name == "more") return more_literal;
     if (name == "layout_ms") return kLayoutMs;
+    if (name == "alpha_decay") return kAlphaDecay;
     if (name == "d3_url") return web::kD3Url;
     return {};
   };
