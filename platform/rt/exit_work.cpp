@@ -25,6 +25,9 @@ ExitState& state() {
   return *s;
 }
 
+// Set on the threads start_exit_work runs.
+thread_local bool running_exit_work = false;
+
 }  // namespace
 
 void start_exit_work(std::function<void()> fn, std::source_location where) {
@@ -34,6 +37,7 @@ void start_exit_work(std::function<void()> fn, std::source_location where) {
     ++s.running;
   }
   std::thread([fn = std::move(fn), where, &s] {
+    running_exit_work = true;
     run_guarded(fn, where);
     std::lock_guard lock(s.mutex);
     if (--s.running == 0) s.idle.notify_all();
@@ -41,12 +45,15 @@ void start_exit_work(std::function<void()> fn, std::source_location where) {
 }
 
 ExitHook::ExitHook(std::function<void()> fn) {
+  if (running_exit_work) return;
   ExitState& s = state();
   std::lock_guard lock(s.hooks_mutex);
   entry_ = s.hooks.insert(s.hooks.end(), std::move(fn));
+  registered_ = true;
 }
 
 ExitHook::~ExitHook() {
+  if (!registered_) return;
   ExitState& s = state();
   std::lock_guard lock(s.hooks_mutex);
   s.hooks.erase(entry_);

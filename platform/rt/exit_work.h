@@ -20,7 +20,9 @@ void start_exit_work(std::function<void()> fn, std::source_location where = std:
 // Calls its function when the program ends (from finish_exit_work), unless
 // it is destroyed first. The function is called with the hook list
 // locked: it must only hand its work to start_exit_work (and take what that
-// work needs), never create or destroy a hook.
+// work needs), never create or destroy a hook. A hook made by exit work
+// itself (a command its clean-up runs) is inert: that work is the end's own,
+// bounded and waited for, and is not cut short when the program ends.
 class ExitHook {
  public:
   explicit ExitHook(std::function<void()> fn);
@@ -30,6 +32,7 @@ class ExitHook {
 
  private:
   std::list<std::function<void()>>::iterator entry_;
+  bool registered_ = false;
 };
 
 // Calls every live ExitHook, then waits until all exit work has returned,

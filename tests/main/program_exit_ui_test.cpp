@@ -2,7 +2,8 @@
 // app's host ignores SIGTERM and leaves a grandchild in its group, and the
 // mock server has rewritten the project's settings. Whether the last window
 // closes or the program gets SIGTERM, SIGHUP or SIGQUIT, no process of the
-// host's group outlives it and local.settings.json is back byte for byte.
+// host's group outlives it and local.settings.json is back byte for byte,
+// also when the project window and the last one close at once.
 // Killed outright, the program leaves the group to its next start, which
 // ends it before anything else.
 #include <signal.h>
@@ -73,7 +74,7 @@ bool group_alive(pid_t pgid) {
   return false;
 }
 
-enum class EndKind { LastWindowClosed, Sigterm, Sighup, Sigquit, Killed };
+enum class EndKind { LastWindowClosed, WindowsClosedAtOnce, Sigterm, Sighup, Sigquit, Killed };
 
 struct EndCase {
   EndKind kind;
@@ -82,6 +83,7 @@ struct EndCase {
 };
 
 constexpr EndCase kEnds[] = {{EndKind::LastWindowClosed, 0, "LastWindowClosed"},
+                             {EndKind::WindowsClosedAtOnce, 0, "WindowsClosedAtOnce"},
                              {EndKind::Sigterm, SIGTERM, "Sigterm"},
                              {EndKind::Sighup, SIGHUP, "Sighup"},
                              {EndKind::Sigquit, SIGQUIT, "Sigquit"},
@@ -143,6 +145,10 @@ TEST_P(ProgramExit, StopsEveryChildAndPutsTheSettingsBack) {
     EXPECT_FALSE(group_alive(host_pid)) << "a process of the killed run's host group outlived the next start";
     return;
   }
+  if (end.kind == EndKind::WindowsClosedAtOnce) {
+    // The project window and, before it has gone, the last one.
+    ASSERT_TRUE(program->program().close_all_at_once().has_value()) << "the program did not end with its windows";
+  }
   if (end.signal != 0) {
     const auto status = program->end_with_signal(end.signal);
     ASSERT_TRUE(status.has_value()) << "the program did not end on " << end.name;
@@ -156,5 +162,50 @@ TEST_P(ProgramExit, StopsEveryChildAndPutsTheSettingsBack) {
 
 INSTANTIATE_TEST_SUITE_P(Ends, ProgramExit, ::testing::ValuesIn(kEnds),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The project window closed and, at once, the last one while the Service
+// Bus emulator's `compose up` runs: its containers are taken down all the
+// same. The program runs from a folder whose bin holds the scripted docker,
+// which it finds before the machine's.
+TEST(ProgramEnd, ClosingTheProjectWindowAndAtOnceTheLastTakesTheEmulatorDown) {
+  window_driver::Xvfb xvfb;
+  if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not start";
+  test_env::TempDir temp;
+  const fs::path project = temp.path() / "shop";
+  temp.write("shop/host.json", "{}");
+  temp.write("shop/wf/workflow.json", kWorkflow);
+  peers::Opening opening;
+  opening.program = temp.path() / "app/vek-workbench";
+  fs::create_directories(temp.path() / "app/bin");
+  fs::create_hard_link(VEK_BINARY_DIR "/src/vek-workbench", opening.program);
+  const nlohmann::json docker = nlohmann::json::parse(R"([
+      {"args": ["compose", "-f", "*", "down", "**"], "exit": 0},
+      {"args": ["compose", "-f", "*", "up"], "stdout": "Emulator starting\n", "sleep_ms": 600000},
+      {"stdout": "Docker version 9.9.9\n"}])");
+  peers::RealProgramWindow window(xvfb, temp.path(), project, {{"docker", docker}}, opening);
+  ASSERT_TRUE(window.opened());
+  peers::RealProgram& program = window.program();
+  const fs::path wrapper = temp.write("app/bin/docker", "#!/bin/sh\nexec " + program.tools().program("docker").string() + " \"$@\"\n");
+  fs::permissions(wrapper, fs::perms::owner_all);
+  const auto compose_calls = [&] {
+    std::vector<std::string> found;
+    for (const auto& call : program.tools().calls("docker")) {
+      if (call.argv.size() >= 4 && call.argv[0] == "compose") found.push_back(call.argv[3]);
+    }
+    return found;
+  };
+  const std::string sb_block =
+      "[...document.querySelectorAll('.service-block')].find((b) => b.querySelector('.service-label') &&"
+      " b.querySelector('.service-label').textContent === 'SB Emulator')";
+  window.control().eval(window.window(), until(sb_block));
+  window.click(sb_block);
+  test_env::eventually([&] { return compose_calls() == std::vector<std::string>{"down", "up"}; });
+  ASSERT_EQ(compose_calls(), (std::vector<std::string>{"down", "up"}));
+
+  const auto status = program.close_all_at_once();
+  ASSERT_TRUE(status.has_value()) << "the program did not end with its windows";
+  EXPECT_EQ(compose_calls(), (std::vector<std::string>{"down", "up", "down"}))
+      << "the emulator's containers were left running";
+}
 
 }  // namespace

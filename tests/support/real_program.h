@@ -32,6 +32,9 @@ struct Opening {
   // Called once the loading screen has finished, before "▶ Open Project".
   std::function<void(window_driver::Control&, std::uint64_t window)> on_loading;
   std::vector<std::string> launcher;  // a command that runs the program, such as prlimit with its options
+  // The program to run (a hard link to the build's, beside a bin folder of
+  // tools it finds before the machine's); empty: the build's own.
+  std::filesystem::path program;
 };
 
 // The real program started on its welcome screen, its recent list RECENT.
@@ -72,8 +75,9 @@ class RealProgram {
                                  {"LIBGL_ALWAYS_SOFTWARE", "1"}};
     for (const auto& [name, value] : opening.env) env[name] = value;
     std::vector<std::string> argv = opening.launcher;
-    argv.push_back(VEK_BINARY_DIR "/src/vek-workbench");
+    argv.push_back(opening.program.empty() ? std::string(VEK_BINARY_DIR "/src/vek-workbench") : opening.program.string());
     pid_ = window_driver::spawn(argv, env);
+    env_ = std::move(env);
     EXPECT_GT(pid_, 0);
     if (pid_ <= 0 || !control_->accept()) {
       ADD_FAILURE() << "the program never connected its control channel";
@@ -104,6 +108,8 @@ class RealProgram {
   bool connected() const { return connected_; }
   pid_t pid() const { return pid_; }
   window_driver::Control& control() { return *control_; }
+  // The scripted stand-ins the program runs, with their calls.
+  const FakeCommands& tools() const { return tools_; }
   // The first window, on the welcome screen.
   std::uint64_t welcome() const { return welcome_; }
 
@@ -137,6 +143,29 @@ class RealProgram {
     return status;
   }
 
+  // Launches the program again, with ARGS and this launch's environment, and
+  // waits for that launch to end; its wait status, or nullopt when it did not
+  // end within the harness's bound.
+  std::optional<int> launch_again(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {VEK_BINARY_DIR "/src/vek-workbench"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const pid_t again = window_driver::spawn(argv, env_);
+    if (again <= 0) return std::nullopt;
+    return window_driver::wait_exit(again);
+  }
+
+  // Closes every window at once, the newest first, each close asked before
+  // the one before it has gone, and waits for the program to end; its wait
+  // status, or nullopt when it did not end within the harness's bound.
+  std::optional<int> close_all_at_once() {
+    if (pid_ <= 0 || !connected_) return std::nullopt;
+    const auto list = windows();
+    for (auto w = list.rbegin(); w != list.rend(); ++w) control_->call({{"op", "close"}, {"window", *w}});
+    auto status = window_driver::wait_exit(pid_);
+    if (status) pid_ = -1;
+    return status;
+  }
+
   // A real click at the centre of the element EXPR (a JS expression) in
   // WINDOW, first scrolled into view. The centre is measured once every
   // finite transition and animation has finished (a side panel sliding open
@@ -154,6 +183,7 @@ class RealProgram {
 
  private:
   FakeCommands tools_;
+  std::map<std::string, std::string> env_;  // added to the program's environment
   std::unique_ptr<window_driver::Control> control_;
   pid_t pid_ = -1;
   bool connected_ = false;
@@ -196,6 +226,7 @@ class RealProgramWindow {
   // status, or nullopt when it did not end within the harness's bound.
   std::optional<int> end_with_signal(int sig) { return program_.end_with_signal(sig); }
   window_driver::Control& control() { return program_.control(); }
+  RealProgram& program() { return program_; }
   // The project's window.
   std::uint64_t window() const { return window_; }
 
