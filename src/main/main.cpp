@@ -1,8 +1,9 @@
-// The process entry: start-up in a fixed order, then the UI loop until the
-// last window closes (SIGINT, SIGTERM, SIGHUP and SIGQUIT close every
-// window). Before main
-// returns, the local services still running are stopped and reaped and the
-// project files their runs patched are put back, bounded.
+// The process entry: one instance per desktop login (a later launch hands
+// its folder over and ends), start-up in a fixed order, then the UI loop
+// until the last window closes (SIGINT, SIGTERM, SIGHUP and SIGQUIT close
+// every window). Before main returns, the local services still running are
+// stopped and reaped and the project files their runs patched are put back,
+// bounded.
 #include <glib-unix.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -10,7 +11,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "main/app.h"
 #include "main/project_windows.h"
@@ -24,6 +29,7 @@
 #include "platform/tds/tds.h"
 #include "platform/text/unicode.h"
 #include "platform/web/app.h"
+#include "platform/web/single_instance.h"
 #include "platform/web/window.h"
 #include "services/azurite_health.h"
 #include "services/local_endpoints.h"
@@ -60,10 +66,31 @@ void close_windows_on_signals() {
   sigemptyset(&action.sa_mask);
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(sig, &action, nullptr);
 }
+
+// Driven by a test, the program is one of many on the machine: it keeps to
+// itself unless the test asks for the login's one instance (on a bus of the
+// test's own).
+bool claims_the_login() {
+  const char* control = std::getenv("VEK_TEST_CONTROL");
+  if (!control || !*control) return true;
+  const char* asked = std::getenv("VEK_TEST_SINGLE_INSTANCE");
+  return asked && *asked;
+}
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   namespace fs = std::filesystem;
+  // The folder to open, when given one.
+  const std::optional<std::string> folder =
+      argc > 1 && argv[1][0] != '\0' ? std::optional<std::string>(argv[1]) : std::nullopt;
+  // One instance per desktop login: a later launch hands its folder over
+  // before it does anything else (an instance's start-up work touches what
+  // the running one uses).
+  std::unique_ptr<web::SingleInstance> instance;
+  if (claims_the_login()) {
+    instance = web::SingleInstance::claim(utils::kApplicationId, folder);
+    if (instance->handed_over()) return 0;
+  }
   // The mock server holds a descriptor per connection.
   http::raise_open_file_limit();
   shell::refresh_unix_path();
@@ -110,6 +137,12 @@ int main() {
     shell::show_project_window(endpoints, request.folder, request.project, std::move(request.shown));
   });
   shell::open_first_window(endpoints);
+  if (folder) shell::show_launch_request(endpoints, folder);
+  if (instance) {
+    instance->on_request([endpoints](std::optional<std::string> asked) {
+      shell::show_launch_request(endpoints, std::move(asked));
+    });
+  }
   close_windows_on_signals();
   (*app)->run();
   // A grace period for each child, its SIGKILL and reap, then the restores.

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "services/local_endpoints.h"
@@ -27,6 +28,11 @@ std::string canonical_project_path(const std::string& folder);
 // is ready, or when it closed first.
 void show_project_window(const services::LocalEndpoints& endpoints, const std::string& folder,
                          const std::string& project, std::function<void()> shown);
+
+// What a launch of the program asked for: FOLDER's project shown (its
+// window raised, or opened as show_project_window does), or, with no folder,
+// the newest window raised.
+void show_launch_request(const services::LocalEndpoints& endpoints, std::optional<std::string> folder);
 
 // The window WINDOW (a web::Window id) no longer holds a project (it went
 // back to its welcome screen).

@@ -12,6 +12,8 @@
 #include "handlers/func_start.h"
 #include "main/startup.h"
 #include "utils/app_info.h"
+#include "platform/rt/blocking.h"
+#include "platform/rt/scope.h"
 #include "platform/ui/component.h"
 #include "platform/ui/root.h"
 #include "platform/web/app.h"
@@ -109,6 +111,24 @@ void show_project_window(const services::LocalEndpoints& endpoints, const std::s
   web::Window& window = open_window_with(*app, std::move(props));
   held[project] = window.id();
   window.when_ready([once] { once->run(); });
+}
+
+void show_launch_request(const services::LocalEndpoints& endpoints, std::optional<std::string> folder) {
+  web::App* app = web::App::instance();
+  if (!app) return;
+  if (!folder) {
+    const auto open = app->windows();
+    if (!open.empty()) open.back()->present();
+    return;
+  }
+  // The program's own, as long as it runs.
+  static auto* requests = new rt::Scope();
+  requests->spawn([](services::LocalEndpoints endpoints, std::string folder) -> rt::Task<void> {
+    auto job = rt::blocking_result([folder] { return canonical_project_path(folder); });
+    auto answer = co_await std::move(job);
+    std::string project = std::move(answer).value_or(folder);
+    show_project_window(endpoints, folder, project, [] {});
+  }(endpoints, std::move(*folder)));
 }
 
 void release_project_window(std::uint64_t window) {

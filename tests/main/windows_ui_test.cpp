@@ -1,7 +1,8 @@
 // The real program's project windows under a private Xvfb: a project is held
 // by one window whatever path text leads to it (opening it again raises that
-// window), and presses on the recent list while an open is in progress open
-// nothing.
+// window), presses on the recent list while an open is in progress open
+// nothing, and a later launch on the same session bus hands its folder to
+// the running program and ends.
 #include <cctype>
 #include <filesystem>
 #include <map>
@@ -14,6 +15,7 @@
 
 #include "platform/proc/capture.h"
 #include "tests/platform/web/window_driver.h"
+#include "tests/support/peer_process.h"
 #include "tests/support/real_program.h"
 #include "tests/support/test_env.h"
 
@@ -180,6 +182,50 @@ TEST(ProjectWindows, APressWhileAnOpenIsInProgressOpensNothing) {
   const auto after = program.wait_windows(3);
   ASSERT_EQ(after.size(), 3u);
   EXPECT_EQ(folder_of(control, after[2]), shop);
+}
+
+TEST(ProjectWindows, ALaterLaunchHandsItsFolderToTheRunningProgramAndEnds) {
+  window_driver::Xvfb xvfb;
+  if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not start";
+  test_env::TempDir temp;
+  write_project(temp, "shop");
+  write_project(temp, "billing");
+  const std::string shop = (temp.path() / "shop").string();
+  const std::string billing = (temp.path() / "billing").string();
+  // The desktop login's session bus, this test's own.
+  peers::PeerProcess bus({.argv = {"dbus-daemon", "--session", "--nofork", "--print-address=1"}});
+  const auto address =
+      bus.wait_for_line([](const std::string& line) { return line.starts_with("unix:"); }, test_env::kPatience);
+  ASSERT_TRUE(address.has_value()) << bus.output();
+  peers::Opening opening;
+  opening.env = {{"DBUS_SESSION_BUS_ADDRESS", *address}, {"VEK_TEST_SINGLE_INSTANCE", "1"}};
+  peers::RealProgram program(xvfb, temp.path(), {}, {}, opening);
+  ASSERT_TRUE(program.connected());
+  auto& control = program.control();
+  const std::uint64_t welcome = program.welcome();
+  const auto ended_well = [](const std::optional<int>& status) {
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+  };
+
+  // A launch on a folder: the running program opens it.
+  EXPECT_TRUE(ended_well(program.launch_again({shop})));
+  auto list = program.wait_windows(2);
+  ASSERT_EQ(list.size(), 2u);
+  const std::uint64_t shop_window = list[1];
+  EXPECT_EQ(folder_of(control, shop_window), shop);
+  EXPECT_TRUE(ended_well(program.launch_again({billing})));
+  list = program.wait_windows(3);
+  ASSERT_EQ(list.size(), 3u);
+  const std::uint64_t billing_window = list[2];
+  EXPECT_EQ(folder_of(control, billing_window), billing);
+
+  // A launch on an open project, by other path text, raises its window.
+  EXPECT_TRUE(ended_well(program.launch_again({shop + "/"})));
+  EXPECT_EQ(wait_on_top(program, xvfb.display(), shop_window).focus, shop_window);
+  // A launch on no folder raises the newest window.
+  EXPECT_TRUE(ended_well(program.launch_again({})));
+  EXPECT_EQ(wait_on_top(program, xvfb.display(), billing_window).focus, billing_window);
+  EXPECT_EQ(program.windows(), (std::vector<std::uint64_t>{welcome, shop_window, billing_window}));
 }
 
 }  // namespace
