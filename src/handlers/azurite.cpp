@@ -16,6 +16,7 @@
 #include "services/detail/private_dir.h"
 #include "services/azurite_noise.h"
 #include "services/port_owner.h"
+#include "services/service_owners.h"
 
 namespace handlers::azurite {
 namespace {
@@ -133,7 +134,7 @@ rt::Task<bool> readiness(utils::Console log, services::LocalEndpoints endpoints)
 }
 
 rt::Task<void> start_task(services::LocalEndpoints endpoints, StateCell state, std::weak_ptr<ManagedProcess> holder,
-                          utils::Console log) {
+                          utils::Console log, std::string project) {
   const utils::Pusher push = utils::make_push(log);
   const AzuriteSettings s = azurite_settings();
   const std::string blob = std::to_string(endpoints.blob_port);
@@ -150,7 +151,10 @@ rt::Task<void> start_task(services::LocalEndpoints endpoints, StateCell state, s
     // Another window's Azurite serves this one too.
     if (cleared.kind == services::port_owner::ClearKind::Ours) {
       state.set(ServiceState::Running);
-      push("ℹ Azurite is already running on :" + blob + ", started by another window of this program — using it.",
+      const auto starter = services::service_owners::project_of(endpoints.blob_port);
+      push("ℹ Azurite is already running on :" + blob + ", started by " +
+               (starter ? "the window of " + *starter : std::string("another window of this program")) +
+               " — using it.",
            LogLevel::Info);
       co_return;
     }
@@ -210,6 +214,8 @@ rt::Task<void> start_task(services::LocalEndpoints endpoints, StateCell state, s
   // Its output is in the console already.
   child.tail_on_start_failure = false;
   child.stop_grace = s.stop_grace;
+  child.port = endpoints.blob_port;
+  child.project = std::move(project);
   (void)detail::start_service_child(state, process, log, std::move(child));
 }
 
@@ -228,9 +234,9 @@ std::vector<std::string> azurite_args(const services::LocalEndpoints& e) {
 }
 
 void handle_start(const services::LocalEndpoints& endpoints, StateCell state, SharedProcess process,
-                  utils::Console log) {
+                  utils::Console log, std::string project) {
   if (!process->holds()) process->followers().cancel();
-  process->followers().spawn(start_task(endpoints, std::move(state), process, std::move(log)));
+  process->followers().spawn(start_task(endpoints, std::move(state), process, std::move(log), std::move(project)));
 }
 
 rt::Task<void> handle_stop(StateCell state, SharedProcess process, utils::Console log) {
@@ -282,7 +288,7 @@ rt::Task<void> handle_reset(services::LocalEndpoints endpoints, StateCell azurit
   push("Azurite data wiped (" + std::to_string(*wiped) + " item(s)) — starting fresh…", LogLevel::Ok);
 
   azurite_state.set(ServiceState::Starting);
-  handle_start(endpoints, azurite_state, azurite_process, log);
+  handle_start(endpoints, azurite_state, azurite_process, log, text::lossy_utf8(project.string()));
   bool running = false;
   for (int check = 0; check < kResetRunningChecks; ++check) {
     if (azurite_state.peek() == ServiceState::Running) {

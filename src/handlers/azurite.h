@@ -50,10 +50,11 @@ void set_azurite_settings(AzuriteSettings settings);  // UI thread
 // services' own (LocalEndpoints::kBlobPort and the others).
 std::vector<std::string> azurite_args(const services::LocalEndpoints& endpoints);
 
-// Starts the start task for Azurite at ENDPOINTS and returns; the caller has
-// set STATE to Starting. The state ends Running, or Stopped with an Error line.
+// Starts the start task for Azurite at ENDPOINTS for the window of PROJECT
+// (named to another window that uses it) and returns; the caller has set
+// STATE to Starting. The state ends Running, or Stopped with an Error line.
 void handle_start(const services::LocalEndpoints& endpoints, StateCell state, services::process::SharedProcess process,
-                  utils::Console log);
+                  utils::Console log, std::string project = {});
 
 // Stops the child: Stopped with "Azurite stopped.", or "Error: {}" and the
 // state left as it was. Down when it returns.

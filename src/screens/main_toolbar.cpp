@@ -74,9 +74,9 @@ ServiceWiring mock_wiring(session::ProjectSession& ctx, const std::string& dir) 
 ServiceWiring azurite_wiring(session::ProjectSession& ctx, const std::string& dir) {
   ServiceWiring w;
   w.on_start = [endpoints = ctx.endpoints, state = ctx.local.azurite_state, process = ctx.local.azurite_process,
-                log = ctx.local.log] {
+                log = ctx.local.log, dir] {
     state.set(ServiceState::Starting);
-    handlers::azurite::handle_start(endpoints, state, process, log);
+    handlers::azurite::handle_start(endpoints, state, process, log, dir);
   };
   w.on_stop = [state = ctx.local.azurite_state, process = ctx.local.azurite_process, log = ctx.local.log,
                tasks = &ctx.tasks] {

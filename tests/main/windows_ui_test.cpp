@@ -1,8 +1,9 @@
 // The real program's project windows under a private Xvfb: a project is held
 // by one window whatever path text leads to it (opening it again raises that
 // window), presses on the recent list while an open is in progress open
-// nothing, and a later launch on the same session bus hands its folder to
-// the running program and ends.
+// nothing, a later launch on the same session bus hands its folder to the
+// running program and ends, and a second project's window uses the Azurite
+// the first one's started, saying whose it is.
 #include <cctype>
 #include <filesystem>
 #include <map>
@@ -15,6 +16,7 @@
 
 #include "platform/proc/capture.h"
 #include "tests/platform/web/window_driver.h"
+#include "tests/support/free_port.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/real_program.h"
 #include "tests/support/test_env.h"
@@ -226,6 +228,69 @@ TEST(ProjectWindows, ALaterLaunchHandsItsFolderToTheRunningProgramAndEnds) {
   EXPECT_TRUE(ended_well(program.launch_again({})));
   EXPECT_EQ(wait_on_top(program, xvfb.display(), billing_window).focus, billing_window);
   EXPECT_EQ(program.windows(), (std::vector<std::uint64_t>{welcome, shop_window, billing_window}));
+}
+
+// Opens PATH from the welcome screen's recent list through the loading
+// checks; the project window, or 0.
+std::uint64_t open_project(peers::RealProgram& program, const std::string& path) {
+  auto& control = program.control();
+  const std::size_t before = program.windows().size();
+  control.eval(program.welcome(), recent_row(path) + ".click();");
+  const auto list = program.wait_windows(before + 1);
+  if (list.size() != before + 1) return 0;
+  const std::uint64_t window = list.back();
+  control.eval(window, until("document.getElementById('loading-open') &&"
+                             " !document.getElementById('loading-open').disabled"));
+  control.eval(window, "document.getElementById('loading-open').click();");
+  control.eval(window, until("document.getElementById('toolbar')"));
+  return window;
+}
+
+std::string azurite_block() {
+  return "[...document.querySelectorAll('.service-block')].find((b) => b.querySelector('.service-label') &&"
+         " b.querySelector('.service-label').textContent === 'Azurite')";
+}
+
+std::string log_has(const std::string& text) {
+  return "[...document.querySelectorAll('.log-line')].some((l) => l.textContent.includes(" + json(text).dump() + "))";
+}
+
+TEST(ProjectWindows, AnotherProjectsWindowUsesTheAzuriteTheFirstStartedAndNamesIt) {
+  window_driver::Xvfb xvfb;
+  if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not start";
+  test_env::TempDir temp;
+  write_project(temp, "shop");
+  write_project(temp, "billing");
+  const std::string shop = (temp.path() / "shop").string();
+  const std::string billing = (temp.path() / "billing").string();
+  // The real Azurite, found where a developer's own is.
+  fs::create_directories(temp.path() / "home/.local/bin");
+  fs::create_symlink(fs::path(VEK_PEERS_DIR) / "node_modules/.bin/azurite", temp.path() / "home/.local/bin/azurite");
+  const int blob = peers::free_port();
+  peers::Opening opening;
+  opening.env = {{"VEK_TEST_AZURITE_PORTS", std::to_string(blob) + "," + std::to_string(peers::free_port()) + "," +
+                                                std::to_string(peers::free_port())},
+                 {"VEK_TEST_FUNC_PORT", std::to_string(peers::free_port())}};
+  peers::RealProgram program(xvfb, temp.path(), {shop, billing}, {}, opening);
+  ASSERT_TRUE(program.connected());
+  auto& control = program.control();
+  const std::uint64_t shop_window = open_project(program, shop);
+  ASSERT_NE(shop_window, 0u);
+  const std::uint64_t billing_window = open_project(program, billing);
+  ASSERT_NE(billing_window, 0u);
+
+  control.eval(shop_window, until(azurite_block()));
+  program.click(shop_window, azurite_block());
+  control.eval(shop_window, until(azurite_block() + ".classList.contains('svc-running')"));
+  program.click(billing_window, azurite_block());
+  control.eval(billing_window, until(log_has("ℹ Azurite is already running on :" + std::to_string(blob) +
+                                             ", started by the window of " + shop + " — using it.")));
+  EXPECT_TRUE(control.eval(billing_window, "return " + azurite_block() + ".classList.contains('svc-running');"));
+  // The first window's Azurite was neither killed nor replaced.
+  control.eval(shop_window, "return 0;");
+  EXPECT_TRUE(control.eval(shop_window, "return " + azurite_block() + ".classList.contains('svc-running');"));
+  EXPECT_FALSE(control.eval(shop_window, "return " + log_has("Azurite exited") + ";"));
+  EXPECT_FALSE(control.eval(billing_window, "return " + log_has("killing stale") + ";"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/rt/scope.h"
 #include "platform/rt/time.h"
 #include "platform/text/unicode.h"
+#include "services/service_owners.h"
 
 namespace handlers::detail {
 namespace {
@@ -151,6 +152,7 @@ bool start_service_child(StateCell state, const std::shared_ptr<ManagedProcess>&
     utils::make_push(log)(child.refused ? child.refused(started.error()) : started.error(), LogLevel::Error);
     return false;
   }
+  if (child.port != 0) services::service_owners::claim(child.port, child.project, holder);
   if (!child.ready) state.set(ServiceState::Running);
   auto [tx, rx] = rt::unbounded<OutputLine>();
   services::process::stream_output(std::move(*started), std::move(tx), true, child.keep_line);

@@ -65,6 +65,10 @@ struct ServiceChild {
   // How long a child that gave up, or what is left of its group once it
   // ended, gets between SIGTERM and SIGKILL: the service's stop grace.
   std::chrono::milliseconds stop_grace = services::process::kStopGrace;
+  // The port the service listens on, claimed for PROJECT's window once the
+  // child started (services/service_owners.h); 0: none.
+  int port = 0;
+  std::string project;
 };
 
 // Whether 127.0.0.1:PORT accepts a connection within BOUND (closed at once):
