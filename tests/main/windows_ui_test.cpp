@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -36,6 +37,13 @@ std::string recent_row(const std::string& path) {
 void write_project(const test_env::TempDir& temp, const std::string& name) {
   temp.write(name + "/host.json", "{}");
   temp.write(name + "/orders/workflow.json", R"({"definition": {"triggers": {}, "actions": {}}})");
+}
+
+// Two projects, "shop" and "billing"; their paths.
+std::pair<std::string, std::string> write_shop_and_billing(const test_env::TempDir& temp) {
+  write_project(temp, "shop");
+  write_project(temp, "billing");
+  return {(temp.path() / "shop").string(), (temp.path() / "billing").string()};
 }
 
 // The folder WINDOW's loading or main screen is on, once it shows one.
@@ -156,10 +164,7 @@ TEST(ProjectWindows, APressWhileAnOpenIsInProgressOpensNothing) {
   window_driver::Xvfb xvfb;
   if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not start";
   test_env::TempDir temp;
-  write_project(temp, "shop");
-  write_project(temp, "billing");
-  const std::string shop = (temp.path() / "shop").string();
-  const std::string billing = (temp.path() / "billing").string();
+  const auto [shop, billing] = write_shop_and_billing(temp);
   peers::RealProgram program(xvfb, temp.path(), {shop, billing});
   ASSERT_TRUE(program.connected());
   auto& control = program.control();
@@ -190,10 +195,7 @@ TEST(ProjectWindows, ALaterLaunchHandsItsFolderToTheRunningProgramAndEnds) {
   window_driver::Xvfb xvfb;
   if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not start";
   test_env::TempDir temp;
-  write_project(temp, "shop");
-  write_project(temp, "billing");
-  const std::string shop = (temp.path() / "shop").string();
-  const std::string billing = (temp.path() / "billing").string();
+  const auto [shop, billing] = write_shop_and_billing(temp);
   // The desktop login's session bus, this test's own.
   peers::PeerProcess bus({.argv = {"dbus-daemon", "--session", "--nofork", "--print-address=1"}});
   const auto address =
@@ -259,10 +261,7 @@ TEST(ProjectWindows, AnotherProjectsWindowUsesTheAzuriteTheFirstStartedAndNamesI
   window_driver::Xvfb xvfb;
   if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not start";
   test_env::TempDir temp;
-  write_project(temp, "shop");
-  write_project(temp, "billing");
-  const std::string shop = (temp.path() / "shop").string();
-  const std::string billing = (temp.path() / "billing").string();
+  const auto [shop, billing] = write_shop_and_billing(temp);
   // The real Azurite, found where a developer's own is.
   fs::create_directories(temp.path() / "home/.local/bin");
   fs::create_symlink(fs::path(VEK_PEERS_DIR) / "node_modules/.bin/azurite", temp.path() / "home/.local/bin/azurite");
