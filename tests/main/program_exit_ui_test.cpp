@@ -121,7 +121,9 @@ TEST_P(ProgramExit, StopsEveryChildAndPutsTheSettingsBack) {
 
   control.eval(window,
                "[...document.querySelectorAll('.view-btn')].find((b) => b.title.startsWith('Functions')).click();" +
-                   until("[...document.querySelectorAll('#func-panel button')].some((b) => b.textContent === '▶ Run')"));
+                   // Run is enabled once the panel has found something to build.
+                   until("[...document.querySelectorAll('#func-panel button')].some((b) => b.textContent === '▶ Run'"
+                         " && !b.disabled)"));
   control.eval(window, "[...document.querySelectorAll('#func-panel button')].find((b) => b.textContent === '▶ Run')"
                        ".click();");
   const auto deadline = std::chrono::steady_clock::now() + 120s;
