@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace proc {
 namespace {
@@ -108,11 +109,13 @@ void stop_at_exit(InFlight& child) {
 
 Result<Captured> run_capture(const Command& cmd, std::chrono::milliseconds timeout) {
   SigpipeBlock no_sigpipe;
+  std::optional<rt::ExitHold> hold(std::in_place);
   auto launched = detail::launch(cmd);
   if (!launched) return launched.failure();
   detail::Launched& child = *launched;
   auto in_flight = std::make_shared<InFlight>(child.pid);
   rt::ExitHook at_exit([in_flight] { rt::start_exit_work([in_flight] { stop_at_exit(*in_flight); }); });
+  hold.reset();
   set_nonblocking(child.stdin_write);
   set_nonblocking(child.stdout_read);
   set_nonblocking(child.stderr_read);

@@ -218,6 +218,7 @@ std::string describe_wait_status(int wait_status) {
 }
 
 Result<std::shared_ptr<Child>> spawn(const Command& cmd, std::function<void(Line)> on_line) {
+  std::optional<rt::ExitHold> hold(std::in_place);
   auto launched = detail::launch(cmd);
   if (!launched) return launched.failure();
   auto state = std::make_shared<detail::ChildState>();
@@ -233,6 +234,7 @@ Result<std::shared_ptr<Child>> spawn(const Command& cmd, std::function<void(Line
       });
     }
   });
+  hold.reset();
 
   rt::start_thread([state] { detail::reap(state); });
   std::thread(detail::read_lines, state, std::move(launched->stdout_read), Stream::Stdout).detach();

@@ -18,6 +18,8 @@ struct ExitState {
   // Apart from the count, so a hook called under it can start its work.
   std::mutex hooks_mutex;
   std::list<std::function<void()>> hooks;
+  int holds = 0;  // guarded by mutex
+  std::condition_variable unheld;
 };
 
 ExitState& state() {
@@ -59,15 +61,32 @@ ExitHook::~ExitHook() {
   s.hooks.erase(entry_);
 }
 
+ExitHold::ExitHold() {
+  ExitState& s = state();
+  std::lock_guard lock(s.mutex);
+  ++s.holds;
+}
+
+ExitHold::~ExitHold() {
+  ExitState& s = state();
+  std::lock_guard lock(s.mutex);
+  if (--s.holds == 0) s.unheld.notify_all();
+}
+
 bool finish_exit_work(std::chrono::milliseconds bound) {
   ExitState& s = state();
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  {
+    std::unique_lock lock(s.mutex);
+    s.unheld.wait_until(lock, deadline, [&] { return s.holds == 0; });
+  }
   {
     // Under the lock, so no owner can destroy its hook while it is called.
     std::lock_guard lock(s.hooks_mutex);
     for (auto& hook : s.hooks) run_guarded(hook);
   }
   std::unique_lock lock(s.mutex);
-  return s.idle.wait_for(lock, bound, [&] { return s.running == 0; });
+  return s.idle.wait_until(lock, deadline, [&] { return s.running == 0; });
 }
 
 }  // namespace rt

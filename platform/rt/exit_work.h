@@ -35,8 +35,20 @@ class ExitHook {
   bool registered_ = false;
 };
 
-// Calls every live ExitHook, then waits until all exit work has returned,
-// at most BOUND. False when some was still running then.
+// Held from just before a child is launched until its ExitHook is in place:
+// the end of the program calls the hooks only once no launch is between the
+// two, so a child that is already running always has its hook called.
+class ExitHold {
+ public:
+  ExitHold();
+  ~ExitHold();
+  ExitHold(const ExitHold&) = delete;
+  ExitHold& operator=(const ExitHold&) = delete;
+};
+
+// Waits (within BOUND) until no ExitHold is held, calls every live ExitHook,
+// then waits until all exit work has returned, within the rest of BOUND.
+// False when some was still running then.
 bool finish_exit_work(std::chrono::milliseconds bound);
 
 }  // namespace rt
