@@ -83,8 +83,11 @@ TEST(MainScreenWindow, BannersThemeClipboardAndClampedDragsThatSurviveRenders) {
   const std::string path = control.eval(window, "return " + log_path + ".textContent;").get<std::string>();
   EXPECT_TRUE(path.ends_with("/tool-check.log")) << path;
   program.click(log_path);
-  control.eval(window, "return 1;");  // the click has reached the UI thread
-  EXPECT_EQ(window_driver::read_clipboard(xvfb.display()), path);
+  // The copy arrives after the page's click handler has posted it to the
+  // program, which no round trip of the control channel waits for.
+  std::string copied;
+  EXPECT_TRUE(test_env::eventually([&] { return (copied = window_driver::read_clipboard(xvfb.display())) == path; }))
+      << copied;
 
   // The workflow list: 160..520 px.
   EXPECT_EQ(control.eval(window, drag(kListHandle, -1000, 0)), true);
