@@ -36,7 +36,17 @@ std::string js_string(std::string_view text) {
   out += '"';
   const char* p = text.data();
   const char* end = p + text.size();
+  // Printable ASCII other than the quote, the backslash and a slash after
+  // "<" is copied as it stands, a stretch at a time.
+  auto plain = [&](const char* at) {
+    const unsigned char c = static_cast<unsigned char>(*at);
+    return c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && !(c == '/' && at > text.data() && at[-1] == '<');
+  };
   while (p < end) {
+    const char* stretch = p;
+    while (p < end && plain(p)) ++p;
+    out.append(stretch, static_cast<std::size_t>(p - stretch));
+    if (p == end) break;
     // GLib's validator refuses a NUL byte, but it is a valid character.
     if (*p == '\0') {
       out += "\\u0000";

@@ -1,5 +1,6 @@
 #include "components/graph_data.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string_view>
@@ -28,8 +29,12 @@ using text::contains;
 
 // { "k1": "v1", "k2": "v2" } with every value escaped: a JavaScript string
 // literal is JSON too, and it is built without a value per member.
-std::string object_text(std::initializer_list<std::pair<const char*, const std::string*>> members) {
-  std::string out = "{ ";
+std::string object_text(std::initializer_list<std::pair<std::string_view, std::string_view>> members) {
+  size_t size = 4;
+  for (const auto& [key, value] : members) size += key.size() + value.size() + 8;
+  std::string out;
+  out.reserve(size);
+  out += "{ ";
   bool first = true;
   for (const auto& [key, value] : members) {
     if (!first) out += ", ";
@@ -37,14 +42,14 @@ std::string object_text(std::initializer_list<std::pair<const char*, const std::
     out += '"';
     out += key;
     out += "\": ";
-    out += web::js_string(*value);
+    out += web::js_string(value);
   }
   out += " }";
   return out;
 }
 
-std::string node_json(const std::string& id, const std::string& trigger, const std::string& group) {
-  return object_text({{"id", &id}, {"trigger", &trigger}, {"group", &group}});
+std::string node_json(std::string_view id, std::string_view trigger, std::string_view group) {
+  return object_text({{"id", id}, {"trigger", trigger}, {"group", group}});
 }
 
 std::string caption_of(const Workflow& w) {
@@ -111,7 +116,7 @@ std::string node_group(const std::string& caption) {
   return "generic";
 }
 
-std::string edge_kind(const std::string& label) {
+std::string edge_kind(std::string_view label) {
   if (label.starts_with("queue:")) return "queue";
   if (label == "invoke") return "invoke";
   if (label == "EventGrid") return "eventgrid";
@@ -148,13 +153,16 @@ std::optional<GraphData> build_graph_data(const fs::path& project_dir) {
     data.chains.push_back({std::move(start), ChainNodes(std::move(chain)), length});
   }
 
-  // Views of NAMES and EDGES, which outlive the set: a long chain's names
+  // Views of NAMES and the graph's edges, sorted once: a long chain's names
   // are not copied twice.
-  std::set<std::string_view> node_names(names.begin(), names.end());
+  std::vector<std::string_view> node_names(names.begin(), names.end());
+  node_names.reserve(names.size() + 2 * edges.size());
   for (const auto& e : edges) {
-    node_names.insert(e.source);
-    node_names.insert(e.target);
+    node_names.push_back(e.source);
+    node_names.push_back(e.target);
   }
+  std::sort(node_names.begin(), node_names.end());
+  node_names.erase(std::unique(node_names.begin(), node_names.end()), node_names.end());
   std::map<std::string_view, const Workflow*> workflow_of;
   for (const auto& w : parsed) workflow_of.emplace(w.name, &w);  // the first of a name, as the list has it
   data.nodes.reserve(node_names.size() + broken.size());
@@ -162,16 +170,14 @@ std::optional<GraphData> build_graph_data(const fs::path& project_dir) {
   for (const auto& name : node_names) {
     auto w = workflow_of.find(name);
     const std::string caption = w == workflow_of.end() ? std::string() : caption_of(*w->second);
-    std::string id(name);
-    std::string json = node_json(id, caption, node_group(caption));
-    data.nodes.push_back({std::move(id), std::move(json)});
+    data.nodes.push_back({std::string(name), node_json(name, caption, node_group(caption))});
   }
   for (const auto& [name, caption] : broken) data.nodes.push_back({name, node_json(name, caption, "broken")});
 
   for (const auto& e : edges) {
-    const std::string kind = edge_kind(e.label);
-    data.edges.push_back({e.source, e.target,
-                          object_text({{"source", &e.source}, {"target", &e.target}, {"label", &e.label}, {"kind", &kind}})});
+    data.edges.push_back({std::string(e.source), std::string(e.target),
+                          object_text({{"source", e.source}, {"target", e.target}, {"label", e.label},
+                                       {"kind", edge_kind(e.label)}})});
   }
   return data;
 }

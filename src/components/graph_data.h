@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vek-chain/src/graph.h"
@@ -67,7 +68,7 @@ struct GraphData {
 std::string node_group(const std::string& caption);
 
 // "queue", "invoke", "eventgrid", "function" or "other", by the edge's label.
-std::string edge_kind(const std::string& label);
+std::string edge_kind(std::string_view label);
 
 // Reads the project's workflows (in its logic_apps or logic-apps folder when
 // there is one) and manual links and builds the view's data; nothing when no

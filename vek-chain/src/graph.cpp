@@ -23,6 +23,16 @@ int label_class(const std::string& label) {
 
 struct ManualLink {
   std::string_view source, target, label;
+  bool operator==(const ManualLink&) const = default;
+};
+
+struct ManualLinkHash {
+  size_t operator()(const ManualLink& link) const {
+    const std::hash<std::string_view> hash;
+    size_t h = hash(link.source);
+    h = h * 31 + hash(link.target);
+    return h * 31 + hash(link.label);
+  }
 };
 
 // "A -> B : label" as its three parts ("manual" without a label); nothing
@@ -76,26 +86,29 @@ Graph build(const std::vector<parser::Workflow>& workflows, const links::Lines& 
       if (g.nodes.contains(call.value)) g.edges[w.name].push_back({call.value, call.kind});
     }
   }
-  // A link written many times is one edge: repeats are dropped as they come,
-  // so they cost neither memory nor sorting. A line seen before is known by
-  // its text alone (the line before it by a compare, any other by one
-  // lookup) and is not split again; lines that differ only in their spacing
-  // meet at their parts.
-  std::unordered_set<std::string_view> lines_seen;
-  std::unordered_set<std::string> manual_seen;
-  std::string key;
+  // A link written many times is one edge: repeats are dropped as they come
+  // (the line before it by a compare, any other by one lookup of its parts,
+  // so lines that differ only in their spacing meet too), so they cost
+  // neither memory nor sorting. The rest go in by source, so that each new
+  // source is placed beside the one before it instead of searched for.
+  std::unordered_set<ManualLink, ManualLinkHash> manual_seen;
+  std::vector<ManualLink> manual;
   std::optional<std::string_view> previous;
   for (const std::string_view line : link_lines) {
     if (previous == line) continue;
     previous = line;
-    if (!lines_seen.insert(line).second) continue;
-    if (auto manual = split_manual(line)) {
-      key.assign(manual->source);
-      (((key += '\0') += manual->target) += '\0') += manual->label;
-      if (manual_seen.contains(key)) continue;
-      manual_seen.insert(key);
-      g.edges[std::string(manual->source)].push_back({std::string(manual->target), std::string(manual->label)});
+    if (auto link = split_manual(line)) {
+      if (manual_seen.insert(*link).second) manual.push_back(*link);
     }
+  }
+  std::stable_sort(manual.begin(), manual.end(),
+                   [](const ManualLink& a, const ManualLink& b) { return a.source < b.source; });
+  auto at = g.edges.end();
+  for (const auto& link : manual) {
+    if (at == g.edges.end() || at->first != link.source) {
+      at = g.edges.try_emplace(at == g.edges.end() ? at : std::next(at), std::string(link.source));
+    }
+    at->second.push_back({std::string(link.target), std::string(link.label)});
   }
 
   for (auto& [source, list] : g.edges) {
@@ -108,6 +121,9 @@ Graph build(const std::vector<parser::Workflow>& workflows, const links::Lines& 
 
 std::vector<EdgeView> Graph::all_edges() const {
   std::vector<EdgeView> out;
+  size_t count = 0;
+  for (const auto& [source, list] : edges) count += list.size();
+  out.reserve(count);
   for (const auto& [source, list] : edges) {
     for (const auto& e : list) out.push_back({source, e.to, e.label});
   }
@@ -221,19 +237,25 @@ std::vector<Chain> Graph::find_chains() const {
     return it->second;
   };
   std::unordered_map<std::string_view, std::uint32_t> label_of{{"", 0}};
+  std::uint32_t last_label = 0;  // most edges of a graph share a few labels
   auto intern_label = [&](const std::string& label) {
+    if (runs->labels[last_label] == label) return last_label;
     auto [it, added] = label_of.emplace(label, static_cast<std::uint32_t>(runs->labels.size()));
     if (added) runs->labels.push_back(label);
-    return it->second;
+    return last_label = it->second;
   };
   size_t edge_count = 0;
   for (const auto& [source, list] : edges) edge_count += list.size();
   id_of.reserve(nodes.size() + edges.size() + edge_count);
   names.reserve(nodes.size() + edges.size() + edge_count);
   for (const auto& name : nodes) intern(name);
+  // Each name is looked up once: sources and targets by their place in EDGES.
+  std::vector<std::uint32_t> source_id, target_id;
+  source_id.reserve(edges.size());
+  target_id.reserve(edge_count);
   for (const auto& [source, list] : edges) {
-    intern(source);
-    for (const auto& e : list) intern(e.to);
+    source_id.push_back(intern(source));
+    for (const auto& e : list) target_id.push_back(intern(e.to));
   }
   const size_t n = names.size();
 
@@ -242,17 +264,33 @@ std::vector<Chain> Graph::find_chains() const {
   std::vector<std::uint32_t> out_begin(n + 1, 0), out_to, out_label;
   std::vector<std::uint32_t> indegree(n, 0), pred(n, kNone);
   {
-    std::vector<const std::vector<Edge>*> list_of(n, nullptr);
-    for (const auto& [source, list] : edges) list_of[id_of.at(source)] = &list;
+    struct Out {
+      const std::vector<Edge>* list = nullptr;
+      std::uint32_t first_target = 0;  // in target_id
+    };
+    std::vector<Out> out_of(n);
+    std::uint32_t k = 0, t = 0;
+    for (const auto& [source, list] : edges) {
+      out_of[source_id[k++]] = {&list, t};
+      t += static_cast<std::uint32_t>(list.size());
+    }
+    out_to.reserve(edge_count);
+    out_label.reserve(edge_count);
+    std::vector<std::uint32_t> ordered;  // indices into a source's list
     for (size_t v = 0; v < n; ++v) {
       out_begin[v] = static_cast<std::uint32_t>(out_to.size());
-      if (!list_of[v]) continue;
-      std::vector<const Edge*> ordered;
-      for (const auto& e : *list_of[v]) ordered.push_back(&e);
-      std::stable_sort(ordered.begin(), ordered.end(),
-                       [](const Edge* a, const Edge* b) { return label_class(a->label) < label_class(b->label); });
-      for (const Edge* e : ordered) {
-        const std::uint32_t to = id_of.at(e->to);
+      if (!out_of[v].list) continue;
+      const std::vector<Edge>& list = *out_of[v].list;
+      ordered.resize(list.size());
+      for (std::uint32_t i = 0; i < ordered.size(); ++i) ordered[i] = i;
+      if (list.size() > 1) {
+        std::stable_sort(ordered.begin(), ordered.end(), [&](std::uint32_t a, std::uint32_t b) {
+          return label_class(list[a].label) < label_class(list[b].label);
+        });
+      }
+      for (const std::uint32_t i : ordered) {
+        const Edge* e = &list[i];
+        const std::uint32_t to = target_id[out_of[v].first_target + i];
         out_to.push_back(to);
         out_label.push_back(intern_label(e->label));
         ++indegree[to];

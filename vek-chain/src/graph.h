@@ -79,10 +79,11 @@ class Chain {
   std::size_t size_ = 0;
 };
 
+// Views into the graph that made it: valid while the graph lives unchanged.
 struct EdgeView {
-  std::string source;
-  std::string target;
-  std::string label;
+  std::string_view source;
+  std::string_view target;
+  std::string_view label;
   bool operator==(const EdgeView&) const = default;
 };
 
