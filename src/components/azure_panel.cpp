@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "components/azure_panel_sync.h"
-#include "components/modal_dialog.h"
+#include "components/confirm_dialog.h"
 #include "platform/ui/hooks.h"
 #include "services/azure_account.h"
 
@@ -180,26 +180,19 @@ ui::Element overview(const PanelCells& c) {
 }
 
 // SUBJECT: "The workflow " or "The file "; OVERWRITE runs after the dialog closed.
-ui::Element confirm_dialog(const PanelCells& c, const char* subject, const std::string& name,
-                           std::function<void()> overwrite) {
-  auto close = [c] {
-    c.confirm_pull.set(std::nullopt);
-    c.confirm_file_pull.set(std::nullopt);
-  };
-  auto pull = [close, overwrite] {
-    close();
-    overwrite();
-  };
-  return ui::fragment({
-      ui::div().cls("az-confirm-backdrop").on_click(close),
-      modal_keys(ui::div().cls("az-confirm-modal").attr("role", "dialog").attr("aria-modal", "true"), close, pull)(
-          ui::div().cls("az-confirm-title")("⚠ Overwrite local changes?"),
-          ui::div().cls("az-confirm-body")(subject, ui::el("strong")(name),
-                                           " has local changes. Pulling will overwrite your local copy."),
-          ui::div().cls("az-confirm-actions")(
-              ui::button().cls("btn btn-small").on_click(close)("Cancel"),
-              ui::button().cls("btn btn-small az-confirm-overwrite").on_click(pull)("⬇ Overwrite & Pull"))),
-  });
+ui::Element pull_confirm(const PanelCells& c, const char* subject, const std::string& name,
+                         std::function<void()> overwrite) {
+  return confirm_dialog({.title = "Overwrite local changes?",
+                         .body = ui::fragment({ui::text(subject), ui::el("strong")(name),
+                                               ui::text(" has local changes. Pulling will overwrite your local copy.")}),
+                         .action = "⬇ Overwrite & Pull",
+                         .action_class = "az-confirm-overwrite",
+                         .cancel =
+                             [c] {
+                               c.confirm_pull.set(std::nullopt);
+                               c.confirm_file_pull.set(std::nullopt);
+                             },
+                         .confirm = std::move(overwrite)});
 }
 
 // What of a link decides the site shown: subscription, group and site name.
@@ -330,9 +323,9 @@ ui::Element AzurePanel(const AzurePanelProps& props) {
   if (const auto& status = c.status.get()) panel(ui::div().cls("az-panel-status")(*status));
   panel(ui::div().cls("az-panel-body")(std::move(body)));
   if (const auto& name = c.confirm_pull.get()) {
-    panel(confirm_dialog(c, "The workflow ", *name, [c, name = *name] { azure_panel::pull_workflow(c, name, true); }));
+    panel(pull_confirm(c, "The workflow ", *name, [c, name = *name] { azure_panel::pull_workflow(c, name, true); }));
   } else if (const auto& pull = c.confirm_file_pull.get()) {
-    panel(confirm_dialog(c, "The file ", pull->file,
+    panel(pull_confirm(c, "The file ", pull->file,
                          [c, pull = *pull] { azure_panel::pull_config_file(c, pull.file, pull.key, true); }));
   }
   return panel;

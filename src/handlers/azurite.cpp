@@ -16,7 +16,7 @@
 #include "services/detail/private_dir.h"
 #include "services/azurite_noise.h"
 #include "services/port_owner.h"
-#include "services/service_owners.h"
+#include "services/service_record.h"
 
 namespace handlers::azurite {
 namespace {
@@ -133,6 +133,11 @@ rt::Task<bool> readiness(utils::Console log, services::LocalEndpoints endpoints)
   co_return false;
 }
 
+// The stop of HOLDER's Azurite another window asks for, while it is held.
+rt::Task<void> stop_held(StateCell state, std::weak_ptr<ManagedProcess> holder, utils::Console log) {
+  if (auto process = holder.lock()) co_await handle_stop(std::move(state), std::move(process), std::move(log));
+}
+
 rt::Task<void> start_task(services::LocalEndpoints endpoints, StateCell state, std::weak_ptr<ManagedProcess> holder,
                           utils::Console log, std::string project) {
   const utils::Pusher push = utils::make_push(log);
@@ -150,12 +155,7 @@ rt::Task<void> start_task(services::LocalEndpoints endpoints, StateCell state, s
     if (ran) cleared = std::move(*ran);
     // Another window's Azurite serves this one too.
     if (cleared.kind == services::port_owner::ClearKind::Ours) {
-      state.set(ServiceState::Running);
-      const auto starter = services::service_owners::project_of(endpoints.blob_port);
-      push("ℹ Azurite is already running on :" + blob + ", started by " +
-               (starter ? "the window of " + *starter : std::string("another window of this program")) +
-               " — using it.",
-           LogLevel::Info);
+      detail::use_running(endpoints.blob_port, "Azurite", std::move(project), holder, state, std::move(log));
       co_return;
     }
     if (cleared.kind == services::port_owner::ClearKind::Foreign) {
@@ -216,6 +216,7 @@ rt::Task<void> start_task(services::LocalEndpoints endpoints, StateCell state, s
   child.stop_grace = s.stop_grace;
   child.port = endpoints.blob_port;
   child.project = std::move(project);
+  child.stop = [state, holder, log] { return stop_held(state, holder, log); };
   (void)detail::start_service_child(state, process, log, std::move(child));
 }
 

@@ -22,6 +22,7 @@ void set_cosmos_settings(CosmosSettings settings) { settings_slot() = std::move(
 detail::ContainerProfile profile(const services::LocalEndpoints& endpoints) {
   const CosmosSettings& s = cosmos_settings();
   detail::ContainerProfile c;
+  c.service = "Cosmos emulator";
   c.name = kContainer;
   c.image = std::string(services::cloud_domains::kContainerRegistry) +
             "/cosmosdb/linux/azure-cosmos-emulator:vnext-preview";
@@ -47,8 +48,11 @@ detail::ContainerProfile profile(const services::LocalEndpoints& endpoints) {
   return c;
 }
 
-rt::Task<void> handle_start(services::LocalEndpoints endpoints, detail::StateCell state, utils::Console log) {
-  co_await detail::start_container(profile(endpoints), cosmos_settings().docker, std::move(state), std::move(log));
+rt::Task<void> handle_start(services::LocalEndpoints endpoints, detail::StateCell state, utils::Console log,
+                            std::string project, services::service_record::Presence presence) {
+  detail::StartingWindow window{std::move(project), std::move(presence)};
+  co_await detail::start_container(profile(endpoints), cosmos_settings().docker, std::move(state), std::move(log),
+                                   std::move(window));
 }
 
 rt::Task<void> handle_stop(services::LocalEndpoints endpoints, detail::StateCell state, utils::Console log) {

@@ -24,7 +24,10 @@ void set_cosmos_settings(CosmosSettings settings);  // UI thread
 // The container's description at ENDPOINTS with the current settings.
 detail::ContainerProfile profile(const services::LocalEndpoints& endpoints);
 
-rt::Task<void> handle_start(services::LocalEndpoints endpoints, detail::StateCell state, utils::Console log);
+// PROJECT's window, while PRESENCE lives, is recorded as having started it,
+// or as using the one another window started.
+rt::Task<void> handle_start(services::LocalEndpoints endpoints, detail::StateCell state, utils::Console log,
+                            std::string project = {}, services::service_record::Presence presence = {});
 rt::Task<void> handle_stop(services::LocalEndpoints endpoints, detail::StateCell state, utils::Console log);
 
 }  // namespace handlers::cosmos_emulator

@@ -16,6 +16,7 @@
 #include "platform/text/unicode.h"
 #include "services/log_rules.h"
 #include "services/port_owner.h"
+#include "services/service_record.h"
 #include "services/tool_commands.h"
 
 namespace handlers::java {
@@ -119,6 +120,11 @@ HostPlan plan_host(const fs::path& build_dir, const JavaSettings& s, int port) {
   return plan;
 }
 
+// The stop of HOLDER's host another window asks for, while it is held.
+rt::Task<void> stop_held(StateCell state, std::weak_ptr<ManagedProcess> holder, utils::Console log) {
+  if (auto process = holder.lock()) co_await handle_stop(std::move(state), std::move(process), std::move(log));
+}
+
 rt::Task<void> start_task(int host_port, StateCell state, std::weak_ptr<ManagedProcess> holder, utils::Console log,
                           LinesCell lines, fs::path folder) {
   const utils::Pusher push = utils::make_push(log);
@@ -136,6 +142,11 @@ rt::Task<void> start_task(int host_port, StateCell state, std::weak_ptr<ManagedP
     co_return;
   }
 
+  // Another window's host serves this one too.
+  if (services::service_record::started_elsewhere(host_port, folder_text)) {
+    detail::use_running(host_port, "Java Function App", folder_text, holder, state, log);
+    co_return;
+  }
   if (co_await detail::port_accepts(host_port)) {
     const std::string trimmed = without_trailing_separators(folder_text);
     auto job = rt::blocking_result([port = host_port, trimmed] { return check_port(port, trimmed); });
@@ -232,6 +243,9 @@ rt::Task<void> start_task(int host_port, StateCell state, std::weak_ptr<ManagedP
     append(lines, std::move(line.text));
   };
   child.stop_grace = s.stop_grace;
+  child.port = host_port;
+  child.project = folder_text;
+  child.stop = [state, holder, log] { return stop_held(state, holder, log); };
   if (!detail::start_service_child(state, process, log, std::move(child))) co_return;
   const std::string starting = "Java Function App starting on port " + port + "…";
   push(starting, LogLevel::Ok);

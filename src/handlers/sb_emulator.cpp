@@ -14,6 +14,7 @@
 #include "platform/rt/time.h"
 #include "platform/text/unicode.h"
 #include "services/sb_check.h"
+#include "services/service_record.h"
 #include "services/tool_commands.h"
 
 namespace handlers::sb_emulator {
@@ -202,6 +203,14 @@ rt::Task<void> point_settings_at_emulator(utils::Console log, fs::path project, 
   }
 }
 
+// The stop of HOLDER's emulator another window asks for, while it is held.
+rt::Task<void> stop_held(services::LocalEndpoints endpoints, StateCell state, std::weak_ptr<ManagedProcess> holder,
+                         utils::Console log) {
+  if (auto process = holder.lock()) {
+    co_await handle_stop(std::move(endpoints), std::move(state), std::move(process), std::move(log));
+  }
+}
+
 struct Prepared {
   CollectedQueues collected;
   Result<WrittenFiles> written = Err("task panicked");
@@ -213,6 +222,12 @@ rt::Task<void> start_task(services::LocalEndpoints endpoints, StateCell state, s
   const EmulatorSettings s = emulator_settings();
   const fs::path work = endpoints.sb_emulator_dir;
   const int port = endpoints.sb_port;
+  // Another window's emulator serves this one too: its containers are not
+  // taken down for a fresh start.
+  if (services::service_record::started_elsewhere(port, text::lossy_utf8(project.string()))) {
+    detail::use_running(port, "Service Bus emulator", text::lossy_utf8(project.string()), holder, state, log);
+    co_return;
+  }
 
   auto job = rt::blocking_result([project, work, former = s.former, port] {
     Prepared p;
@@ -278,6 +293,9 @@ rt::Task<void> start_task(services::LocalEndpoints endpoints, StateCell state, s
   child.start_failure_level = LogLevel::Error;
   child.stop_grace = s.stop_grace;
   child.keep_line = is_mount_line;
+  child.port = port;
+  child.project = text::lossy_utf8(project.string());
+  child.stop = [endpoints, state, holder, log] { return stop_held(endpoints, state, holder, log); };
   if (!detail::start_service_child(state, process, log, std::move(child))) co_return;
   // Closing the window or ending the program takes the containers down as
   // Stop does, before the `up` process is stopped.

@@ -28,6 +28,7 @@ detail::ContainerProfile profile(const services::LocalEndpoints& endpoints) {
   const SqlSettings& s = sql_settings();
   const int port = endpoints.sql_port;
   detail::ContainerProfile c;
+  c.service = "SQL Edge";
   c.name = kContainer;
   c.image = std::string(services::cloud_domains::kContainerRegistry) + "/azure-sql-edge:latest";
   c.ports = {{port, kContainerPort}};
@@ -52,8 +53,11 @@ detail::ContainerProfile profile(const services::LocalEndpoints& endpoints) {
   return c;
 }
 
-rt::Task<void> handle_start(services::LocalEndpoints endpoints, detail::StateCell state, utils::Console log) {
-  co_await detail::start_container(profile(endpoints), sql_settings().docker, std::move(state), std::move(log));
+rt::Task<void> handle_start(services::LocalEndpoints endpoints, detail::StateCell state, utils::Console log,
+                            std::string project, services::service_record::Presence presence) {
+  detail::StartingWindow window{std::move(project), std::move(presence)};
+  co_await detail::start_container(profile(endpoints), sql_settings().docker, std::move(state), std::move(log),
+                                   std::move(window));
 }
 
 rt::Task<void> handle_stop(services::LocalEndpoints endpoints, detail::StateCell state, utils::Console log) {

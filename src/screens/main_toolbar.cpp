@@ -1,11 +1,13 @@
 // The toolbar items that act on services and setup.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "components/confirm_dialog.h"
 #include "components/service_block.h"
 #include "handlers/azurite.h"
 #include "handlers/cosmos_emulator.h"
@@ -26,6 +28,7 @@
 #include "services/bundle_cache.h"
 #include "services/connection_diag.h"
 #include "services/sb_emulator_config.h"
+#include "services/service_record.h"
 #include "services/tool_commands.h"
 #include "services/detail/setup_io.h"
 #include "services/control_names.h"
@@ -71,23 +74,70 @@ ServiceWiring mock_wiring(session::ProjectSession& ctx, const std::string& dir) 
   return w;
 }
 
+// A window that only used the service has no stop of its own to make: it
+// was told, as every user was. A reset goes on to start it afresh.
+rt::Task<void> stop_for_all_then(int port, std::string project, bool reset, std::function<void()> then) {
+  const bool started_here = co_await services::service_record::stop_for_all(port, std::move(project));
+  if (started_here || reset) then();
+}
+
+// THEN stops (or resets) SERVICE on PORT in this window. When other windows
+// started or use it, that would stop it for them too: the window asks first,
+// and a yes stops it for all of them before THEN runs.
+ui::Callback<> asking_first(session::ProjectSession& ctx, std::string service, int port, std::string dir, bool reset,
+                            std::function<void()> then) {
+  return [&ctx, service = std::move(service), port, dir = std::move(dir), reset, then = std::move(then)] {
+    auto others = services::service_record::others(port, dir);
+    if (others.empty()) {
+      then();
+      return;
+    }
+    ui::Callback<> proceed = [tasks = &ctx.tasks, port, dir, reset, then] {
+      tasks->spawn(stop_for_all_then(port, dir, reset, then));
+    };
+    ctx.local.shared_stop.set(session::SharedStop{service, std::move(others), reset, std::move(proceed)});
+  };
+}
+
+ui::Element shared_stop_dialog(const session::LocalServices& local) {
+  const auto& ask = local.shared_stop.get();
+  if (!ask) return ui::nothing();
+  std::vector<ui::Element> body{ui::text(ask->service + " serves the window of ")};
+  for (std::size_t i = 0; i < ask->projects.size(); ++i) {
+    if (i > 0) body.push_back(ui::text(i + 1 == ask->projects.size() ? " and of " : ", of "));
+    body.push_back(ui::el("strong")(ask->projects[i]));
+  }
+  body.push_back(ui::text(std::string(" too. ") + (ask->reset ? "Resetting" : "Stopping") +
+                          " it here stops it for every window."));
+  const std::string verb = ask->reset ? "Reset" : "Stop";
+  return ui::span().cls("svc-confirm")(components::confirm_dialog(
+      {.title = verb + " " + ask->service + " for every window?",
+       .body = ui::fragment(std::move(body)),
+       .action = (ask->reset ? "⟳ " : "■ ") + verb + " for all",
+       .action_class = "az-confirm-overwrite svc-stop-all",
+       .cancel = [cell = local.shared_stop] { cell.set(std::nullopt); },
+       .confirm = [proceed = ask->proceed] { proceed(); }}));
+}
+
 ServiceWiring azurite_wiring(session::ProjectSession& ctx, const std::string& dir) {
   ServiceWiring w;
+  const int port = ctx.endpoints.blob_port;
   w.on_start = [endpoints = ctx.endpoints, state = ctx.local.azurite_state, process = ctx.local.azurite_process,
                 log = ctx.local.log, dir] {
     state.set(ServiceState::Starting);
     handlers::azurite::handle_start(endpoints, state, process, log, dir);
   };
-  w.on_stop = [state = ctx.local.azurite_state, process = ctx.local.azurite_process, log = ctx.local.log,
-               tasks = &ctx.tasks] {
-    tasks->spawn(handlers::azurite::handle_stop(state, process, log));
-  };
-  w.on_reset = [&ctx, dir] {
+  w.on_stop = asking_first(ctx, "Azurite", port, dir, false,
+                           [state = ctx.local.azurite_state, process = ctx.local.azurite_process,
+                            log = ctx.local.log, tasks = &ctx.tasks] {
+                             tasks->spawn(handlers::azurite::handle_stop(state, process, log));
+                           });
+  w.on_reset = asking_first(ctx, "Azurite", port, dir, true, [&ctx, dir] {
     ctx.tasks.spawn(handlers::azurite::handle_reset(ctx.endpoints, ctx.local.azurite_state, ctx.local.azurite_process,
                                                     ctx.local.func_state, ctx.local.func_process, ctx.runs.workflows,
                                                     ctx.runs.workflows_with_runs, ctx.runs.runs_since, ctx.local.log,
                                                     dir, ctx.runs.workflow_listing));
-  };
+  });
   return w;
 }
 
@@ -97,30 +147,37 @@ ServiceWiring sb_wiring(session::ProjectSession& ctx, const std::string& dir) {
                 log = ctx.local.log, lines = ctx.local.sb_lines, dir] {
     handlers::sb_emulator::handle_start(endpoints, state, process, log, lines, dir);
   };
-  w.on_stop = [endpoints = ctx.endpoints, state = ctx.local.sb_state, process = ctx.local.sb_process,
-               log = ctx.local.log, tasks = &ctx.tasks] {
-    tasks->spawn(handlers::sb_emulator::handle_stop(endpoints, state, process, log));
-  };
-  w.on_reset = [endpoints = ctx.endpoints, state = ctx.local.sb_state, process = ctx.local.sb_process,
-                log = ctx.local.log, lines = ctx.local.sb_lines, tasks = &ctx.tasks, dir] {
-    tasks->spawn(handlers::sb_emulator::handle_reset(endpoints, state, process, log, lines, dir));
-  };
+  const int port = ctx.endpoints.sb_port;
+  w.on_stop = asking_first(ctx, "Service Bus emulator", port, dir, false,
+                           [endpoints = ctx.endpoints, state = ctx.local.sb_state, process = ctx.local.sb_process,
+                            log = ctx.local.log, tasks = &ctx.tasks] {
+                             tasks->spawn(handlers::sb_emulator::handle_stop(endpoints, state, process, log));
+                           });
+  w.on_reset = asking_first(ctx, "Service Bus emulator", port, dir, true,
+                            [endpoints = ctx.endpoints, state = ctx.local.sb_state, process = ctx.local.sb_process,
+                             log = ctx.local.log, lines = ctx.local.sb_lines, tasks = &ctx.tasks, dir] {
+                              tasks->spawn(handlers::sb_emulator::handle_reset(endpoints, state, process, log, lines,
+                                                                                dir));
+                            });
   return w;
 }
 
 // SQL Edge and Cosmos DB: detached containers, no child to hold.
 template <class Start, class Stop>
-ServiceWiring container_wiring(session::ProjectSession& ctx, ui::Signal<ServiceState> state, std::string stopping,
-                               Start start, Stop stop) {
+ServiceWiring container_wiring(session::ProjectSession& ctx, const std::string& dir, ui::Signal<ServiceState> state,
+                               const handlers::detail::ContainerProfile& profile, Start start, Stop stop) {
   ServiceWiring w;
-  w.on_start = [endpoints = ctx.endpoints, state, log = ctx.local.log, tasks = &ctx.tasks, start] {
+  w.on_start = [endpoints = ctx.endpoints, state, log = ctx.local.log, tasks = &ctx.tasks, start, dir,
+                mark = std::weak_ptr<const void>(ctx.local.window_mark)] {
     state.set(ServiceState::Starting);
-    tasks->spawn(start(endpoints, state, log));
+    tasks->spawn(start(endpoints, state, log, dir, mark));
   };
-  w.on_stop = [endpoints = ctx.endpoints, state, log = ctx.local.log, tasks = &ctx.tasks, stopping, stop] {
-    utils::make_push(log)(stopping, LogLevel::Warn);
-    tasks->spawn(stop(endpoints, state, log));
-  };
+  w.on_stop = asking_first(ctx, profile.service, profile.probe_port, dir, false,
+                           [endpoints = ctx.endpoints, state, log = ctx.local.log, tasks = &ctx.tasks,
+                            stopping = "Stopping " + profile.service + " (" + profile.name + ")…", stop] {
+                             utils::make_push(log)(stopping, LogLevel::Warn);
+                             tasks->spawn(stop(endpoints, state, log));
+                           });
   return w;
 }
 
@@ -212,11 +269,10 @@ ServiceWirings wire_services(session::ProjectSession& ctx, const std::string& lo
   ServiceWirings w;
   w.azurite = azurite_wiring(ctx, logic_apps_dir);
   w.sb = sb_wiring(ctx, logic_apps_dir);
-  w.sql = container_wiring(ctx, ctx.local.sql_state,
-                           std::string("Stopping SQL Edge (") + handlers::sql_emulator::kContainer + ")…",
+  w.sql = container_wiring(ctx, logic_apps_dir, ctx.local.sql_state, handlers::sql_emulator::profile(ctx.endpoints),
                            handlers::sql_emulator::handle_start, handlers::sql_emulator::handle_stop);
-  w.cosmos = container_wiring(ctx, ctx.local.cosmos_state,
-                              std::string("Stopping Cosmos emulator (") + handlers::cosmos_emulator::kContainer + ")…",
+  w.cosmos = container_wiring(ctx, logic_apps_dir, ctx.local.cosmos_state,
+                              handlers::cosmos_emulator::profile(ctx.endpoints),
                               handlers::cosmos_emulator::handle_start, handlers::cosmos_emulator::handle_stop);
   w.mock = mock_wiring(ctx, logic_apps_dir);
   w.func = func_wiring(ctx, logic_apps_dir);
@@ -260,6 +316,7 @@ ui::Element ServiceControls(const ProjectProps& props) {
                  std::string(services::control_names::kFuncStart) + " to start it again.")
           .on_click([log = local.log, tasks = &ctx.tasks] { tasks->spawn(clear_bundle_cache(log)); })("⟳"),
       std::move(toggle)(auto_on ? "⚡ Auto" : "⚡ Off"),
+      shared_stop_dialog(local),
   });
 }
 

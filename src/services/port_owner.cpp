@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "platform/proc/capture.h"
-#include "platform/proc/child_record.h"
 #include "platform/text/unicode.h"
+#include "services/service_record.h"
 
 namespace services::port_owner {
 namespace {
@@ -175,7 +175,7 @@ Cleared kill_listener(std::uint16_t port, const ListenerTest& is_service) {
   auto found = owner(port);
   if (!found) return {};
   if (found->pid == static_cast<std::uint32_t>(::getpid())) return {};
-  if (proc::started_here(static_cast<pid_t>(found->pid))) return {ClearKind::Ours, *found};
+  if (service_record::serves(static_cast<pid_t>(found->pid))) return {ClearKind::Ours, *found};
   if (!found->same_user || !is_service || !is_service(*found)) return {ClearKind::Foreign, *found};
   const auto pid = static_cast<pid_t>(found->pid);
   // A stale host leads its own group (we start every child so); its workers

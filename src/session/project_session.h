@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/rt/scope.h"
+#include "platform/ui/callback.h"
 #include "platform/ui/reactive.h"
 #include "services/azure_cli.h"
 #include "services/azure_compare.h"
@@ -42,6 +43,16 @@ namespace session {
 
 // The Azure sign-in state: the signed-in account's name, or why not.
 using AzLogin = services::azure_cli::AzResult<std::string>;
+
+// A Stop or Reset of a service that other windows of this program started
+// or use: it stops the service for them too, so it is asked first.
+struct SharedStop {
+  std::string service;                 // its name, as its block shows it
+  std::vector<std::string> projects;  // the other windows' projects
+  bool reset = false;
+  ui::Callback<> proceed;  // what a yes does
+  bool operator==(const SharedStop&) const = default;
+};
 
 // The local services: their run states, their children, the mock server and
 // what they print.
@@ -71,6 +82,13 @@ struct LocalServices {
   ui::Signal<services::LineList> sb_lines;       // kServiceLinesCap
   ui::Signal<services::LineList> java_lines;     // kServiceLinesCap
   ui::Signal<services::LineList> sql_lines;      // kSqlLinesCap
+  // Lives as long as this session: what its window started detached or uses
+  // of another window's services counts while it does
+  // (services/service_record.h).
+  std::shared_ptr<const int> window_mark = std::make_shared<const int>(0);
+  // A Stop or Reset waiting for its confirmation, because other windows
+  // started or use the service; none otherwise.
+  ui::Signal<std::optional<SharedStop>> shared_stop;
 };
 
 // The newest request for the run list and for the action list of a Runs

@@ -1,9 +1,6 @@
 // SQL Edge and the Cosmos DB emulator as detached containers, with a
 // scripted `docker` (argv and environment logged) and listening sockets of
 // the test standing in for the containers' ports.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +15,7 @@
 #include "services/emulator_credentials.h"
 #include "tests/support/fake_command.h"
 #include "tests/support/free_port.h"
+#include "tests/support/port_listener.h"
 #include "tests/support/test_env.h"
 
 namespace handlers {
@@ -30,26 +28,7 @@ using services::LogLevel;
 using services::process::ServiceState;
 using Strings = std::vector<std::string>;
 
-// A socket listening on 127.0.0.1:PORT for as long as it lives.
-class Listener {
- public:
-  explicit Listener(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int on = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 64) != 0) {
-      throw std::runtime_error("could not listen on " + std::to_string(port));
-    }
-  }
-  ~Listener() { ::close(fd_); }
-
- private:
-  int fd_ = -1;
-};
+using Listener = peers::PortListener;
 
 struct Line {
   std::string msg;

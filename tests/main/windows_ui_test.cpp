@@ -7,6 +7,9 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <signal.h>
+#include <tuple>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -16,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/proc/capture.h"
+#include "services/port_owner.h"
 #include "tests/platform/web/window_driver.h"
 #include "tests/support/free_port.h"
 #include "tests/support/peer_process.h"
@@ -257,31 +261,44 @@ std::string log_has(const std::string& text) {
   return "[...document.querySelectorAll('.log-line')].some((l) => l.textContent.includes(" + json(text).dump() + "))";
 }
 
-TEST(ProjectWindows, AnotherProjectsWindowUsesTheAzuriteTheFirstStartedAndNamesIt) {
-  window_driver::Xvfb xvfb;
-  if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not start";
-  test_env::TempDir temp;
-  const auto [shop, billing] = write_shop_and_billing(temp);
-  // The real Azurite, found where a developer's own is.
-  fs::create_directories(temp.path() / "home/.local/bin");
-  fs::create_symlink(fs::path(VEK_PEERS_DIR) / "node_modules/.bin/azurite", temp.path() / "home/.local/bin/azurite");
-  const int blob = peers::free_port();
-  peers::Opening opening;
-  opening.env = {{"VEK_TEST_AZURITE_PORTS", std::to_string(blob) + "," + std::to_string(peers::free_port()) + "," +
-                                                std::to_string(peers::free_port())},
-                 {"VEK_TEST_FUNC_PORT", std::to_string(peers::free_port())}};
-  peers::RealProgram program(xvfb, temp.path(), {shop, billing}, {}, opening);
-  ASSERT_TRUE(program.connected());
-  auto& control = program.control();
-  const std::uint64_t shop_window = open_project(program, shop);
-  ASSERT_NE(shop_window, 0u);
-  const std::uint64_t billing_window = open_project(program, billing);
-  ASSERT_NE(billing_window, 0u);
+std::string azurite_running() { return "return " + azurite_block() + ".classList.contains('svc-running');"; }
 
+// The real Azurite, found where a developer's own is, and the program with
+// the projects "shop" and "billing" open in a window each.
+class SharedAzurite : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not start";
+    std::tie(shop, billing) = write_shop_and_billing(temp);
+    fs::create_directories(temp.path() / "home/.local/bin");
+    fs::create_symlink(fs::path(VEK_PEERS_DIR) / "node_modules/.bin/azurite",
+                       temp.path() / "home/.local/bin/azurite");
+    peers::Opening opening;
+    opening.env = {{"VEK_TEST_AZURITE_PORTS", std::to_string(blob) + "," + std::to_string(peers::free_port()) + "," +
+                                                  std::to_string(peers::free_port())},
+                   {"VEK_TEST_FUNC_PORT", std::to_string(peers::free_port())}};
+    program.emplace(xvfb, temp.path(), std::vector<std::string>{shop, billing}, std::map<std::string, json>{}, opening);
+    ASSERT_TRUE(program->connected());
+    shop_window = open_project(*program, shop);
+    ASSERT_NE(shop_window, 0u);
+    billing_window = open_project(*program, billing);
+    ASSERT_NE(billing_window, 0u);
+  }
+
+  window_driver::Xvfb xvfb;
+  test_env::TempDir temp;
+  std::string shop, billing;
+  const int blob = peers::free_port();
+  std::optional<peers::RealProgram> program;
+  std::uint64_t shop_window = 0, billing_window = 0;
+};
+
+TEST_F(SharedAzurite, AnotherProjectsWindowUsesTheAzuriteTheFirstStartedAndNamesIt) {
+  auto& control = program->control();
   control.eval(shop_window, until(azurite_block()));
-  program.click(shop_window, azurite_block());
+  program->click(shop_window, azurite_block());
   control.eval(shop_window, until(azurite_block() + ".classList.contains('svc-running')"));
-  program.click(billing_window, azurite_block());
+  program->click(billing_window, azurite_block());
   control.eval(billing_window, until(log_has("ℹ Azurite is already running on :" + std::to_string(blob) +
                                              ", started by the window of " + shop + " — using it.")));
   EXPECT_TRUE(control.eval(billing_window, "return " + azurite_block() + ".classList.contains('svc-running');"));
@@ -290,6 +307,59 @@ TEST(ProjectWindows, AnotherProjectsWindowUsesTheAzuriteTheFirstStartedAndNamesI
   EXPECT_TRUE(control.eval(shop_window, "return " + azurite_block() + ".classList.contains('svc-running');"));
   EXPECT_FALSE(control.eval(shop_window, "return " + log_has("Azurite exited") + ";"));
   EXPECT_FALSE(control.eval(billing_window, "return " + log_has("killing stale") + ";"));
+}
+
+// ■ Stop in a window that only uses another window's Azurite would stop it
+// for both: it asks first, naming that window's project; no changes nothing,
+// yes stops it for all, and each window's block says so.
+TEST_F(SharedAzurite, AStopInAWindowThatUsesAnothersAzuriteAsksFirstThenStopsItForAll) {
+  auto& control = program->control();
+  control.eval(shop_window, until(azurite_block()));
+  program->click(shop_window, azurite_block());
+  control.eval(shop_window, until(azurite_block() + ".classList.contains('svc-running')"));
+  const auto azurite = services::port_owner::owner(static_cast<std::uint16_t>(blob));
+  ASSERT_TRUE(azurite.has_value());
+  program->click(billing_window, azurite_block());
+  control.eval(billing_window, until(azurite_block() + ".classList.contains('svc-running')"));
+
+  const std::string dialog = "document.querySelector('.svc-confirm .az-confirm-modal')";
+  const auto ask = [&] {
+    program->click(billing_window, azurite_block());
+    control.eval(billing_window, until(dialog));
+  };
+  ask();
+  EXPECT_EQ(control.eval(billing_window, "return " + dialog + ".querySelector('.az-confirm-body').textContent;"),
+            json("Azurite serves the window of " + shop + " too. Stopping it here stops it for every window."));
+  struct Answer {
+    std::string name;
+    std::string act;  // a JS statement in the billing window
+  };
+  const std::vector<Answer> noes = {
+      {"Cancel", "[..." + dialog + ".querySelectorAll('button')].find((b) => b.textContent === 'Cancel').click();"},
+      {"Escape", dialog + ".dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));"},
+      {"the backdrop", "document.querySelector('.svc-confirm .az-confirm-backdrop').click();"},
+  };
+  for (std::size_t i = 0; i < noes.size(); ++i) {
+    SCOPED_TRACE(noes[i].name);
+    if (i > 0) ask();
+    control.eval(billing_window, noes[i].act);
+    control.eval(billing_window, until("!" + dialog));
+    control.eval(shop_window, "return 0;");
+    EXPECT_TRUE(control.eval(billing_window, azurite_running()));
+    EXPECT_TRUE(control.eval(shop_window, azurite_running()));
+    EXPECT_EQ(::kill(static_cast<pid_t>(azurite->pid), 0), 0) << "Azurite was stopped";
+  }
+  EXPECT_FALSE(control.eval(billing_window, "return " + log_has("Azurite stopped") + ";"));
+
+  ask();
+  control.eval(billing_window, dialog + ".querySelector('.svc-stop-all').click();");
+  control.eval(shop_window, until(log_has("Azurite stopped.")));
+  control.eval(shop_window, until("!" + azurite_block() + ".classList.contains('svc-running')"));
+  control.eval(billing_window, until(log_has("Azurite stopped.")));
+  control.eval(billing_window, until("!" + azurite_block() + ".classList.contains('svc-running')"));
+  EXPECT_TRUE(test_env::eventually([&] { return ::kill(static_cast<pid_t>(azurite->pid), 0) != 0; }))
+      << "Azurite still runs";
+  EXPECT_FALSE(control.eval(shop_window, "return " + log_has("Azurite exited") + ";"));
 }
 
 }  // namespace

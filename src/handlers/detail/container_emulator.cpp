@@ -77,9 +77,15 @@ std::string published(const services::tool_commands::PortMap& port) {
   return "127.0.0.1:" + std::to_string(port.host) + ":" + std::to_string(port.container);
 }
 
-rt::Task<void> start_container(ContainerProfile profile, DockerSettings docker, StateCell state, utils::Console log) {
+rt::Task<void> start_container(ContainerProfile profile, DockerSettings docker, StateCell state, utils::Console log,
+                               StartingWindow window) {
   const utils::Pusher push = utils::make_push(log);
   if (co_await port_accepts(profile.probe_port, kConnectBound)) {
+    if (services::service_record::started_elsewhere(profile.probe_port, window.project)) {
+      use_running(profile.probe_port, profile.service, std::move(window.project), std::move(window.presence), state,
+                  std::move(log));
+      co_return;
+    }
     push_all(push, profile.already_reachable);
     state.set(ServiceState::Running);
     co_return;
@@ -120,6 +126,12 @@ rt::Task<void> start_container(ContainerProfile profile, DockerSettings docker, 
   if (ready) {
     push_all(push, profile.ready);
     state.set(ServiceState::Running);
+    if (!window.project.empty()) {
+      const int port = profile.probe_port;
+      services::service_record::started_detached(
+          port, std::move(window.project), std::move(window.presence),
+          [profile = std::move(profile), docker, state, log] { return stop_container(profile, docker, state, log); });
+    }
     co_return;
   }
   push(profile.not_ready, LogLevel::Error);
@@ -145,6 +157,7 @@ rt::Task<void> stop_container(ContainerProfile profile, DockerSettings docker, S
   }
   push(profile.stopped, LogLevel::Ok);
   state.set(ServiceState::Stopped);
+  services::service_record::stopped(profile.probe_port);
 }
 
 }  // namespace handlers::detail

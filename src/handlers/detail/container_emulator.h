@@ -18,6 +18,7 @@
 #include "platform/ui/reactive.h"
 #include "services/process.h"
 #include "services/runtime_manager.h"
+#include "services/service_record.h"
 #include "services/tool_commands.h"
 #include "utils/utils.h"
 
@@ -27,6 +28,7 @@ using StateCell = ui::Signal<services::process::ServiceState>;
 using Lines = std::vector<std::pair<std::string, services::LogLevel>>;
 
 struct ContainerProfile {
+  std::string service;  // as the console names it
   std::string name;
   std::string image;  // registry host, "/", repository path and tag
   std::vector<services::tool_commands::PortMap> ports;
@@ -56,7 +58,18 @@ struct DockerSettings {
   std::chrono::milliseconds run_bound = std::chrono::minutes(30);  // includes pulling the image
 };
 
-rt::Task<void> start_container(ContainerProfile profile, DockerSettings docker, StateCell state, utils::Console log);
+// The window a start is for: the project the record names it by, and what
+// lives as long as its screen (services/service_record.h). No project: the
+// start is not recorded.
+struct StartingWindow {
+  std::string project;
+  services::service_record::Presence presence;
+};
+
+// A server answering on the port that another window of this program
+// started is used as it is, naming that window.
+rt::Task<void> start_container(ContainerProfile profile, DockerSettings docker, StateCell state, utils::Console log,
+                               StartingWindow window = {});
 rt::Task<void> stop_container(ContainerProfile profile, DockerSettings docker, StateCell state, utils::Console log);
 
 // The `docker run` command line PROFILE starts, as its tooltip shows it (no

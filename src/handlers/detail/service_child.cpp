@@ -11,7 +11,6 @@
 #include "platform/rt/scope.h"
 #include "platform/rt/time.h"
 #include "platform/text/unicode.h"
-#include "services/service_owners.h"
 
 namespace handlers::detail {
 namespace {
@@ -152,13 +151,29 @@ bool start_service_child(StateCell state, const std::shared_ptr<ManagedProcess>&
     utils::make_push(log)(child.refused ? child.refused(started.error()) : started.error(), LogLevel::Error);
     return false;
   }
-  if (child.port != 0) services::service_owners::claim(child.port, child.project, holder);
+  if (child.port != 0) services::service_record::started(child.port, child.project, holder, child.stop);
   if (!child.ready) state.set(ServiceState::Running);
   auto [tx, rx] = rt::unbounded<OutputLine>();
   services::process::stream_output(std::move(*started), std::move(tx), true, child.keep_line);
   auto how = std::make_shared<const ServiceChild>(std::move(child));
   holder->followers().spawn(follow(holder, holder->child(), std::move(rx), state, std::move(log), std::move(how)));
   return true;
+}
+
+void use_running(int port, const std::string& service, std::string project, services::service_record::Presence presence,
+                 StateCell state, utils::Console log) {
+  const utils::Pusher push = utils::make_push(log);
+  const auto starter = services::service_record::starter(port);
+  services::service_record::uses(port, project, std::move(presence),
+                                 [state, push, service, project](const std::string& by) {
+                                   state.set(ServiceState::Stopped);
+                                   push(by == project ? service + " stopped." : service + " stopped from the window of " + by + ".",
+                                        LogLevel::Warn);
+                                 });
+  state.set(ServiceState::Running);
+  push("ℹ " + service + " is already running on :" + std::to_string(port) + ", started by " +
+           (starter ? "the window of " + *starter : std::string("another window of this program")) + " — using it.",
+       LogLevel::Info);
 }
 
 }  // namespace handlers::detail

@@ -27,6 +27,7 @@
 #include "platform/rt/task.h"
 #include "platform/ui/reactive.h"
 #include "services/process.h"
+#include "services/service_record.h"
 #include "utils/utils.h"
 
 namespace handlers::detail {
@@ -65,10 +66,12 @@ struct ServiceChild {
   // How long a child that gave up, or what is left of its group once it
   // ended, gets between SIGTERM and SIGKILL: the service's stop grace.
   std::chrono::milliseconds stop_grace = services::process::kStopGrace;
-  // The port the service listens on, claimed for PROJECT's window once the
-  // child started (services/service_owners.h); 0: none.
+  // The port the service listens on, recorded as started by PROJECT's
+  // window once the child started (services/service_record.h), with STOP,
+  // that window's own stop, for a stop another window asks for; 0: none.
   int port = 0;
   std::string project;
+  services::service_record::Stop stop;
 };
 
 // Whether 127.0.0.1:PORT accepts a connection within BOUND (closed at once):
@@ -93,5 +96,12 @@ rt::Task<void> until_released(std::weak_ptr<services::process::ManagedProcess> h
 bool start_service_child(ui::Signal<services::process::ServiceState> state,
                          const std::shared_ptr<services::process::ManagedProcess>& holder, utils::Console log,
                          ServiceChild child);
+
+// A start that found SERVICE running on PORT as one of this program's own
+// (another window's): PROJECT's window uses it while PRESENCE lives, STATE
+// turns Running, and the console names the window that started it. A stop
+// of it for all turns STATE Stopped again and says who asked.
+void use_running(int port, const std::string& service, std::string project, services::service_record::Presence presence,
+                 ui::Signal<services::process::ServiceState> state, utils::Console log);
 
 }  // namespace handlers::detail
