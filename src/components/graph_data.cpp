@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
 
 #include "platform/json/bounded_read.h"
 #include "platform/json/json.h"
@@ -153,16 +155,27 @@ std::optional<GraphData> build_graph_data(const fs::path& project_dir) {
     data.chains.push_back({std::move(start), ChainNodes(std::move(chain)), length});
   }
 
-  // Views of NAMES and the graph's edges, sorted once: a long chain's names
-  // are not copied twice.
-  std::vector<std::string_view> node_names(names.begin(), names.end());
-  node_names.reserve(names.size() + 2 * edges.size());
-  for (const auto& e : edges) {
-    node_names.push_back(e.source);
-    node_names.push_back(e.target);
+  // Every name once, in order, as views of NAMES and the graph's edges: the
+  // sources come sorted from the graph, and only names that are no source
+  // (few, on a long chain) are sorted here.
+  std::unordered_set<std::string_view> known;
+  known.reserve(graph.edges.size() + names.size() + 16);
+  std::vector<std::string_view> sources, others;
+  sources.reserve(graph.edges.size());
+  for (const auto& [source, list] : graph.edges) {
+    sources.push_back(source);
+    known.insert(source);
   }
-  std::sort(node_names.begin(), node_names.end());
-  node_names.erase(std::unique(node_names.begin(), node_names.end()), node_names.end());
+  for (const auto& name : names) {
+    if (known.insert(name).second) others.push_back(name);
+  }
+  for (const auto& e : edges) {
+    if (known.insert(e.target).second) others.push_back(e.target);
+  }
+  std::sort(others.begin(), others.end());
+  std::vector<std::string_view> node_names;
+  node_names.reserve(sources.size() + others.size());
+  std::merge(sources.begin(), sources.end(), others.begin(), others.end(), std::back_inserter(node_names));
   std::map<std::string_view, const Workflow*> workflow_of;
   for (const auto& w : parsed) workflow_of.emplace(w.name, &w);  // the first of a name, as the list has it
   data.nodes.reserve(node_names.size() + broken.size());

@@ -261,9 +261,10 @@ ui::Element GraphPanel(const GraphPanelProps& props) {
     ui::spawn(save_prefs(++jobs->prefs_started, jobs->prefs_saved, project_dir, std::move(chain), std::move(hidden)));
   });
 
-  // Loader.
+  // Loader. The page loads D3 meanwhile, off the path to the first drawing.
   ui::use_effect([graph_state, selected_chain, excluded_nodes, prefs_loaded, reload_tick, jobs, project_dir] {
     reload_tick.get();
+    ui::use_page().run_script(d3_preload_script());
     graph_state.set(GraphLoadState{});
     LoadCells cells{graph_state, selected_chain, excluded_nodes, prefs_loaded};
     ui::spawn(load_graph(cells, jobs, ++jobs->build, !prefs_loaded.peek(), project_dir));

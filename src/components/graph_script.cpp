@@ -251,15 +251,27 @@ constexpr std::string_view kTemplate = R"JS(
     }
   }
 
-  if (typeof window.d3 !== 'undefined') {
-    draw();
-  } else {
-    const script = document.createElement('script');
-    script.src = '@@d3_url@@';
-    script.onload = draw;
-    document.head.appendChild(script);
-  }
+  withD3(draw);
+@@with_d3@@
 })();
+)JS";
+
+// Calls THEN once the application's D3 is in the page, loading it at most
+// once at a time: a load under way (the panel starts one while its data is
+// built) is waited for, and a failed one is tried again by the next call.
+constexpr std::string_view kWithD3 = R"JS(
+  function withD3(then) {
+    if (typeof window.d3 !== 'undefined') return then();
+    let script = document.getElementById('vek-d3');
+    if (!script) {
+      script = document.createElement('script');
+      script.id = 'vek-d3';
+      script.addEventListener('error', () => script.remove());
+      script.src = '@@d3_url@@';
+      document.head.appendChild(script);
+    }
+    script.addEventListener('load', () => then());
+  }
 )JS";
 
 // How long the layout may run before the drawing is placed where it stands.
@@ -267,6 +279,30 @@ constexpr std::string_view kLayoutMs = "500";
 // The layout comes to rest in about 100 steps (1 - 0.001^(1/100)) instead of
 // d3's 300: a few hundred nodes settle as well, at a third of the cost.
 constexpr std::string_view kAlphaDecay = "0.0667";
+
+// TEMPLATE with every "@@name@@" replaced by FILL(name).
+template <class Fill>
+std::string filled(std::string_view tmpl, Fill&& fill, size_t extra = 0) {
+  std::string out;
+  out.reserve(tmpl.size() + extra);
+  size_t pos = 0;
+  while (pos < tmpl.size()) {
+    const size_t open = tmpl.find("@@", pos);
+    if (open == std::string_view::npos) break;
+    const size_t close = tmpl.find("@@", open + 2);
+    out.append(tmpl.substr(pos, open - pos));
+    out.append(fill(tmpl.substr(open + 2, close - open - 2)));
+    pos = close + 2;
+  }
+  out.append(tmpl.substr(pos));
+  return out;
+}
+
+const std::string& with_d3() {
+  static const std::string text =
+      filled(kWithD3, [](std::string_view) { return web::kD3Url; });
+  return text;
+}
 
 }  // namespace
 
@@ -278,23 +314,12 @@ std::string build_d3_script(std::string_view nodes, std::string_view edges, cons
     if (name == "more") return more_literal;
     if (name == "layout_ms") return kLayoutMs;
     if (name == "alpha_decay") return kAlphaDecay;
-    if (name == "d3_url") return web::kD3Url;
+    if (name == "with_d3") return with_d3();
     return {};
   };
-
-  std::string out;
-  out.reserve(kTemplate.size() + nodes.size() + edges.size());
-  size_t pos = 0;
-  while (pos < kTemplate.size()) {
-    const size_t open = kTemplate.find("@@", pos);
-    if (open == std::string_view::npos) break;
-    const size_t close = kTemplate.find("@@", open + 2);
-    out.append(kTemplate.substr(pos, open - pos));
-    out.append(fill(kTemplate.substr(open + 2, close - open - 2)));
-    pos = close + 2;
-  }
-  out.append(kTemplate.substr(pos));
-  return out;
+  return filled(kTemplate, fill, nodes.size() + edges.size() + with_d3().size());
 }
+
+std::string d3_preload_script() { return "(function () {" + with_d3() + "  withD3(() => {});\n})();\n"; }
 
 }  // namespace components

@@ -20,4 +20,8 @@ namespace components {
 // drawing is placed and fitted to the view once.
 std::string build_d3_script(std::string_view nodes, std::string_view edges, const std::string& more = {});
 
+// Starts loading the application's D3 file unless the page has it or is
+// loading it, so that the first drawing need not wait for it.
+std::string d3_preload_script();
+
 }  // namespace components
