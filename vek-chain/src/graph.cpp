@@ -112,6 +112,7 @@ Graph build(const std::vector<parser::Workflow>& workflows, const links::Lines& 
   }
 
   for (auto& [source, list] : g.edges) {
+    if (list.size() < 2) continue;  // most sources of a long chain: no sort buffer for them
     std::stable_sort(list.begin(), list.end(),
                      [](const Edge& a, const Edge& b) { return std::tie(a.to, a.label) < std::tie(b.to, b.label); });
     list.erase(std::unique(list.begin(), list.end()), list.end());
