@@ -55,7 +55,7 @@ ui::Element BenchRoot() {
   auto selected = ui::use_signal(std::optional<std::string>());
   auto on_select = ui::use_callback([selected](std::string name) { selected.set(std::move(name)); });
   components::WorkflowListProps p = loaded.get() ? project(g_count) : components::WorkflowListProps{};
-  p.selected = selected.get();
+  p.selected = selected;
   p.on_select = on_select;
   return ui::div().id("main").style("display", "flex").style("height", "100vh")(
       ui::button().id("bench-load").style("position", "fixed").style("right", "0").style("bottom", "0").on_click(

@@ -281,14 +281,16 @@ std::string host_down_reason(services::process::ServiceState state, services::wo
   return {};
 }
 
-// One row's inputs: a row re-renders only when one of them changed, so a
-// new selection or one new run mark touches its rows and no others.
+// One row's inputs: a row re-renders only when one of them changed, so one
+// new run mark touches its row and no others. The selection is the list's
+// cell, which each row reads through a memo of its own: a new selection
+// re-renders the two rows whose answer changed.
 struct WorkflowRowProps {
   WorkflowItem item;
   TriggerCategory category = TriggerCategory::Unknown;
   std::vector<services::workflows::ConnectorKind> connectors;
   std::string host_down;  // why the run button is off while the host has not listed
-  bool selected = false;
+  ui::Signal<std::optional<std::string>> selection;
   bool running = false;
   bool has_runs = false;
   bool sql = false;
@@ -302,6 +304,9 @@ ui::Element WorkflowRow(const WorkflowRowProps& p) {
   const WorkflowItem& item = p.item;
   const std::string& name = item.name;
   const bool runnable = item.healthy && !item.disabled && p.host_down.empty();
+  // Rows are keyed by name and the list keeps its cell, so the first render's
+  // name and cell are this row's for good.
+  auto selected = ui::use_memo([selection = p.selection, name] { return selection.get() == name; });
 
   ui::Element connectors = ui::nothing();
   if (!p.connectors.empty()) {
@@ -342,7 +347,7 @@ ui::Element WorkflowRow(const WorkflowRowProps& p) {
 
   return ui::div()
       .cls("workflow-item")
-      .cls("selected", p.selected)
+      .cls("selected", selected.get())
       .on_click([on_select = p.on_select, name] { on_select(name); })(
           std::move(dot),
           ui::span()
@@ -370,7 +375,7 @@ ui::Element row(const Row& r, const WorkflowListProps& props, const std::string&
   p.category = r.category;
   if (auto found = props.connectors.find(item.name); found != props.connectors.end()) p.connectors = found->second;
   p.host_down = host_down;
-  p.selected = props.selected == item.name;
+  p.selection = props.selected;
   p.running = r.running;
   p.has_runs = !r.running && props.workflows_with_runs.count(item.name) > 0;
   p.sql = props.sql_workflows.count(item.name) > 0;
@@ -419,7 +424,7 @@ ui::Element WorkflowList(const WorkflowListProps& props) {
   // A list first shown with a selection far down renders the stretch around
   // it, so that the scroll above finds the row.
   auto view = ui::use_signal([&] {
-    const auto at = std::find_if(rows.begin(), rows.end(), [&](const Row& r) { return props.selected == r.item->name; });
+    const auto at = std::find_if(rows.begin(), rows.end(), [&](const Row& r) { return props.selected.peek() == r.item->name; });
     return ListView{at == rows.end() ? 0 : top_showing_row(0, static_cast<size_t>(at - rows.begin()))};
   });
   ui::use_effect([view] {
@@ -497,7 +502,7 @@ ui::Element WorkflowList(const WorkflowListProps& props) {
       .id("workflows")
       .attr("tabindex", "0")
       .on_keydown([on_select, names = std::move(names), selected, view, jump](const ui::Event& e) {
-        auto target = arrow_target(e.key, names, selected);
+        auto target = arrow_target(e.key, names, selected.peek());
         if (!target) return;
         const auto index = static_cast<size_t>(std::find(names.begin(), names.end(), *target) - names.begin());
         on_select(*target);

@@ -18,6 +18,7 @@
 #include "components/trigger_category.h"
 #include "platform/ui/callback.h"
 #include "platform/ui/element.h"
+#include "platform/ui/reactive.h"
 #include "services/process.h"
 #include "services/workflow_records.h"
 #include "services/workflow_scan.h"
@@ -26,7 +27,10 @@ namespace components {
 
 struct WorkflowListProps {
   std::vector<services::workflows::WorkflowItem> workflows;
-  std::optional<std::string> selected;
+  // The selected workflow, read by the rows alone: a new selection re-renders
+  // the row it leaves and the row it reaches, not the list. One cell for the
+  // list's life.
+  ui::Signal<std::optional<std::string>> selected;
   std::set<std::string> workflows_with_runs;
   std::set<std::string> running_workflows;
   std::set<std::string> sql_workflows;

@@ -75,6 +75,8 @@ rt::Task<void> source_task(session::Runs runs, std::string workflow, fs::path pr
 }
 
 void set_has_runs(const session::Runs& runs, const std::string& workflow, bool has_runs) {
+  // Every write re-renders the list's readers; most answers change nothing.
+  if (runs.workflows_with_runs.peek().contains(workflow) == has_runs) return;
   runs.workflows_with_runs.update([&](std::set<std::string>& names) {
     if (has_runs) {
       names.insert(workflow);

@@ -35,6 +35,36 @@ using services::LogLevel;
 using services::process::ServiceState;
 using text::join;
 
+struct WorkflowListSlotProps {
+  ui::Callback<std::string> on_select;
+  ui::Callback<std::string, std::string, std::string> on_run;
+  bool operator==(const WorkflowListSlotProps&) const = default;
+};
+
+// The list reads its cells in a component of its own: what the detail pane
+// shows (a selection, its runs and source) re-renders the view, and the
+// list's copies of every workflow stay out of that.
+ui::Element WorkflowListSlot(const WorkflowListSlotProps& props) {
+  session::ProjectSession& ctx = use_session();
+  components::WorkflowListProps lp;
+  lp.workflows = ctx.runs.workflows.get();
+  lp.selected = ctx.runs.selected_workflow;
+  lp.workflows_with_runs = ctx.runs.workflows_with_runs.get();
+  lp.running_workflows = ctx.runs.running_workflows.get();
+  lp.sql_workflows = ctx.connections.sql_workflows.get();
+  lp.msi_trigger_workflows = ctx.connections.msi_trigger_workflows.get();
+  lp.connectors = ctx.runs.connectors.get();
+  lp.trigger_epochs = ctx.runs.trigger_epochs.get();
+  lp.host_state = ctx.local.func_state.get();
+  lp.listing = ctx.runs.workflow_listing.get();
+  // The detail pane's hint reads the same states.
+  lp.services_ready =
+      ctx.local.azurite_state.get() == ServiceState::Running && lp.host_state == ServiceState::Running;
+  lp.on_select = props.on_select;
+  lp.on_run = props.on_run;
+  return ui::component(components::WorkflowList, std::move(lp));
+}
+
 }  // namespace
 
 std::vector<services::LogLine> lines_for(const std::vector<services::LogLine>& log,
@@ -129,23 +159,7 @@ ui::Element WorkflowsView(const WorkflowsViewProps& props) {
 
   ui::Element list;
   if (props.scanned) {
-    components::WorkflowListProps lp;
-    lp.workflows = ctx.runs.workflows.get();
-    lp.selected = ctx.runs.selected_workflow.get();
-    lp.workflows_with_runs = ctx.runs.workflows_with_runs.get();
-    lp.running_workflows = ctx.runs.running_workflows.get();
-    lp.sql_workflows = ctx.connections.sql_workflows.get();
-    lp.msi_trigger_workflows = ctx.connections.msi_trigger_workflows.get();
-    lp.connectors = ctx.runs.connectors.get();
-    lp.trigger_epochs = ctx.runs.trigger_epochs.get();
-    lp.host_state = ctx.local.func_state.get();
-    lp.listing = ctx.runs.workflow_listing.get();
-    // The detail pane's hint reads the same states.
-    lp.services_ready =
-        ctx.local.azurite_state.get() == ServiceState::Running && lp.host_state == ServiceState::Running;
-    lp.on_select = on_select;
-    lp.on_run = on_run;
-    list = ui::component(components::WorkflowList, std::move(lp));
+    list = ui::component(WorkflowListSlot, WorkflowListSlotProps{on_select, on_run});
   } else {
     list = ui::div().id("workflows").cls("wf-loading")(ui::div().cls("wf-loading-inner")(
         ui::span().cls("dot starting"), ui::span()("Reading the project's workflows…")));

@@ -92,10 +92,10 @@ class WorkflowListTest : public ::testing::Test {
   void mount(std::vector<WorkflowItem> workflows, std::optional<std::string> selected = std::nullopt) {
     WorkflowListProps p;
     p.workflows = std::move(workflows);
-    p.selected = std::move(selected);
+    p.selected.set(std::move(selected));
     p.on_select = [this](std::string name) {
       selections_.push_back(name);
-      props_.update([&](WorkflowListProps& v) { v.selected = name; });
+      props_.peek().selected.set(name);
     };
     p.on_run = [this](std::string name, std::string trigger, std::string type) {
       runs_.push_back(name + "|" + trigger + "|" + type);
@@ -200,7 +200,7 @@ TEST_F(WorkflowListTest, ArrowKeysWrapAndStartFromTheEnds) {
   EXPECT_EQ(selections_, (std::vector<std::string>{"c", "b", "c", "a"}));
   host_.find("#wf-filter").keydown("ArrowUp");  // keys typed in the filter reach the pane
   EXPECT_EQ(selections_.back(), "c");
-  change([](WorkflowListProps& p) { p.selected = "gone"; });
+  change([](WorkflowListProps& p) { p.selected.set("gone"); });
   pane.keydown("ArrowDown");
   EXPECT_EQ(selections_.back(), "a");
   host_.find("#wf-filter").input("zzz");
@@ -468,7 +468,9 @@ TEST_F(LongWorkflowListTest, ANewSelectionChangesTwoRowsAndNothingElse) {
   mount_long(1000);
   host_.find(".workflow-item", "wf-0003").click();
   const size_t since = host_.patches().size();
+  const uint64_t lists = host_.renders_of(components::WorkflowList);
   host_.find(".workflow-item", "wf-0005").click();
+  EXPECT_EQ(host_.renders_of(components::WorkflowList), lists) << "the rows follow the selection, not the list";
   std::set<uint64_t> nodes;
   for (size_t i = since; i < host_.patches().size(); ++i) {
     for (const auto& op : host_.patches()[i]) {

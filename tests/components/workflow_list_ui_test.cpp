@@ -67,7 +67,7 @@ ui::Element LongListRoot(const int& rows) {
   auto on_select = ui::use_callback([selected](std::string name) { selected.set(std::move(name)); });
   components::WorkflowListProps p;
   for (int i = 0; i < rows; ++i) p.workflows.push_back(item(row_name(i), "Request", std::nullopt));
-  p.selected = selected.get();
+  p.selected = selected;
   p.on_select = on_select;
   p.services_ready = true;
   return ui::div().id("main").style("display", "flex").style("height", "100vh")(

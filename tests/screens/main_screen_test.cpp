@@ -7,6 +7,7 @@
 #include <set>
 
 #include "services/sb_emulator_config.h"
+#include "components/workflow_list.h"
 #include "platform/rt/loop.h"
 #include "platform/ui/component.h"
 #include "platform/ui/owner.h"
@@ -207,6 +208,24 @@ TEST_F(MainScreenTest, OpensWithOnlyTheWorkflowsViewAndTheProjectInTheToolbar) {
 
   host_.find(".btn-back").click();
   EXPECT_EQ(backs_, 1);
+}
+
+// A click on a row moves the selection and the detail pane to it; the list
+// itself, with its copies and sort of every workflow, renders nothing again,
+// neither for the click nor for the loads the selection starts.
+TEST_F(MainScreenTest, ASelectionReRendersItsRowsAndNotTheList) {
+  mount();
+  host_lists();
+  ASSERT_EQ(ctx_->runs.selected_workflow.peek(), "orders");
+  const uint64_t lists = host_.renders_of(components::WorkflowList);
+  host_.find(".workflow-item", "queue-reader").click();
+  host_.settle();
+  host_.wait_blocking();
+  EXPECT_TRUE(host_.find(".workflow-item", "queue-reader").has_class("selected"));
+  EXPECT_FALSE(host_.find(".workflow-item", "orders").has_class("selected"));
+  EXPECT_EQ(host_.find("#detail-header h2").text(), "queue-reader");
+  EXPECT_EQ(host_.renders_of(components::WorkflowList), lists);
+  EXPECT_TRUE(host_.errors().empty());
 }
 
 TEST_F(MainScreenTest, AViewOpenedOnceStaysMountedAndKeepsItsPlaceBeforeWorkflows) {
