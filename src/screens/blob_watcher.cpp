@@ -110,9 +110,15 @@ void WatchState::set_flags(bool auto_trigger, bool func_running) {
 
 bool WatchState::wait_next_scan(std::chrono::milliseconds d) {
   std::unique_lock lock(mutex_);
+  last_pause_ = d;
   if (cv_.wait_for(lock, d, [this] { return stop_; })) return true;
   cv_.wait(lock, [this] { return stop_ || (auto_trigger_ && func_running_); });
   return stop_;
+}
+
+std::chrono::milliseconds WatchState::last_pause() const {
+  std::lock_guard lock(mutex_);
+  return last_pause_;
 }
 
 void set_scan_interval(std::chrono::milliseconds interval) { interval_ms() = interval.count(); }

@@ -51,6 +51,9 @@ class WatchState {
   // Waits D, then for as long as the flags do not both hold, or until stop();
   // true when stopped. A thread with nothing to scan sleeps without waking.
   bool wait_next_scan(std::chrono::milliseconds d);
+  // The pause the thread last began (zero before its first), so a caller can
+  // see it back off.
+  std::chrono::milliseconds last_pause() const;
 
  private:
   mutable std::mutex mutex_;
@@ -58,6 +61,7 @@ class WatchState {
   bool stop_ = false;
   bool auto_trigger_ = true;
   bool func_running_ = false;
+  std::chrono::milliseconds last_pause_{0};
 };
 
 // Pause between scans (3 s); tests shorten it. Any thread.

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/http/client.h"
+#include "platform/http/kept_connection.h"
 #include "platform/rt/blocking.h"
 #include "platform/rt/time.h"
 #include "platform/text/percent.h"
@@ -66,6 +67,13 @@ const std::string* string_at(const Json& value, std::string_view ptr) {
 const http::Client& management_client() {
   static const http::Client* client = new http::Client();  // never destroyed: pool jobs may still use it at exit
   return *client;
+}
+
+// The running marks ask for every workflow's newest run every few seconds:
+// over a connection of their own, without the client's cost per transfer.
+http::KeptConnection& newest_runs_connection() {
+  static auto* connection = new http::KeptConnection();  // never destroyed, as the client above
+  return *connection;
 }
 
 // One GET, on the calling pool thread.
@@ -296,9 +304,9 @@ rt::Task<std::vector<Result<std::vector<RunItem>>>> list_newest_runs(std::string
   auto job = rt::blocking([urls = std::move(urls), stop] {
     std::vector<Result<std::vector<RunItem>>> listed;
     listed.reserve(urls.size());
-    for (const auto& url : urls) {
-      if (stop->load()) break;
-      auto body = json_of(send_get(url));
+    auto answers = newest_runs_connection().get_each(urls, kGetBound, http::kAnswerBodyBound, [&] { return stop->load(); });
+    for (auto& answer : answers) {
+      auto body = json_of(std::move(answer));
       if (!body.ok()) {
         listed.push_back(body.failure());
       } else if (is_workflow_not_found(*body)) {

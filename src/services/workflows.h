@@ -44,11 +44,11 @@ rt::Task<Result<std::vector<WorkflowItem>>> wait_for_workflows(std::string base,
 // with missing runtime state from one the runtime never registered.
 rt::Task<Result<std::vector<RunItem>>> list_runs(std::string base, std::string workflow);
 // The newest run alone of each of WORKFLOWS (none when it has none), in their
-// order, asked one after the other in a single pool job: for polls that only
-// look at each workflow's newest run, so the host sends one record apiece and a
-// pass hands off to the pool once however many workflows there are. A
-// WorkflowNotFound answer is an error, not probed further. Cancelling the task
-// stops the job at its next request.
+// order, asked one after the other over one kept connection in a single pool
+// job: for polls that only look at each workflow's newest run, so the host
+// sends one record apiece and a pass hands off to the pool once however many
+// workflows there are. A WorkflowNotFound answer is an error, not probed
+// further. Cancelling the task stops the job at its next request.
 rt::Task<std::vector<Result<std::vector<RunItem>>>> list_newest_runs(std::string base,
                                                                     std::vector<std::string> workflows);
 rt::Task<bool> check_has_runs(std::string base, std::string workflow);

@@ -33,7 +33,11 @@ class Listings {
     return [this](const std::string& container) {
       {
         std::unique_lock lock(mutex_);
-        cv_.wait(lock, [&] { return !paused_; });
+        ++held_;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return !paused_ || passes_ > 0; });
+        --held_;
+        if (paused_) --passes_;
         ++in_flight_;
       }
       auto listed = bw::azurite_list(port_)(container);
@@ -55,7 +59,23 @@ class Listings {
   bool pause() {
     std::unique_lock lock(mutex_);
     paused_ = true;
+    passes_ = 0;
     return cv_.wait_for(lock, 20s, [&] { return in_flight_ == 0; });
+  }
+  // While paused: lets one listing through and waits until it has answered
+  // (FAILED: failed).
+  bool let_one(bool failed = false) {
+    std::unique_lock lock(mutex_);
+    int& counter = failed ? failed_ : done_;
+    const int target = counter + 1;
+    ++passes_;
+    cv_.notify_all();
+    return cv_.wait_for(lock, test_env::kPatience, [&] { return counter >= target; });
+  }
+  // Waits until a listing is held, so the thread has begun and ended its pause.
+  bool wait_held() {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, test_env::kPatience, [&] { return held_ > 0; });
   }
   void resume() {
     {
@@ -71,6 +91,8 @@ class Listings {
   std::atomic<int> port_ = 0;
   bool paused_ = false;
   int in_flight_ = 0;
+  int held_ = 0;
+  int passes_ = 0;
   int done_ = 0;
   int failed_ = 0;
 };
@@ -217,6 +239,34 @@ TEST_F(BlobWatcherPeer, AnAzuriteRestartReportsNothingOld) {
   EXPECT_TRUE(events().empty());
   upload("inbox", "three.json");
   ASSERT_TRUE(listings_.wait_more(3));
+  EXPECT_EQ(events(), (std::vector<bw::BlobEvent>{{"inbox", "orders"}}));
+}
+
+TEST_F(BlobWatcherPeer, AStoppedAzuriteIsAskedLessOftenAndOneAnswerBringsTheIntervalBack) {
+  own_azurite();
+  ASSERT_TRUE(azurite_client::create_container(port_, "inbox"));
+  start({{"orders", "inbox"}});
+  ASSERT_TRUE(listings_.wait_more(2));
+  // One listing at a time from here; each held listing shows the pause before it.
+  ASSERT_TRUE(listings_.pause());
+  ASSERT_TRUE(listings_.wait_held());
+  EXPECT_EQ(state_->last_pause(), 20ms);
+  azurite_->stop();
+  for (const auto expected : {40ms, 80ms, 80ms}) {  // doubled per refused scan, up to four intervals
+    ASSERT_TRUE(listings_.let_one(true));
+    ASSERT_TRUE(listings_.wait_held());
+    EXPECT_EQ(state_->last_pause(), expected);
+  }
+  // Back (a new instance with the same container): one answer restores the
+  // interval, and a new blob is reported as before.
+  own_azurite();
+  ASSERT_TRUE(azurite_client::create_container(port_, "inbox"));
+  ASSERT_TRUE(listings_.let_one());
+  ASSERT_TRUE(listings_.wait_held());
+  EXPECT_EQ(state_->last_pause(), 20ms);
+  upload("inbox", "after.json");
+  ASSERT_TRUE(listings_.let_one());
+  ASSERT_TRUE(listings_.wait_held());  // the scan that listed it has ended
   EXPECT_EQ(events(), (std::vector<bw::BlobEvent>{{"inbox", "orders"}}));
 }
 

@@ -1,0 +1,170 @@
+#include "platform/http/kept_connection.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/http/server.h"
+#include "tests/support/free_port.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> urls_of(const std::string& base, int count) {
+  std::vector<std::string> urls;
+  for (int i = 0; i < count; ++i) urls.push_back(base + "/workflows/wf-" + std::to_string(i) + "/runs?$top=1");
+  return urls;
+}
+
+// Each answer must be the one of its own URL, in order.
+void expect_answers_in_order(const std::vector<Result<http::Response>>& answers, int count) {
+  ASSERT_EQ(answers.size(), static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    ASSERT_TRUE(answers[i].ok()) << i << ": " << answers[i].error();
+    EXPECT_EQ(answers[i]->status, 200);
+    EXPECT_EQ(answers[i]->body, "/workflows/wf-" + std::to_string(i) + "/runs?$top=1") << i;
+  }
+}
+
+// Against the program's own servers (both cores), whether or not they close
+// a connection after a number of requests: every answer, in order, and one
+// connection for every call while the server keeps it.
+TEST(KeptConnection, ManyGetsAreAnsweredInOrderOverOneKeptConnection) {
+  struct Case {
+    const char* name;
+    bool event_driven;
+    std::size_t keep_alive_requests;
+  };
+  for (const Case& c : {Case{"event core", true, 0}, Case{"event core, 7 a connection", true, 7},
+                        Case{"thread core", false, 0}, Case{"thread core, 7 a connection", false, 7}}) {
+    SCOPED_TRACE(c.name);
+    std::mutex mutex;
+    std::set<std::uint64_t> connections;
+    http::ServerOptions options;
+    options.event_driven = c.event_driven;
+    options.keep_alive_requests = c.keep_alive_requests;
+    http::Server server(
+        [&](const http::ServerRequest& req) {
+          std::lock_guard lock(mutex);
+          connections.insert(req.connection);
+          return http::ServerResponse{200, {{"Content-Type", "application/json"}}, req.target};
+        },
+        options);
+    auto port = server.start();
+    ASSERT_TRUE(port.ok()) << port.error();
+    http::KeptConnection gets;
+    const auto urls = urls_of("http://127.0.0.1:" + std::to_string(*port), 66);
+    for (int batch = 0; batch < 3; ++batch) expect_answers_in_order(gets.get_each(urls, 60s), 66);
+    if (c.event_driven && c.keep_alive_requests == 0) EXPECT_EQ(connections.size(), 1u);
+  }
+}
+
+// A peer that answers by hand: each answer chunked (the real host's framing),
+// after an interim 100, and the connection closed after every third answer,
+// the third saying so.
+class ChunkingPeer {
+ public:
+  ChunkingPeer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listener_, 8) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ChunkingPeer() {
+    stop_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(listener_);
+  }
+  int port() const { return port_; }
+  int connections() const { return connections_; }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      ++connections_;
+      timeval patience{120, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+      std::string in;
+      char buf[4096];
+      for (int answered = 0; answered < 3;) {
+        const std::size_t end = in.find("\r\n\r\n");
+        if (end == std::string::npos) {
+          const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+          if (n <= 0) break;
+          in.append(buf, static_cast<std::size_t>(n));
+          continue;
+        }
+        const std::size_t from = in.find(' ') + 1;
+        const std::string target = in.substr(from, in.find(' ', from) - from);
+        in.erase(0, end + 4);
+        ++answered;
+        const std::string half = target.substr(0, target.size() / 2);
+        const std::string rest = target.substr(half.size());
+        char sizes[64];
+        std::snprintf(sizes, sizeof sizes, "%zx;ext=1\r\n", half.size());
+        std::string answer = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n";
+        answer += answered == 3 ? "Connection: close\r\n\r\n" : "\r\n";
+        answer += sizes + half + "\r\n";
+        std::snprintf(sizes, sizeof sizes, "%zX\r\n", rest.size());
+        answer += sizes + rest + "\r\n0\r\nX-Trailer: t\r\n\r\n";
+        if (::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(answer.size())) break;
+      }
+      ::close(fd);
+    }
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+TEST(KeptConnection, ChunkedAnswersAndClosingPeersAreFollowed) {
+  ChunkingPeer peer;
+  ASSERT_GT(peer.port(), 0);
+  http::KeptConnection gets;
+  expect_answers_in_order(gets.get_each(urls_of("http://127.0.0.1:" + std::to_string(peer.port()), 10), 60s), 10);
+  EXPECT_EQ(peer.connections(), 4);  // three answers a connection
+}
+
+TEST(KeptConnection, RefusedAndMalformedUrlsFailEachWithoutAnAnswer) {
+  const int port = peers::free_port();
+  http::KeptConnection gets;
+  auto urls = urls_of("http://127.0.0.1:" + std::to_string(port), 3);
+  urls.push_back("https://127.0.0.1:" + std::to_string(port) + "/tls");
+  urls.push_back("http://127.0.0.1:" + std::to_string(port) + "/a b");
+  const auto answers = gets.get_each(urls, 60s);
+  ASSERT_EQ(answers.size(), 5u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    ASSERT_FALSE(answers[i].ok());
+    EXPECT_NE(answers[i].error().find("Failed to connect to 127.0.0.1 port " + std::to_string(port)), std::string::npos)
+        << answers[i].error();
+  }
+  for (std::size_t i = 3; i < 5; ++i) {
+    ASSERT_FALSE(answers[i].ok());
+    EXPECT_EQ(answers[i].error(), "Not an http:// URL");
+  }
+}
+
+}  // namespace
