@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "components/pane_drag.h"
+#include "components/shared_stop.h"
 #include "handlers/java.h"
 #include "platform/json/json.h"
 #include "platform/rt/blocking.h"
@@ -141,8 +142,9 @@ const char* dot_for(ServiceState state) {
   return "dot stopped";
 }
 
-// RUNNABLE: the folder holds a Java function app to build.
-ui::Element java_button(const FuncPanelProps& props, bool runnable) {
+// RUNNABLE: the folder holds a Java function app to build. A Stop of the
+// host another window started, or uses too, asks first in ASK.
+ui::Element java_button(const FuncPanelProps& props, bool runnable, const StopAsk& ask) {
   switch (props.java_state.get()) {
     case ServiceState::Stopped:
       return ui::button()
@@ -162,8 +164,10 @@ ui::Element java_button(const FuncPanelProps& props, bool runnable) {
       return ui::button()
           .cls("btn btn-small btn-warn")
           .title("Stop Java Functions")
-          .on_click([props] {
-            ui::spawn(handlers::java::handle_stop(props.java_state, props.java_process, props.log));
+          .on_click([props, ask] {
+            asking_first(ask, "Java Function App", props.java_port, props.folder, false, [props] {
+              ui::spawn(handlers::java::handle_stop(props.java_state, props.java_process, props.log));
+            })();
           })(ui::span().cls("wf-spinner"), "⏹ Stop");
   }
   return ui::nothing();
@@ -221,6 +225,7 @@ ui::Element FuncPanel(const FuncPanelProps& props) {
   auto source = ui::use_signal(std::string());
   auto markup = ui::use_signal(std::string());
   auto copied = ui::use_signal(false);
+  const StopAsk stop_ask = ui::use_signal(std::optional<session::SharedStop>());
 
   ui::use_effect([files, has_project, folder = props.folder] {
     ui::spawn([files, has_project, folder]() -> rt::Task<void> {
@@ -337,8 +342,10 @@ ui::Element FuncPanel(const FuncPanelProps& props) {
         start_pane_drag(kListDrag, e);
       }),
       ui::div().cls("func-viewer")(
-          ui::div().cls("func-viewer-header")(std::move(title), java_button(props, runnable), std::move(file_buttons)),
-          std::move(body))));
+          ui::div().cls("func-viewer-header")(std::move(title), java_button(props, runnable, stop_ask),
+                                              std::move(file_buttons)),
+          std::move(body)),
+      shared_stop_dialog(stop_ask)));
 }
 
 }  // namespace components

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "components/confirm_dialog.h"
 #include "components/service_block.h"
+#include "components/shared_stop.h"
 #include "handlers/azurite.h"
 #include "handlers/cosmos_emulator.h"
 #include "handlers/func_start.h"
@@ -28,7 +28,6 @@
 #include "services/bundle_cache.h"
 #include "services/connection_diag.h"
 #include "services/sb_emulator_config.h"
-#include "services/service_record.h"
 #include "services/tool_commands.h"
 #include "services/detail/setup_io.h"
 #include "services/control_names.h"
@@ -74,49 +73,12 @@ ServiceWiring mock_wiring(session::ProjectSession& ctx, const std::string& dir) 
   return w;
 }
 
-// A window that only used the service has no stop of its own to make: it
-// was told, as every user was. A reset goes on to start it afresh.
-rt::Task<void> stop_for_all_then(int port, std::string project, bool reset, std::function<void()> then) {
-  const bool started_here = co_await services::service_record::stop_for_all(port, std::move(project));
-  if (started_here || reset) then();
-}
-
-// THEN stops (or resets) SERVICE on PORT in this window. When other windows
-// started or use it, that would stop it for them too: the window asks first,
-// and a yes stops it for all of them before THEN runs.
+// What asks before a Stop or Reset that would stop a service for other
+// windows too; their question shows in the toolbar.
 ui::Callback<> asking_first(session::ProjectSession& ctx, std::string service, int port, std::string dir, bool reset,
                             std::function<void()> then) {
-  return [&ctx, service = std::move(service), port, dir = std::move(dir), reset, then = std::move(then)] {
-    auto others = services::service_record::others(port, dir);
-    if (others.empty()) {
-      then();
-      return;
-    }
-    ui::Callback<> proceed = [tasks = &ctx.tasks, port, dir, reset, then] {
-      tasks->spawn(stop_for_all_then(port, dir, reset, then));
-    };
-    ctx.local.shared_stop.set(session::SharedStop{service, std::move(others), reset, std::move(proceed)});
-  };
-}
-
-ui::Element shared_stop_dialog(const session::LocalServices& local) {
-  const auto& ask = local.shared_stop.get();
-  if (!ask) return ui::nothing();
-  std::vector<ui::Element> body{ui::text(ask->service + " serves the window of ")};
-  for (std::size_t i = 0; i < ask->projects.size(); ++i) {
-    if (i > 0) body.push_back(ui::text(i + 1 == ask->projects.size() ? " and of " : ", of "));
-    body.push_back(ui::el("strong")(ask->projects[i]));
-  }
-  body.push_back(ui::text(std::string(" too. ") + (ask->reset ? "Resetting" : "Stopping") +
-                          " it here stops it for every window."));
-  const std::string verb = ask->reset ? "Reset" : "Stop";
-  return ui::span().cls("svc-confirm")(components::confirm_dialog(
-      {.title = verb + " " + ask->service + " for every window?",
-       .body = ui::fragment(std::move(body)),
-       .action = (ask->reset ? "⟳ " : "■ ") + verb + " for all",
-       .action_class = "az-confirm-overwrite svc-stop-all",
-       .cancel = [cell = local.shared_stop] { cell.set(std::nullopt); },
-       .confirm = [proceed = ask->proceed] { proceed(); }}));
+  return components::asking_first(ctx.local.shared_stop, std::move(service), port, std::move(dir), reset,
+                                  std::move(then));
 }
 
 ServiceWiring azurite_wiring(session::ProjectSession& ctx, const std::string& dir) {
@@ -316,7 +278,7 @@ ui::Element ServiceControls(const ProjectProps& props) {
                  std::string(services::control_names::kFuncStart) + " to start it again.")
           .on_click([log = local.log, tasks = &ctx.tasks] { tasks->spawn(clear_bundle_cache(log)); })("⟳"),
       std::move(toggle)(auto_on ? "⚡ Auto" : "⚡ Off"),
-      shared_stop_dialog(local),
+      components::shared_stop_dialog(local.shared_stop),
   });
 }
 

@@ -9,7 +9,6 @@
 #include <map>
 #include <optional>
 #include <signal.h>
-#include <tuple>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -263,16 +262,33 @@ std::string log_has(const std::string& text) {
 
 std::string azurite_running() { return "return " + azurite_block() + ".classList.contains('svc-running');"; }
 
-// The real Azurite, found where a developer's own is, and the program with
-// the projects "shop" and "billing" open in a window each.
-class SharedAzurite : public ::testing::Test {
+// A stand-in for the Functions host: it runs until stopped.
+constexpr const char* kHost = R"(#!/bin/sh
+if [ "$1" != host ]; then echo "func 9.9.9"; exit 0; fi
+echo "Host started"
+exec sleep 600
+)";
+
+// The real Azurite, found where a developer's own is, a stand-in Functions
+// host, and the program with the projects "shop" and "billing", each with a
+// Java function app, open in a window each.
+class SharedServices : public ::testing::Test {
  protected:
   void SetUp() override {
     if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not start";
-    std::tie(shop, billing) = write_shop_and_billing(temp);
+    // Each project's function apps lie beside its application folder.
+    write_project(temp, "shop/app");
+    write_project(temp, "billing/app");
+    shop = (temp.path() / "shop/app").string();
+    billing = (temp.path() / "billing/app").string();
     fs::create_directories(temp.path() / "home/.local/bin");
     fs::create_symlink(fs::path(VEK_PEERS_DIR) / "node_modules/.bin/azurite",
                        temp.path() / "home/.local/bin/azurite");
+    fs::permissions(temp.write("home/.local/bin/func", kHost), fs::perms::owner_all);
+    for (const char* project : {"shop", "billing"}) {
+      temp.write(std::string(project) + "/function_apps/pom.xml", "<project/>\n");  // beside "app"
+      fs::create_directories(temp.path() / project / "function_apps/target/azure-functions/vek-functions");
+    }
     peers::Opening opening;
     opening.env = {{"VEK_TEST_AZURITE_PORTS", std::to_string(blob) + "," + std::to_string(peers::free_port()) + "," +
                                                   std::to_string(peers::free_port())},
@@ -293,7 +309,7 @@ class SharedAzurite : public ::testing::Test {
   std::uint64_t shop_window = 0, billing_window = 0;
 };
 
-TEST_F(SharedAzurite, AnotherProjectsWindowUsesTheAzuriteTheFirstStartedAndNamesIt) {
+TEST_F(SharedServices, AnotherProjectsWindowUsesTheAzuriteTheFirstStartedAndNamesIt) {
   auto& control = program->control();
   control.eval(shop_window, until(azurite_block()));
   program->click(shop_window, azurite_block());
@@ -312,7 +328,7 @@ TEST_F(SharedAzurite, AnotherProjectsWindowUsesTheAzuriteTheFirstStartedAndNames
 // ■ Stop in a window that only uses another window's Azurite would stop it
 // for both: it asks first, naming that window's project; no changes nothing,
 // yes stops it for all, and each window's block says so.
-TEST_F(SharedAzurite, AStopInAWindowThatUsesAnothersAzuriteAsksFirstThenStopsItForAll) {
+TEST_F(SharedServices, AStopInAWindowThatUsesAnothersAzuriteAsksFirstThenStopsItForAll) {
   auto& control = program->control();
   control.eval(shop_window, until(azurite_block()));
   program->click(shop_window, azurite_block());
@@ -360,6 +376,38 @@ TEST_F(SharedAzurite, AStopInAWindowThatUsesAnothersAzuriteAsksFirstThenStopsItF
   EXPECT_TRUE(test_env::eventually([&] { return ::kill(static_cast<pid_t>(azurite->pid), 0) != 0; }))
       << "Azurite still runs";
   EXPECT_FALSE(control.eval(shop_window, "return " + log_has("Azurite exited") + ";"));
+}
+
+// The Java host the same way: a window that only uses another window's
+// host asks before its Stop, and a yes stops it in both.
+TEST_F(SharedServices, AStopOfAJavaHostAnotherWindowStartedAsksFirstThenStopsItForAll) {
+  auto& control = program->control();
+  const std::string run = "[...document.querySelectorAll('#func-panel button')].find((b) => b.textContent === '▶ Run')";
+  const std::string stop =
+      "[...document.querySelectorAll('#func-panel button')].find((b) => b.textContent.includes('Stop'))";
+  for (const std::uint64_t window : {shop_window, billing_window}) {
+    control.eval(window,
+                 "[...document.querySelectorAll('.view-btn')].find((b) => b.title.startsWith('Functions')).click();" +
+                     until(run + " && !" + run + ".disabled"));
+  }
+  control.eval(shop_window, run + ".click();");
+  control.eval(shop_window, until(stop));
+  control.eval(billing_window, run + ".click();");
+  const std::string shop_functions = (temp.path() / "shop/function_apps").string();
+  control.eval(billing_window, until(log_has(", started by the window of " + shop_functions + " — using it.")));
+  control.eval(billing_window, until(stop));
+
+  const std::string dialog = "document.querySelector('.svc-confirm .az-confirm-modal')";
+  control.eval(billing_window, stop + ".click();");
+  control.eval(billing_window, until(dialog));
+  EXPECT_EQ(control.eval(billing_window, "return " + dialog + ".querySelector('.az-confirm-body').textContent;"),
+            json("Java Function App serves the window of " + shop_functions +
+                 " too. Stopping it here stops it for every window."));
+  control.eval(billing_window, dialog + ".querySelector('.svc-stop-all').click();");
+  for (const std::uint64_t window : {shop_window, billing_window}) {
+    control.eval(window, until(log_has("Java Function App stopped.")));
+    control.eval(window, until(run));
+  }
 }
 
 }  // namespace
