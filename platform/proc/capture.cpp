@@ -16,7 +16,6 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <optional>
 
 namespace proc {
 namespace {
@@ -82,40 +81,49 @@ class SigpipeBlock {
   sigset_t set_, old_;
 };
 
-// A capture's child as the end of the program sees it.
+// A capture's child as the end of the program sees it, from before the fork.
 struct InFlight {
-  explicit InFlight(pid_t p) : pid(p) {}
-  const pid_t pid;
   std::mutex mutex;
-  std::condition_variable reaping;
-  bool stopping = false;  // the program is ending: the capture kills what is left of the group
-  bool reaped = false;    // set before the reap, after which the pid may name another process
+  std::condition_variable changed;
+  pid_t pid = -1;          // -1 when the launch failed
+  bool launching = true;   // until the launch has returned
+  bool stopping = false;   // the program is ending: the capture kills what is left of the group
+  bool reaped = false;     // set before the reap, after which the pid may name another process
+
+  void launched(pid_t child) {
+    {
+      std::lock_guard lock(mutex);
+      pid = child;
+      launching = false;
+    }
+    changed.notify_all();
+  }
 };
 
 // The program ends while the capture runs (a tool check, an `az` call within
-// its time): the group is stopped as a timed-out one is, and the end of the
-// program waits for the capture to reap it.
+// its time) or is being launched: the group is stopped as a timed-out one
+// is, and the end of the program waits for the capture to reap it.
 void stop_at_exit(InFlight& child) {
   std::unique_lock lock(child.mutex);
-  if (child.reaped) return;
+  child.changed.wait(lock, [&] { return !child.launching; });
+  if (child.pid < 0 || child.reaped) return;
   child.stopping = true;
   detail::signal_group(child.pid, SIGTERM);
-  if (child.reaping.wait_for(lock, kTermGrace, [&] { return child.reaped; })) return;
+  if (child.changed.wait_for(lock, kTermGrace, [&] { return child.reaped; })) return;
   detail::signal_group(child.pid, SIGKILL);
-  child.reaping.wait(lock, [&] { return child.reaped; });
+  child.changed.wait(lock, [&] { return child.reaped; });
 }
 
 }  // namespace
 
 Result<Captured> run_capture(const Command& cmd, std::chrono::milliseconds timeout) {
   SigpipeBlock no_sigpipe;
-  std::optional<rt::ExitHold> hold(std::in_place);
+  auto in_flight = std::make_shared<InFlight>();
+  rt::ExitHook at_exit([in_flight] { rt::start_exit_work([in_flight] { stop_at_exit(*in_flight); }); });
   auto launched = detail::launch(cmd);
+  in_flight->launched(launched ? launched->pid : -1);
   if (!launched) return launched.failure();
   detail::Launched& child = *launched;
-  auto in_flight = std::make_shared<InFlight>(child.pid);
-  rt::ExitHook at_exit([in_flight] { rt::start_exit_work([in_flight] { stop_at_exit(*in_flight); }); });
-  hold.reset();
   set_nonblocking(child.stdin_write);
   set_nonblocking(child.stdout_read);
   set_nonblocking(child.stderr_read);
@@ -173,7 +181,7 @@ Result<Captured> run_capture(const Command& cmd, std::chrono::milliseconds timeo
     if (result.timed_out || in_flight->stopping) detail::signal_group(child.pid, SIGKILL);
     in_flight->reaped = true;
   }
-  in_flight->reaping.notify_all();
+  in_flight->changed.notify_all();
 
   int status = 0;
   while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {

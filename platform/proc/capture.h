@@ -23,8 +23,8 @@ struct Captured {
 // not waited for. When TIMEOUT runs out the child's process group gets
 // SIGTERM, a one-second grace period, then SIGKILL; the result then has
 // timed_out set and whatever was printed until then. The end of the program
-// (rt::finish_exit_work) stops a group still running the same way, and waits
-// for it. The child is always reaped.
+// (rt::finish_exit_work) stops a group still running, or still being
+// launched, the same way, and waits for it. The child is always reaped.
 //
 // Blocking: call it from a worker thread (rt::blocking), never the UI thread.
 // Fails only when the child cannot be started, with a text naming the

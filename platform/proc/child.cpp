@@ -28,10 +28,11 @@ constexpr std::chrono::milliseconds kDropGrace{2000};
 // Shared by the handle and the reaper, reader and writer threads, which are
 // detached and keep it alive until they end.
 struct ChildState {
-  pid_t pid = -1;
+  pid_t pid = -1;  // set under the mutex once the launch has returned
 
   std::mutex mutex;
   std::condition_variable changed;
+  bool launching = true;
   bool exited = false;
   int status = 0;
   int readers_left = 2;
@@ -39,7 +40,8 @@ struct ChildState {
   std::atomic<int> streams_open{2};
   std::atomic<bool> detached{false};
   std::atomic<bool> owner_ends{false};
-  // Stops the child when the program ends while it runs (set by spawn).
+  // Stops the child when the program ends while it runs or is being
+  // launched (set by spawn before the fork).
   std::optional<rt::ExitHook> at_exit;
 
   // Serialises on_line calls; `closed` stops delivery for good.
@@ -70,9 +72,23 @@ struct ChildState {
 
   void stop(std::chrono::milliseconds grace) { stop_within(grace, std::nullopt); }
 
-  // The child runs, or a member of its group still holds its pipes.
-  bool outliving() {
+  // A failed launch leaves a child that has ended, with nothing to read.
+  void launched(pid_t child) {
     std::lock_guard lock(mutex);
+    pid = child;
+    launching = false;
+    if (child < 0) {
+      exited = true;
+      readers_left = 0;
+    }
+    changed.notify_all();
+  }
+
+  // The child runs, or a member of its group still holds its pipes; asked
+  // during the launch, once it has returned.
+  bool outliving() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return !launching; });
     return !exited || readers_left > 0;
   }
 
@@ -218,23 +234,21 @@ std::string describe_wait_status(int wait_status) {
 }
 
 Result<std::shared_ptr<Child>> spawn(const Command& cmd, std::function<void(Line)> on_line) {
-  std::optional<rt::ExitHold> hold(std::in_place);
-  auto launched = detail::launch(cmd);
-  if (!launched) return launched.failure();
   auto state = std::make_shared<detail::ChildState>();
-  state->pid = launched->pid;
-  record_child_started(state->pid);
-  state->on_line = on_line ? std::move(on_line) : [](Line) {};
   // The state is handed to the work even when nothing is left to stop, so the
   // last reference never goes inside the hook (which runs with hooks locked).
   state->at_exit.emplace([weak = std::weak_ptr<detail::ChildState>(state)] {
     if (auto alive = weak.lock()) {
       rt::start_exit_work([alive = std::move(alive)] {
-        if (!alive->detached && !alive->owner_ends && alive->outliving()) alive->stop(detail::kDropGrace);
+        if (alive->outliving() && !alive->detached && !alive->owner_ends) alive->stop(detail::kDropGrace);
       });
     }
   });
-  hold.reset();
+  auto launched = detail::launch(cmd);
+  state->launched(launched ? launched->pid : -1);
+  if (!launched) return launched.failure();
+  record_child_started(state->pid);
+  state->on_line = on_line ? std::move(on_line) : [](Line) {};
 
   rt::start_thread([state] { detail::reap(state); });
   std::thread(detail::read_lines, state, std::move(launched->stdout_read), Stream::Stdout).detach();

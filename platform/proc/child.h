@@ -34,8 +34,8 @@ struct ChildState;
 // Destroying the last handle of a running child stops it in the background
 // (SIGTERM to the group, two seconds' grace, SIGKILL), and on_line is never
 // called again once the destructor has returned. The end of the program
-// (rt::finish_exit_work) stops every child not detached the same way and
-// waits for those stops.
+// (rt::finish_exit_work) stops every child not detached the same way, also
+// one whose spawn is under way, and waits for those stops.
 class Child {
  public:
   explicit Child(std::shared_ptr<detail::ChildState> state);

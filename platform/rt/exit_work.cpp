@@ -18,8 +18,6 @@ struct ExitState {
   // Apart from the count, so a hook called under it can start its work.
   std::mutex hooks_mutex;
   std::list<std::function<void()>> hooks;
-  int holds = 0;  // guarded by mutex
-  std::condition_variable unheld;
 };
 
 ExitState& state() {
@@ -61,25 +59,9 @@ ExitHook::~ExitHook() {
   s.hooks.erase(entry_);
 }
 
-ExitHold::ExitHold() {
-  ExitState& s = state();
-  std::lock_guard lock(s.mutex);
-  ++s.holds;
-}
-
-ExitHold::~ExitHold() {
-  ExitState& s = state();
-  std::lock_guard lock(s.mutex);
-  if (--s.holds == 0) s.unheld.notify_all();
-}
-
 bool finish_exit_work(std::chrono::milliseconds bound) {
   ExitState& s = state();
   const auto deadline = std::chrono::steady_clock::now() + bound;
-  {
-    std::unique_lock lock(s.mutex);
-    s.unheld.wait_until(lock, deadline, [&] { return s.holds == 0; });
-  }
   {
     // Under the lock, so no owner can destroy its hook while it is called.
     std::lock_guard lock(s.hooks_mutex);

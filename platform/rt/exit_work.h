@@ -17,12 +17,18 @@ namespace rt {
 // leaving FN is reported as start_thread does.
 void start_exit_work(std::function<void()> fn, std::source_location where = std::source_location::current());
 
-// Calls its function when the program ends (from finish_exit_work), unless
-// it is destroyed first. The function is called with the hook list
-// locked: it must only hand its work to start_exit_work (and take what that
-// work needs), never create or destroy a hook. A hook made by exit work
-// itself (a command its clean-up runs) is inert: that work is the end's own,
-// bounded and waited for, and is not cut short when the program ends.
+// The one rule of the end: finish_exit_work calls every hook in place when
+// it begins, save those made by exit work itself. So whatever the end must
+// stop registers its hook before it exists: a launch registers before it
+// forks and fills in the pid once the launch returns, and its hook's work
+// waits for that (a launch that failed leaves nothing to stop), so no child
+// ever runs without a hook. A hook made on an exit work thread (a command
+// its clean-up runs, such as a compose down) is inert: that work is the
+// end's own, bounded and waited for, and is not cut short by the end.
+//
+// The function is called with the hook list locked: it must only hand its
+// work to start_exit_work (and take what that work needs), never create or
+// destroy a hook. Destroying the hook first unregisters it.
 class ExitHook {
  public:
   explicit ExitHook(std::function<void()> fn);
@@ -35,20 +41,8 @@ class ExitHook {
   bool registered_ = false;
 };
 
-// Held from just before a child is launched until its ExitHook is in place:
-// the end of the program calls the hooks only once no launch is between the
-// two, so a child that is already running always has its hook called.
-class ExitHold {
- public:
-  ExitHold();
-  ~ExitHold();
-  ExitHold(const ExitHold&) = delete;
-  ExitHold& operator=(const ExitHold&) = delete;
-};
-
-// Waits (within BOUND) until no ExitHold is held, calls every live ExitHook,
-// then waits until all exit work has returned, within the rest of BOUND.
-// False when some was still running then.
+// Calls every live ExitHook, then waits until all exit work has returned,
+// within BOUND. False when some was still running then.
 bool finish_exit_work(std::chrono::milliseconds bound);
 
 }  // namespace rt

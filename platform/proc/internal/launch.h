@@ -43,7 +43,9 @@ struct Launched {
 };
 
 // Starts CMD. Fails with a text naming the program, e.g.
-// "Could not start 'az': No such file or directory".
+// "Could not start 'az': No such file or directory". The caller registers
+// the child's rt::ExitHook before calling it and hands the hook the pid
+// once it returns, so the end of the program never misses a child.
 Result<Launched> launch(const Command& cmd);
 
 // Sends SIG to the child's whole process group; a group already gone is fine.

@@ -2,35 +2,49 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <future>
-#include <optional>
 #include <thread>
 
 #include "tests/support/test_env.h"
 
 namespace {
 
-// A launch is under way (its child may already run) when the end of the
-// program begins: the end waits for the launch's hook and calls it, instead
-// of ending with the child's hook not yet in place.
+// The end begins while a launch is under way: the launch registered its hook
+// before it forked, and the pid is filled in only after the end has called
+// that hook. The work the hook started waits for the pid and stops the
+// child, and the end waits for that work.
 TEST(ExitWork, TheEndWaitsForALaunchUnderWayAndCallsItsHook) {
-  std::atomic<bool> called{false};
-  std::promise<void> held;
-  std::promise<void> done;
+  std::promise<pid_t> launched;
+  std::shared_future<pid_t> pid = launched.get_future().share();
+  std::promise<void> registered, end_began, done;
   std::thread launch([&] {
-    std::optional<rt::ExitHold> hold(std::in_place);
-    held.set_value();
-    // The end has begun by now, most of the time; it must still call the hook.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    rt::ExitHook hook([&] { rt::start_exit_work([&] { called = true; }); });
-    hold.reset();
+    rt::ExitHook hook([&] {
+      end_began.set_value();
+      rt::start_exit_work([pid] {
+        if (pid.get() > 0) ::kill(pid.get(), SIGKILL);
+      });
+    });
+    registered.set_value();
+    end_began.get_future().wait();
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::execl("/bin/sleep", "sleep", "1000", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    launched.set_value(child);
     done.get_future().wait();
   });
-  held.get_future().wait();
+  registered.get_future().wait();
   EXPECT_TRUE(rt::finish_exit_work(test_env::kPatience));
-  EXPECT_TRUE(called);
+  ASSERT_GT(pid.get(), 0);
+  int status = 0;
+  EXPECT_TRUE(test_env::eventually([&] { return ::waitpid(pid.get(), &status, WNOHANG) == pid.get(); }));
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  if (HasFailure()) ::kill(pid.get(), SIGKILL);
   done.set_value();
   launch.join();
 }
