@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,8 +81,8 @@ class RealProgram {
     pid_ = window_driver::spawn(argv, env);
     env_ = std::move(env);
     EXPECT_GT(pid_, 0);
-    if (pid_ <= 0 || !control_->accept()) {
-      ADD_FAILURE() << "the program never connected its control channel";
+    if (pid_ <= 0 || !control_->accept(pid_)) {
+      ADD_FAILURE() << "the program never connected its control channel" << how_it_ended(home);
       return;
     }
     connected_ = true;
@@ -182,6 +184,16 @@ class RealProgram {
   }
 
  private:
+  // When the program has already ended: its wait status and crash records.
+  std::string how_it_ended(const std::filesystem::path& home) {
+    const auto status = pid_ > 0 ? window_driver::wait_exit(pid_, 0) : std::nullopt;
+    if (!status) return "";
+    pid_ = -1;
+    std::ifstream crashes(home / ".local/share/VEK Workbench/crash.log");
+    return ": it ended first, wait status " + std::to_string(*status) + ", crash log:\n" +
+           std::string(std::istreambuf_iterator<char>(crashes), std::istreambuf_iterator<char>());
+  }
+
   FakeCommands tools_;
   std::map<std::string, std::string> env_;  // added to the program's environment
   std::unique_ptr<window_driver::Control> control_;

@@ -134,8 +134,14 @@ class Control {
     std::filesystem::remove(path_);
   }
 
-  bool accept() {
-    if (!wait_readable(listener_)) return false;
+  // False when the bound passed, or when CHILD (if given) ended before it
+  // connected.
+  bool accept(pid_t child = -1) {
+    const int pidfd = child > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, child, 0)) : -1;
+    pollfd p[2] = {{listener_, POLLIN, 0}, {pidfd, POLLIN, 0}};
+    const int ready = ::poll(p, pidfd >= 0 ? 2 : 1, kWaitMs);
+    if (pidfd >= 0) ::close(pidfd);
+    if (ready <= 0 || !(p[0].revents & POLLIN)) return false;
     conn_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     return conn_ >= 0;
   }
