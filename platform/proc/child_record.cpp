@@ -1,6 +1,5 @@
 #include "platform/proc/child_record.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <signal.h>
 
@@ -90,20 +89,6 @@ std::vector<std::pair<fs::path, Record>> ended_runs(const fs::path& folder) {
 }
 
 using Stat = ProcessStat;
-
-std::vector<Stat> all_processes() {
-  std::vector<Stat> all;
-  DIR* dir = ::opendir("/proc");
-  if (!dir) return all;
-  while (dirent* item = ::readdir(dir)) {
-    char* end = nullptr;
-    const long pid = std::strtol(item->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0') continue;
-    if (auto stat = process_stat(static_cast<int>(pid))) all.push_back(std::move(*stat));
-  }
-  ::closedir(dir);
-  return all;
-}
 
 // The child itself (same start time) and what runs in its group since it
 // started. A group id stays taken while the group has members, so a

@@ -1,17 +1,32 @@
 #include "platform/proc/identity.h"
 
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
+#include <cstdlib>
 #include <sstream>
 
 namespace proc {
 namespace {
 
+// A process may end between the open and the read (ESRCH): that reads as
+// nothing, never as an error that ends the caller.
 std::string read_small(const std::string& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[4096];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) out.clear();
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
 }
 
 std::string boot_id() {
@@ -43,6 +58,20 @@ std::optional<ProcessStat> process_stat(int pid) {
   for (int i = 6; i <= 21; ++i) fields >> skipped;
   if (!(fields >> out.started)) return std::nullopt;
   return out;
+}
+
+std::vector<ProcessStat> all_processes() {
+  std::vector<ProcessStat> all;
+  DIR* dir = ::opendir("/proc");
+  if (!dir) return all;
+  while (dirent* item = ::readdir(dir)) {
+    char* end = nullptr;
+    const long pid = std::strtol(item->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    if (auto stat = process_stat(static_cast<int>(pid))) all.push_back(std::move(*stat));
+  }
+  ::closedir(dir);
+  return all;
 }
 
 std::optional<Identity> identity_of(int pid) {

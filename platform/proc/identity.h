@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace proc {
 
@@ -27,6 +28,9 @@ struct ProcessStat {
   std::string name;           // the command name, without the parentheses
 };
 std::optional<ProcessStat> process_stat(int pid);
+
+// Every process that runs now (no zombies).
+std::vector<ProcessStat> all_processes();
 
 // This process.
 const Identity& self_identity();

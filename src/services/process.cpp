@@ -7,12 +7,10 @@
 #include <deque>
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <thread>
 #include <vector>
 
+#include "platform/proc/identity.h"
 #include "platform/rt/blocking.h"
 #include "platform/text/unicode.h"
 #include "services/emulator_credentials.h"
@@ -89,22 +87,8 @@ std::string_view trim_leading_blanks(std::string_view s) {
 
 // True while a process other than a zombie is in process group PGID.
 bool group_alive(pid_t pgid) {
-  std::error_code ec;
-  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(it->path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // "pid (comm) state ppid pgrp …"; comm may hold blanks and parentheses.
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 1));
-    char state = 0;
-    long ppid = 0, pgrp = 0;
-    if (!(rest >> state >> ppid >> pgrp)) continue;
-    if (pgrp == pgid && state != 'Z' && state != 'X') return true;
-  }
-  return false;
+  const auto all = proc::all_processes();
+  return std::any_of(all.begin(), all.end(), [&](const proc::ProcessStat& p) { return p.group == pgid; });
 }
 
 // SIGKILL is delivered asynchronously: wait (bounded) until the members of

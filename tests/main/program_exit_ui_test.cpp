@@ -45,9 +45,14 @@ constexpr const char* kSettings =
 constexpr const char* kWorkflow =
     R"j({"definition":{"actions":{"Call":{"type":"Http","inputs":{"method":"GET","uri":"@{appsetting('Api_Url')}/orders"}}}}})j";
 
+// A /proc file whose process ends between the open and the read reads as nothing.
 std::string read_text(const fs::path& path) {
   std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  try {
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    return "";
+  }
 }
 
 // The number in FILE once it has been written; 0 until then.
