@@ -145,15 +145,22 @@ class TreeBuilder {
 
 }  // namespace
 
-Result<Tree> parse_tree(std::string text, ParseOptions options) {
+Result<Tree> parse_tree(std::string text, ParseOptions options) { return parse_tree_or_keep(text, options); }
+
+Result<Tree> parse_tree_or_keep(std::string& text, ParseOptions options) {
   if (text.size() >= std::numeric_limits<uint32_t>::max()) return Err("the JSON text is too large to read (4 GiB or more)");
+  std::unique_ptr<TreeStorage> storage;
   try {
-    auto storage = std::make_unique<TreeStorage>();
+    storage = std::make_unique<TreeStorage>();
     storage->text = std::move(text);
     TreeBuilder builder(*storage, options.reject_duplicate_keys);
-    if (auto failure = walk::Walker(storage->text, options, builder).run()) return *std::move(failure);
+    if (auto failure = walk::Walker(storage->text, options, builder).run()) {
+      text = std::move(storage->text);
+      return *std::move(failure);
+    }
     return Tree(std::move(storage));
   } catch (const std::bad_alloc&) {
+    if (storage) text = std::move(storage->text);
     return Err("not enough memory to read the JSON text");
   }
 }
@@ -165,6 +172,12 @@ Tree::~Tree() = default;
 
 Node Tree::root() const { return Node(storage_.get(), 0); }
 std::string_view Tree::text() const { return storage_->text; }
+
+std::string Tree::release_text() && {
+  std::string text = std::move(storage_->text);
+  storage_.reset();
+  return text;
+}
 
 Kind Node::kind() const { return storage_->cells[index_].kind; }
 

@@ -30,6 +30,9 @@ class Tree;
 // Parses TEXT as jsonio::parse does (the same options, checks and failure
 // messages) into a tree that keeps TEXT. Texts of 4 GiB or more are refused.
 [[nodiscard]] Result<Tree> parse_tree(std::string text, ParseOptions options = {});
+// The same, but TEXT is taken only when it parses: a refused text stays with
+// the caller, who keeps what it read either way.
+[[nodiscard]] Result<Tree> parse_tree_or_keep(std::string& text, ParseOptions options = {});
 
 enum class Kind : uint8_t { kNull, kBoolean, kNumber, kString, kArray, kObject };
 
@@ -79,9 +82,11 @@ class Tree {
 
   Node root() const;
   std::string_view text() const;
+  // Ends the tree (its nodes with it) and hands back its text.
+  std::string release_text() &&;
 
  private:
-  friend Result<Tree> parse_tree(std::string text, ParseOptions options);
+  friend Result<Tree> parse_tree_or_keep(std::string& text, ParseOptions options);
   explicit Tree(std::unique_ptr<detail::TreeStorage> storage);
 
   std::unique_ptr<detail::TreeStorage> storage_;

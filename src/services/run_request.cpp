@@ -50,11 +50,9 @@ std::optional<std::string> blob_container_for(const std::filesystem::path& proje
   if (text::to_lower(trigger_type) != "serviceprovider") return std::nullopt;
   if (!detail::is_safe_segment(workflow)) return std::nullopt;
   const auto file = workflows::resolve_logic_apps_dir(project) / workflow / "workflow.json";
-  const auto doc = workflows::load_definition(file)->doc;
-  if (!doc) return std::nullopt;
-  auto info = workflows::blob_trigger_info(*doc);
-  if (!info) return std::nullopt;
-  return std::move(info->container_path);
+  const auto summary = workflows::load_summary(file, workflow);
+  if (!summary->blob_trigger) return std::nullopt;
+  return summary->blob_trigger->container_path;
 }
 
 namespace {

@@ -10,28 +10,26 @@ namespace services::workflow_analysis {
 namespace {
 
 using detail::contains;
-using detail::member;
+using jsonio::View;
 
 void add(std::vector<std::string>& list, std::string value) {
   if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(std::move(value));
 }
 
-std::optional<std::string> literal_at(const Json& v, std::initializer_list<std::string_view> keys) {
-  const Json* p = detail::path(v, keys);
-  return p ? literal_str(*p) : std::nullopt;
+std::optional<std::string> literal_at(View v, std::initializer_list<std::string_view> keys) {
+  return literal_str(detail::path(v, keys));
 }
 
-std::string lower_at(const Json& v, std::initializer_list<std::string_view> keys) {
-  return text::ascii_lower(detail::string_at(v, keys).value_or(""));
+// The string at KEYS in lower case; empty when there is none.
+std::string lower_at(View v, std::initializer_list<std::string_view> keys) {
+  return text::ascii_lower(detail::path(v, keys).string());
 }
 
-std::string provider_id(const Json& v) {
-  return lower_at(v, {"inputs", "serviceProviderConfiguration", "serviceProviderId"});
-}
+std::string provider_id(View v) { return lower_at(v, {"inputs", "serviceProviderConfiguration", "serviceProviderId"}); }
 
-bool has_member(const Json& obj, std::string_view key) {
-  const Json* v = member(obj, key);
-  return v && !v->is_null();
+bool has_member(View obj, std::string_view key) {
+  const View v = obj.find(key);
+  return v && !v.is_null();
 }
 
 using text::trim;
@@ -71,7 +69,7 @@ std::optional<std::string> managed_entity(std::string_view path) {
   return std::string(segment);
 }
 
-void classify_trigger(const Json& trigger, WorkflowAnalysis& a) {
+void classify_trigger(View trigger, WorkflowAnalysis& a) {
   std::string t = lower_at(trigger, {"type"});
   std::string spid = provider_id(trigger);
   using Kind = AnalysisTrigger::Kind;
@@ -79,12 +77,11 @@ void classify_trigger(const Json& trigger, WorkflowAnalysis& a) {
     a.trigger = {Kind::Http, {}};
   } else if (t == "recurrence") {
     long long interval = 1;
-    if (const Json* i = detail::path(trigger, {"recurrence", "interval"})) {
-      if (i->is_number_unsigned()) {
-        interval = static_cast<long long>(std::min<std::uint64_t>(i->get<std::uint64_t>(), INT64_MAX));
-      } else if (i->is_number_integer() && i->get<std::int64_t>() >= 0) {
-        interval = i->get<std::int64_t>();
-      }
+    const View i = detail::path(trigger, {"recurrence", "interval"});
+    if (const auto u = i.uint64()) {
+      interval = static_cast<long long>(std::min<std::uint64_t>(*u, INT64_MAX));
+    } else if (const auto s = i.int64(); s && *s >= 0) {
+      interval = *s;
     }
     std::string frequency = detail::string_at(trigger, {"recurrence", "frequency"}).value_or("?");
     a.trigger = {Kind::Recurrence, "every " + std::to_string(interval) + " " + frequency};
@@ -103,33 +100,32 @@ void classify_trigger(const Json& trigger, WorkflowAnalysis& a) {
   }
 }
 
-void scan_at(const Json& container, WorkflowAnalysis& a, int depth) {
+void scan_at(View container, WorkflowAnalysis& a, int depth) {
   if (depth > detail::kMaxWalkDepth) return;
   if (container.is_array()) {
-    for (const Json& element : container) scan_at(element, a, depth + 1);
+    for (std::size_t i = 0, n = container.size(); i < n; ++i) scan_at(container.item(i), a, depth + 1);
     return;
   }
   if (!container.is_object()) return;
-  for (const auto& [name, action] : container.items()) {
+  for (std::size_t i = 0, n = container.size(); i < n; ++i) {
+    const View action = container.value(i);
     process_action(action, a);
-    if (const Json* nested = member(action, "actions")) scan_at(*nested, a, depth + 1);
-    if (const Json* nested = detail::path(action, {"else", "actions"})) scan_at(*nested, a, depth + 1);
-    if (const Json* nested = detail::path(action, {"default", "actions"})) scan_at(*nested, a, depth + 1);
-    if (const Json* cases = detail::object_at(action, {"cases"})) {
-      for (const auto& [case_name, c] : cases->items()) {
-        if (const Json* nested = member(c, "actions")) scan_at(*nested, a, depth + 1);
-      }
+    if (const View nested = action.find("actions")) scan_at(nested, a, depth + 1);
+    if (const View nested = detail::path(action, {"else", "actions"})) scan_at(nested, a, depth + 1);
+    if (const View nested = detail::path(action, {"default", "actions"})) scan_at(nested, a, depth + 1);
+    const View cases = detail::object_at(action, {"cases"});
+    for (std::size_t c = 0, cn = cases.size(); c < cn; ++c) {
+      if (const View nested = cases.value(c).find("actions")) scan_at(nested, a, depth + 1);
     }
   }
 }
 
 }  // namespace
 
-std::optional<std::string> literal_str(const Json& v) {
-  if (!v.is_string()) return std::nullopt;
-  const auto& s = v.get_ref<const std::string&>();
+std::optional<std::string> literal_str(View v) {
+  const std::string_view s = v.string();
   if (s.empty() || s[0] == '@') return std::nullopt;
-  return s;
+  return std::string(s);
 }
 
 std::optional<std::string> extract_host(std::string_view address) {
@@ -145,24 +141,22 @@ WorkflowAnalysis analyse(std::string_view workflow_json) {
   WorkflowAnalysis a;
   auto doc = detail::parse_bounded(workflow_json);
   if (!doc) return a;
-  const Json* definition = member(*doc, "definition");
+  const Json* definition = detail::member(*doc, "definition");
   if (!definition) return a;
   if (const Json* triggers = detail::object_at(*definition, {"triggers"})) {
     for (const auto& [name, trigger] : triggers->items()) classify_trigger(trigger, a);
   }
-  if (const Json* actions = member(*definition, "actions")) scan_actions(*actions, a);
+  if (const Json* actions = detail::member(*definition, "actions")) scan_actions(*actions, a);
   return a;
 }
 
-void scan_actions(const Json& container, WorkflowAnalysis& analysis) { scan_at(container, analysis, 0); }
+void scan_actions(View container, WorkflowAnalysis& analysis) { scan_at(container, analysis, 0); }
 
-void process_action(const Json& action, WorkflowAnalysis& a) {
+void process_action(View action, WorkflowAnalysis& a) {
   std::string spid = provider_id(action);
   std::string op = lower_at(action, {"inputs", "serviceProviderConfiguration", "operationId"});
   std::string t = lower_at(action, {"type"});
-  const Json* params = detail::path(action, {"inputs", "parameters"});
-  static const Json kNull;
-  const Json& p = params ? *params : kNull;
+  const View p = detail::path(action, {"inputs", "parameters"});
 
   if (contains(spid, "servicebus")) {
     if (!has_member(p, "entityName") && !has_member(p, "queueName")) return;
@@ -203,10 +197,10 @@ void process_action(const Json& action, WorkflowAnalysis& a) {
                              [&](const SqlSproc& s) { return s.name == name; });
     if (known) return;
     SqlSproc sproc{name, {}};
-    if (const Json* sp = detail::object_at(p, {"storedProcedureParameters"})) {
-      for (const auto& [key, value] : sp->items()) {
-        sproc.params.push_back(key.substr(std::min(key.find_first_not_of('@'), key.size())));
-      }
+    const View sp = detail::object_at(p, {"storedProcedureParameters"});
+    for (std::size_t i = 0, n = sp.size(); i < n; ++i) {
+      const std::string_view key = sp.key(i);
+      sproc.params.emplace_back(key.substr(std::min(key.find_first_not_of('@'), key.size())));
     }
     a.sql_sprocs.push_back(std::move(sproc));
     return;

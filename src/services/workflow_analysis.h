@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/json/json.h"
+#include "platform/json/view.h"
 
 namespace services::workflow_analysis {
 
@@ -50,16 +51,16 @@ WorkflowAnalysis analyse(std::string_view workflow_json);
 
 // Analyses every action of CONTAINER (an object of actions, or an array of
 // such objects) and their nested actions.
-void scan_actions(const Json& container, WorkflowAnalysis& analysis);
+void scan_actions(jsonio::View container, WorkflowAnalysis& analysis);
 
 // Applies the rules to one action, without its nested actions.
-void process_action(const Json& action, WorkflowAnalysis& analysis);
+void process_action(jsonio::View action, WorkflowAnalysis& analysis);
 
 // The host (with port) of an address; nothing for an empty host or one that
 // is an expression.
 std::optional<std::string> extract_host(std::string_view address);
 
 // The text of V when it is a non-empty string not starting with "@".
-std::optional<std::string> literal_str(const Json& v);
+std::optional<std::string> literal_str(jsonio::View v);
 
 }  // namespace services::workflow_analysis

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <list>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -15,6 +16,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/json/tree.h"
+#include "platform/json/view.h"
 #include "platform/text/time.h"
 #include "platform/text/unicode.h"
 #include "services/detail/definition_io.h"
@@ -60,31 +63,32 @@ constexpr std::size_t kDefaultBudget = std::size_t{64} << 20;
 // What the allocator spends per block beyond the bytes asked.
 constexpr std::size_t kBlockOverhead = 16;
 
-std::size_t heap_of(const std::string& s) {
-  return s.capacity() > std::string().capacity() ? s.capacity() + 1 + kBlockOverhead : 0;
+// The heap block of a string of CAPACITY (none while it fits in place).
+std::size_t heap_for(std::size_t capacity) {
+  return capacity > std::string().capacity() ? capacity + 1 + kBlockOverhead : 0;
 }
 
-// The bytes VALUE allocates below its own slot.
-std::size_t bytes_of(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::string:
-      return sizeof(Json::string_t) + kBlockOverhead + heap_of(value.get_ref<const Json::string_t&>());
-    case Json::value_t::array: {
-      const auto& array = value.get_ref<const Json::array_t&>();
+std::size_t heap_of(const std::string& s) { return heap_for(s.capacity()); }
+
+// The bytes to_json(NODE) allocates below its own slot: it reserves each
+// container's exact size and copies each string to a block of its length,
+// so the count is exact before anything is built.
+std::size_t bytes_of(jsonio::Node node) {
+  switch (node.kind()) {
+    case jsonio::Kind::kString:
+      return sizeof(Json::string_t) + kBlockOverhead + heap_for(node.string().size());
+    case jsonio::Kind::kArray: {
       std::size_t bytes = sizeof(Json::array_t) + kBlockOverhead;
-      if (array.capacity() != 0) bytes += array.capacity() * sizeof(Json) + kBlockOverhead;
-      for (const Json& element : array) bytes += bytes_of(element);
+      if (node.size() != 0) bytes += node.size() * sizeof(Json) + kBlockOverhead;
+      for (std::size_t i = 0, n = node.size(); i < n; ++i) bytes += bytes_of(node.item(i));
       return bytes;
     }
-    case Json::value_t::object: {
-      const auto& object = value.get_ref<const Json::object_t&>();
+    case jsonio::Kind::kObject: {
       std::size_t bytes = sizeof(Json::object_t) + kBlockOverhead;
-      if (object.capacity() != 0) bytes += object.capacity() * sizeof(Json::object_t::value_type) + kBlockOverhead;
-      for (const auto& [key, member] : object) bytes += heap_of(key) + bytes_of(member);
+      if (node.size() != 0) bytes += node.size() * sizeof(Json::object_t::value_type) + kBlockOverhead;
+      for (std::size_t i = 0, n = node.size(); i < n; ++i) bytes += heap_for(node.key(i).size()) + bytes_of(node.value(i));
       return bytes;
     }
-    case Json::value_t::binary:
-      return sizeof(Json::binary_t) + kBlockOverhead + value.get_binary().capacity() + kBlockOverhead;
     default:
       return 0;
   }
@@ -133,7 +137,7 @@ constexpr std::size_t kGuessFrom = kMaxDocumentBytes / 32;
 const std::string kTooLarge = "JSON error: the document would hold more than " +
                               std::to_string(kMaxDocumentBytes >> 20) + " MiB";
 
-void collect_summary(const Json& doc, DefinitionSummary& summary) {
+void collect_summary(jsonio::View doc, DefinitionSummary& summary) {
   summary.item = workflow_item(std::move(summary.item.name), doc);
   std::set<ConnectorKind> kinds;
   collect_connectors(doc, kinds);
@@ -142,8 +146,8 @@ void collect_summary(const Json& doc, DefinitionSummary& summary) {
   summary.blob_trigger = blob_trigger_info(doc);
   summary.trigger_connections = trigger_connections(doc);
   workflow_analysis::WorkflowAnalysis analysis;
-  if (const Json* actions = detail::path(doc, {"definition", "actions"})) {
-    workflow_analysis::scan_actions(*actions, analysis);
+  if (const jsonio::View actions = detail::path(doc, {"definition", "actions"})) {
+    workflow_analysis::scan_actions(actions, analysis);
   }
   summary.maps = std::move(analysis.maps);
   summary.maps.insert(summary.maps.end(), analysis.xslt_maps.begin(), analysis.xslt_maps.end());
@@ -180,9 +184,10 @@ struct Entry {
 
 // One read and parse of a file, with what the store will keep of it.
 struct Loaded {
-  std::shared_ptr<const Definition> definition;
+  std::shared_ptr<const Definition> definition;  // null when only the summary was asked
   std::shared_ptr<const DefinitionSummary> summary;
   std::size_t definition_bytes = 0;
+  std::string text;  // the text read, when no definition holds it
 };
 
 class Store {
@@ -200,9 +205,9 @@ class Store {
     return it->second;
   }
 
-  // Keeps LOADED for KEY; a definition past the budget keeps only its summary
-  // (and its text while racy).
-  void keep(const std::string& key, const Stamp& stamp, const Loaded& loaded, bool racy) {
+  // Keeps LOADED for KEY (a text it holds may be taken); a definition past
+  // the budget keeps only its summary (and its text while racy).
+  void keep(const std::string& key, const Stamp& stamp, Loaded& loaded, bool racy) {
     std::lock_guard lock(mutex_);
     if (auto it = entries_.find(key); it != entries_.end()) drop(it);
     Entry entry;
@@ -215,8 +220,8 @@ class Store {
       entry.definition_bytes = loaded.definition_bytes;
       recent_.push_front(key);
       entry.recent = recent_.begin();
-    } else if (racy && loaded.definition) {
-      entry.racy_text = loaded.definition->text;
+    } else if (racy) {
+      entry.racy_text = loaded.definition ? loaded.definition->text : std::move(loaded.text);
       entry.summary_bytes += heap_of(entry.racy_text);
     }
     definition_bytes_ += entry.definition_bytes;
@@ -303,34 +308,55 @@ Store& store() {
 std::atomic<std::size_t> loads{0};
 std::atomic<std::size_t> parses{0};
 
-// Parses TEXT into a definition and its summary.
-Loaded parse(std::string text, std::string name) {
-  auto definition = std::make_shared<Definition>();
+// Parses TEXT into its summary and, when WANT_DOCUMENT, the definition. The
+// summary reads the compact tree; the ordered document is built from it only
+// for a caller that asked for it.
+Loaded parse(std::string text, std::string name, bool want_document) {
   auto summary = std::make_shared<DefinitionSummary>();
   summary->item.name = std::move(name);
-  Loaded loaded;
+  std::shared_ptr<const Json> doc;
+  std::size_t doc_bytes = 0;
+  std::string doc_error;  // when the summary was read but the document could not be built
   if (text.size() >= kGuessFrom && guessed_bytes(text) > kMaxDocumentBytes) {
-    definition->error = kTooLarge;
+    summary->error = kTooLarge;
   } else {
     parses.fetch_add(1, std::memory_order_relaxed);
-    auto doc = detail::parse_bounded(text);
-    if (!doc) {
+    auto tree = detail::parse_tree_bounded(text);
+    if (!tree) {
       // The reader's messages start "line N, column M: ".
-      const std::string& what = doc.error();
-      definition->error = what.starts_with("line ") ? "JSON error at " + what : "JSON error: " + what;
-    } else if (const std::size_t held = sizeof(Json) + kBlockOverhead + bytes_of(*doc); held > kMaxDocumentBytes) {
-      definition->error = kTooLarge;
+      const std::string& what = tree.error();
+      summary->error = what.starts_with("line ") ? "JSON error at " + what : "JSON error: " + what;
     } else {
-      collect_summary(*doc, *summary);
-      summary->parsed = true;
-      definition->doc = std::make_shared<const Json>(std::move(*doc));
-      loaded.definition_bytes = held;
+      // Counted as the ordered document would hold it, whether or not it is
+      // built now, so a summary and a later load agree on what is refused.
+      if (const std::size_t held = sizeof(Json) + kBlockOverhead + bytes_of(tree->root()); held > kMaxDocumentBytes) {
+        summary->error = kTooLarge;
+      } else {
+        collect_summary(tree->root(), *summary);
+        summary->parsed = true;
+        if (want_document) {
+          try {
+            doc = std::make_shared<const Json>(jsonio::to_json(tree->root()));
+            doc_bytes = held;
+          } catch (const std::bad_alloc&) {
+            doc_error = "JSON error: not enough memory to read the JSON text";
+          }
+        }
+      }
+      text = std::move(*tree).release_text();
     }
   }
-  summary->error = definition->error;
-  loaded.definition_bytes += sizeof(Definition) + kBlockOverhead + heap_of(text) + heap_of(definition->error);
-  definition->text = std::move(text);
-  loaded.definition = std::move(definition);
+  Loaded loaded;
+  if (want_document) {
+    auto definition = std::make_shared<Definition>();
+    definition->error = doc_error.empty() ? summary->error : doc_error;
+    definition->doc = std::move(doc);
+    loaded.definition_bytes = doc_bytes + sizeof(Definition) + kBlockOverhead + heap_of(text) + heap_of(definition->error);
+    definition->text = std::move(text);
+    loaded.definition = std::move(definition);
+  } else {
+    loaded.text = std::move(text);
+  }
   loaded.summary = std::move(summary);
   return loaded;
 }
@@ -363,7 +389,7 @@ Loaded load(const fs::path& file, std::string name, bool want_document) {
     if (unchanged) store().confirm(key, *before, is_racy(*before, read_at));
     return {kept->definition, kept->summary};
   }
-  Loaded loaded = parse(std::move(*bytes), std::move(name));
+  Loaded loaded = parse(std::move(*bytes), std::move(name), want_document);
   if (unchanged) store().keep(key, *before, loaded, is_racy(*before, read_at));
   return loaded;
 }

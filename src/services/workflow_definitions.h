@@ -1,13 +1,15 @@
 // The workflow.json files of the open projects, shared by every reader in
 // the process. Each file is read and parsed once per change on disk (its
-// device, inode, size, modification or change time differ): that pass keeps
-// a small summary of what the project-wide scans ask (the list's item,
-// connector kinds, trigger details, the maps its actions name) for every
-// workflow, and the parsed document only while the documents kept fit the
-// store's budget. A scan of the whole project reads summaries; a caller that
-// needs a document gets it from load_definition, parsed then if it left the
-// store. A file changed moments before it was read is compared with its text
-// on each use until its time stamps can tell a later change apart.
+// device, inode, size, modification or change time differ) for a small
+// summary of what the project-wide scans ask (the list's item, connector
+// kinds, trigger details, the maps its actions name), kept for every
+// workflow; that pass reads the compact tree. A scan of the whole project
+// reads summaries; a caller that needs the document gets it from
+// load_definition, which builds the ordered document (parsing the file again
+// unless the store still holds it) and keeps it only while the documents
+// kept fit the store's budget. A file changed moments before it was read is
+// compared with its text on each use until its time stamps can tell a later
+// change apart.
 //
 // What the store holds: a summary per workflow (a few hundred bytes and the
 // names it quotes), documents within the budget, counted by what they

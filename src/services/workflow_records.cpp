@@ -139,14 +139,13 @@ template Result<std::vector<RunItem>> parse_value_array<RunItem>(Json);
 template Result<std::vector<ActionItem>> parse_value_array<ActionItem>(Json);
 template Result<std::vector<RepetitionItem>> parse_value_array<RepetitionItem>(Json);
 
-void apply_first_trigger(const Json* triggers, WorkflowItem& item) {
+void apply_first_trigger(jsonio::View triggers, WorkflowItem& item) {
   item.trigger_name = "manual";
   item.trigger_type = "Unknown";
   item.service_provider_id.reset();
-  if (!triggers || !triggers->is_object() || triggers->empty()) return;
-  auto first = triggers->begin();
-  item.trigger_name = first.key();
-  const Json& trigger = first.value();
+  if (!triggers.is_object() || triggers.size() == 0) return;
+  item.trigger_name = triggers.key(0);
+  const jsonio::View trigger = triggers.value(0);
   if (auto type = detail::string_at(trigger, {"type"})) item.trigger_type = *type;
   item.service_provider_id =
       detail::string_at(trigger, {"inputs", "serviceProviderConfiguration", "serviceProviderId"});

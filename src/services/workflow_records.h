@@ -10,6 +10,7 @@
 
 #include "platform/base/result.h"
 #include "platform/json/json.h"
+#include "platform/json/view.h"
 
 namespace services::workflows {
 
@@ -101,8 +102,8 @@ template <class T>
 Result<std::vector<T>> parse_value_array(Json body);
 
 // Fills trigger_name, trigger_type and service_provider_id from the first
-// member of TRIGGERS (null, a non-object or an empty object: "no trigger").
-void apply_first_trigger(const Json* triggers, WorkflowItem& item);
+// member of TRIGGERS (no value, a non-object or an empty object: "no trigger").
+void apply_first_trigger(jsonio::View triggers, WorkflowItem& item);
 
 // Removes every control character (Unicode category Cc) from a host answer
 // except tab, line feed and carriage return, before it is parsed; bytes that

@@ -19,15 +19,15 @@ namespace {
 // The parsed definition in FILE; null when it cannot be read or parsed.
 std::shared_ptr<const Json> read_definition_file(const fs::path& file) { return load_definition(file)->doc; }
 
-void collect_connectors_at(const Json& value, std::set<ConnectorKind>& kinds, int depth) {
+void collect_connectors_at(jsonio::View value, std::set<ConnectorKind>& kinds, int depth) {
   if (depth > detail::kMaxWalkDepth) return;
   if (value.is_array()) {
-    for (const Json& element : value) collect_connectors_at(element, kinds, depth + 1);
+    for (std::size_t i = 0, n = value.size(); i < n; ++i) collect_connectors_at(value.item(i), kinds, depth + 1);
     return;
   }
   if (!value.is_object()) return;
-  if (auto id = detail::string_at(value, {"serviceProviderConfiguration", "serviceProviderId"})) {
-    std::string lower = text::to_lower(*id);
+  if (const auto id = detail::path(value, {"serviceProviderConfiguration", "serviceProviderId"}); id.is_string()) {
+    std::string lower = text::to_lower(id.string());
     using detail::contains;
     if (contains(lower, "servicebus")) {
       kinds.insert(ConnectorKind::ServiceBus);
@@ -43,10 +43,10 @@ void collect_connectors_at(const Json& value, std::set<ConnectorKind>& kinds, in
       kinds.insert(ConnectorKind::EventGrid);
     }
   }
-  if (auto type = detail::string_at(value, {"type"}); type && text::ascii_lower(*type) == "http") {
+  if (const auto type = value.find("type"); type.is_string() && text::ascii_iequals(type.string(), "http")) {
     kinds.insert(ConnectorKind::Http);
   }
-  for (const auto& [key, child] : value.items()) collect_connectors_at(child, kinds, depth + 1);
+  for (std::size_t i = 0, n = value.size(); i < n; ++i) collect_connectors_at(value.value(i), kinds, depth + 1);
 }
 
 void collect_action_names_at(const Json& actions, std::set<std::string>& names, int depth) {
@@ -99,7 +99,7 @@ fs::path resolve_logic_apps_dir(const fs::path& project) {
   return project;
 }
 
-WorkflowItem workflow_item(std::string name, const Json& doc) {
+WorkflowItem workflow_item(std::string name, jsonio::View doc) {
   WorkflowItem item;
   item.name = std::move(name);
   item.healthy = true;
@@ -107,10 +107,10 @@ WorkflowItem workflow_item(std::string name, const Json& doc) {
   return item;
 }
 
-std::optional<BlobTriggerInfo> blob_trigger_info(const Json& doc) {
-  const Json* triggers = detail::object_at(doc, {"definition", "triggers"});
-  if (!triggers || triggers->empty()) return std::nullopt;
-  const Json& trigger = triggers->begin().value();
+std::optional<BlobTriggerInfo> blob_trigger_info(jsonio::View doc) {
+  const jsonio::View triggers = detail::object_at(doc, {"definition", "triggers"});
+  if (triggers.size() == 0) return std::nullopt;
+  const jsonio::View trigger = triggers.value(0);
   auto container = detail::string_at(trigger, {"inputs", "parameters", "path"});
   if (!container) container = detail::string_at(trigger, {"inputs", "serviceProviderConfiguration", "containerName"});
   if (!container) return std::nullopt;
@@ -118,18 +118,17 @@ std::optional<BlobTriggerInfo> blob_trigger_info(const Json& doc) {
   return BlobTriggerInfo{std::move(*container), connection.value_or("AzureBlob")};
 }
 
-std::optional<std::string> trigger_provider(const Json& doc) {
-  const Json* triggers = detail::object_at(doc, {"definition", "triggers"});
-  if (!triggers || triggers->empty()) return std::nullopt;
-  return detail::string_at(triggers->begin().value(), {"inputs", "serviceProviderConfiguration", "serviceProviderId"});
+std::optional<std::string> trigger_provider(jsonio::View doc) {
+  const jsonio::View triggers = detail::object_at(doc, {"definition", "triggers"});
+  if (triggers.size() == 0) return std::nullopt;
+  return detail::string_at(triggers.value(0), {"inputs", "serviceProviderConfiguration", "serviceProviderId"});
 }
 
-std::vector<std::string> trigger_connections(const Json& doc) {
+std::vector<std::string> trigger_connections(jsonio::View doc) {
   std::vector<std::string> out;
-  const Json* triggers = detail::object_at(doc, {"definition", "triggers"});
-  if (!triggers) return out;
-  for (const auto& [name, trigger] : triggers->items()) {
-    auto connection = detail::string_at(trigger, {"inputs", "serviceProviderConfiguration", "connectionName"});
+  const jsonio::View triggers = detail::object_at(doc, {"definition", "triggers"});
+  for (std::size_t i = 0, n = triggers.size(); i < n; ++i) {
+    auto connection = detail::string_at(triggers.value(i), {"inputs", "serviceProviderConfiguration", "connectionName"});
     if (connection) out.push_back(std::move(*connection));
   }
   return out;
@@ -153,7 +152,7 @@ std::vector<BrokenWorkflow> scan_broken_workflows(const fs::path& project) {
   return out;
 }
 
-void collect_connectors(const Json& value, std::set<ConnectorKind>& kinds) {
+void collect_connectors(jsonio::View value, std::set<ConnectorKind>& kinds) {
   collect_connectors_at(value, kinds, 0);
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/json/json.h"
+#include "platform/json/view.h"
 #include "services/workflow_records.h"
 
 namespace services::workflows {
@@ -50,11 +51,11 @@ std::filesystem::path resolve_logic_apps_dir(const std::filesystem::path& projec
 
 // What one parsed definition says: its item with the first trigger, the
 // first trigger's blob container and service provider.
-WorkflowItem workflow_item(std::string name, const Json& doc);
-std::optional<BlobTriggerInfo> blob_trigger_info(const Json& doc);
-std::optional<std::string> trigger_provider(const Json& doc);
+WorkflowItem workflow_item(std::string name, jsonio::View doc);
+std::optional<BlobTriggerInfo> blob_trigger_info(jsonio::View doc);
+std::optional<std::string> trigger_provider(jsonio::View doc);
 // The connectionName of each trigger's service provider configuration.
-std::vector<std::string> trigger_connections(const Json& doc);
+std::vector<std::string> trigger_connections(jsonio::View doc);
 
 // Workflows with their first trigger, stably sorted by lower-cased name.
 std::vector<WorkflowItem> scan_local_workflows(const std::filesystem::path& project);
@@ -63,7 +64,7 @@ std::vector<WorkflowItem> scan_local_workflows(const std::filesystem::path& proj
 std::vector<BrokenWorkflow> scan_broken_workflows(const std::filesystem::path& project);
 
 // Adds the connector kinds found anywhere in VALUE to KINDS.
-void collect_connectors(const Json& value, std::set<ConnectorKind>& kinds);
+void collect_connectors(jsonio::View value, std::set<ConnectorKind>& kinds);
 
 // Workflow name → its connector kinds in declaration order.
 std::map<std::string, std::vector<ConnectorKind>> scan_all_connectors(const std::filesystem::path& project);

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "services/maps_check.h"
+#include "services/workflow_analysis.h"
 #include "services/workflow_project_scan.h"
 #include "services/workflow_scan.h"
 #include "tests/support/test_env.h"
@@ -160,6 +161,87 @@ TEST(WorkflowDefinitions, DocumentsAreCountedByWhatTheyHoldAndBoundedPerFile) {
   for (const auto& b : scan_broken_workflows(project.path())) broken.push_back(b.name + ": " + b.message);
   EXPECT_EQ(broken, (std::vector<std::string>{"objects: JSON error: the document would hold more than 256 MiB",
                                               "strings: JSON error: the document would hold more than 256 MiB"}));
+  forget_definitions();
+}
+
+// The summary is read from the compact tree; it says what the same helpers
+// read from the ordered document that jsonio::parse builds, for definitions
+// shaped like real ones and for the texts where the two could part: escapes,
+// repeated keys, values of the wrong kind, deep nesting and broken text.
+TEST(WorkflowDefinitions, TheSummaryReadsWhatTheOrderedDocumentSays) {
+  const std::string deep = std::string(300, '[') + std::string(300, ']');
+  const std::string cases[] = {
+      R"js({"definition": {"triggers": {"manual": {"type": "Request", "kind": "Http"}},
+          "actions": {"Call": {"type": "Http", "inputs": {"uri": "https://api.example.invalid/x"}},
+                      "Map": {"type": "Liquid", "inputs": {"map": {"name": "Orders.liquid"}}, "runAfter": {}}}}})js",
+      R"js({"definition": {"triggers": {"When_a_blob_is_added": {"type": "ServiceProvider",
+          "inputs": {"parameters": {"path": "inbox"}, "serviceProviderConfiguration": {"connectionName": "AzureBlob",
+          "operationId": "whenABlobIsAddedOrModified", "serviceProviderId": "/serviceProviders/AzureBlob"}}}},
+          "actions": {"If": {"type": "If", "actions": {"Send": {"type": "ServiceProvider", "inputs": {
+              "serviceProviderConfiguration": {"serviceProviderId": "/serviceProviders/serviceBus"}}}},
+            "else": {"actions": {"Save": {"type": "ServiceProvider", "inputs": {"serviceProviderConfiguration":
+              {"serviceProviderId": "/serviceProviders/sql", "operationId": "executeStoredProcedure"},
+              "parameters": {"storedProcedureName": "[dbo].[Save]"}}}}}},
+            "Switch": {"type": "Switch", "cases": {"one": {"actions": {"X": {"type": "Xslt",
+              "inputs": {"integrationAccount": {"map": {"name": "Out.xslt"}}}}}}},
+              "default": {"actions": {"L": {"type": "Liquid", "inputs": {"map": {"name": "Default.liquid"}}}}}}}}})js",
+      // Escapes in keys and values, and a repeated trigger whose last value wins at its first place.
+      R"js({"defin\u0069tion": {"trigg\u0065rs": {"t\u00e9": {"type": "Req\"uest", "inputs": {
+          "serviceProviderConfiguration": {"serviceProviderId": "\/serviceProviders\/Cosmos", "connectionName": "c\n1"}}},
+          "second": {"inputs": {"serviceProviderConfiguration": {"connectionName": "other"}}},
+          "t\u00e9": {"type": "ServiceProvider", "inputs": {"parameters": {"path": "in\/box"},
+            "serviceProviderConfiguration": {"serviceProviderId": "/serviceProviders/AzureBlob"}}}},
+          "actions": [{"A": {"type": "HTTP"}}, {"B": {"type": "liquid", "inputs": {"map": {"name": "M\u00e4p"}}}},
+                      {"B": {"type": "Liquid", "inputs": {"map": {"name": "@parameters('map')"}}}}]}})js",
+      // Values of the wrong kind where the helpers look.
+      R"js({"definition": {"triggers": {"t": {"type": 5, "inputs": {"parameters": {"path": null},
+          "serviceProviderConfiguration": {"serviceProviderId": ["sftp"], "containerName": "c", "connectionName": 1}}}},
+          "actions": {"Map": {"type": "Liquid", "inputs": {"map": {"name": 3}}}, "S": {"type": "Scope",
+            "actions": {"F": {"type": "ServiceProvider", "inputs": {"serviceProviderConfiguration":
+              {"serviceProviderId": "/serviceProviders/Sftp"}}}}}}}})js",
+      R"js({"definition": {"triggers": {}, "actions": {}}})js",
+      R"js({"definition": {"triggers": [], "actions": "none"}})js",
+      R"js({"definition": []})js",
+      "[]",
+      R"("text")",
+      "{\n  \"definition\": {\n",
+      "",
+      deep,
+  };
+  test_env::TempDir project;
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    names.push_back("w" + std::to_string(i));
+    project.write("logic_apps/" + names.back() + "/workflow.json", cases[i]);
+  }
+  forget_definitions();
+  std::size_t seen = 0;
+  for (const auto& workflow : project_workflows(project.path())) {
+    const std::size_t i = std::find(names.begin(), names.end(), workflow.name) - names.begin();
+    ASSERT_LT(i, std::size(cases));
+    ++seen;
+    const std::string& text = cases[i];
+    const DefinitionSummary& summary = *workflow.summary;
+    auto doc = jsonio::parse(text, {.max_depth = 256});
+    ASSERT_EQ(summary.parsed, doc.ok()) << text;
+    if (!doc) {
+      EXPECT_EQ(summary.error, "JSON error at " + doc.error()) << text;
+      continue;
+    }
+    EXPECT_EQ(summary.item, workflow_item(workflow.name, *doc)) << text;
+    std::set<ConnectorKind> kinds;
+    collect_connectors(*doc, kinds);
+    EXPECT_EQ(summary.connectors, std::vector<ConnectorKind>(kinds.begin(), kinds.end())) << text;
+    EXPECT_EQ(summary.trigger_provider, trigger_provider(*doc)) << text;
+    EXPECT_EQ(summary.blob_trigger, blob_trigger_info(*doc)) << text;
+    EXPECT_EQ(summary.trigger_connections, trigger_connections(*doc)) << text;
+    auto analysis = services::workflow_analysis::analyse(text);
+    analysis.maps.insert(analysis.maps.end(), analysis.xslt_maps.begin(), analysis.xslt_maps.end());
+    EXPECT_EQ(summary.maps, analysis.maps) << text;
+    // A caller that asks for the document gets the one the reader builds.
+    EXPECT_EQ(*load_definition(workflow.file)->doc, *doc) << text;
+  }
+  EXPECT_EQ(seen, std::size(cases));
   forget_definitions();
 }
 

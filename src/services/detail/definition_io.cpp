@@ -4,11 +4,19 @@
 
 namespace services::detail {
 
-Result<Json> parse_bounded(std::string_view text) {
+namespace {
+
+jsonio::ParseOptions bounded() {
   jsonio::ParseOptions options;
   options.max_depth = kMaxJsonDepth;
-  return jsonio::parse(text, options);
+  return options;
 }
+
+}  // namespace
+
+Result<Json> parse_bounded(std::string_view text) { return jsonio::parse(text, bounded()); }
+
+Result<jsonio::Tree> parse_tree_bounded(std::string& text) { return jsonio::parse_tree_or_keep(text, bounded()); }
 
 Result<std::string> read_text(const std::filesystem::path& file, std::size_t max_bytes) {
   return jsonio::read_regular_file(file, max_bytes);

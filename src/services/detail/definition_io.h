@@ -12,6 +12,7 @@
 #include "platform/base/result.h"
 #include "platform/json/bounded_read.h"
 #include "platform/json/json.h"
+#include "platform/json/view.h"
 #include "platform/text/strings.h"
 
 namespace services::detail {
@@ -36,27 +37,31 @@ inline const Json* member(const Json* v, std::string_view key) {
   return v ? member(*v, key) : nullptr;
 }
 
-// Follows a chain of member names; nullptr as soon as one is missing.
+// Follows a chain of member names; no value as soon as one is missing.
+inline jsonio::View path(jsonio::View v, std::initializer_list<std::string_view> keys) {
+  for (auto key : keys) v = v.find(key);
+  return v;
+}
+
 inline const Json* path(const Json& v, std::initializer_list<std::string_view> keys) {
-  const Json* cur = &v;
-  for (auto key : keys) {
-    cur = member(*cur, key);
-    if (!cur) return nullptr;
-  }
-  return cur;
+  return path(jsonio::View(v), keys).json();
 }
 
 // The text at the member chain, when it is a JSON string.
-inline std::optional<std::string> string_at(const Json& v, std::initializer_list<std::string_view> keys) {
-  const Json* p = path(v, keys);
-  if (!p || !p->is_string()) return std::nullopt;
-  return p->get<std::string>();
+inline std::optional<std::string> string_at(jsonio::View v, std::initializer_list<std::string_view> keys) {
+  const jsonio::View p = path(v, keys);
+  if (!p.is_string()) return std::nullopt;
+  return std::string(p.string());
 }
 
-// The object at the member chain, or nullptr when absent or not an object.
+// The object at the member chain; no value when absent or not an object.
+inline jsonio::View object_at(jsonio::View v, std::initializer_list<std::string_view> keys) {
+  const jsonio::View p = path(v, keys);
+  return p.is_object() ? p : jsonio::View();
+}
+
 inline const Json* object_at(const Json& v, std::initializer_list<std::string_view> keys) {
-  const Json* p = path(v, keys);
-  return p && p->is_object() ? p : nullptr;
+  return object_at(jsonio::View(v), keys).json();
 }
 
 using text::contains;
@@ -70,6 +75,8 @@ inline bool contains_any(std::string_view haystack, std::initializer_list<std::s
 
 // Parses a project file's text with the nesting bound.
 Result<Json> parse_bounded(std::string_view text);
+// The same into a compact tree, which takes TEXT only when it parses.
+Result<jsonio::Tree> parse_tree_bounded(std::string& text);
 
 // Reads a whole project file: regular files only, never blocking on a FIFO,
 // at most MAX_BYTES. The failure text is the reason alone ("not a regular
