@@ -16,7 +16,7 @@ namespace components {
 // edge objects, inserted unchanged), with MORE (when not empty) as a note of
 // what was left out in the drawing's top left corner. It loads the
 // application's D3 file only when the page has no `d3` yet, and begins with
-// a line break. The layout runs to rest, or for at most a second, before the
+// a line break. The layout runs to rest, or for at most half a second, before the
 // drawing is placed and fitted to the view once.
 std::string build_d3_script(std::string_view nodes, std::string_view edges, const std::string& more = {});
 

@@ -3,6 +3,11 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
 #include "platform/web/app.h"
 #include "platform/web/assets.h"
 #include "platform/web/window.h"
@@ -83,6 +88,20 @@ TEST(Assets, ServeTheShellRuntimeAndLibrariesUnderTheirPaths) {
   EXPECT_FALSE(web::find_asset("missing.js"));
   EXPECT_FALSE(web::find_asset("../runtime.js"));
   EXPECT_FALSE(web::find_asset(""));
+}
+
+// An edit of a page file must reach the binary on the next build, however
+// the build batches its sources.
+TEST(Assets, AreThePageFilesAsTheyAreNow) {
+  for (const char* name : {"shell.html", "runtime.js"}) {
+    std::ifstream in(std::filesystem::path(VEK_SOURCE_DIR) / "platform/web" / name, std::ios::binary);
+    ASSERT_TRUE(in) << name;
+    std::ostringstream file;
+    file << in.rdbuf();
+    const auto asset = web::find_asset(std::string(name) == "shell.html" ? "index.html" : name);
+    ASSERT_TRUE(asset) << name;
+    EXPECT_TRUE(asset->bytes == file.str()) << name << " is embedded as it was at an earlier build";
+  }
 }
 
 TEST(WindowIcon, CopiesAWellFormedRgbaBufferAndRefusesAMisSizedOne) {
