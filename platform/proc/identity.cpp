@@ -37,6 +37,10 @@ std::string boot_id() {
 
 }  // namespace
 
+std::string read_proc_file(int pid, std::string_view name) {
+  return read_small("/proc/" + std::to_string(pid) + "/" + std::string(name));
+}
+
 std::optional<ProcessStat> process_stat(int pid) {
   if (pid <= 0) return std::nullopt;
   const std::string stat = read_small("/proc/" + std::to_string(pid) + "/stat");

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace proc {
@@ -28,6 +29,10 @@ struct ProcessStat {
   std::string name;           // the command name, without the parentheses
 };
 std::optional<ProcessStat> process_stat(int pid);
+
+// The whole file NAME of /proc/PID ("cmdline", "stat"); empty when the
+// process has gone, also between the open and the read, or it is unreadable.
+std::string read_proc_file(int pid, std::string_view name);
 
 // Every process that runs now (no zombies).
 std::vector<ProcessStat> all_processes();

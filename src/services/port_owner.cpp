@@ -9,11 +9,10 @@
 #include <charconv>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "platform/proc/capture.h"
+#include "platform/proc/identity.h"
 #include "platform/text/unicode.h"
 #include "services/service_record.h"
 
@@ -74,8 +73,7 @@ std::string cwd_of(std::uint32_t pid) {
 }
 
 std::vector<std::string> argv_of(std::uint32_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-  std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string raw = proc::read_proc_file(static_cast<int>(pid), "cmdline");
   std::vector<std::string> argv;
   std::size_t start = 0;
   while (start < raw.size()) {
@@ -135,10 +133,7 @@ bool is_inside(const fs::path& inner, const fs::path& outer) {
 // Gone, or a zombie: its sockets are closed either way.
 bool gone(pid_t pid) {
   if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+  return !proc::process_stat(static_cast<int>(pid));
 }
 
 }  // namespace
