@@ -343,6 +343,11 @@ TEST_F(ConnectionsRecovery, SettingsAKilledScenarioChangedAreBackAtTheNextOpenin
     program.click(tests_view);
     const std::string run = "document.querySelector('.scenario-header button.btn-run')";
     control.eval(window, until(run));
+    // Seen missing once in a loaded run: say which view was shown and what it held.
+    ASSERT_EQ(control.eval(window, "if (" + run + ") return '';"
+                                   "const v = document.querySelector('.view-btn.active');"
+                                   "return (v ? v.title : 'no active view') + ' :: ' + document.body.innerText.slice(0, 1500);"),
+              "");
     program.click(run);
     ASSERT_TRUE(test_env::eventually(
         [&] { return read_text(app() / "local.settings.json").find("scenario.test") != std::string::npos; }));
