@@ -9,8 +9,10 @@
 # channel, opens the project; then the Graph view is chosen and the time from
 # the click to the drawing at rest (its nodes drawn, its layout stopped) is
 # taken in the page, and the web processes' memory is read before the click
-# and once it stops growing after. Last line:
-#   graph_view_ms=N graph_web_added_mib=M
+# and once it stops growing after. Then the node filter is opened and a
+# search typed into it, each timed in the page from the click or the
+# keystroke to the popup's rows painted. Last line:
+#   graph_view_ms=N graph_web_added_mib=M graph_filter_open_ms_L=O graph_filter_type_ms_L=T
 # Not part of the test suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,7 +32,7 @@ WORKFLOWS = 60
 work = tempfile.mkdtemp(prefix="graph-bench-")
 
 sys.path.insert(0, "bench")
-from control_channel import FRAME, until  # noqa: E402
+from control_channel import BOUND, FRAME, until  # noqa: E402
 from proc_tree import tree  # noqa: E402
 from program_window import open_project, start_program, start_xvfb, stop  # noqa: E402
 
@@ -78,6 +80,43 @@ AT_REST = ("(() => { const s = document.getElementById('graph-svg');"
            " s.__vekSimulation.alpha() < s.__vekSimulation.alphaMin(); })()")
 
 
+def time_filter(control, window):
+    """Milliseconds from a click on the node filter button to its rows
+    painted, and the longest from a keystroke in its search to the rows
+    painted; ">N" for a step the page did not answer within the channel's
+    bound (the window was frozen that long), after which nothing more can be
+    asked of it."""
+    frozen = f">{BOUND * 1000}"
+    try:
+        open_ms = control.eval(window,
+                               "const t0 = performance.now();"
+                               "[...document.querySelectorAll('#graph-panel button')]"
+                               "  .find((b) => b.textContent.startsWith('⊞ Filter')).click();" +
+                               until("document.querySelector('#graph-panel label')") + FRAME +
+                               "return performance.now() - t0;")
+    except TimeoutError:
+        return frozen, frozen
+    # A search that matches every name with a 1 in it, then one that narrows
+    # it to a handful.
+    type_ms = []
+    for text in ("1", "hop-00012"):
+        try:
+            type_ms.append(control.eval(window,
+                "const box = document.querySelector('#graph-panel input[placeholder]');"
+                "const t0 = performance.now();"
+                f"box.value = {json.dumps(text)}; box.dispatchEvent(new Event('input', {{bubbles: true}}));" +
+                until("[...document.querySelectorAll('#graph-panel label')].every((l) =>"
+                      f" l.textContent.includes({json.dumps(text)}))"
+                      " && document.querySelector('#graph-panel label')") + FRAME +
+                "return performance.now() - t0;"))
+        except TimeoutError:
+            return f"{open_ms:.0f}", frozen
+    rows = control.eval(window, "return document.querySelectorAll('#graph-panel label').length;")
+    print(f"filter: open {open_ms:.0f} ms, type {type_ms[0]:.0f} / {type_ms[1]:.0f} ms, {rows} rows in the page",
+          flush=True)
+    return f"{open_ms:.0f}", f"{max(type_ms):.0f}"
+
+
 def main():
     home = os.path.join(work, "home")
     project = os.path.join(home, "orders")
@@ -97,7 +136,9 @@ def main():
         drawn = control.eval(main_window, "return [document.querySelectorAll('#graph-svg circle').length,"
                                           " (document.getElementById('graph-more') || {}).textContent || ''];")
         print(f"{links} links: drawn {drawn[0]} nodes; {drawn[1]}", flush=True)
-        print(f"graph_view_ms={ms:.0f} graph_web_added_mib={(after - before) / 1024:.0f}")
+        filter_ms = time_filter(control, main_window)
+        print(f"graph_view_ms={ms:.0f} graph_web_added_mib={(after - before) / 1024:.0f}"
+              f" graph_filter_open_ms_{links}={filter_ms[0]} graph_filter_type_ms_{links}={filter_ms[1]}")
     finally:
         if proc:
             stop(proc)

@@ -97,6 +97,21 @@ std::vector<std::pair<std::string, std::string>> broken_folders(const fs::path& 
   return out;
 }
 
+// LISTED in node order, sorted by name, each name once with its last group.
+std::vector<FilterName> filter_list(std::vector<FilterName> listed) {
+  std::stable_sort(listed.begin(), listed.end(), [](const FilterName& a, const FilterName& b) { return a.name < b.name; });
+  std::vector<FilterName> out;
+  out.reserve(listed.size());
+  for (auto& n : listed) {
+    if (!out.empty() && out.back().name == n.name) {
+      out.back().group = std::move(n.group);
+    } else {
+      out.push_back(std::move(n));
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 ChainNodes::ChainNodes(std::initializer_list<std::string> names) {
@@ -180,12 +195,20 @@ std::optional<GraphData> build_graph_data(const fs::path& project_dir) {
   for (const auto& w : parsed) workflow_of.emplace(w.name, &w);  // the first of a name, as the list has it
   data.nodes.reserve(node_names.size() + broken.size());
   data.edges.reserve(edges.size());
+  std::vector<FilterName> listed;
+  listed.reserve(node_names.size() + broken.size());
   for (const auto& name : node_names) {
     auto w = workflow_of.find(name);
     const std::string caption = w == workflow_of.end() ? std::string() : caption_of(*w->second);
-    data.nodes.push_back({std::string(name), node_json(name, caption, node_group(caption))});
+    std::string group = node_group(caption);
+    data.nodes.push_back({std::string(name), node_json(name, caption, group)});
+    listed.push_back({std::string(name), std::move(group), text::to_lower(name)});
   }
-  for (const auto& [name, caption] : broken) data.nodes.push_back({name, node_json(name, caption, "broken")});
+  for (const auto& [name, caption] : broken) {
+    data.nodes.push_back({name, node_json(name, caption, "broken")});
+    listed.push_back({name, "broken", text::to_lower(name)});
+  }
+  data.filter_names = filter_list(std::move(listed));
 
   for (const auto& e : edges) {
     data.edges.push_back({std::string(e.source), std::string(e.target),

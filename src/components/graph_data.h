@@ -53,8 +53,21 @@ struct ChainInfo {
   bool operator==(const ChainInfo&) const = default;
 };
 
+// One name of the node filter's list, with the group that colours its dot and
+// its lower case, which the search looks in.
+struct FilterName {
+  std::string name;
+  std::string group;
+  std::string lower;
+  bool operator==(const FilterName&) const = default;
+};
+
 struct GraphData {
   std::vector<NodeEntry> nodes;
+  // Every node name once, sorted by bytes (a name listed twice keeps its
+  // later group): made with the nodes, so opening the filter on a large
+  // graph neither parses a node nor sorts on the UI thread.
+  std::vector<FilterName> filter_names;
   std::vector<EdgeEntry> edges;
   std::vector<ChainInfo> chains;
   // Why the manual links file was refused ("Could not read …: not a regular

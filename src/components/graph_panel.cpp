@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <initializer_list>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -10,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "components/graph_filter.h"
 #include "components/graph_script.h"
 #include "platform/rt/blocking.h"
 #include "platform/text/unicode.h"
@@ -64,21 +64,6 @@ struct JobCounters {
   std::shared_ptr<std::uint64_t> prefs_saved = std::make_shared<std::uint64_t>(0);
 };
 
-// The group of every node name, one entry per name (a name listed twice, as
-// an edge end and as a broken folder, takes its later group).
-std::map<std::string, std::string> groups_of(const GraphData& data) {
-  std::map<std::string, std::string> out;
-  for (const auto& n : data.nodes) {
-    auto parsed = jsonio::parse(n.json);
-    if (parsed && parsed->is_object() && parsed->contains("group") && (*parsed)["group"].is_string()) {
-      out[n.id] = (*parsed)["group"].get<std::string>();
-    } else {
-      out[n.id] = "";
-    }
-  }
-  return out;
-}
-
 std::string_view dot_colour(const std::string& group) {
   if (group == "http") return "var(--green)";
   if (group == "queue") return "var(--graph-accent)";
@@ -113,6 +98,7 @@ constexpr std::string_view kLinkButton =
 constexpr std::string_view kDotSwatch =
     "width:12px; height:12px; border-radius:50%; display:inline-block; background:{}; border:2px solid {}; "
     "box-sizing:border-box;";
+const std::string kRowPitchText = std::to_string(kFilterRowPitch);
 constexpr std::string_view kLineSwatch = "width:24px; height:2px; display:inline-block; background:{};";
 
 
@@ -244,11 +230,16 @@ ui::Element GraphPanel(const GraphPanelProps& props) {
   // nothing is written back before they arrived.
   auto prefs_loaded = ui::use_signal(false);
   auto jobs = ui::use_signal([] { return std::make_shared<JobCounters>(); }).peek();
-  // The filter list's names and groups, worked out once per build.
-  auto node_groups = ui::use_memo([graph_state] {
+  // The filter's search, started again when the text or the data changes;
+  // its later slices bump scan_progress. Read only while the popup is open.
+  auto scan_progress = ui::use_signal(std::uint64_t{0});
+  auto node_scan = ui::use_memo([graph_state, node_search, scan_progress] {
     const GraphLoadState& s = graph_state.get();
-    return s.data ? groups_of(*s.data) : std::map<std::string, std::string>{};
+    const std::string needle = text::to_lower(node_search.get());
+    return s.data ? start_filter_scan(s.data, needle, scan_progress) : std::shared_ptr<FilterScan>();
   });
+  // The first row the filter list renders, from where the page scrolled it.
+  auto filter_begin = ui::use_signal(std::size_t{0});
 
   const std::string project_dir = props.project_dir;
   const ui::Signal<bool> light_theme = props.light_theme;
@@ -388,20 +379,28 @@ ui::Element GraphPanel(const GraphPanelProps& props) {
   // Node filter popup.
   ui::Element popup;
   if (open) {
-    const std::map<std::string, std::string>& groups = node_groups.get();
-    const size_t node_count = groups.size();
-    const std::string needle = text::to_lower(node_search.get());
+    const size_t node_count = data.filter_names.size();
+    scan_progress.get();
+    const std::shared_ptr<FilterScan>& scan = node_scan.get();
+    const size_t matches = scan ? scan->found().size() : 0;
+    const FilterRows stretch = filter_rows(filter_begin.get(), matches);
     std::vector<ui::Element> rows;
-    for (const auto& [name, group] : groups) {
-      if (!needle.empty() && text::to_lower(name).find(needle) == std::string::npos) continue;
+    // A row keyed like a spacer is a label, not a div: the two never mix.
+    auto spacer = [](std::string key, size_t count) {
+      return ui::div().key(std::move(key)).cls("graph-filter-spacer").style("height", std::to_string(count * kFilterRowPitch) + "px");
+    };
+    if (stretch.begin > 0) rows.push_back(spacer("/above", stretch.begin));
+    for (size_t i = stretch.begin; i < stretch.end; ++i) {
+      const std::string& name = scan->name(i).name;
+      const std::string& group = scan->name(i).group;
       const bool is_hidden = hidden.contains(name);
       const std::string_view row_bg = is_hidden ? "var(--graph-hidden-row)" : "transparent";
       rows.push_back(
           ui::label()
               .key(name)
               .attr("style", styled("display:flex; align-items:center; gap:8px; padding:4px 12px; cursor:pointer; "
-                                    "background:{}; user-select:none;",
-                                    {row_bg}))(
+                                    "background:{}; user-select:none; height:{}px; box-sizing:border-box;",
+                                    {row_bg, kRowPitchText}))(
                   ui::input()
                       .attr("type", "checkbox")
                       .attr("style", "cursor:pointer; flex-shrink:0;")
@@ -422,14 +421,13 @@ ui::Element GraphPanel(const GraphPanelProps& props) {
                                                   "overflow:hidden; text-overflow:ellipsis; white-space:nowrap;",
                                                   {is_hidden ? "0.4" : "1"}))(name)));
     }
-    if (rows.empty()) {
+    if (stretch.end < matches) rows.push_back(spacer("/below", matches - stretch.end));
+    if (rows.empty() && (!scan || scan->done())) {
       rows.push_back(ui::div().attr("style", "padding:12px; font-size:11px; color:var(--graph-muted); "
                                              "text-align:center;")("No matches"));
     }
     std::string heading = std::to_string(node_count) + " nodes";
     if (hidden_count > 0) heading += " · " + std::to_string(hidden_count) + " hidden";
-    std::vector<std::string> all_names;
-    for (const auto& [name, group] : groups) all_names.push_back(name);
     popup = ui::div().attr(
         "style", "position:absolute; top:44px; left:16px; z-index:20; background:var(--graph-surface); "
                  "border:1px solid var(--graph-border); border-radius:10px; width:260px; "
@@ -447,9 +445,12 @@ ui::Element GraphPanel(const GraphPanelProps& props) {
                          }),
                 ui::button()
                     .attr("style", styled(kLinkButton, {"var(--graph-muted)"}))
-                    .on_click([excluded_nodes, all_names] {
-                      if (excluded_nodes.peek().size() != all_names.size()) {
-                        excluded_nodes.set(std::set<std::string>(all_names.begin(), all_names.end()));
+                    .on_click([excluded_nodes, data = state.data] {
+                      const auto& names = data->filter_names;
+                      if (excluded_nodes.peek().size() != names.size()) {
+                        std::set<std::string> all;
+                        for (const auto& n : names) all.insert(all.end(), n.name);
+                        excluded_nodes.set(std::move(all));
                       } else {
                         excluded_nodes.set({});
                       }
@@ -462,7 +463,11 @@ ui::Element GraphPanel(const GraphPanelProps& props) {
                                "font-size:11px; color:var(--graph-text); font-family:inherit; outline:none;")
                 .value(node_search.get())
                 .on_input([node_search](const ui::Event& e) { node_search.set(e.value); })),
-        ui::div().attr("style", "overflow-y:auto; flex:1; padding:4px 0;")(std::move(rows)));
+        ui::div()
+            .id("graph-filter-list")
+            .attr("style", "overflow-y:auto; flex:1; padding:4px 0;")
+            .on_scroll([filter_begin](const ui::Event& e) { filter_begin.set(filter_rows_begin(e.scroll_top)); })(
+                std::move(rows)));
   }
 
   return ui::div()

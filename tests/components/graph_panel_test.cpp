@@ -1,4 +1,5 @@
 #include "components/graph_panel.h"
+#include "components/graph_filter.h"
 
 #include <sys/stat.h>
 
@@ -227,6 +228,64 @@ TEST_F(GraphPanelTest, FilterSearchesIgnoringCaseAndTogglesEveryNode) {
   host_.find("input[placeholder]").input("zzz");
   EXPECT_FALSE(host_.find("label"));
   EXPECT_TRUE(host_.find("div", "No matches"));
+}
+
+// A graph of more names than a search slice: the filter renders the rows
+// near its view, spacers hold the height of the others, scrolling brings any
+// row in, and a search finds the matches of every slice.
+TEST_F(GraphPanelTest, ALargeFilterListRendersTheRowsNearItsView) {
+  const size_t kLinked = 2 * components::kFilterScanSlice + 5;
+  std::vector<std::string> names = {"a"};
+  std::string links;
+  for (size_t i = 0; i < kLinked; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "n%06zu", i);
+    names.push_back(name);
+    links += "a->" + names.back() + "\n";
+  }
+  project({"a"}, links);
+  mount();
+  host_.find("button", "⊞ Filter").click();
+  EXPECT_EQ(host_.find("span", "nodes").text(), std::to_string(names.size()) + " nodes");
+  auto list = host_.find("#graph-filter-list");
+  // The rendered stretch [begin, end) of WANT, checked to be one run of it
+  // between spacers that hold the height of the rest.
+  auto rendered = [&](const std::vector<std::string>& want) {
+    std::vector<std::string> rows;
+    for (auto& r : list.find_all("label")) rows.push_back(r.text());
+    const size_t begin =
+        rows.empty() ? 0 : static_cast<size_t>(std::find(want.begin(), want.end(), rows.front()) - want.begin());
+    const size_t end = std::min(want.size(), begin + rows.size());
+    EXPECT_LE(rows.size(), 100u) << "only rows near the view";
+    EXPECT_EQ(rows, std::vector<std::string>(want.begin() + begin, want.begin() + end));
+    auto spacers = list.find_all(".graph-filter-spacer");
+    auto rows_of = [](const ui::TestNode& spacer) {
+      const std::string style = spacer.attr("style").value_or("");
+      return static_cast<size_t>(std::stod(style.substr(style.find(':') + 1))) / components::kFilterRowPitch;
+    };
+    EXPECT_EQ(spacers.size(), size_t{begin > 0} + size_t{end < want.size()});
+    if (begin > 0 && !spacers.empty()) EXPECT_EQ(rows_of(spacers.front()), begin);
+    if (end < want.size() && !spacers.empty()) EXPECT_EQ(rows_of(spacers.back()), want.size() - end);
+    return std::make_pair(begin, end);
+  };
+  EXPECT_EQ(rendered(names).first, 0u);
+
+  std::vector<std::string> found;
+  for (const auto& n : names) {
+    if (n.find("n0300") == 0) found.push_back(n);
+  }
+  host_.find("input[placeholder]").input("N0300");
+  EXPECT_EQ(rendered(found).first, 0u) << "matches from the second slice on";
+  host_.find("input[placeholder]").input("");
+
+  for (size_t row : {20000ul, kLinked / 2, names.size() - 1}) {
+    list.scroll_to(static_cast<double>(row * components::kFilterRowPitch));
+    const auto [begin, end] = rendered(names);
+    EXPECT_LE(begin, row);
+    EXPECT_GE(end, std::min(row + 20, names.size())) << "the view's rows";
+  }
+  list.scroll_to(0);
+  EXPECT_EQ(rendered(names).first, 0u);
 }
 
 TEST_F(GraphPanelTest, AnOlderDrawingFinishingLastIsDropped) {
