@@ -183,9 +183,7 @@ Result<Captured> run_capture(const Command& cmd, std::chrono::milliseconds timeo
   }
   in_flight->changed.notify_all();
 
-  int status = 0;
-  while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  const int status = detail::reap_child(child.pid);
   if (WIFEXITED(status)) {
     result.exit_code = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {

@@ -1,6 +1,5 @@
 #include "platform/proc/child.h"
 
-#include "platform/proc/child_record.h"
 #include "platform/proc/internal/launch.h"
 #include "platform/rt/exit_work.h"
 #include "platform/rt/thread.h"
@@ -111,9 +110,7 @@ struct ChildState {
 namespace {
 
 void reap(std::shared_ptr<ChildState> state) {
-  int status = 0;
-  while (::waitpid(state->pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  const int status = detail::reap_child(state->pid);
   std::vector<std::function<void()>> callbacks;
   {
     std::lock_guard lock(state->mutex);
@@ -123,7 +120,6 @@ void reap(std::shared_ptr<ChildState> state) {
     state->changed.notify_all();
   }
   for (auto& fn : callbacks) rt::run_guarded(fn);
-  sweep_children_record();
 }
 
 void read_lines(std::shared_ptr<ChildState> state, Fd fd, Stream stream) {
@@ -247,7 +243,6 @@ Result<std::shared_ptr<Child>> spawn(const Command& cmd, std::function<void(Line
   auto launched = detail::launch(cmd);
   state->launched(launched ? launched->pid : -1);
   if (!launched) return launched.failure();
-  record_child_started(state->pid);
   state->on_line = on_line ? std::move(on_line) : [](Line) {};
 
   rt::start_thread([state] { detail::reap(state); });

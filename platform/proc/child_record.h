@@ -16,14 +16,14 @@
 
 namespace proc {
 
-// From now on, the children spawn() starts are recorded in FOLDER (created
+// From now on, the children this process starts are recorded in FOLDER (created
 // when missing), in a file named after this process.
 void keep_children_in(const std::filesystem::path& folder);
 
-// Called by spawn().
+// Called by every launch, between the fork and the child's exec.
 void record_child_started(pid_t pid);
-// Drops the children whose process groups have ended: called by spawn()'s
-// reaper and at the program's end.
+// Drops the children whose process groups have ended: called whenever a
+// child is reaped and at the program's end.
 void sweep_children_record();
 
 // Ends every process left alive of the children recorded in FOLDER by runs
@@ -32,6 +32,11 @@ void sweep_children_record();
 // ended, naming it. Blocks up to GRACE and a margin.
 std::vector<std::string> end_left_children(const std::filesystem::path& folder,
                                            std::chrono::milliseconds grace = std::chrono::seconds(2));
+
+// For a test of an end in the middle of a launch: a launch of a command
+// whose argv begins with WORDS never returns once its child runs, as if the
+// program were killed at that moment. Called before any launch.
+void hold_launches_of(std::vector<std::string> words);
 
 // Whether PID is a child this process started and that has not ended, or
 // runs in such a child's process group.

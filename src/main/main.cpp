@@ -16,6 +16,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "main/app.h"
 #include "main/project_windows.h"
@@ -76,6 +78,22 @@ bool claims_the_login() {
   const char* asked = std::getenv("VEK_TEST_SINGLE_INSTANCE");
   return asked && *asked;
 }
+
+// Driven by a test, a launch may be held once its child runs (the words of
+// its command line, space-separated), for the program to be killed there.
+void hold_launch_for_a_test() {
+  const char* control = std::getenv("VEK_TEST_CONTROL");
+  const char* held = std::getenv("VEK_TEST_HOLD_LAUNCH");
+  if (!control || !*control || !held || !*held) return;
+  std::vector<std::string> words;
+  for (std::string_view rest(held); !rest.empty();) {
+    const auto space = rest.find(' ');
+    if (space != 0) words.emplace_back(rest.substr(0, space));
+    if (space == std::string_view::npos) break;
+    rest.remove_prefix(space + 1);
+  }
+  proc::hold_launches_of(std::move(words));
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -119,6 +137,7 @@ int main(int argc, char** argv) {
     services::azurite_health::record_startup_note(std::move(note));
   }
   proc::keep_children_in(children);
+  hold_launch_for_a_test();
 
   for (auto& note : services::azurite_health::startup_check(endpoints.azurite_dir, endpoints.blob_port)) {
     shell::append_crash_record(crash_log, note);

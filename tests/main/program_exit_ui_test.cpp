@@ -5,7 +5,8 @@
 // host's group outlives it and local.settings.json is back byte for byte,
 // also when the project window and the last one close at once.
 // Killed outright, the program leaves the group to its next start, which
-// ends it before anything else.
+// ends it before anything else: also when it is killed while the host's
+// launch has not yet returned.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -79,7 +80,7 @@ bool group_alive(pid_t pgid) {
   return false;
 }
 
-enum class EndKind { LastWindowClosed, WindowsClosedAtOnce, Sigterm, Sighup, Sigquit, Killed };
+enum class EndKind { LastWindowClosed, WindowsClosedAtOnce, Sigterm, Sighup, Sigquit, Killed, KilledWhileLaunching };
 
 struct EndCase {
   EndKind kind;
@@ -92,7 +93,8 @@ constexpr EndCase kEnds[] = {{EndKind::LastWindowClosed, 0, "LastWindowClosed"},
                              {EndKind::Sigterm, SIGTERM, "Sigterm"},
                              {EndKind::Sighup, SIGHUP, "Sighup"},
                              {EndKind::Sigquit, SIGQUIT, "Sigquit"},
-                             {EndKind::Killed, SIGKILL, "Killed"}};
+                             {EndKind::Killed, SIGKILL, "Killed"},
+                             {EndKind::KilledWhileLaunching, SIGKILL, "KilledWhileLaunching"}};
 
 class ProgramExit : public ::testing::TestWithParam<EndCase> {};
 
@@ -110,7 +112,11 @@ TEST_P(ProgramExit, StopsEveryChildAndPutsTheSettingsBack) {
   fs::permissions(host, fs::perms::owner_all);
   const fs::path home = temp.path() / "home";
 
-  auto program = std::make_unique<peers::RealProgramWindow>(xvfb, temp.path(), project);
+  const EndCase end = GetParam();
+  peers::Opening opening;
+  if (end.kind == EndKind::KilledWhileLaunching) opening.env["VEK_TEST_HOLD_LAUNCH"] = "func host";
+  auto program = std::make_unique<peers::RealProgramWindow>(xvfb, temp.path(), project,
+                                                            std::map<std::string, nlohmann::json>{}, opening);
   ASSERT_TRUE(program->opened());
   window_driver::Control& control = program->control();
   const std::uint64_t window = program->window();
@@ -142,8 +148,7 @@ TEST_P(ProgramExit, StopsEveryChildAndPutsTheSettingsBack) {
   ASSERT_GT(grandchild, 0);
   ASSERT_TRUE(group_alive(host_pid));
 
-  const EndCase end = GetParam();
-  if (end.kind == EndKind::Killed) {
+  if (end.signal == SIGKILL) {
     ASSERT_TRUE(program->end_with_signal(SIGKILL).has_value());
     program.reset();
     // The next start, on its welcome screen.

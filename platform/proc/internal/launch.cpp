@@ -1,5 +1,7 @@
 #include "platform/proc/internal/launch.h"
 
+#include "platform/proc/child_record.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -10,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -83,8 +86,8 @@ std::string child_path_value(const std::vector<std::string>& env) {
   return "/usr/local/bin:/usr/bin:/bin";
 }
 
-// What the child does between vfork and exec, prepared beforehand: it may
-// only make system calls, on the launcher's stack.
+// What the child does between fork and exec, prepared beforehand: it may
+// only make system calls.
 struct ExecPlan {
   const char* path = nullptr;
   char* const* argv = nullptr;
@@ -92,10 +95,19 @@ struct ExecPlan {
   const char* cwd = nullptr;  // null: stay
   int fds[3] = {-1, -1, -1};  // become 0, 1 and 2
   pid_t parent = -1;
-  volatile int error = 0;  // set by the child when it cannot exec
+  int release = -1;  // a byte here lets the child exec; end of file ends it
+  int release_write = -1;  // the launcher's end, closed in the child
+  int report = -1;   // the child's errno when it cannot exec; closed by the exec
+  int error = 0;     // what the child reported
 };
 
+[[noreturn]] void fail_child(const ExecPlan& plan, int error) {
+  (void)!::write(plan.report, &error, sizeof error);
+  ::_exit(127);
+}
+
 [[noreturn]] void exec_child(ExecPlan& plan) {
+  ::close(plan.release_write);
   // Default dispositions (a SIGPIPE we ignore is not ignored by the child).
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
@@ -104,58 +116,78 @@ struct ExecPlan {
   }
   // The program's end, however it comes, ends the child; a parent already
   // gone before this took effect leaves the child to end itself.
-  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != plan.parent) {
-    plan.error = ESRCH;
-    ::_exit(127);
-  }
+  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != plan.parent) fail_child(plan, ESRCH);
   // Own process group so a stop reaches grandchildren.
-  if (::setpgid(0, 0) != 0) {
-    plan.error = errno;
-    ::_exit(127);
-  }
+  if (::setpgid(0, 0) != 0) fail_child(plan, errno);
   for (int target = 0; target < 3; ++target) {
     const int fd = plan.fds[target];
     const int rc = fd == target ? ::fcntl(fd, F_SETFD, 0) : ::dup2(fd, target);
-    if (rc < 0) {
-      plan.error = errno;
-      ::_exit(127);
-    }
+    if (rc < 0) fail_child(plan, errno);
   }
-  if (plan.cwd && ::chdir(plan.cwd) != 0) {
-    plan.error = errno;
-    ::_exit(127);
+  if (plan.cwd && ::chdir(plan.cwd) != 0) fail_child(plan, errno);
+  // Not before the child is on record, so that no end of ours, however
+  // sudden, leaves a program running that the next start does not know of.
+  char go = 0;
+  ssize_t n;
+  while ((n = ::read(plan.release, &go, 1)) < 0 && errno == EINTR) {
   }
-  // Descriptors other libraries opened without O_CLOEXEC must not leak either.
-  ::close_range(3, ~0U, 0);
+  if (n != 1) ::_exit(127);
+  // Descriptors other libraries opened without O_CLOEXEC must not leak
+  // either; the report pipe closes with the exec.
+  ::close_range(3, static_cast<unsigned>(plan.report) - 1, 0);
+  ::close_range(static_cast<unsigned>(plan.report) + 1, ~0U, 0);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   ::execve(plan.path, plan.argv, plan.envp);
-  plan.error = errno;
-  ::_exit(127);
+  fail_child(plan, errno);
 }
 
-// Runs on the launcher: the child is a vfork of this thread, whose signals
-// are held until the child has exec'd (no handler of ours may run in it).
+// Runs on the launcher: the child is a fork of this thread, whose signals
+// are held until the child has set its own (no handler of ours may run in
+// it). The child is put on record before it may exec.
 pid_t start_child(ExecPlan& plan) {
+  Pipe release, report;
+  if (!make_pipe(release) || !make_pipe(report)) {
+    plan.error = errno;
+    return -1;
+  }
+  // Above 0, 1 and 2, which the child's own descriptors take.
+  Fd report_write(::fcntl(report.write.get(), F_DUPFD_CLOEXEC, 3));
+  if (!report_write.valid()) {
+    plan.error = errno;
+    return -1;
+  }
+  report.write.reset();
+  plan.release = release.read.get();
+  plan.release_write = release.write.get();
+  plan.report = report_write.get();
   sigset_t all, old;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &old);
   plan.parent = ::getpid();
-  const pid_t pid = ::vfork();
+  // Not vfork: the child waits, before its exec, for this thread.
+  const pid_t pid = ::_Fork();
   if (pid == 0) exec_child(plan);
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (pid < 0) {
     plan.error = errno;
     return -1;
   }
-  if (plan.error != 0) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return -1;
+  release.read.reset();
+  report_write.reset();
+  record_child_started(pid);
+  // A child that has ended already gets nothing; SIGPIPE is held off.
+  write_all(release.write.get(), "\x01");
+  release.write.reset();
+  int error = 0;
+  ssize_t n;
+  while ((n = ::read(report.read.get(), &error, sizeof error)) < 0 && errno == EINTR) {
   }
-  return pid;
+  if (n == 0) return pid;
+  plan.error = n == sizeof error ? error : EIO;
+  reap_child(pid);
+  return -1;
 }
 
 // The one thread every child is started from. A parent-death signal fires
@@ -207,6 +239,19 @@ class Launcher {
   std::condition_variable wake_, done_;
   std::deque<Job*> queue_;
 };
+
+std::vector<std::string>& held_words() {
+  static auto* words = new std::vector<std::string>();
+  return *words;
+}
+
+// The program is named as on PATH, wherever it was found.
+bool held(const Command& cmd) {
+  const auto& words = held_words();
+  if (words.empty() || cmd.argv.size() < words.size()) return false;
+  return std::filesystem::path(cmd.argv[0]).filename() == words[0] &&
+         std::equal(words.begin() + 1, words.end(), cmd.argv.begin() + 1);
+}
 
 }  // namespace
 
@@ -260,6 +305,7 @@ Result<Launched> launch(const Command& cmd) {
   plan.fds[2] = err.write.get();
   const pid_t pid = Launcher::get().run(plan);
   if (pid < 0) return start_failure(program, errno_text(plan.error));
+  while (held(cmd)) ::pause();
 
   Launched launched;
   launched.pid = pid;
@@ -268,6 +314,14 @@ Result<Launched> launch(const Command& cmd) {
   launched.stdout_read = std::move(out.read);
   launched.stderr_read = std::move(err.read);
   return launched;
+}
+
+int reap_child(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  sweep_children_record();
+  return status;
 }
 
 void signal_group(pid_t pgid, int sig) {
@@ -306,3 +360,9 @@ int shell_status(int wait_status) {
 }
 
 }  // namespace proc::detail
+
+namespace proc {
+
+void hold_launches_of(std::vector<std::string> words) { detail::held_words() = std::move(words); }
+
+}  // namespace proc

@@ -1,7 +1,7 @@
 // Starting a child: pipes, its own process group, default signal
-// dispositions, no inherited descriptors beyond 0, 1 and 2, and a
-// parent-death signal (SIGTERM), so a program that is killed takes its
-// children with it.
+// dispositions, no inherited descriptors beyond 0, 1 and 2, a record that
+// outlives the program, and a parent-death signal (SIGTERM), so a program
+// that is killed takes its children with it.
 #pragma once
 
 #include <sys/types.h>
@@ -45,8 +45,14 @@ struct Launched {
 // Starts CMD. Fails with a text naming the program, e.g.
 // "Could not start 'az': No such file or directory". The caller registers
 // the child's rt::ExitHook before calling it and hands the hook the pid
-// once it returns, so the end of the program never misses a child.
+// once it returns, so the end of the program never misses a child; the
+// child is on record (child_record.h) before it execs, so neither does the
+// next start after an end that ran no exit work.
 Result<Launched> launch(const Command& cmd);
+
+// Waits for the child PID to exit and reaps it; its wait status. Its record
+// goes once its whole group has gone.
+int reap_child(pid_t pid);
 
 // Sends SIG to the child's whole process group; a group already gone is fine.
 void signal_group(pid_t pgid, int sig);
