@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -20,6 +21,7 @@ namespace fs = std::filesystem;
 struct Entry {
   pid_t pid = 0;
   std::uint64_t started = 0;
+  int session = 0;  // 0 when the record does not say
 };
 
 struct Record {
@@ -39,6 +41,8 @@ Kept& kept() {
 }
 
 constexpr const char* kSuffix = ".children";
+// How long a process that got SIGKILL may take to go.
+constexpr std::chrono::seconds kKillBound{2};
 
 // Written whole and renamed into place, so a reader never sees half of it.
 void write_locked(Kept& k) {
@@ -54,7 +58,7 @@ void write_locked(Kept& k) {
   {
     std::ofstream out(temporary, std::ios::trunc);
     out << "owner " << self.pid << ' ' << self.started << ' ' << self.boot << '\n';
-    for (const Entry& e : k.children) out << "child " << e.pid << ' ' << e.started << '\n';
+    for (const Entry& e : k.children) out << "child " << e.pid << ' ' << e.started << ' ' << e.session << '\n';
     if (!out) return;
   }
   fs::rename(temporary, *k.file, ec);
@@ -67,9 +71,12 @@ std::optional<Record> read_record(const fs::path& file) {
   if (!(in >> word) || word != "owner" || !(in >> record.owner.pid >> record.owner.started >> record.owner.boot)) {
     return std::nullopt;
   }
-  Entry e;
-  while (in >> word >> e.pid >> e.started) {
-    if (word == "child") record.children.push_back(e);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    Entry e;
+    if (!(fields >> word >> e.pid >> e.started) || word != "child") continue;
+    if (!(fields >> e.session)) e.session = 0;
+    record.children.push_back(e);
   }
   return record;
 }
@@ -91,21 +98,44 @@ std::vector<std::pair<fs::path, Record>> ended_runs(const fs::path& folder) {
 using Stat = ProcessStat;
 
 // The child itself (same start time) and what runs in its group since it
-// started. A group id stays taken while the group has members, so a
-// leaderless group of that id is still the child's.
-bool of_child(const Stat& process, const Entry& child) {
+// started, LEADER being what runs now under the child's pid. While the child
+// runs its group is its own. Once it has gone, its pid and with it the group
+// id may have been taken by another process whose group outlived it: the
+// members are the child's only when they run in the session it ran in (a
+// group never leaves its session).
+bool of_child(const Stat& process, const Entry& child, const std::optional<Stat>& leader) {
+  if (leader && leader->started != child.started) return false;
   if (process.pid == child.pid) return process.started == child.started;
-  return process.group == child.pid && process.started >= child.started;
+  if (process.group != child.pid || process.started < child.started) return false;
+  return leader || (child.session != 0 && process.session == child.session);
 }
 
 std::vector<Stat> alive_of(const Entry& child, const std::vector<Stat>& all) {
+  std::optional<Stat> leader;
+  for (const Stat& process : all) {
+    if (process.pid == child.pid) leader = process;
+  }
   std::vector<Stat> members;
   for (const Stat& process : all) {
-    // Another process took the child's pid, and with it the group id.
-    if (process.pid == child.pid && process.started != child.started) return {};
-    if (of_child(process, child)) members.push_back(process);
+    if (of_child(process, child, leader)) members.push_back(process);
   }
   return members;
+}
+
+bool still_runs(const Stat& process, const std::vector<Stat>& all) {
+  return std::any_of(all.begin(), all.end(),
+                     [&](const Stat& now) { return now.pid == process.pid && now.started == process.started; });
+}
+
+// Waits until none of CHILDREN has a process left, up to DEADLINE; drops
+// those that have none.
+void wait_gone(std::vector<Entry>& children, std::chrono::steady_clock::time_point deadline) {
+  while (!children.empty()) {
+    const std::vector<Stat> now = all_processes();
+    std::erase_if(children, [&](const Entry& child) { return alive_of(child, now).empty(); });
+    if (children.empty() || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 }  // namespace
@@ -123,11 +153,11 @@ void keep_children_in(const fs::path& folder) {
 void record_child_started(pid_t pid) {
   Kept& k = kept();
   std::lock_guard lock(k.mutex);
-  auto identity = identity_of(pid);
+  auto process = process_stat(pid);
   // A child gone already has nothing to leave behind but its group, which
   // its reaper stops.
-  if (!identity) return;
-  k.children.push_back(Entry{pid, identity->started});
+  if (!process) return;
+  k.children.push_back(Entry{pid, process->started, process->session});
   write_locked(k);
 }
 
@@ -160,20 +190,19 @@ std::vector<std::string> end_left_children(const fs::path& folder, std::chrono::
       ended.insert(ended.end(), members.begin(), members.end());
     }
   }
-  const auto deadline = std::chrono::steady_clock::now() + grace;
-  while (!left.empty()) {
-    const std::vector<Stat> now = all_processes();
-    std::erase_if(left, [&](const Entry& child) { return alive_of(child, now).empty(); });
-    if (left.empty() || std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  wait_gone(left, std::chrono::steady_clock::now() + grace);
   for (const Entry& child : left) {
     ::kill(-child.pid, SIGKILL);
     ::kill(child.pid, SIGKILL);
   }
+  // What this run starts next may need a port or a file they hold.
+  wait_gone(left, std::chrono::steady_clock::now() + kKillBound);
+  const std::vector<Stat> now = left.empty() ? std::vector<Stat>{} : all_processes();
   for (const Stat& process : ended) {
-    lines.push_back("⚠ Ended " + process.name + " (process " + std::to_string(process.pid) +
-                    "), left running by an earlier run that did not end cleanly");
+    const std::string named = process.name + " (process " + std::to_string(process.pid) +
+                              "), left running by an earlier run that did not end cleanly";
+    lines.push_back(still_runs(process, now) ? "⚠ Could not end " + named + ": it still runs after SIGKILL"
+                                             : "⚠ Ended " + named);
   }
   std::error_code ec;
   for (const auto& [file, record] : runs) fs::remove(file, ec);
@@ -185,11 +214,8 @@ bool started_here(pid_t pid) {
   if (!process) return false;
   Kept& k = kept();
   std::lock_guard lock(k.mutex);
-  return std::any_of(k.children.begin(), k.children.end(), [&](const Entry& child) {
-    if (!of_child(*process, child)) return false;
-    const auto leader = process_stat(child.pid);
-    return !leader || leader->started == child.started;
-  });
+  return std::any_of(k.children.begin(), k.children.end(),
+                     [&](const Entry& child) { return of_child(*process, child, process_stat(child.pid)); });
 }
 
 }  // namespace proc

@@ -28,8 +28,10 @@ void sweep_children_record();
 
 // Ends every process left alive of the children recorded in FOLDER by runs
 // that no longer run (the child and the members of its group), SIGTERM and
-// then SIGKILL after GRACE, and drops their files. One line for each process
-// ended, naming it. Blocks up to GRACE and a margin.
+// then SIGKILL after GRACE, and drops their files. A group whose recorded
+// child has gone is taken for the child's only while it runs in the child's
+// session. Returns once each process has gone, or two seconds after the
+// SIGKILL: one line for each, naming it, and saying so when it still runs.
 std::vector<std::string> end_left_children(const std::filesystem::path& folder,
                                            std::chrono::milliseconds grace = std::chrono::seconds(2));
 

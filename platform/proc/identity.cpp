@@ -55,11 +55,11 @@ std::optional<ProcessStat> process_stat(int pid) {
   std::istringstream fields(stat.substr(close + 1));
   std::string state;
   int parent = 0;
-  fields >> state >> parent >> out.group;
+  fields >> state >> parent >> out.group >> out.session;
   if (state.empty() || state == "Z" || state == "X") return std::nullopt;
-  // Fields 6 to 21 come before the start time.
+  // Fields 7 to 21 come before the start time.
   std::string skipped;
-  for (int i = 6; i <= 21; ++i) fields >> skipped;
+  for (int i = 7; i <= 21; ++i) fields >> skipped;
   if (!(fields >> out.started)) return std::nullopt;
   return out;
 }

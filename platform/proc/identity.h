@@ -25,6 +25,7 @@ struct Identity {
 struct ProcessStat {
   int pid = 0;
   int group = 0;              // its process group
+  int session = 0;            // its session
   std::uint64_t started = 0;  // as Identity::started
   std::string name;           // the command name, without the parentheses
 };
