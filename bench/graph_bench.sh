@@ -88,12 +88,13 @@ def time_filter(control, window):
     asked of it."""
     frozen = f">{BOUND * 1000}"
     try:
-        open_ms = control.eval(window,
-                               "const t0 = performance.now();"
-                               "[...document.querySelectorAll('#graph-panel button')]"
-                               "  .find((b) => b.textContent.startsWith('⊞ Filter')).click();" +
-                               until("document.querySelector('#graph-panel label')") + FRAME +
-                               "return performance.now() - t0;")
+        shown_ms, open_ms = control.eval(window,
+                                         "const t0 = performance.now();"
+                                         "[...document.querySelectorAll('#graph-panel button')]"
+                                         "  .find((b) => b.textContent.startsWith('⊞ Filter')).click();" +
+                                         until("document.querySelector('#graph-panel label')") +
+                                         "const t1 = performance.now();" + FRAME +
+                                         "return [t1 - t0, performance.now() - t0];")
     except TimeoutError:
         return frozen, frozen
     # A search that matches every name with a 1 in it, then one that narrows
@@ -112,8 +113,8 @@ def time_filter(control, window):
         except TimeoutError:
             return f"{open_ms:.0f}", frozen
     rows = control.eval(window, "return document.querySelectorAll('#graph-panel label').length;")
-    print(f"filter: open {open_ms:.0f} ms, type {type_ms[0]:.0f} / {type_ms[1]:.0f} ms, {rows} rows in the page",
-          flush=True)
+    print(f"filter: open {open_ms:.0f} ms (rows in the page after {shown_ms:.0f} ms, then two frames),"
+          f" type {type_ms[0]:.0f} / {type_ms[1]:.0f} ms, {rows} rows in the page", flush=True)
     return f"{open_ms:.0f}", f"{max(type_ms):.0f}"
 
 

@@ -16,12 +16,16 @@ constexpr std::size_t kMarginRows = 16;
 constexpr std::size_t kViewRows = 420 / kFilterRowPitch + 2;
 constexpr std::size_t kStretchRows = kMarginRows + kStepRows + kViewRows + kMarginRows;
 
+// Each slice that could show in the list's first stretch renders it again,
+// and the last gives the list its whole height: the slices between them
+// would only move its scroll bar, each a render and a repaint.
 void continue_scan(std::weak_ptr<FilterScan> weak, ui::Signal<std::uint64_t> progress) {
   rt::post([weak = std::move(weak), progress] {
     auto scan = weak.lock();
     if (!scan) return;
+    const bool filling = scan->found().size() < kStretchRows;
     const bool done = scan->step();
-    progress.set(progress.peek() + 1);
+    if (done || filling) progress.set(progress.peek() + 1);
     if (!done) continue_scan(weak, progress);
   });
 }

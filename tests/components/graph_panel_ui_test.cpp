@@ -4,11 +4,13 @@
 // both themes are kept for a look by eye when VEK_SCREENSHOT_DIR is set.
 //
 // The child is this same test binary re-run with VEK_WINDOW_CHILD set.
+#include <cstdio>
 #include <cstdlib>
 
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
 
+#include "components/graph_filter.h"
 #include "components/graph_panel.h"
 #include "platform/ui/component.h"
 #include "platform/ui/hooks.h"
@@ -259,6 +261,46 @@ TEST(GraphPanelWindow, MostlyUnlinkedWorkflowsFitWithReadableLabels) {
   ASSERT_TRUE(smallest.is_number()) << smallest;
   EXPECT_GE(smallest.get<double>(), 8.0) << "the smallest label's height in px";
   keep_screenshot(control, window, temp.path(), "graph-unlinked.png");
+  child->close();
+}
+
+// A filter list far longer than its view: wherever it is scrolled, the rows
+// under the view are the names at their places, with no spacer showing.
+TEST(GraphPanelWindow, TheFilterListShowsTheNamesAtEveryScrollPosition) {
+  test_env::TempDir temp;
+  const fs::path project = temp.path() / "orders";
+  temp.write("orders/a/workflow.json", R"({"definition": {"triggers": {"t": {"type": "Request"}}}})");
+  std::string links;
+  char name[8];
+  for (int i = 0; i < 2000; ++i) {
+    std::snprintf(name, sizeof name, "n%04d", i);
+    links += std::string("a->") + name + "\n";
+  }
+  temp.write("orders/.vek-chain", links);
+
+  auto child = window_child::open(temp.path(), {.env = {{"VEK_GRAPH_PROJECT", project.string()}}});
+  if (!child) return;
+  auto& control = child->control();
+  const std::uint64_t window = child->window();
+  control.eval(window, until("document.querySelector('#graph-svg circle')"));
+  control.eval(window, "[...document.querySelectorAll('#graph-panel button')].find((b) =>"
+                       "  b.textContent.startsWith('⊞ Filter')).click();" + until("document.querySelector('label')"));
+  // The names under three points of the view are the rows the scroll
+  // position puts there: "a", then n0000, n0001, ….
+  const std::string in_place =
+      "(() => { const l = document.getElementById('graph-filter-list'); const b = l.getBoundingClientRect();"
+      "  const pad = parseFloat(getComputedStyle(l).paddingTop) || 0;"
+      "  const pitch = " + std::to_string(components::kFilterRowPitch) + ";"
+      "  return [0.05, 0.5, 0.95].every((f) => { const y = b.top + l.clientTop + l.clientHeight * f;"
+      "    const row = (document.elementFromPoint(b.left + 40, y) || document.body).closest('label');"
+      "    const i = Math.floor((l.scrollTop + y - b.top - l.clientTop - pad) / pitch);"
+      "    return row && row.textContent === (i === 0 ? 'a' : 'n' + String(i - 1).padStart(4, '0')); }); })()";
+  for (const char* top : {"0", "l.scrollHeight / 2", "l.scrollHeight / 3", "l.scrollHeight"}) {
+    EXPECT_EQ(control.eval(window, std::string("const l = document.getElementById('graph-filter-list');"
+                                               "l.scrollTop = ") + top + ";" + until(in_place) + "return true;"),
+              json(true))
+        << "scrolled to " << top;
+  }
   child->close();
 }
 
