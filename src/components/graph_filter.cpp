@@ -9,12 +9,12 @@ namespace components {
 namespace {
 
 // The popup's list is at most 420 px high: some 18 rows in view. The stretch
-// holds kMarginRows above the view and moves in steps of kStepRows, so a
+// holds kFilterMarginRows above the view and moves in steps of kFilterStepRows, so a
 // scroll renders again only every step.
-constexpr std::size_t kStepRows = 16;
-constexpr std::size_t kMarginRows = 16;
-constexpr std::size_t kViewRows = 420 / kFilterRowPitch + 2;
-constexpr std::size_t kStretchRows = kMarginRows + kStepRows + kViewRows + kMarginRows;
+constexpr std::size_t kFilterStepRows = 16;
+constexpr std::size_t kFilterMarginRows = 16;
+constexpr std::size_t kFilterViewRows = 420 / kFilterRowPitch + 2;
+constexpr std::size_t kFilterStretchRows = kFilterMarginRows + kFilterStepRows + kFilterViewRows + kFilterMarginRows;
 
 // Each slice that could show in the list's first stretch renders it again,
 // and the last gives the list its whole height: the slices between them
@@ -23,7 +23,7 @@ void continue_scan(std::weak_ptr<FilterScan> weak, ui::Signal<std::uint64_t> pro
   rt::post([weak = std::move(weak), progress] {
     auto scan = weak.lock();
     if (!scan) return;
-    const bool filling = scan->found().size() < kStretchRows;
+    const bool filling = scan->found().size() < kFilterStretchRows;
     const bool done = scan->step();
     if (done || filling) progress.set(progress.peek() + 1);
     if (!done) continue_scan(weak, progress);
@@ -55,13 +55,13 @@ std::shared_ptr<FilterScan> start_filter_scan(std::shared_ptr<const GraphData> d
 
 std::size_t filter_rows_begin(double top) {
   const std::size_t first = top > 0 ? static_cast<std::size_t>(top / kFilterRowPitch) : 0;
-  std::size_t begin = first > kMarginRows ? first - kMarginRows : 0;
-  return begin - begin % kStepRows;
+  std::size_t begin = first > kFilterMarginRows ? first - kFilterMarginRows : 0;
+  return begin - begin % kFilterStepRows;
 }
 
 FilterRows filter_rows(std::size_t begin, std::size_t count) {
-  const std::size_t end = std::min(count, begin + kStretchRows);
-  begin = end > kStretchRows ? std::min(begin, end - kStretchRows) : 0;
+  const std::size_t end = std::min(count, begin + kFilterStretchRows);
+  begin = end > kFilterStretchRows ? std::min(begin, end - kFilterStretchRows) : 0;
   return {begin, end};
 }
 
