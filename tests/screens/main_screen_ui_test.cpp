@@ -2,8 +2,11 @@
 // without local.settings.json and with a Docker whose daemon is down, so both
 // banners show: the pane drags are clamped, released anywhere, and keep their
 // size through later renders; the theme button flips the body class; the
-// copied log path reaches the X clipboard. Screenshots of both themes are kept for a look by
-// eye when VEK_SCREENSHOT_DIR is set.
+// copied log path reaches the X clipboard; the view buttons stay where they
+// are while the sign-in check answers. Screenshots of both themes are kept
+// for a look by eye when VEK_SCREENSHOT_DIR is set.
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "tests/platform/web/window_driver.h"
@@ -109,6 +112,75 @@ TEST(MainScreenWindow, BannersThemeClipboardAndClampedDragsThatSurviveRenders) {
   window_driver::set_theme(control, window, false);
   EXPECT_EQ(width_of(control, window), 520);
   EXPECT_EQ(log_height(control, window), 80);
+}
+
+// The boxes of the toolbar's view buttons, [x, y, width, height] each, once
+// the page has drawn what it holds.
+constexpr const char* kViewButtonBoxes =
+    "await new Promise((d) => requestAnimationFrame(() => requestAnimationFrame(d)));"
+    "return [...document.querySelectorAll('#toolbar .view-btn')].map((b) => {"
+    "  const r = b.getBoundingClientRect(); return [r.x, r.y, r.width, r.height]; });";
+
+// A user aims at a view button while the sign-in check is out; its answer,
+// however wide, moves no view button, so the click lands on the one aimed at.
+TEST(MainScreenWindow, TheViewButtonsStayWhereTheyAreWhenTheSignInCheckAnswers) {
+  struct Case {
+    const char* what;
+    json answer;  // the held call's last step
+    int exit;
+  };
+  const Case cases[] = {
+      {"signed in", {{"stdout", "az 9.9.9\n"}}, 0},
+      {"signed in with a long name",
+       {{"stdout", "integration.developer.with.a.long.name@orders-platform-engineering.example.onmicrosoft.com\n"}},
+       0},
+      {"not signed in", {{"stderr", "Please run 'az login' to setup account.\n"}}, 1},
+      {"not signed in with an error",
+       {{"stderr", "ERROR: HTTPSConnectionPool: Max retries exceeded with url: /common/oauth2/token (Caused by "
+                   "NewConnectionError: Failed to establish a new connection: [Errno 101] Network is unreachable)\n"}},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    window_driver::Xvfb xvfb;
+    if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not start";
+    test_env::TempDir temp;
+    temp.write("orders/host.json", "{}");
+    temp.write("orders/local.settings.json",
+               R"({"IsEncrypted":false,"Values":{"AzureWebJobsStorage":"UseDevelopmentStorage=true"}})");
+    temp.write("orders/Intake/workflow.json", R"({"definition":{"triggers":{},"actions":{}},"kind":"Stateful"})");
+    const fs::path answer = temp.path() / "answer-sign-in";
+    const json az = json::array(
+        {{{"args", {"account", "show", "--query", "user.name", "**"}},
+          {"script", json::array({{{"wait_file", answer.string()}, {"bound_ms", 120000}}, c.answer})},
+          {"exit", c.exit}},
+         {{"stdout", "az 9.9.9\n"}}});
+    peers::RealProgramWindow program(xvfb, temp.path(), temp.path() / "orders", {{"az", az}});
+    ASSERT_TRUE(program.opened());
+    window_driver::Control& control = program.control();
+    const std::uint64_t window = program.window();
+    const std::string tests_view =
+        "[...document.querySelectorAll('.view-btn')].find((b) => (b.title || '').startsWith('Tests'))";
+    control.eval(window, until(tests_view + " && document.querySelector('.az-block-checking')"));
+    const json aimed = control.eval(window, kViewButtonBoxes);
+    const json tests = control.eval(window, "const r = (" + tests_view + ").getBoundingClientRect();"
+                                            "return [r.x + r.width / 2, r.y + r.height / 2];");
+
+    std::ofstream(answer) << "";
+    control.eval(window, until("document.querySelector('.az-block') && !document.querySelector('.az-block-checking')"));
+    EXPECT_EQ(control.eval(window, kViewButtonBoxes), aimed)
+        << control.eval(window, "return document.querySelector('.az-status-wrap').textContent;");
+    window_driver::keep_screenshot(control, window, temp.path(), std::string("shot-") + std::to_string(&c - cases) + ".png");
+
+    // What the press lands on, as the page sees it.
+    control.eval(window, "window.pressed = null; document.addEventListener('mousedown', (e) => {"
+                         "  const b = e.target.closest('button');"
+                         "  window.pressed = b ? b.title : e.target.tagName; }, {capture: true, once: true});");
+    control.call({{"op", "click"}, {"window", window}, {"x", tests[0]}, {"y", tests[1]}});
+    control.eval(window, until("window.pressed !== null"));
+    EXPECT_TRUE(control.eval(window, "return window.pressed;").get<std::string>().starts_with("Tests"))
+        << control.eval(window, "return window.pressed;");
+  }
 }
 
 // The animations running on the page, each as "name on tag.class", for those
