@@ -141,19 +141,28 @@ rt::Task<void> actions_task(session::Runs runs, utils::Console log, std::string 
   }
 }
 
-// Moves the selection to WORKFLOW. Another workflow's runs and actions go at
-// once, and answers still on their way for it are dropped.
-void select(const session::Runs& runs, const std::string& workflow) {
-  const bool changed = runs.selected_workflow.peek() != workflow;
-  runs.selected_workflow.set(workflow);
-  if (!changed) return;
+struct RunsRequest {
+  uint64_t runs = 0;
+  uint64_t actions = 0;
+};
+
+// Starts over the runs and actions shown: the actions go at once, and
+// answers still on their way are dropped.
+RunsRequest renew_runs(const session::Runs& runs) {
   session::RunRequests& requests = *runs.requests;
-  ++requests.runs;
-  ++requests.actions;
-  runs.runs.set({});
   runs.actions.set({});
   runs.actions_run.set(std::nullopt);
-  runs.requests->chosen_run.reset();
+  requests.chosen_run.reset();
+  return {++requests.runs, ++requests.actions};
+}
+
+// Moves the selection to WORKFLOW; another workflow's runs go at once.
+// Whether the selection moved.
+bool select(const session::Runs& runs, const std::string& workflow) {
+  const bool changed = runs.selected_workflow.peek() != workflow;
+  runs.selected_workflow.set(workflow);
+  if (changed) runs.runs.set({});
+  return changed;
 }
 
 }  // namespace
@@ -171,7 +180,7 @@ std::string workflow_source(const fs::path& project_dir, const std::string& work
 void handle_open_dialog(const session::Runs& runs, const session::View& view, rt::Scope& tasks,
                         const std::string& workflow, const std::string& trigger_name, const std::string& trigger_type,
                         const fs::path& project_dir) {
-  select(runs, workflow);
+  if (select(runs, workflow)) renew_runs(runs);
   view.detail_tab.set("Run");
   tasks.spawn(open_dialog_task(runs, workflow, trigger_name, trigger_type, project_dir, true));
 }
@@ -190,15 +199,10 @@ void handle_select(const session::Runs& runs, const utils::Console& log, rt::Sco
                    const services::LocalEndpoints& endpoints, const std::string& workflow,
                    const fs::path& project_dir) {
   select(runs, workflow);
-  runs.actions.set({});
-  runs.actions_run.set(std::nullopt);
-  runs.requests->chosen_run.reset();
-  session::RunRequests& requests = *runs.requests;
-  const uint64_t runs_request = ++requests.runs;
-  const uint64_t actions_request = ++requests.actions;
+  const RunsRequest request = renew_runs(runs);
   tasks.spawn(source_task(runs, workflow, project_dir));
-  tasks.spawn(runs_task(runs, log, endpoints.management_base(), workflow, mark_of(runs, workflow), runs_request,
-                        actions_request, ListKind::Select));
+  tasks.spawn(runs_task(runs, log, endpoints.management_base(), workflow, mark_of(runs, workflow), request.runs,
+                        request.actions, ListKind::Select));
 }
 
 void handle_refresh(const session::Runs& runs, const utils::Console& log, rt::Scope& tasks,
