@@ -10,14 +10,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <cstring>
 #include <optional>
 #include <string_view>
 #include <utility>
 
-#include "platform/http/fields.h"
+#include "platform/http/answer_reader.h"
 #include "platform/text/ascii.h"
 #include "platform/text/strings.h"
 
@@ -30,9 +29,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto npos = std::string_view::npos;
 
 constexpr std::chrono::milliseconds kDefaultBound{30000};
-// The most a status line with its headers, or a chunk's size line, may take.
-constexpr std::size_t kHeadBound = 64 * 1024;
-constexpr std::size_t kLineBound = 1024;
 
 struct Target {
   std::string origin;  // "host[:port]" as written
@@ -131,123 +127,6 @@ Result<int> connect_to(const Target& t, Clock::time_point deadline) {
   return fd;
 }
 
-template <class N>
-bool parse_number(std::string_view text, N& out, int base = 10) {
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out, base);
-  return !text.empty() && ec == std::errc{} && end == text.data() + text.size();
-}
-
-enum class Parsed { More, Done, Bad, TooLong };
-
-struct Answer {
-  Response response;
-  std::size_t used = 0;  // bytes of the input it took
-  bool closes = false;   // the peer ends the connection after it
-};
-
-// The body of a chunked answer starting at IN[AT]: its chunks' spans, and
-// where the answer ends.
-Parsed walk_chunks(std::string_view in, std::size_t at, std::size_t max_body, std::string& body, std::size_t& end) {
-  std::vector<std::pair<std::size_t, std::size_t>> spans;
-  std::size_t total = 0;
-  for (;;) {
-    const std::size_t line_end = in.find("\r\n", at);
-    if (line_end == npos) return in.size() - at > kLineBound ? Parsed::Bad : Parsed::More;
-    std::uint64_t size = 0;
-    if (!parse_number(trim_ows(in.substr(at, std::min(line_end, in.find(';', at)) - at)), size, 16)) return Parsed::Bad;
-    at = line_end + 2;
-    if (size == 0) break;
-    if (size > max_body - total) return Parsed::TooLong;
-    if (in.size() - at < size + 2) return Parsed::More;
-    if (in.substr(at + size, 2) != "\r\n") return Parsed::Bad;
-    spans.emplace_back(at, size);
-    total += size;
-    at += size + 2;
-  }
-  for (;;) {  // trailers, up to the empty line
-    const std::size_t line_end = in.find("\r\n", at);
-    if (line_end == npos) return in.size() - at > kHeadBound ? Parsed::Bad : Parsed::More;
-    const bool empty = line_end == at;
-    at = line_end + 2;
-    if (empty) break;
-  }
-  body.clear();
-  body.reserve(total);
-  for (const auto& [from, size] : spans) body.append(in.substr(from, size));
-  end = at;
-  return Parsed::Done;
-}
-
-// The answer at the start of IN, after any interim (1xx) answers. EOF: the
-// peer has closed, so a body without a length ends with the input.
-Parsed parse_answer(std::string_view in, bool eof, std::size_t max_body, Answer& out) {
-  std::size_t at = 0;
-  for (;;) {
-    const std::size_t head_end = in.find("\r\n\r\n", at);
-    if (head_end == npos) return in.size() - at > kHeadBound ? Parsed::Bad : Parsed::More;
-    if (head_end - at > kHeadBound) return Parsed::Bad;
-    std::string_view head = in.substr(at, head_end - at);
-    const std::size_t body_at = head_end + 4;
-    const std::size_t line_end = head.find("\r\n");
-    const std::string_view status_line = head.substr(0, line_end);
-    head = line_end == npos ? std::string_view{} : head.substr(line_end + 2);
-    int status = 0;
-    if (!status_line.starts_with("HTTP/1.") || status_line.size() < 12 || status_line[8] != ' ' ||
-        (status_line.size() > 12 && status_line[12] != ' ') || !parse_number(status_line.substr(9, 3), status) ||
-        status < 100) {
-      return Parsed::Bad;
-    }
-    Response response;
-    response.status = status;
-    std::optional<std::size_t> length;
-    bool chunked = false;
-    bool closes = status_line.starts_with("HTTP/1.0");
-    while (!head.empty()) {
-      const std::size_t end = head.find("\r\n");
-      const std::string_view line = head.substr(0, end);
-      head = end == npos ? std::string_view{} : head.substr(end + 2);
-      const std::size_t colon = line.find(':');
-      if (colon == npos || colon == 0) return Parsed::Bad;
-      const std::string_view name = line.substr(0, colon);
-      const std::string_view value = trim_ows(line.substr(colon + 1));
-      if (text::ascii_iequals(name, "content-length")) {
-        std::size_t n = 0;
-        if (!parse_number(value, n) || (length && *length != n)) return Parsed::Bad;
-        length = n;
-      } else if (text::ascii_iequals(name, "transfer-encoding")) {
-        chunked = contains_token(value, "chunked");
-      } else if (text::ascii_iequals(name, "connection")) {
-        if (contains_token(value, "close")) closes = true;
-        if (contains_token(value, "keep-alive")) closes = false;
-      }
-      response.headers.emplace_back(std::string(name), std::string(value));
-    }
-    if (status < 200) {  // interim: the answer follows
-      at = body_at;
-      continue;
-    }
-    std::size_t end = body_at;
-    if (status == 204 || status == 304) {
-    } else if (chunked) {
-      const Parsed walked = walk_chunks(in, body_at, max_body, response.body, end);
-      if (walked != Parsed::Done) return walked;
-    } else if (length) {
-      if (*length > max_body) return Parsed::TooLong;
-      if (in.size() - body_at < *length) return Parsed::More;
-      response.body = std::string(in.substr(body_at, *length));
-      end = body_at + *length;
-    } else {  // up to the end of the connection
-      if (in.size() - body_at > max_body) return Parsed::TooLong;
-      if (!eof) return Parsed::More;
-      response.body = std::string(in.substr(body_at));
-      end = in.size();
-      closes = true;
-    }
-    out = Answer{std::move(response), end, closes};
-    return Parsed::Done;
-  }
-}
-
 std::string request_text(const Target& t) {
   return "GET " + t.path + " HTTP/1.1\r\nHost: " + t.origin + "\r\nAccept: */*\r\n\r\n";
 }
@@ -271,27 +150,31 @@ Result<Response> exchange(int& fd, const Target& t, std::chrono::milliseconds bo
     }
     std::size_t written = 0;
     bool can_write = true;
-    std::string in;
+    detail::AnswerReader reader(max_body);
+    std::string in;  // read and not yet taken by the reader
+    bool received = false;
     bool eof = false;
     for (;;) {
-      Answer answer;
-      const Parsed parsed = written == request.size() || !can_write ? parse_answer(in, eof, max_body, answer)
-                                                                    : Parsed::More;
-      if (parsed == Parsed::Done) {
-        if (answer.closes || answer.used != in.size()) drop();
-        return std::move(answer.response);
+      if (written == request.size() || !can_write) {
+        in.erase(0, reader.feed(in));
+        if (eof) reader.end_of_input();
       }
-      if (parsed == Parsed::TooLong) {
-        drop();
-        return Err("The answer from " + host + " is larger than " + text::size_text(max_body));
-      }
-      if (parsed == Parsed::Bad) {
-        drop();
-        return Err("The answer from " + host + " is not HTTP");
+      switch (reader.state()) {
+        case detail::AnswerReader::State::More:
+          break;
+        case detail::AnswerReader::State::Done:
+          if (reader.closes() || !in.empty()) drop();
+          return std::move(reader.response());
+        case detail::AnswerReader::State::TooLong:
+          drop();
+          return Err("The answer from " + host + " is larger than " + text::size_text(max_body));
+        case detail::AnswerReader::State::Bad:
+          drop();
+          return Err("The answer from " + host + " is not HTTP");
       }
       if (eof) {
         drop();
-        if (kept && in.empty()) break;  // closed while idle: ask again on a new connection
+        if (kept && !received) break;  // closed while idle: ask again on a new connection
         return Err("The connection to " + host + " closed before its answer");
       }
       if (can_write && written < request.size()) {  // a socket almost always takes it at once
@@ -313,6 +196,7 @@ Result<Response> exchange(int& fd, const Target& t, std::chrono::milliseconds bo
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n > 0) {
           in.append(buffer, static_cast<std::size_t>(n));
+          received = true;
         } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
           eof = true;
         }

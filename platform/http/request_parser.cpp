@@ -48,18 +48,19 @@ bool is_token(std::string_view s) {
   return true;
 }
 
+// Chunk framing may add an eighth of the body, or a head's worth to a small one.
 RequestParser::RequestParser(std::size_t max_body)
-    : max_body_(max_body), max_framing_(std::max(RequestParser::kMaxHeadBytes, max_body / 8)) {}
+    : max_body_(max_body),
+      chunked_body_(ChunkedBody::Bounds{max_body, std::max(RequestParser::kMaxHeadBytes, max_body / 8), 0}) {}
 
 void RequestParser::reset() { *this = RequestParser(max_body_); }
 
-std::size_t RequestParser::held() const { return head_.size() + line_.size() + request_.body.size(); }
+std::size_t RequestParser::held() const { return head_.size() + chunked_body_.held() + request_.body.size(); }
 
 std::size_t RequestParser::fail(int status) {
   state_ = State::Bad;
   status_ = status;
   head_ = std::string();
-  line_ = std::string();
   request_ = ServerRequest{};
   return 0;
 }
@@ -70,44 +71,11 @@ std::size_t RequestParser::feed(std::string_view data) {
   // they have all arrived.
   auto take_body = [&]() {
     const std::size_t take = std::min(remaining_, data.size() - used);
-    std::string& body = request_.body;
-    // Memory follows the bytes that arrived, never the length announced:
-    // doubling, but not past what this body may still hold (a fresh string
-    // gets exactly what it reserves; growing one in place may double past it).
-    if (body.size() + take > body.capacity()) {
-      const std::size_t most = phase_ == Phase::Body ? body.size() + remaining_ : max_body_;
-      std::string grown;
-      grown.reserve(std::min(most, std::max(body.size() + take, 2 * body.capacity())));
-      grown.append(body);
-      body.swap(grown);
-    }
-    body.append(data.data() + used, take);
+    append_bounded(request_.body, data.substr(used, take), request_.body.size() + remaining_);
     used += take;
     remaining_ -= take;
     return remaining_ == 0;
   };
-  // Reads from DATA up to and including the next LF into LINE, charging
-  // COUNT against LIMIT; false once the limit is passed, with the reply.
-  auto take_line = [&](std::string& line, std::size_t& count, std::size_t limit, int over) -> std::optional<bool> {
-    const std::string_view rest = data.substr(used);
-    const std::size_t lf = rest.find('\n');
-    const std::size_t take = lf == std::string_view::npos ? rest.size() : lf + 1;
-    if (count + take > limit) {
-      fail(over);
-      return std::nullopt;
-    }
-    line.append(rest.data(), take);
-    count += take;
-    used += take;
-    if (lf == std::string_view::npos) return false;
-    // Lines end in CRLF; a bare LF is refused at once.
-    if (line.size() < 2 || line[line.size() - 2] != '\r') {
-      fail(400);
-      return std::nullopt;
-    }
-    return true;
-  };
-
   while (state_ == State::NeedMore && used < data.size()) {
     switch (phase_) {
       case Phase::Start: {
@@ -126,9 +94,12 @@ std::size_t RequestParser::feed(std::string_view data) {
       }
       case Phase::Head: {
         std::size_t count = skipped_ + head_.size();
-        auto line = take_line(head_, count, kMaxHeadBytes, 431);
-        if (!line) return used;
-        if (*line && head_.size() >= 4 && head_.compare(head_.size() - 4, 4, "\r\n\r\n") == 0 && !parse_head()) return used;
+        const LineTake line = take_line(data, used, head_, count, kMaxHeadBytes);
+        if (line == LineTake::OverLimit) return used + fail(431);
+        if (line == LineTake::BareLf) return used + fail(400);
+        const bool head_ends = line == LineTake::Whole && head_.size() >= 4 &&
+                               head_.compare(head_.size() - 4, 4, "\r\n\r\n") == 0;
+        if (head_ends && !parse_head()) return used;
         continue;
       }
       case Phase::Body: {
@@ -138,56 +109,21 @@ std::size_t RequestParser::feed(std::string_view data) {
         }
         continue;
       }
-      case Phase::ChunkLine: {
-        auto line = take_line(line_, framing_, max_framing_, 413);
-        if (!line) return used;
-        if (!*line) continue;
-        std::string_view size_line(line_.data(), line_.size() - 2);
-        size_line = trim_ows(size_line.substr(0, size_line.find(';')));
-        if (size_line.empty() || size_line.size() > 15) return used + fail(400);
-        std::size_t n = 0;
-        for (char c : size_line) {
-          const int v = hex_value(c);
-          if (v < 0) return used + fail(400);
-          n = n * 16 + static_cast<std::size_t>(v);
-        }
-        line_.clear();
-        if (n == 0) {
-          phase_ = Phase::Trailers;
-        } else if (n > max_body_ - request_.body.size()) {
-          return used + fail(413);
-        } else {
-          remaining_ = n;
-          phase_ = Phase::ChunkData;
-        }
-        continue;
-      }
-      case Phase::ChunkData: {
-        if (take_body()) {
-          phase_ = Phase::ChunkEnd;
-          chunk_end_ = 0;
-        }
-        continue;
-      }
-      case Phase::ChunkEnd: {
-        if (framing_ + 1 > max_framing_) return used + fail(413);
-        if (data[used] != "\r\n"[chunk_end_]) return used + fail(400);
-        ++used;
-        ++framing_;
-        if (++chunk_end_ == 2) phase_ = Phase::ChunkLine;
-        continue;
-      }
-      case Phase::Trailers: {
-        // Trailer fields, up to an empty line; they are not kept.
-        auto line = take_line(line_, trailers_, kMaxHeadBytes, 431);
-        if (!line) return used;
-        if (!*line) continue;
-        const bool last = line_.size() == 2;
-        line_.clear();
-        if (last) {
-          line_.shrink_to_fit();
-          phase_ = Phase::Finished;
-          state_ = State::Done;
+      case Phase::Chunked: {
+        used += chunked_body_.feed(data.substr(used), request_.body);
+        switch (chunked_body_.state()) {
+          case ChunkedBody::State::More:
+            break;
+          case ChunkedBody::State::Done:
+            phase_ = Phase::Finished;
+            state_ = State::Done;
+            break;
+          case ChunkedBody::State::Bad:
+            return used + fail(400);
+          case ChunkedBody::State::TooLarge:
+            return used + fail(413);
+          case ChunkedBody::State::TrailersTooLarge:
+            return used + fail(431);
         }
         continue;
       }
@@ -268,7 +204,7 @@ bool RequestParser::parse_head() {
   if (length && *length > max_body_) return fail(413), false;
   head_.clear();
   if (chunked_) {
-    phase_ = Phase::ChunkLine;
+    phase_ = Phase::Chunked;
   } else if (length.value_or(0) > 0) {
     remaining_ = *length;
     phase_ = Phase::Body;

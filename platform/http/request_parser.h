@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/http/chunked.h"
 #include "platform/http/message.h"
 
 namespace http::detail {
@@ -39,23 +40,19 @@ class RequestParser {
   void reset();
 
  private:
-  enum class Phase { Start, Head, Body, ChunkLine, ChunkData, ChunkEnd, Trailers, Finished };
+  enum class Phase { Start, Head, Body, Chunked, Finished };
   std::size_t fail(int status);
   bool parse_head();
 
   std::size_t max_body_;
-  std::size_t max_framing_;
   Phase phase_ = Phase::Start;
   State state_ = State::NeedMore;
   int status_ = 0;
   bool start_cr_ = false;        // a CR before the request line awaits its LF
   std::size_t skipped_ = 0;      // bytes of empty lines before the request line
   std::string head_;             // the head as read so far
-  std::string line_;             // the chunk-size or trailer line being read
-  std::size_t framing_ = 0;      // chunk-size lines and chunk ends so far
-  std::size_t trailers_ = 0;     // trailer section so far
-  std::size_t remaining_ = 0;    // body or chunk bytes still to come
-  std::size_t chunk_end_ = 0;    // bytes of the CRLF after a chunk seen
+  ChunkedBody chunked_body_;
+  std::size_t remaining_ = 0;    // body bytes still to come
   bool keep_alive_ = true;
   bool http10_ = false;
   bool expect_continue_ = false;

@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/http/answer_reader.h"
 #include "platform/http/server.h"
+#include "platform/text/strings.h"
+#include "tests/support/bytes_peer.h"
 #include "tests/support/free_port.h"
 
 namespace {
@@ -146,6 +149,83 @@ TEST(KeptConnection, ChunkedAnswersAndClosingPeersAreFollowed) {
   http::KeptConnection gets;
   expect_answers_in_order(gets.get_each(urls_of("http://127.0.0.1:" + std::to_string(peer.port()), 10), 60s), 10);
   EXPECT_EQ(peer.connections(), 4);  // three answers a connection
+}
+
+// What a peer's answer comes to: "200 <body>" or the failure without its host.
+std::string outcome_of(const Result<http::Response>& answer) {
+  if (answer.ok()) return std::to_string(answer->status) + " " + answer->body;
+  std::string error = answer.error();
+  const std::string host = "from 127.0.0.1 ";
+  if (const std::size_t at = error.find(host); at != std::string::npos) error.erase(at, host.size());
+  return error;
+}
+
+std::string read_in_pieces(std::string_view bytes, std::size_t piece, std::size_t max_body) {
+  using State = http::detail::AnswerReader::State;
+  http::detail::AnswerReader reader(max_body);
+  for (std::size_t at = 0; at < bytes.size() && reader.state() == State::More; at += piece) {
+    reader.feed(bytes.substr(at, piece));
+  }
+  reader.end_of_input();
+  switch (reader.state()) {
+    case State::Done:
+      return outcome_of(Result<http::Response>(std::move(reader.response())));
+    case State::Bad:
+      return "The answer is not HTTP";
+    case State::TooLong:
+      return "The answer is larger than " + text::size_text(max_body);
+    case State::More:
+      break;
+  }
+  return "The connection to 127.0.0.1 closed before its answer";
+}
+
+// The chunked framing of an answer is read as the server reads a request's:
+// CRLF line ends only, trailers and sizes bounded, and the same outcome
+// however the bytes arrive.
+TEST(KeptConnection, ChunkedAnswersAreReadWhateverTheirSplit) {
+  constexpr std::size_t kMaxBody = 64;
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  std::string many_trailers = chunked + "3\r\nabc\r\n0\r\n";
+  while (many_trailers.size() < 100 * 1024) many_trailers += "X-T: " + std::string(1000, 't') + "\r\n";
+  many_trailers += "\r\n";
+  const std::string not_http = "The answer is not HTTP";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string outcome;
+  } cases[] = {
+      {"extensions and a trailer", chunked + "3;x=y\r\nabc\r\nA\r\n0123456789\r\n0\r\nT: 1\r\n\r\n", "200 abc0123456789"},
+      {"blanks around the size", chunked + "3 \t;x\r\nabc\r\n0\r\n\r\n", "200 abc"},
+      {"a body to the bound", chunked + "40\r\n" + std::string(64, 'b') + "\r\n0\r\n\r\n", "200 " + std::string(64, 'b')},
+      {"one byte past the bound", chunked + "40\r\n" + std::string(64, 'b') + "\r\n1\r\nb\r\n0\r\n\r\n",
+       "The answer is larger than 64 bytes"},
+      {"bare LF after a size", chunked + "3\nabc\r\n0\r\n\r\n", not_http},
+      {"bare LF in an extension", chunked + "3;x\n\r\nabc\r\n0\r\n\r\n", not_http},
+      {"bare LF in the trailers", chunked + "3\r\nabc\r\n0\r\nT: 1\nU: 2\r\n\r\n", not_http},
+      {"chunk without its CRLF", chunked + "3\r\nabcX\r\n0\r\n\r\n", not_http},
+      {"size of 15 digits", chunked + "000000000000003\r\nabc\r\n0\r\n\r\n", "200 abc"},
+      {"size of 16 digits", chunked + "0000000000000003\r\nabc\r\n0\r\n\r\n", not_http},
+      {"size past 64 bits", chunked + "10000000000000003\r\nabc\r\n0\r\n\r\n", not_http},
+      {"1 KiB size line", chunked + "3;" + std::string(1022, 'e') + "\r\nabc\r\n0\r\n\r\n", "200 abc"},
+      {"2 KiB size line", chunked + "3;" + std::string(2048, 'e') + "\r\nabc\r\n0\r\n\r\n", not_http},
+      {"100 KiB of trailers", many_trailers, not_http},
+      {"no last chunk", chunked + "3\r\nabc\r\n", "The connection to 127.0.0.1 closed before its answer"},
+  };
+  peers::BytesPeer peer;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer.serve(c.bytes);
+    {
+      http::KeptConnection gets;
+      const auto answers = gets.get_each({"http://127.0.0.1:" + std::to_string(peer.port()) + "/a"}, 60s, kMaxBody);
+      ASSERT_EQ(answers.size(), 1u);
+      EXPECT_EQ(outcome_of(answers[0]), c.outcome);
+    }
+    peer.finish();
+    EXPECT_EQ(read_in_pieces(c.bytes, c.bytes.size(), kMaxBody), c.outcome) << "at once";
+    EXPECT_EQ(read_in_pieces(c.bytes, 1, kMaxBody), c.outcome) << "a byte at a time";
+  }
 }
 
 TEST(KeptConnection, RefusedAndMalformedUrlsFailEachWithoutAnAnswer) {
