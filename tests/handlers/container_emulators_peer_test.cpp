@@ -13,6 +13,7 @@
 #include "handlers/sql_emulator.h"
 #include "platform/rt/loop.h"
 #include "services/emulator_credentials.h"
+#include "tests/handlers/container_tool_roots.h"
 #include "tests/support/fake_command.h"
 #include "tests/support/free_port.h"
 #include "tests/support/port_listener.h"
@@ -50,12 +51,7 @@ class ContainerPeer : public ::testing::Test {
     endpoints.sql_port = sql_port;
     endpoints.cosmos_port = cosmos_port;
     endpoints.cosmos_explorer_port = explorer_port;
-    sql_emulator::SqlSettings sql;
-    sql.docker.tool_roots = roots;
-    sql_emulator::set_sql_settings(sql);
-    cosmos_emulator::CosmosSettings cosmos;
-    cosmos.docker.tool_roots = roots;
-    cosmos_emulator::set_cosmos_settings(cosmos);
+    use_container_tool_roots(roots);
   }
   ~ContainerPeer() override {
     sql_emulator::set_sql_settings({});

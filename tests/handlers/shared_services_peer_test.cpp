@@ -18,6 +18,7 @@
 #include "platform/rt/loop.h"
 #include "platform/rt/scope.h"
 #include "services/service_record.h"
+#include "tests/handlers/container_tool_roots.h"
 #include "tests/support/fake_command.h"
 #include "tests/support/free_port.h"
 #include "tests/support/port_listener.h"
@@ -81,12 +82,7 @@ class SharedService : public ::testing::TestWithParam<Kind> {
     jv.java_home.java_home_env = (temp.path() / "jdk").string();
     jv.stop_grace = 200ms;
     java::set_java_settings(jv);
-    sql_emulator::SqlSettings sql;
-    sql.docker.tool_roots = roots;
-    sql_emulator::set_sql_settings(sql);
-    cosmos_emulator::CosmosSettings cosmos;
-    cosmos.docker.tool_roots = roots;
-    cosmos_emulator::set_cosmos_settings(cosmos);
+    use_container_tool_roots(roots);
     endpoints.sb_emulator_dir = temp.path() / "sb-emulator";
     endpoints.sb_port = peers::free_port();
     endpoints.sql_port = peers::free_port();

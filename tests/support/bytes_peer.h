@@ -6,7 +6,6 @@
 // until finish(), called once the client is done.
 #pragma once
 
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -18,33 +17,26 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/port_listener.h"
+
 namespace peers {
 
 class BytesPeer {
  public:
   BytesPeer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     stop_ = ::eventfd(0, EFD_CLOEXEC);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (listener_ < 0 || stop_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      std::abort();
-    }
-    port_ = ntohs(addr.sin_port);
+    if (stop_ < 0) std::abort();
   }
   BytesPeer(const BytesPeer&) = delete;
   BytesPeer& operator=(const BytesPeer&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
 
   // Serves BYTES to the next connection, on a thread of its own.
   void serve(std::string bytes) {
     thread_ = std::thread([this, bytes = std::move(bytes)] {
-      if (!wait_for(listener_)) return;
-      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (!wait_for(listener_.fd())) return;
+      const int fd = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) return;
       for (size_t sent = 0; sent < bytes.size();) {
         const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -86,9 +78,8 @@ class BytesPeer {
     return n > 0 || (n < 0 && errno == EAGAIN);
   }
 
-  int listener_ = -1;
+  PortListener listener_;
   int stop_ = -1;
-  int port_ = 0;
   std::thread thread_;
 };
 

@@ -1,6 +1,5 @@
 #include "platform/http/kept_connection.h"
 
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "platform/text/strings.h"
 #include "tests/support/bytes_peer.h"
 #include "tests/support/free_port.h"
+#include "tests/support/port_listener.h"
 
 namespace {
 
@@ -77,32 +77,19 @@ TEST(KeptConnection, ManyGetsAreAnsweredInOrderOverOneKeptConnection) {
 // the third saying so.
 class ChunkingPeer {
  public:
-  ChunkingPeer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listener_, 8) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      return;
-    }
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
+  ChunkingPeer() : thread_([this] { serve(); }) {}
   ~ChunkingPeer() {
     stop_ = true;
-    ::shutdown(listener_, SHUT_RDWR);
-    if (thread_.joinable()) thread_.join();
-    ::close(listener_);
+    ::shutdown(listener_.fd(), SHUT_RDWR);
+    thread_.join();
   }
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
   int connections() const { return connections_; }
 
  private:
   void serve() {
     while (!stop_) {
-      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      const int fd = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) return;
       ++connections_;
       timeval patience{120, 0};
@@ -136,11 +123,10 @@ class ChunkingPeer {
     }
   }
 
-  int listener_ = -1;
-  int port_ = 0;
+  peers::PortListener listener_;
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
-  std::thread thread_;
+  std::thread thread_;  // last: it serves what the members above hold
 };
 
 TEST(KeptConnection, ChunkedAnswersAndClosingPeersAreFollowed) {
