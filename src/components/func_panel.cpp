@@ -156,7 +156,7 @@ ui::Element java_button(const FuncPanelProps& props, bool runnable, const StopAs
           .on_click([props, runnable] {
             if (!runnable) return;
             handlers::java::handle_start(props.java_port, props.java_state, props.java_process, props.log,
-                                         props.java_lines, props.folder);
+                                         props.java_lines, props.folder, props.project);
           })("▶ Run");
     case ServiceState::Starting:
       return ui::button().cls("btn btn-small").disabled(true)(ui::span().cls("wf-spinner"), "Starting…");
@@ -165,7 +165,7 @@ ui::Element java_button(const FuncPanelProps& props, bool runnable, const StopAs
           .cls("btn btn-small btn-warn")
           .title("Stop Java Functions")
           .on_click([props, ask] {
-            asking_first(ask, "Java Function App", props.java_port, props.folder, false, [props] {
+            asking_first(ask, "Java Function App", props.java_port, props.project, false, [props] {
               ui::spawn(handlers::java::handle_stop(props.java_state, props.java_process, props.log));
             })();
           })(ui::span().cls("wf-spinner"), "⏹ Stop");

@@ -28,6 +28,7 @@ struct FuncPanelProps {
   ui::Signal<std::vector<services::LogLine>> log;
   ui::Signal<services::LineList> java_lines;
   int java_port = services::LocalEndpoints::kJavaPort;  // where the Java host runs
+  std::string project;  // the window's, which the host is recorded under
   bool operator==(const FuncPanelProps&) const = default;
 };
 

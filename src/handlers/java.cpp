@@ -126,7 +126,7 @@ rt::Task<void> stop_held(StateCell state, std::weak_ptr<ManagedProcess> holder, 
 }
 
 rt::Task<void> start_task(int host_port, StateCell state, std::weak_ptr<ManagedProcess> holder, utils::Console log,
-                          LinesCell lines, fs::path folder) {
+                          LinesCell lines, fs::path folder, std::string project) {
   const utils::Pusher push = utils::make_push(log);
   const JavaSettings s = java_settings();
   const std::string folder_text = text::lossy_utf8(folder.string());
@@ -143,8 +143,8 @@ rt::Task<void> start_task(int host_port, StateCell state, std::weak_ptr<ManagedP
   }
 
   // Another window's host serves this one too.
-  if (services::service_record::started_elsewhere(host_port, folder_text)) {
-    detail::use_running(host_port, "Java Function App", folder_text, holder, state, log);
+  if (services::service_record::started_elsewhere(host_port, project)) {
+    detail::use_running(host_port, "Java Function App", std::move(project), holder, state, log);
     co_return;
   }
   if (co_await detail::port_accepts(host_port)) {
@@ -244,7 +244,7 @@ rt::Task<void> start_task(int host_port, StateCell state, std::weak_ptr<ManagedP
   };
   child.stop_grace = s.stop_grace;
   child.port = host_port;
-  child.project = folder_text;
+  child.project = std::move(project);
   child.stop = [state, holder, log] { return stop_held(state, holder, log); };
   if (!detail::start_service_child(state, process, log, std::move(child))) co_return;
   const std::string starting = "Java Function App starting on port " + port + "…";
@@ -327,11 +327,11 @@ std::vector<std::pair<std::string, LogLevel>> build_lines(const std::string& out
 }
 
 void handle_start(int port, StateCell state, SharedProcess process, utils::Console log, LinesCell lines,
-                  fs::path folder) {
+                  fs::path folder, std::string project) {
   state.set(ServiceState::Starting);
   if (!process->holds()) process->followers().cancel();
-  process->followers().spawn(
-      start_task(port, std::move(state), process, std::move(log), std::move(lines), std::move(folder)));
+  process->followers().spawn(start_task(port, std::move(state), process, std::move(log), std::move(lines),
+                                        std::move(folder), std::move(project)));
 }
 
 rt::Task<void> handle_stop(StateCell state, SharedProcess process, utils::Console log) {

@@ -69,9 +69,11 @@ std::optional<std::filesystem::path> detect_java_home(const JavaHomeSources& sou
 std::vector<std::pair<std::string, services::LogLevel>> build_lines(const std::string& out, const std::string& err);
 
 // Sets Starting and starts the start task, which first checks that FOLDER
-// exists, for a host on PORT; returns at once.
+// exists, for a host on PORT; returns at once. The host is recorded as
+// started by the window of PROJECT (services/service_record.h): sibling
+// projects may build one FOLDER, and each window is still its own.
 void handle_start(int port, StateCell state, services::process::SharedProcess process, utils::Console log,
-                  LinesCell lines, std::filesystem::path folder);
+                  LinesCell lines, std::filesystem::path folder, std::string project = {});
 
 // Stops the host: Stopped with "Java Function App stopped.", or "Error: {}"
 // and the state left as it was.

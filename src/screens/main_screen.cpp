@@ -80,7 +80,7 @@ ui::Element view_content(const session::ProjectSession& ctx, std::string_view ke
   }
   return ui::component(components::FuncPanel,
                        components::FuncPanelProps{functions_dir, ctx.local.java_state, ctx.local.java_process,
-                                                  ctx.local.log, ctx.local.java_lines, ctx.endpoints.java_port});
+                                                  ctx.local.log, ctx.local.java_lines, ctx.endpoints.java_port, dir});
 }
 
 ui::Element view_button(const session::ProjectSession& ctx, const ViewSpec& view, const std::string& active) {

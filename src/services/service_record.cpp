@@ -4,7 +4,9 @@
 #include <map>
 #include <utility>
 
+#include "platform/proc/child.h"
 #include "platform/proc/child_record.h"
+#include "platform/rt/loop.h"
 
 namespace services::service_record {
 namespace {
@@ -20,6 +22,8 @@ struct Entry {
   // Held children count while their holder holds one; detached services
   // while their starting window's presence lives.
   std::weak_ptr<process::ManagedProcess> holder;
+  // The held child it was started as: its end is this entry's.
+  std::weak_ptr<proc::Child> child;
   std::optional<Presence> presence;
   Stop stop;
   std::vector<User> users;
@@ -36,12 +40,19 @@ bool live(const Entry& e) {
   return holder && holder->holds();
 }
 
+bool same(const std::weak_ptr<proc::Child>& a, const std::weak_ptr<proc::Child>& b) {
+  return !a.owner_before(b) && !b.owner_before(a);
+}
+
 // The entry of PORT while its service serves, its closed windows' uses dropped.
+// A held child's entry that no longer serves stays until its end is seen,
+// which tells its users.
 Entry* serving(int port) {
   auto& all = entries();
   const auto it = all.find(port);
   if (it == all.end()) return nullptr;
   if (!live(it->second)) {
+    if (!same(it->second.child, {})) return nullptr;
     all.erase(it);
     return nullptr;
   }
@@ -49,14 +60,42 @@ Entry* serving(int port) {
   return &it->second;
 }
 
+void tell(const std::vector<User>& users, const Ending& how) {
+  for (const User& u : users) {
+    if (!u.presence.expired() && u.told) u.told(how);
+  }
+}
+
+// CHILD, held for the service on PORT, was reaped: unless a stop for all
+// or a later start took its entry, its users learn whether its window's
+// close ended it (the holder went first) or it ended by itself.
+void ended(int port, const std::weak_ptr<proc::Child>& child) {
+  auto& all = entries();
+  const auto it = all.find(port);
+  if (it == all.end() || !same(it->second.child, child)) return;
+  Entry taken = std::move(it->second);
+  all.erase(it);
+  Ending how{.cause = Ending::Cause::Exited, .project = taken.project, .status = {}};
+  if (taken.holder.expired()) {
+    how.cause = Ending::Cause::Closed;
+  } else if (const auto reaped = child.lock()) {
+    if (const auto status = reaped->wait_status()) how.status = proc::describe_wait_status(*status);
+  }
+  tell(taken.users, how);
+}
+
 }  // namespace
 
 void started(int port, std::string project, std::weak_ptr<process::ManagedProcess> holder, Stop stop) {
-  entries()[port] = Entry{std::move(project), std::move(holder), std::nullopt, std::move(stop), {}};
+  std::shared_ptr<proc::Child> child;
+  if (const auto process = holder.lock()) child = process->child();
+  entries()[port] = Entry{std::move(project), std::move(holder), child, std::nullopt, std::move(stop), {}};
+  if (!child) return;
+  child->on_reaped([port, weak = std::weak_ptr<proc::Child>(child)] { rt::post([port, weak] { ended(port, weak); }); });
 }
 
 void started_detached(int port, std::string project, Presence presence, Stop stop) {
-  entries()[port] = Entry{std::move(project), {}, std::move(presence), std::move(stop), {}};
+  entries()[port] = Entry{std::move(project), {}, {}, std::move(presence), std::move(stop), {}};
 }
 
 void uses(int port, std::string project, Presence presence, Told told) {
@@ -97,9 +136,7 @@ rt::Task<bool> stop_for_all(int port, std::string by) {
   entries().erase(port);
   const bool own = taken.project == by;
   if (!own && taken.stop) co_await taken.stop();
-  for (const User& u : taken.users) {
-    if (!u.presence.expired() && u.told) u.told(by);
-  }
+  tell(taken.users, Ending{.cause = Ending::Cause::Stopped, .project = std::move(by), .status = {}});
   co_return own;
 }
 

@@ -7,6 +7,8 @@
 // window started or uses is stopped only for all of them.
 //
 // UI thread, except serves() (any thread: the stale checks run on the pool).
+// A held child's end is seen on its reaper thread and handled on the UI
+// thread.
 #pragma once
 
 #include <sys/types.h>
@@ -25,15 +27,28 @@ namespace services::service_record {
 // The starting window's own stop of its service: its block turns Stopped
 // and its console says so.
 using Stop = std::function<rt::Task<void>()>;
-// Tells a window that uses a service that the window of project BY stopped
-// it (BY may be its own).
-using Told = std::function<void(const std::string& by)>;
+// How a service a window uses ended for it.
+struct Ending {
+  enum class Cause {
+    Stopped,  // the window of PROJECT stopped it for all (maybe this one's)
+    Closed,   // the window of PROJECT, which started it, was closed
+    Exited,   // it ended by itself (a crash, a kill from outside)
+  };
+  Cause cause = Cause::Stopped;
+  std::string project;
+  // Exited: its wait status as the platform words it ("exit status: 1").
+  std::string status;
+};
+// Tells a window that uses a service that it ended, and how.
+using Told = std::function<void(const Ending&)>;
 // What lives as long as a window's project screen: what that window started
 // detached, or uses, counts while it does.
 using Presence = std::weak_ptr<const void>;
 
 // PROJECT's window started the service on PORT in HOLDER: it serves while
-// HOLDER holds that child.
+// HOLDER holds that child. When that child ends other than by a stop for
+// all (its window closed, or it exited by itself), every window that uses
+// it is told how.
 void started(int port, std::string project, std::weak_ptr<process::ManagedProcess> holder, Stop stop);
 // PROJECT's window started a service on PORT that no child of ours holds (a
 // detached container): it counts until stopped, while PRESENCE lives.

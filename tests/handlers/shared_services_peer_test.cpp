@@ -5,6 +5,7 @@
 // one that used it. Scripted `docker`, `mvn` and `func`; a socket of the
 // test stands in for a container's port.
 #include <cctype>
+#include <csignal>
 #include <functional>
 #include <optional>
 
@@ -58,11 +59,12 @@ struct Window {
 class SharedService;
 
 struct Kind {
-  std::string name;     // the service, as its lines name it
-  std::string project;  // what of a window's project names it: "" or a sub-folder
+  std::string name;  // the service, as its lines name it
   std::function<int(SharedService&)> port;
   // Starts the service in W; FIRST: the start that runs it (else it finds it).
   std::function<void(SharedService&, Window& w, bool first)> start;
+  // A child the starting window holds (else a detached container).
+  bool held = true;
 };
 
 class SharedService : public ::testing::TestWithParam<Kind> {
@@ -97,7 +99,7 @@ class SharedService : public ::testing::TestWithParam<Kind> {
   }
   ~SharedService() override {
     for (Window* w : {&a, &b}) {
-      if (w->holder->holds()) loop.block_on(w->holder->stop(200ms));
+      if (w->holder && w->holder->holds()) loop.block_on(w->holder->stop(200ms));
     }
     sb_emulator::set_emulator_settings({});
     java::set_java_settings({});
@@ -139,21 +141,18 @@ std::string name_of(const testing::TestParamInfo<Kind>& info) {
 TEST_P(SharedService, AnotherWindowsServiceIsUsedNamingItsWindowAndStoppedOnlyForAll) {
   const Kind& kind = GetParam();
   const int port = kind.port(*this);
-  const auto project_text = [&](const Window& w) {
-    return kind.project.empty() ? w.project() : (fs::path(w.project()) / kind.project).string();
-  };
 
   kind.start(*this, a, true);
   ASSERT_TRUE(loop.run_until([&] { return services::service_record::starter(port).has_value(); }, 10min))
       << testing::PrintToString(a.msgs());
-  EXPECT_EQ(services::service_record::starter(port), project_text(a));
+  EXPECT_EQ(services::service_record::starter(port), a.project());
   const auto a_child = a.holder->child();
   const ServiceState a_state = a.state.peek();
   const std::size_t docker_before = docker_calls();
 
   kind.start(*this, b, false);
   const std::string used = "ℹ " + kind.name + " is already running on :" + std::to_string(port) +
-                           ", started by the window of " + project_text(a) + " — using it.";
+                           ", started by the window of " + a.project() + " — using it.";
   ASSERT_TRUE(loop.run_until([&] { return b.said(used); }, 10min)) << testing::PrintToString(b.msgs());
   loop.run_until_idle();
   EXPECT_EQ(b.state.peek(), ServiceState::Running);
@@ -163,12 +162,12 @@ TEST_P(SharedService, AnotherWindowsServiceIsUsedNamingItsWindowAndStoppedOnlyFo
   EXPECT_EQ(a.holder->child(), a_child);
   if (a_child) EXPECT_FALSE(a_child->wait_for(0ms).has_value()) << "the first window's child ended";
   EXPECT_EQ(docker_calls(), docker_before) << "the second start ran docker";
-  EXPECT_EQ(services::service_record::others(port, project_text(b)), std::vector<std::string>{project_text(a)});
-  EXPECT_EQ(services::service_record::others(port, project_text(a)), std::vector<std::string>{project_text(b)});
+  EXPECT_EQ(services::service_record::others(port, b.project()), std::vector<std::string>{a.project()});
+  EXPECT_EQ(services::service_record::others(port, a.project()), std::vector<std::string>{b.project()});
 
   // Stopped for all from the window that used it: the starting window's own
   // stop, and the using window told.
-  EXPECT_FALSE(loop.block_on(services::service_record::stop_for_all(port, project_text(b))));
+  EXPECT_FALSE(loop.block_on(services::service_record::stop_for_all(port, b.project())));
   ASSERT_TRUE(loop.run_until([&] { return a.state.peek() == ServiceState::Stopped; }, 10min))
       << testing::PrintToString(a.msgs());
   EXPECT_FALSE(a.holder->holds());
@@ -177,30 +176,88 @@ TEST_P(SharedService, AnotherWindowsServiceIsUsedNamingItsWindowAndStoppedOnlyFo
   EXPECT_FALSE(services::service_record::starter(port).has_value());
 }
 
+// The window that uses another's service learns of its end when the
+// starter's holder ends: the child's own exit (a kill from outside) or the
+// close of its window, which takes a held child with it. A detached
+// container outlives that close and serves on.
+TEST_P(SharedService, AWindowThatUsesAServiceIsToldWhenItsStartersHolderEnds) {
+  const Kind& kind = GetParam();
+  const int port = kind.port(*this);
+  struct Ending {
+    std::string name;
+    std::function<void(Window& starter)> end;
+    std::string said;  // "": the service serves on
+  };
+  std::vector<Ending> endings;
+  if (kind.held) {
+    endings.push_back({"a kill from outside", [](Window& w) { ::kill(w.holder->child()->pid(), SIGKILL); },
+                       kind.name + " exited (signal: 9 (SIGKILL)) — the window of " + a.project() + " started it."});
+  }
+  endings.push_back({"its window's close",
+                     [](Window& w) {
+                       w.holder.reset();
+                       w.mark.reset();
+                     },
+                     kind.held ? kind.name + " stopped: the window of " + a.project() + ", which started it, was closed."
+                               : std::string()});
+  for (const Ending& ending : endings) {
+    SCOPED_TRACE(ending.name);
+    a.holder = std::make_shared<services::process::ManagedProcess>();
+    a.mark = std::make_shared<const int>(0);
+    listener.reset();
+    kind.start(*this, a, true);
+    ASSERT_TRUE(loop.run_until([&] { return services::service_record::starter(port).has_value(); }, 10min))
+        << testing::PrintToString(a.msgs());
+    kind.start(*this, b, false);
+    ASSERT_TRUE(loop.run_until([&] { return b.state.peek() == ServiceState::Running; }, 10min))
+        << testing::PrintToString(b.msgs());
+    const std::size_t docker_before = docker_calls();
+
+    ending.end(a);
+    if (ending.said.empty()) {
+      loop.run_until_idle();
+      EXPECT_EQ(b.state.peek(), ServiceState::Running);
+      EXPECT_EQ(docker_calls(), docker_before) << "the container was taken down";
+      continue;
+    }
+    // The end is seen on the child's reaper thread, in real time.
+    ASSERT_TRUE(test_env::eventually([&] {
+      loop.run_until_idle();
+      return b.said(ending.said);
+    })) << testing::PrintToString(b.msgs());
+    EXPECT_EQ(b.state.peek(), ServiceState::Stopped);
+    EXPECT_FALSE(services::service_record::starter(port).has_value());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Services, SharedService,
     testing::Values(
-        Kind{"Service Bus emulator", "", [](SharedService& t) { return t.endpoints.sb_port; },
+        Kind{"Service Bus emulator", [](SharedService& t) { return t.endpoints.sb_port; },
              [](SharedService& t, Window& w, bool) {
                sb_emulator::handle_start(t.endpoints, w.state, w.holder, w.console, w.lines, w.project());
              }},
-        Kind{"Java Function App", "function_apps", [](SharedService& t) { return t.java_port; },
+        // Both windows build one function_apps folder, as sibling projects do.
+        Kind{"Java Function App", [](SharedService& t) { return t.java_port; },
              [](SharedService& t, Window& w, bool) {
-               fs::create_directories(w.dir.path() / "function_apps" / java::kBuildOutput);
-               java::handle_start(t.java_port, w.state, w.holder, w.console, w.lines, w.dir.path() / "function_apps");
+               fs::create_directories(t.temp.path() / "function_apps" / java::kBuildOutput);
+               java::handle_start(t.java_port, w.state, w.holder, w.console, w.lines, t.temp.path() / "function_apps",
+                                  w.project());
              }},
-        Kind{"SQL Edge", "", [](SharedService& t) { return t.endpoints.sql_port; },
+        Kind{"SQL Edge", [](SharedService& t) { return t.endpoints.sql_port; },
              [](SharedService& t, Window& w, bool first) {
                t.start_container([&t, &w] { return sql_emulator::handle_start(t.endpoints, w.state, w.console,
                                                                                w.project(), w.mark); },
                                  t.endpoints.sql_port, w, first);
-             }},
-        Kind{"Cosmos emulator", "", [](SharedService& t) { return t.endpoints.cosmos_port; },
+             },
+             false},
+        Kind{"Cosmos emulator", [](SharedService& t) { return t.endpoints.cosmos_port; },
              [](SharedService& t, Window& w, bool first) {
                t.start_container([&t, &w] { return cosmos_emulator::handle_start(t.endpoints, w.state, w.console,
                                                                                   w.project(), w.mark); },
                                  t.endpoints.cosmos_port, w, first);
-             }}),
+             },
+             false}),
     name_of);
 
 }  // namespace

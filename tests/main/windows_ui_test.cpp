@@ -6,6 +6,7 @@
 // the first one's started, saying whose it is.
 #include <cctype>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <signal.h>
@@ -270,25 +271,23 @@ exec sleep 600
 )";
 
 // The real Azurite, found where a developer's own is, a stand-in Functions
-// host, and the program with the projects "shop" and "billing", each with a
-// Java function app, open in a window each.
+// host, and the program with the sibling projects "shop" and "billing", which
+// build one Java function app, open in a window each.
 class SharedServices : public ::testing::Test {
  protected:
   void SetUp() override {
     if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not start";
-    // Each project's function apps lie beside its application folder.
-    write_project(temp, "shop/app");
-    write_project(temp, "billing/app");
-    shop = (temp.path() / "shop/app").string();
-    billing = (temp.path() / "billing/app").string();
+    // The function apps lie beside the application folders: one for both.
+    write_project(temp, "repo/shop");
+    write_project(temp, "repo/billing");
+    shop = (temp.path() / "repo/shop").string();
+    billing = (temp.path() / "repo/billing").string();
     fs::create_directories(temp.path() / "home/.local/bin");
     fs::create_symlink(fs::path(VEK_PEERS_DIR) / "node_modules/.bin/azurite",
                        temp.path() / "home/.local/bin/azurite");
     fs::permissions(temp.write("home/.local/bin/func", kHost), fs::perms::owner_all);
-    for (const char* project : {"shop", "billing"}) {
-      temp.write(std::string(project) + "/function_apps/pom.xml", "<project/>\n");  // beside "app"
-      fs::create_directories(temp.path() / project / "function_apps/target/azure-functions/vek-functions");
-    }
+    temp.write("repo/function_apps/pom.xml", "<project/>\n");
+    fs::create_directories(temp.path() / "repo/function_apps/target/azure-functions/vek-functions");
     peers::Opening opening;
     opening.env = {{"VEK_TEST_AZURITE_PORTS", std::to_string(blob) + "," + std::to_string(peers::free_port()) + "," +
                                                   std::to_string(peers::free_port())},
@@ -299,6 +298,20 @@ class SharedServices : public ::testing::Test {
     ASSERT_NE(shop_window, 0u);
     billing_window = open_project(*program, billing);
     ASSERT_NE(billing_window, 0u);
+  }
+
+  // Starts Azurite in the shop window, once its block offers a start, and has
+  // the billing window use it; the process id of its listener (0: none).
+  pid_t azurite_shared() {
+    auto& control = program->control();
+    control.eval(shop_window, until(azurite_block() + " && " + azurite_block() + ".classList.contains('svc-stopped')"));
+    program->click(shop_window, azurite_block());
+    control.eval(shop_window, until(azurite_block() + ".classList.contains('svc-running')"));
+    const auto azurite = services::port_owner::owner(static_cast<std::uint16_t>(blob));
+    if (!azurite) return 0;
+    program->click(billing_window, azurite_block());
+    control.eval(billing_window, until(azurite_block() + ".classList.contains('svc-running')"));
+    return static_cast<pid_t>(azurite->pid);
   }
 
   window_driver::Xvfb xvfb;
@@ -330,13 +343,8 @@ TEST_F(SharedServices, AnotherProjectsWindowUsesTheAzuriteTheFirstStartedAndName
 // yes stops it for all, and each window's block says so.
 TEST_F(SharedServices, AStopInAWindowThatUsesAnothersAzuriteAsksFirstThenStopsItForAll) {
   auto& control = program->control();
-  control.eval(shop_window, until(azurite_block()));
-  program->click(shop_window, azurite_block());
-  control.eval(shop_window, until(azurite_block() + ".classList.contains('svc-running')"));
-  const auto azurite = services::port_owner::owner(static_cast<std::uint16_t>(blob));
-  ASSERT_TRUE(azurite.has_value());
-  program->click(billing_window, azurite_block());
-  control.eval(billing_window, until(azurite_block() + ".classList.contains('svc-running')"));
+  const pid_t azurite = azurite_shared();
+  ASSERT_NE(azurite, 0);
 
   const std::string dialog = "document.querySelector('.svc-confirm .az-confirm-modal')";
   const auto ask = [&] {
@@ -363,7 +371,7 @@ TEST_F(SharedServices, AStopInAWindowThatUsesAnothersAzuriteAsksFirstThenStopsIt
     control.eval(shop_window, "return 0;");
     EXPECT_TRUE(control.eval(billing_window, azurite_running()));
     EXPECT_TRUE(control.eval(shop_window, azurite_running()));
-    EXPECT_EQ(::kill(static_cast<pid_t>(azurite->pid), 0), 0) << "Azurite was stopped";
+    EXPECT_EQ(::kill(azurite, 0), 0) << "Azurite was stopped";
   }
   EXPECT_FALSE(control.eval(billing_window, "return " + log_has("Azurite stopped") + ";"));
 
@@ -373,13 +381,45 @@ TEST_F(SharedServices, AStopInAWindowThatUsesAnothersAzuriteAsksFirstThenStopsIt
   control.eval(shop_window, until("!" + azurite_block() + ".classList.contains('svc-running')"));
   control.eval(billing_window, until(log_has("Azurite stopped.")));
   control.eval(billing_window, until("!" + azurite_block() + ".classList.contains('svc-running')"));
-  EXPECT_TRUE(test_env::eventually([&] { return ::kill(static_cast<pid_t>(azurite->pid), 0) != 0; }))
+  EXPECT_TRUE(test_env::eventually([&] { return ::kill(azurite, 0) != 0; }))
       << "Azurite still runs";
   EXPECT_FALSE(control.eval(shop_window, "return " + log_has("Azurite exited") + ";"));
 }
 
-// The Java host the same way: a window that only uses another window's
-// host asks before its Stop, and a yes stops it in both.
+// When the Azurite another window uses ends with its holder, that window's
+// block turns Stopped and its console says why: the child's own end (a kill
+// from outside), or the close of the window that started it.
+TEST_F(SharedServices, AWindowThatUsesAnothersAzuriteIsToldWhenItsHolderEnds) {
+  auto& control = program->control();
+  struct Ending {
+    std::string name;
+    std::function<void(pid_t azurite)> end;
+    std::string said;  // in the using window's console
+  };
+  const std::vector<Ending> endings = {
+      {"a kill from outside", [](pid_t azurite) { ::kill(azurite, SIGKILL); },
+       "Azurite exited (signal: 9 (SIGKILL)) — the window of " + shop + " started it."},
+      {"its window's close",
+       [&](pid_t) {
+         control.call({{"op", "close"}, {"window", shop_window}});
+         EXPECT_TRUE(control.wait_closed(shop_window));
+       },
+       "Azurite stopped: the window of " + shop + ", which started it, was closed."},
+  };
+  for (const Ending& ending : endings) {
+    SCOPED_TRACE(ending.name);
+    const pid_t azurite = azurite_shared();
+    ASSERT_NE(azurite, 0);
+    ending.end(azurite);
+    control.eval(billing_window, until(log_has(ending.said)));
+    control.eval(billing_window, until(azurite_block() + ".classList.contains('svc-stopped')"));
+    EXPECT_TRUE(test_env::eventually([&] { return ::kill(azurite, 0) != 0; })) << "Azurite still runs";
+  }
+}
+
+// The Java host the same way, though both windows build one folder: the
+// second window uses the first's host, naming its project, asks before its
+// Stop, and a yes stops it in both.
 TEST_F(SharedServices, AStopOfAJavaHostAnotherWindowStartedAsksFirstThenStopsItForAll) {
   auto& control = program->control();
   const std::string run = "[...document.querySelectorAll('#func-panel button')].find((b) => b.textContent === '▶ Run')";
@@ -393,16 +433,14 @@ TEST_F(SharedServices, AStopOfAJavaHostAnotherWindowStartedAsksFirstThenStopsItF
   control.eval(shop_window, run + ".click();");
   control.eval(shop_window, until(stop));
   control.eval(billing_window, run + ".click();");
-  const std::string shop_functions = (temp.path() / "shop/function_apps").string();
-  control.eval(billing_window, until(log_has(", started by the window of " + shop_functions + " — using it.")));
+  control.eval(billing_window, until(log_has(", started by the window of " + shop + " — using it.")));
   control.eval(billing_window, until(stop));
 
   const std::string dialog = "document.querySelector('.svc-confirm .az-confirm-modal')";
   control.eval(billing_window, stop + ".click();");
   control.eval(billing_window, until(dialog));
   EXPECT_EQ(control.eval(billing_window, "return " + dialog + ".querySelector('.az-confirm-body').textContent;"),
-            json("Java Function App serves the window of " + shop_functions +
-                 " too. Stopping it here stops it for every window."));
+            json("Java Function App serves the window of " + shop + " too. Stopping it here stops it for every window."));
   control.eval(billing_window, dialog + ".querySelector('.svc-stop-all').click();");
   for (const std::uint64_t window : {shop_window, billing_window}) {
     control.eval(window, until(log_has("Java Function App stopped.")));

@@ -119,6 +119,22 @@ rt::Task<void> follow(std::weak_ptr<ManagedProcess> holder, std::shared_ptr<proc
   if (how->on_end) co_await how->on_end();
 }
 
+// What a window that used SERVICE, another window's, is told of its end.
+std::string ending_line(const std::string& service, const std::string& project,
+                        const services::service_record::Ending& how) {
+  using Cause = services::service_record::Ending::Cause;
+  switch (how.cause) {
+    case Cause::Stopped:
+      return how.project == project ? service + " stopped." : service + " stopped from the window of " + how.project + ".";
+    case Cause::Closed:
+      return service + " stopped: the window of " + how.project + ", which started it, was closed.";
+    case Cause::Exited:
+      break;
+  }
+  return service + " exited" + (how.status.empty() ? std::string() : " (" + how.status + ")") + " — the window of " +
+         how.project + " started it.";
+}
+
 }  // namespace
 
 rt::Task<bool> port_accepts(int port, std::chrono::milliseconds bound) {
@@ -165,10 +181,9 @@ void use_running(int port, const std::string& service, std::string project, serv
   const utils::Pusher push = utils::make_push(log);
   const auto starter = services::service_record::starter(port);
   services::service_record::uses(port, project, std::move(presence),
-                                 [state, push, service, project](const std::string& by) {
+                                 [state, push, service, project](const services::service_record::Ending& how) {
                                    state.set(ServiceState::Stopped);
-                                   push(by == project ? service + " stopped." : service + " stopped from the window of " + by + ".",
-                                        LogLevel::Warn);
+                                   push(ending_line(service, project, how), LogLevel::Warn);
                                  });
   state.set(ServiceState::Running);
   push("ℹ " + service + " is already running on :" + std::to_string(port) + ", started by " +
