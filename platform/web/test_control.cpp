@@ -29,7 +29,47 @@ struct Pending {
   TestControl* control;
   json id;
   std::string path;
+  std::uint64_t window = 0;
 };
+
+// Measures the element (EXPR) and arms a guard for the press that follows:
+// layout runs in the web process, so the element may still move between the
+// measure and the press. The guard, a capturing listener on the window that
+// runs before every page handler, lets the press through only when it lands
+// on the element; otherwise it swallows the press, release and click and
+// records where they landed. A withheld pointerdown also withholds the
+// mouse events, so the release is the first "up" event of either kind.
+std::string aim_script(const std::string& expr) {
+  return "const e = (" + expr + "\n);"
+         "if (!(e instanceof Element)) throw new Error('no element to click');"
+         "const g = window.__vekAim || (window.__vekAim = (() => {"
+         "  const g = {aim: null};"
+         "  const hold = (ev) => {"
+         "    const a = g.aim;"
+         "    if (!a || !ev.isTrusted) return;"
+         "    if (a.missed === null && !(a.element.isConnected && a.element.contains(ev.target))) {"
+         "      const t = ev.target instanceof Element ? ev.target : null;"
+         "      a.missed = t ? t.tagName.toLowerCase() + (t.id ? '#' + t.id : '') : String(ev.target);"
+         "    }"
+         "    if (a.missed !== null) { ev.stopImmediatePropagation(); ev.preventDefault(); }"
+         "    if (ev.type.endsWith('up')) setTimeout(a.done, 0);"
+         "  };"
+         "  for (const type of ['pointerdown', 'mousedown', 'pointerup', 'mouseup', 'click'])"
+         "    window.addEventListener(type, hold, true);"
+         "  return g;"
+         "})());"
+         "let done; const landed = new Promise((d) => { done = d; });"
+         "g.aim = {element: e, missed: null, done, landed};"
+         "const r = e.getBoundingClientRect();"
+         "return [r.x + r.width / 2, r.y + r.height / 2];";
+}
+
+// Waits for the armed press to be released; null when it landed on the
+// element, else what it landed on.
+constexpr const char* kLandedScript =
+    "const a = window.__vekAim && window.__vekAim.aim;"
+    "if (!a) throw new Error('the page was replaced before the press landed');"
+    "await a.landed; window.__vekAim.aim = null; return a.missed;";
 
 // The X window of WINDOW, for tests that ask the X server how it stacks the
 // windows and which one has the focus; null off X11 or before it is realised.
@@ -96,19 +136,14 @@ void send_button(GtkWidget* view, double x, double y, GdkEventType type) {
 }  // namespace
 
 struct ControlOps {
-  static void eval_done(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+  // The script's answer as JSON, or its error message in ERROR.
+  static json finish_script(GObject* source, GAsyncResult* result, std::string& error_text) {
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-    if (pending->alive.expired()) {
-      g_clear_error(&error);
-      if (value) g_object_unref(value);
-      return;
-    }
     if (!value) {
-      pending->control->send_line(error_reply(pending->id, error ? error->message : "script failed").dump());
+      error_text = error ? error->message : "script failed";
       g_clear_error(&error);
-      return;
+      return nullptr;
     }
     json out = nullptr;
     if (!jsc_value_is_undefined(value)) {
@@ -118,7 +153,72 @@ struct ControlOps {
       if (out.is_discarded()) out = nullptr;
     }
     g_object_unref(value);
-    pending->control->send_line(ok_reply(pending->id, std::move(out)).dump());
+    return out;
+  }
+
+  static void call_script(Window& window, const std::string& script, Pending* pending, GAsyncReadyCallback done) {
+    webkit_web_view_call_async_javascript_function(window.web_view(), script.c_str(), -1, nullptr, nullptr, nullptr,
+                                                   window.cancellable(), done, pending);
+  }
+
+  // SCRIPT once WINDOW's page is ready, its answer to DONE.
+  static void call_when_ready(TestControl& control, Window& window, const json& id, std::string script,
+                              GAsyncReadyCallback done) {
+    std::uint64_t window_id = window.id();
+    window.when_ready([&control, alive = std::weak_ptr<bool>(control.alive_), id, script = std::move(script),
+                       window_id, done] {
+      if (alive.expired()) return;
+      Window* target = control.app_.find_window(window_id);
+      if (!target) return;
+      call_script(*target, script, new Pending{alive, &control, id, {}, window_id}, done);
+    });
+  }
+
+  static void eval_done(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+    std::string error;
+    json out = finish_script(source, result, error);
+    if (pending->alive.expired()) return;
+    pending->control->send_line(
+        (error.empty() ? ok_reply(pending->id, std::move(out)) : error_reply(pending->id, error)).dump());
+  }
+
+  // The press goes out in the same main-loop turn as the measure's answer.
+  static void aimed(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+    std::string error;
+    json centre = finish_script(source, result, error);
+    if (pending->alive.expired()) return;
+    Window* window = pending->control->app_.find_window(pending->window);
+    if (error.empty() && !(centre.is_array() && centre.size() == 2 && centre[0].is_number() && centre[1].is_number())) {
+      error = "the element has no box to click";
+    }
+    if (!window || !error.empty()) {
+      pending->control->send_line(error_reply(pending->id, window ? error : "no such window").dump());
+      return;
+    }
+    press_at(*window, centre[0].get<double>(), centre[1].get<double>());
+    call_script(*window, kLandedScript, pending.release(), landed);
+  }
+
+  static void landed(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+    std::string error;
+    json missed = finish_script(source, result, error);
+    if (pending->alive.expired()) return;
+    if (error.empty() && !missed.is_null()) {
+      error = "the element moved before the press, which landed on " + missed.get<std::string>() +
+              " and was withheld from the page";
+    }
+    pending->control->send_line(
+        (error.empty() ? ok_reply(pending->id, nullptr) : error_reply(pending->id, error)).dump());
+  }
+
+  static void press_at(Window& window, double x, double y) {
+    GtkWidget* view = GTK_WIDGET(window.web_view());
+    give_focus(window.gtk_window());
+    send_button(view, x, y, GDK_BUTTON_PRESS);
+    send_button(view, x, y, GDK_BUTTON_RELEASE);
   }
 
   static void snapshot_done(GObject* source, GAsyncResult* result, gpointer data) {
@@ -261,16 +361,7 @@ void TestControl::handle_line(const std::string& line) {
     return;
   }
   if (op == "eval") {
-    std::string script = request.value("script", "");
-    std::uint64_t window_id = window->id();
-    window->when_ready([this, alive = std::weak_ptr<bool>(alive_), id, script, window_id] {
-      if (alive.expired()) return;
-      Window* target = app_.find_window(window_id);
-      if (!target) return;
-      auto* pending = new Pending{alive, this, id, {}};
-      webkit_web_view_call_async_javascript_function(target->web_view(), script.c_str(), -1, nullptr, nullptr,
-                                                     nullptr, target->cancellable(), ControlOps::eval_done, pending);
-    });
+    ControlOps::call_when_ready(*this, *window, id, request.value("script", ""), ControlOps::eval_done);
     return;
   }
   if (op == "type") {
@@ -287,12 +378,13 @@ void TestControl::handle_line(const std::string& line) {
     return;
   }
   if (op == "click") {
-    GtkWidget* view = GTK_WIDGET(window->web_view());
-    give_focus(window->gtk_window());
-    double x = request.value("x", 0.0);
-    double y = request.value("y", 0.0);
-    send_button(view, x, y, GDK_BUTTON_PRESS);
-    send_button(view, x, y, GDK_BUTTON_RELEASE);
+    // {"element": EXPR}: aimed at the element's centre and pressed in one
+    // step, answered once the press landed on it (or refused when it did not).
+    if (request.contains("element")) {
+      ControlOps::call_when_ready(*this, *window, id, aim_script(request.value("element", "")), ControlOps::aimed);
+      return;
+    }
+    ControlOps::press_at(*window, request.value("x", 0.0), request.value("y", 0.0));
     send_line(ok_reply(id, nullptr).dump());
     return;
   }

@@ -169,24 +169,23 @@ class RealProgram {
   }
 
   // A real click at the centre of the element EXPR (a JS expression) in
-  // WINDOW, first scrolled into view. The centre is measured once every
-  // finite transition and animation has finished (a side panel sliding open
-  // moves what it holds) and the element's box is the same in two frames in
-  // a row, so the click lands where the element stays.
+  // WINDOW, first scrolled into view once every finite transition and
+  // animation has finished (a side panel sliding open moves what it holds)
+  // and the element's box is the same in two frames in a row. The channel
+  // aims and presses in one step and fails the call when the press did not
+  // land on the element.
   void click(std::uint64_t window, const std::string& expr) {
-    nlohmann::json r = control_->eval(window, "const e = (" + expr + "); e.scrollIntoView({block: 'center'});"
-                                              "await Promise.all(document.getAnimations()"
-                                              "  .filter((a) => a.effect && a.effect.getComputedTiming().iterations !== Infinity)"
-                                              "  .map((a) => a.finished.catch(() => {})));"
-                                              "const frame = () => new Promise((d) => requestAnimationFrame(d));"
-                                              "const box = () => { const b = e.getBoundingClientRect();"
-                                              "  return [b.x, b.y, b.width, b.height].join(); };"
-                                              "await frame();"
-                                              "for (let was = box(); ; ) { await frame(); const now = box();"
-                                              "  if (now === was) break; was = now; }"
-                                              "const r = e.getBoundingClientRect();"
-                                              "return [r.x + r.width / 2, r.y + r.height / 2];");
-    control_->call({{"op", "click"}, {"window", window}, {"x", r[0]}, {"y", r[1]}});
+    control_->eval(window, "const e = (" + expr + "); e.scrollIntoView({block: 'center'});"
+                           "await Promise.all(document.getAnimations()"
+                           "  .filter((a) => a.effect && a.effect.getComputedTiming().iterations !== Infinity)"
+                           "  .map((a) => a.finished.catch(() => {})));"
+                           "const frame = () => new Promise((d) => requestAnimationFrame(d));"
+                           "const box = () => { const b = e.getBoundingClientRect();"
+                           "  return [b.x, b.y, b.width, b.height].join(); };"
+                           "await frame();"
+                           "for (let was = box(); ; ) { await frame(); const now = box();"
+                           "  if (now === was) break; was = now; }");
+    control_->call({{"op", "click"}, {"window", window}, {"element", expr}});
   }
 
  private:

@@ -149,6 +149,18 @@ class Control {
   // Sends one request and returns its "value"; fails the test on an error
   // reply or when no answer comes within the bound.
   json call(json request) {
+    json reply = answer(request);
+    if (reply.is_null()) return nullptr;
+    if (!reply["ok"].get<bool>()) {
+      ADD_FAILURE() << request.dump() << " failed: " << reply["error"];
+      return nullptr;
+    }
+    return reply["value"];
+  }
+
+  // Sends one request and returns its whole reply, an error reply too; null
+  // (and a test failure) when no answer comes within the bound.
+  json answer(json request) {
     request["id"] = ++next_id_;
     std::string line = request.dump() + "\n";
     if (::write(conn_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
@@ -165,12 +177,7 @@ class Control {
         events_.push_back(*reply);
         continue;
       }
-      if ((*reply)["id"] != request["id"]) continue;
-      if (!(*reply)["ok"].get<bool>()) {
-        ADD_FAILURE() << request.dump() << " failed: " << (*reply)["error"];
-        return nullptr;
-      }
-      return (*reply)["value"];
+      if ((*reply)["id"] == request["id"]) return *reply;
     }
   }
 

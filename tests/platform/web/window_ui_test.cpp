@@ -289,6 +289,45 @@ TEST_F(RealWindows, TwoWindowsTypeClickScriptsAndCloseOneByOne) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 }
 
+// A click aimed at an element presses it, or, when the element moves between
+// the measure and the press, is refused without reaching the page. The move
+// is queued by the element's own expression, so it lands in that gap.
+TEST_F(RealWindows, AimedClickPressesItsElementOrIsRefusedWhenItMoved) {
+  std::unique_ptr<window_driver::Control> control;
+  pid_t pid = start_child(temp_.path() / "data", control);
+  ASSERT_TRUE(control);
+  const std::uint64_t window = control->call({{"op", "windows"}})[0]["window"];
+  control->eval(window, until("document.getElementById('count')") +
+                            "window.__clicks = 0; document.addEventListener('click', () => { window.__clicks++; });");
+  struct Case {
+    const char* name;
+    std::string element;
+    std::string error;  // a part of the refusal; empty: the press lands
+    json page;          // [count, clicks the page saw] afterwards
+  };
+  const Case cases[] = {
+      {"stays", "document.getElementById('inc')", "", json({"1", 1})},
+      {"moves", "(() => { const e = document.getElementById('inc');"
+                " queueMicrotask(() => { e.style.marginTop = '200px'; }); return e; })()",
+       "moved before the press", json({"1", 1})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json reply = control->answer({{"op", "click"}, {"window", window}, {"element", c.element}});
+    ASSERT_TRUE(reply.is_object());
+    EXPECT_EQ(reply["ok"], c.error.empty()) << reply.dump();
+    if (!c.error.empty()) {
+      EXPECT_THAT(reply.value("error", ""), ::testing::HasSubstr(c.error));
+    }
+    control->eval(window, until("document.getElementById('stream').textContent.endsWith('end')"));
+    EXPECT_EQ(control->eval(window, "return [document.getElementById('count').textContent, window.__clicks];"),
+              c.page);
+  }
+  close_window(*control, window);
+  close_window(*control, control->call({{"op", "windows"}})[0]["window"]);
+  EXPECT_TRUE(window_driver::wait_exit(pid).has_value());
+}
+
 // A TCP listener on loopback that the page must never reach.
 struct Listener {
   Listener() {
