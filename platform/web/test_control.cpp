@@ -64,6 +64,23 @@ std::string aim_script(const std::string& expr) {
          "return [r.x + r.width / 2, r.y + r.height / 2];";
 }
 
+// The caller's SCRIPT (an async function body) answering its value as JSON
+// text made in the page, so a value JSON cannot carry (an element, a
+// function, a window) is an error naming it rather than WebKit's bare
+// "Unsupported result type"; undefined answers null.
+std::string eval_script(const std::string& script) {
+  return "const value = await (async () => {\n" + script + "\n})();"
+         "const plain = (v) => v === null || typeof v !== 'object' || Array.isArray(v) ||"
+         "  [Object.prototype, null].includes(Object.getPrototypeOf(v));"
+         "return JSON.stringify(value === undefined ? null : value, (key, v) => {"
+         "  if (typeof v === 'function' || typeof v === 'symbol' || typeof v === 'bigint' || !plain(v)) {"
+         "    const kind = typeof v === 'object' ? (v.constructor && v.constructor.name) || 'an object' : 'a ' + typeof v;"
+         "    throw new Error('the script answered ' + kind + (key ? ' at ' + JSON.stringify(key) : '') +"
+         "      ', which is not a JSON value');"
+         "  }"
+         "  return v; });";
+}
+
 // Waits for the armed press to be released; null when it landed on the
 // element, else what it landed on.
 constexpr const char* kLandedScript =
@@ -177,8 +194,10 @@ struct ControlOps {
   static void eval_done(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
     std::string error;
-    json out = finish_script(source, result, error);
+    json text = finish_script(source, result, error);
     if (pending->alive.expired()) return;
+    json out = text.is_string() ? json::parse(text.get<std::string>(), nullptr, false) : json();
+    if (error.empty() && out.is_discarded()) error = "the script's answer is not JSON";
     pending->control->send_line(
         (error.empty() ? ok_reply(pending->id, std::move(out)) : error_reply(pending->id, error)).dump());
   }
@@ -361,7 +380,7 @@ void TestControl::handle_line(const std::string& line) {
     return;
   }
   if (op == "eval") {
-    ControlOps::call_when_ready(*this, *window, id, request.value("script", ""), ControlOps::eval_done);
+    ControlOps::call_when_ready(*this, *window, id, eval_script(request.value("script", "")), ControlOps::eval_done);
     return;
   }
   if (op == "type") {

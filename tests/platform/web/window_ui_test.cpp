@@ -328,6 +328,39 @@ TEST_F(RealWindows, AimedClickPressesItsElementOrIsRefusedWhenItMoved) {
   EXPECT_TRUE(window_driver::wait_exit(pid).has_value());
 }
 
+// An eval answers its value as JSON, or an error naming what JSON cannot carry.
+TEST_F(RealWindows, EvalAnswersJsonOrNamesWhatItCannotCarry) {
+  std::unique_ptr<window_driver::Control> control;
+  pid_t pid = start_child(temp_.path() / "data", control);
+  ASSERT_TRUE(control);
+  const std::uint64_t window = control->call({{"op", "windows"}})[0]["window"];
+  struct Case {
+    std::string script;
+    json value;         // when it answers
+    std::string error;  // a part of the error otherwise
+  };
+  const Case cases[] = {
+      {"return {a: [1, 'x', null], b: {c: true}};", json({{"a", {1, "x", nullptr}}, {"b", {{"c", true}}}}), ""},
+      {"document.body;", nullptr, ""},
+      {"return document.body.getBoundingClientRect().width > 0;", true, ""},
+      {"return document.body;", nullptr, "the script answered HTMLBodyElement, which is not a JSON value"},
+      {"return {f: () => 1};", nullptr, "the script answered a function at \"f\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    json reply = control->answer({{"op", "eval"}, {"window", window}, {"script", c.script}});
+    ASSERT_TRUE(reply.is_object());
+    EXPECT_EQ(reply["ok"], c.error.empty()) << reply.dump();
+    if (c.error.empty()) {
+      EXPECT_EQ(reply["value"], c.value);
+    } else {
+      EXPECT_THAT(reply.value("error", ""), ::testing::HasSubstr(c.error));
+    }
+  }
+  for (const auto& w : control->call({{"op", "windows"}})) close_window(*control, w["window"]);
+  EXPECT_TRUE(window_driver::wait_exit(pid).has_value());
+}
+
 // A TCP listener on loopback that the page must never reach.
 struct Listener {
   Listener() {
