@@ -78,10 +78,11 @@ class AzuritePeer : public ::testing::Test {
   // wait for them before the readiness watch's virtual passes run out.
   void until_real_azurite_listens() {
     ASSERT_TRUE(loop.run_until([&] { return process->holds(); })) << testing::PrintToString(msgs());
-    ASSERT_TRUE(wait_real([&] {
-      return port_accepts(endpoints.blob_port) && port_accepts(endpoints.queue_port) &&
-             port_accepts(endpoints.table_port);
-    }, test_env::kPatience));
+    ASSERT_TRUE(wait_real([&] { return all_ports_accept(); }, test_env::kPatience));
+  }
+  bool all_ports_accept() const {
+    return port_accepts(endpoints.blob_port) && port_accepts(endpoints.queue_port) &&
+           port_accepts(endpoints.table_port);
   }
   bool settle_state(ServiceState wanted, std::chrono::milliseconds bound = 5min) {
     return loop.run_until([&] { return state.peek() == wanted; }, bound);
@@ -222,8 +223,11 @@ TEST_F(AzuritePeer, PortsThatBindLateAreWaitedForAndNeverBindingStopsItAtTheLong
     SCOPED_TRACE(binds_late ? "binds late" : "never binds");
     console.set({});
     peers::FakeCommands fakes;
+    // Its blob port binds a while after it started, in real time, as a
+    // loaded machine's Azurite does.
     fakes.add("azurite", json::array({{{"args", {"--help"}}, {"stdout", "Usage: azurite [options]\n"}},
-                                      {{"script", json::array({{{"serve", {{"port", endpoints.blob_port}}}}})}}}));
+                                      {{"script", json::array({{{"serve", {{"port", endpoints.blob_port},
+                                                                           {"after_ms", 1000}}}}})}}}));
     AzuriteSettings s = settings;
     s.tool_roots = roots({});
     use(s);
@@ -247,8 +251,9 @@ TEST_F(AzuritePeer, PortsThatBindLateAreWaitedForAndNeverBindingStopsItAtTheLong
                                  "127.0.0.1"},
                                 {},
                                 temp.path()});
-      ASSERT_TRUE(wait_real([&] { return port_accepts(endpoints.queue_port) && port_accepts(endpoints.table_port); },
-                            test_env::kPatience));
+      // Every port binds in real time, the child's own too: the watch's
+      // virtual passes resume only once all of them accept.
+      ASSERT_TRUE(wait_real([&] { return all_ports_accept(); }, test_env::kPatience));
       ASSERT_TRUE(settle_state(ServiceState::Running)) << testing::PrintToString(msgs());
       EXPECT_EQ(msgs().back(), ready_line());
       EXPECT_EQ(process->child()->pid(), child);
