@@ -11,8 +11,23 @@ network namespace).
           shows a spacer (where rows are not rendered) at the list's middle.
 Last line:
   program_paint_ms_1000=P program_click_ms_1000=C program_scroll_fps_1000=F program_blank_frames_1000=B
-(medians of the runs)."""
+(medians of the runs).
+
+With "10000" as its third argument, a 10,000-workflow project instead, and
+what the window answers while its first scan of the definitions runs (the
+list shows "Reading the project's workflows…" until the scan answers):
+  scan click: from a real click on a toolbar view button (the bench's
+          request) to the frame that shows it active, for every click sent
+          while the list still showed that the scan runs (alternately another
+          view and Workflows, from the moment the project window shows);
+  listed: the count the list's title gives once the scan has answered and
+          the stand-in host has listed.
+Last line:
+  program_scan_click_ms_10000=M program_scan_click_max_ms_10000=X program_listed_10000=N load=L
+(the median and the longest of every run's clicks during the scan, the
+smallest count listed, the one-minute load average at the end)."""
 import os
+import re
 import shutil
 import statistics
 import sys
@@ -20,8 +35,8 @@ import tempfile
 import time
 
 from control_channel import FRAME, until
-from program_window import (median_click_ms, open_project, stand_ins, start_program, start_services, start_xvfb,
-                            stop, write_project)
+from program_window import (median_click_ms, open_loading, open_project, stand_ins, start_program, start_services,
+                            start_xvfb, stop, write_project)
 
 WORKFLOWS = 1000
 
@@ -48,13 +63,18 @@ return [frames / ((performance.now() - t0) / 1000), blank];
 """
 
 
-def run(program, work, display, n):
+def start_with_project(program, work, display, n, count):
+    """The program (start_program) with a generated project of COUNT workflows
+    and the stand-in host; (home, process, control)."""
     home = os.path.join(work, f"home-{n}")
     project = os.path.join(home, "orders")
-    names = write_project(project, WORKFLOWS, 1000)
-    proc = None
+    names = write_project(project, count, 1000)
+    return (home, *start_program(program, display, home, project, stand_ins(names)))
+
+
+def run(program, work, display, n):
+    home, proc, control = start_with_project(program, work, display, n, WORKFLOWS)
     try:
-        proc, control = start_program(program, display, home, project, stand_ins(names))
         window = open_project(control)
         start_services(control, window)
         shown = control.eval(window, until(f"document.querySelector('#wf-title-row h2') && document.querySelector("
@@ -70,6 +90,93 @@ def run(program, work, display, n):
     finally:
         if proc:
             stop(proc)
+
+
+SCANNING = "document.querySelector('#workflows.wf-loading') !== null"
+SCAN_VIEWS = ["Settings", "Tests"]  # views that open without a peer
+SCAN_CLICKS = 200  # bound on the clicks of one run
+
+
+def view_button(key):
+    return f"[...document.querySelectorAll('#toolbar .view-btn')].find((b) => b.title.startsWith('{key} '))"
+
+
+# Notes in the page when the list stops showing that the scan runs.
+SCAN_END = (f"window.__scan_end = {SCANNING} ? null : Date.now();"
+            "if (window.__scan_end === null) { const o = new MutationObserver(() => {"
+            f"  if (!{SCANNING}) {{ window.__scan_end = Date.now(); o.disconnect(); }} }});"
+            "  o.observe(document, {subtree: true, childList: true, attributes: true}); }")
+
+
+def open_and_click(control, window):
+    """Opens the project from the loading screen and clicks view buttons while
+    the window shows that the first scan runs: for each click sent before the
+    list stopped showing it, (from the bench's click request to the frame that
+    shows the button active, from the page's mousedown to that frame), in ms.
+    The first includes any wait of the program's main loop before the press
+    reaches the page, which the page's own timing cannot see."""
+    control.eval(window, until("document.getElementById('loading-open') && "
+                               "!document.getElementById('loading-open').disabled"))
+    control.eval(window, "document.getElementById('loading-open').click();" +
+                 until("document.getElementById('toolbar')") +
+                 SCAN_END + "window.addEventListener('mousedown', () => { window.__down = performance.now(); }, true);")
+    times = []
+    for n in range(SCAN_CLICKS):
+        key = "Workflows" if n % 2 else SCAN_VIEWS[n // 2 % len(SCAN_VIEWS)]
+        sent = time.time() * 1000
+        control.call(op="click", window=window, element=view_button(key))
+        painted, page_ms, scan_end = control.eval(
+            window, until(f"{view_button(key)}.classList.contains('active')") + FRAME +
+            "return [Date.now(), performance.now() - window.__down, window.__scan_end];")
+        if scan_end is not None and sent >= scan_end:
+            break
+        times.append((painted - sent, page_ms))
+    if control.eval(window, f"return !{view_button('Workflows')}.classList.contains('active');"):
+        control.call(op="click", window=window, element=view_button("Workflows"))
+    return times
+
+
+def run_scan(program, work, display, n):
+    """(clicks during the scan as open_and_click gives them, the count the list's title shows)."""
+    home, proc, control = start_with_project(program, work, display, n, SCAN_WORKFLOWS)
+    try:
+        window = open_loading(control)
+        times = open_and_click(control, window)
+        start_services(control, window)
+        # Waits for the title to give every workflow, or for a minute at most so a short count is reported.
+        title = control.eval(window, "await Promise.race([new Promise((r) => setTimeout(r, 60000)), (async () => {" +
+                             until(f"document.querySelector('#wf-title-row h2') && document.querySelector("
+                                   f"'#wf-title-row h2').textContent.includes('({SCAN_WORKFLOWS})')") +
+                             "})()]);" + FRAME + "return document.querySelector('#wf-title-row h2').textContent;")
+        return times, int(re.search(r"\((\d+)\)", title).group(1))
+    finally:
+        stop(proc)
+        shutil.rmtree(home, ignore_errors=True)
+
+
+SCAN_WORKFLOWS = 10000
+
+
+def main_scan(program, runs):
+    work = tempfile.mkdtemp(prefix="program-scan-")
+    xvfb, display = start_xvfb()
+    try:
+        every, listed = [], []
+        for n in range(runs):
+            times, count = run_scan(program, work, display, n)
+            if not times:
+                raise RuntimeError("the scan had answered before the first click was sent")
+            every += [t[0] for t in times]
+            listed.append(count)
+            print(f"run {n + 1}: {len(times)} clicks sent during the scan, click request to painted "
+                  f"{', '.join(f'{t[0]:.0f}' for t in times)} ms (from the page's mousedown "
+                  f"{', '.join(f'{t[1]:.0f}' for t in times)} ms); the list shows {count} workflows", flush=True)
+        print(f"program_scan_click_ms_{SCAN_WORKFLOWS}={statistics.median(every):.0f} "
+              f"program_scan_click_max_ms_{SCAN_WORKFLOWS}={max(every):.0f} "
+              f"program_listed_{SCAN_WORKFLOWS}={min(listed)} load={os.getloadavg()[0]:.2f}")
+    finally:
+        stop(xvfb)
+        shutil.rmtree(work, ignore_errors=True)
 
 
 def main(program, runs):
@@ -91,4 +198,7 @@ def main(program, runs):
 
 
 if __name__ == "__main__":
-    main(os.path.abspath(sys.argv[1]), int(sys.argv[2]))
+    if sys.argv[3:] == ["10000"]:
+        main_scan(os.path.abspath(sys.argv[1]), int(sys.argv[2]))
+    else:
+        main(os.path.abspath(sys.argv[1]), int(sys.argv[2]))

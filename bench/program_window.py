@@ -134,6 +134,15 @@ def start_program(program, display, home, project, scripts=None):
 
 def open_project(control):
     """Opens the recent project from the welcome window; the project window's id."""
+    main_window = open_loading(control)
+    control.eval(main_window,
+                 until("document.getElementById('loading-open') && !document.getElementById('loading-open').disabled") +
+                 "document.getElementById('loading-open').click();" + until("document.getElementById('toolbar')"))
+    return main_window
+
+
+def open_loading(control):
+    """Opens the recent project from the welcome window up to its loading screen; the project window's id."""
     welcome = control.call(op="windows")[0]["window"]
     control.eval(welcome, until("document.querySelector('.recent-item')") +
                  "document.querySelector('.recent-item').click();")
@@ -141,11 +150,7 @@ def open_project(control):
     while len(windows := control.call(op="windows")) < 2:
         if time.monotonic() > deadline:
             raise RuntimeError("the project window did not open")
-    main_window = windows[1]["window"]
-    control.eval(main_window,
-                 until("document.getElementById('loading-open') && !document.getElementById('loading-open').disabled") +
-                 "document.getElementById('loading-open').click();" + until("document.getElementById('toolbar')"))
-    return main_window
+    return windows[1]["window"]
 
 
 def start_services(control, window):

@@ -4,10 +4,13 @@
 #
 #   bench/window_bench.sh [pairs]     (default 5; BUILD_DIR defaults to build)
 #   bench/window_bench.sh program-1000 [runs]   (default 3)
+#   bench/window_bench.sh program-10000 [runs]  (default 3)
 #
 # The second form measures the program's own workflow list with a
-# 1,000-workflow project and a stand-in host instead (bench/program_list.py
-# says what and prints its own last line).
+# 1,000-workflow project and a stand-in host instead; the third, with a
+# 10,000-workflow project, the clicks the window answers while its first scan
+# runs and the count it then lists (bench/program_list.py says what and prints
+# its own last line).
 #
 # Each pair runs the bare window once and the program once. The program is
 # driven through its test control channel: its welcome window opens a
@@ -40,14 +43,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${BUILD_DIR:-build}
-if [ "${1:-}" = program-1000 ]; then
+if [ "${1:-}" = program-1000 ] || [ "${1:-}" = program-10000 ]; then
   program="$build/src/vek-workbench"
   [ -x "$program" ] || cmake --build "$build" -j3 --target vek-workbench >&2
   if [ -z "${WINDOW_BENCH_IN_NAMESPACE:-}" ]; then
     exec env WINDOW_BENCH_IN_NAMESPACE=1 unshare -rn "$0" "$@"
   fi
   ip link set lo up
-  exec env PYTHONPATH=bench python3 bench/program_list.py "$program" "${2:-3}"
+  exec env PYTHONPATH=bench python3 bench/program_list.py "$program" "${2:-3}" "${1#program-}"
 fi
 pairs=${1:-5}
 program="$build/src/vek-workbench"
