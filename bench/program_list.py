@@ -25,7 +25,9 @@ list shows "Reading the project's workflows…" until the scan answers):
 Last line:
   program_scan_click_ms_10000=M program_scan_click_max_ms_10000=X program_listed_10000=N load=L
 (the median and the longest of every run's clicks during the scan, the
-smallest count listed, the one-minute load average at the end)."""
+smallest count listed, the one-minute load average at the end). Each run
+also opens a 66-workflow project, whose scan is over at once, and times its
+first click the same way: the line before the last gives that anchor."""
 import os
 import re
 import shutil
@@ -108,13 +110,14 @@ SCAN_END = (f"window.__scan_end = {SCANNING} ? null : Date.now();"
             "  o.observe(document, {subtree: true, childList: true, attributes: true}); }")
 
 
-def open_and_click(control, window):
+def open_and_click(control, window, scan_only=True):
     """Opens the project from the loading screen and clicks view buttons while
     the window shows that the first scan runs: for each click sent before the
     list stopped showing it, (from the bench's click request to the frame that
     shows the button active, from the page's mousedown to that frame), in ms.
     The first includes any wait of the program's main loop before the press
-    reaches the page, which the page's own timing cannot see."""
+    reaches the page, which the page's own timing cannot see. Without
+    SCAN_ONLY, the first click alone, whether the scan still ran or not."""
     control.eval(window, until("document.getElementById('loading-open') && "
                                "!document.getElementById('loading-open').disabled"))
     control.eval(window, "document.getElementById('loading-open').click();" +
@@ -128,20 +131,25 @@ def open_and_click(control, window):
         painted, page_ms, scan_end = control.eval(
             window, until(f"{view_button(key)}.classList.contains('active')") + FRAME +
             "return [Date.now(), performance.now() - window.__down, window.__scan_end];")
-        if scan_end is not None and sent >= scan_end:
+        if scan_only and scan_end is not None and sent >= scan_end:
             break
         times.append((painted - sent, page_ms))
+        if not scan_only:
+            break
     if control.eval(window, f"return !{view_button('Workflows')}.classList.contains('active');"):
         control.call(op="click", window=window, element=view_button("Workflows"))
     return times
 
 
-def run_scan(program, work, display, n):
-    """(clicks during the scan as open_and_click gives them, the count the list's title shows)."""
-    home, proc, control = start_with_project(program, work, display, n, SCAN_WORKFLOWS)
+def run_scan(program, work, display, n, count=None):
+    """(clicks during the scan as open_and_click gives them, the count the list's title shows).
+    With COUNT, a project of that many workflows instead, its first click and no count."""
+    home, proc, control = start_with_project(program, work, display, n, count or SCAN_WORKFLOWS)
     try:
         window = open_loading(control)
-        times = open_and_click(control, window)
+        times = open_and_click(control, window, count is None)
+        if count:
+            return times, None
         start_services(control, window)
         # Waits for the title to give every workflow, or for a minute at most so a short count is reported.
         title = control.eval(window, "await Promise.race([new Promise((r) => setTimeout(r, 60000)), (async () => {" +
@@ -155,22 +163,28 @@ def run_scan(program, work, display, n):
 
 
 SCAN_WORKFLOWS = 10000
+ANCHOR_WORKFLOWS = 66  # a project whose scan is over at once: what the first click costs without one
 
 
 def main_scan(program, runs):
     work = tempfile.mkdtemp(prefix="program-scan-")
     xvfb, display = start_xvfb()
     try:
-        every, listed = [], []
+        every, listed, anchors = [], [], []
         for n in range(runs):
+            anchors.append(run_scan(program, work, display, f"anchor-{n}", ANCHOR_WORKFLOWS)[0][0])
             times, count = run_scan(program, work, display, n)
-            if not times:
-                raise RuntimeError("the scan had answered before the first click was sent")
             every += [t[0] for t in times]
             listed.append(count)
             print(f"run {n + 1}: {len(times)} clicks sent during the scan, click request to painted "
-                  f"{', '.join(f'{t[0]:.0f}' for t in times)} ms (from the page's mousedown "
-                  f"{', '.join(f'{t[1]:.0f}' for t in times)} ms); the list shows {count} workflows", flush=True)
+                  f"{', '.join(f'{t[0]:.0f}' for t in times) or '-'} ms (from the page's mousedown "
+                  f"{', '.join(f'{t[1]:.0f}' for t in times) or '-'} ms); the list shows {count} workflows; with "
+                  f"{ANCHOR_WORKFLOWS} workflows the first click {anchors[-1][0]:.0f} ms ({anchors[-1][1]:.0f} ms)",
+                  flush=True)
+        if not every:
+            raise RuntimeError("every run's scan had answered before its first click was sent")
+        print(f"anchor: the first click once the main screen shows, {ANCHOR_WORKFLOWS} workflows: "
+              f"{statistics.median(a[0] for a in anchors):.0f} ms (median)")
         print(f"program_scan_click_ms_{SCAN_WORKFLOWS}={statistics.median(every):.0f} "
               f"program_scan_click_max_ms_{SCAN_WORKFLOWS}={max(every):.0f} "
               f"program_listed_{SCAN_WORKFLOWS}={min(listed)} load={os.getloadavg()[0]:.2f}")
